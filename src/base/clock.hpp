@@ -1,0 +1,83 @@
+// Every pause and timer of the program goes through one Clock. The process has one installed
+// clock; tests and the simulator install a VirtualClock on which sleeps return at once and only
+// advance the virtual time, so a run's specified pauses can be summed instead of waited for.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace kelm::base {
+
+using Duration = std::chrono::nanoseconds;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic time since the clock's own start.
+    virtual Duration now() const = 0;
+    // Wall-clock time (UTC), for time stamps and file names.
+    virtual std::chrono::system_clock::time_point wall_now() const = 0;
+    virtual void sleep(Duration d) = 0;
+
+    void sleep_ms(std::uint64_t ms) { sleep(std::chrono::milliseconds(ms)); }
+    std::uint64_t now_ms() const {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now()).count());
+    }
+};
+
+class SystemClock final : public Clock {
+public:
+    SystemClock();
+    Duration now() const override;
+    std::chrono::system_clock::time_point wall_now() const override;
+    void sleep(Duration d) override;
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Sleeps advance the shared virtual time and return immediately; the total slept is kept.
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(std::chrono::system_clock::time_point wall_start =
+                              std::chrono::system_clock::time_point{});
+    Duration now() const override;
+    std::chrono::system_clock::time_point wall_now() const override;
+    void sleep(Duration d) override;
+
+    void advance(Duration d);
+    // Sum of every sleep since creation or the last reset, across all threads.
+    Duration total_slept() const;
+    void reset_total();
+
+private:
+    std::chrono::system_clock::time_point wall_start_;
+    std::atomic<std::int64_t> now_ns_{0};
+    std::atomic<std::int64_t> slept_ns_{0};
+};
+
+// The installed clock (a SystemClock until something else is installed).
+Clock& clock();
+// Installs a clock for the whole process; returns the previous one. Not for use while other
+// threads are pausing.
+std::shared_ptr<Clock> install_clock(std::shared_ptr<Clock> clock);
+
+// Installs a VirtualClock for a scope, restoring the previous clock afterwards.
+class ScopedVirtualClock {
+public:
+    ScopedVirtualClock();
+    ~ScopedVirtualClock();
+    ScopedVirtualClock(const ScopedVirtualClock&) = delete;
+    ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;
+    VirtualClock& operator*() const { return *clock_; }
+    VirtualClock* operator->() const { return clock_.get(); }
+
+private:
+    std::shared_ptr<VirtualClock> clock_;
+    std::shared_ptr<Clock> previous_;
+};
+
+}  // namespace kelm::base
