@@ -10,7 +10,7 @@
 namespace kelm {
 
 class AppError {
-public:
+  public:
     // Declared order is part of the contract; the last four wrap an outside facility's error.
     enum class Kind {
         WindowNotFound,
@@ -69,7 +69,7 @@ public:
 
     friend bool operator==(const AppError&, const AppError&) = default;
 
-private:
+  private:
     Kind kind_;
     std::string detail_;
 };

@@ -1,3 +1,5 @@
 #include "lib.hpp"
 
-int main(int argc, char** argv) { return kelm::run(argc, argv); }
+int main(int argc, char** argv) {
+    return kelm::run(argc, argv);
+}

@@ -7,14 +7,17 @@ namespace kelm::base {
 
 SystemClock::SystemClock() : start_(std::chrono::steady_clock::now()) {}
 
-Duration SystemClock::now() const { return std::chrono::steady_clock::now() - start_; }
+Duration SystemClock::now() const {
+    return std::chrono::steady_clock::now() - start_;
+}
 
 std::chrono::system_clock::time_point SystemClock::wall_now() const {
     return std::chrono::system_clock::now();
 }
 
 void SystemClock::sleep(Duration d) {
-    if (d > Duration::zero()) std::this_thread::sleep_for(d);
+    if (d > Duration::zero())
+        std::this_thread::sleep_for(d);
 }
 
 VirtualClock::VirtualClock(std::chrono::system_clock::time_point wall_start)
@@ -22,7 +25,9 @@ VirtualClock::VirtualClock(std::chrono::system_clock::time_point wall_start)
                       ? std::chrono::system_clock::now()
                       : wall_start) {}
 
-Duration VirtualClock::now() const { return Duration(now_ns_.load()); }
+Duration VirtualClock::now() const {
+    return Duration(now_ns_.load());
+}
 
 std::chrono::system_clock::time_point VirtualClock::wall_now() const {
     return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(now());
@@ -39,11 +44,17 @@ void VirtualClock::sleep(Duration d) {
     std::this_thread::yield();
 }
 
-void VirtualClock::advance(Duration d) { now_ns_ += d.count(); }
+void VirtualClock::advance(Duration d) {
+    now_ns_ += d.count();
+}
 
-Duration VirtualClock::total_slept() const { return Duration(slept_ns_.load()); }
+Duration VirtualClock::total_slept() const {
+    return Duration(slept_ns_.load());
+}
 
-void VirtualClock::reset_total() { slept_ns_ = 0; }
+void VirtualClock::reset_total() {
+    slept_ns_ = 0;
+}
 
 namespace {
 std::mutex& clock_mutex() {
@@ -60,7 +71,9 @@ std::atomic<Clock*>& clock_raw() {
 }
 }  // namespace
 
-Clock& clock() { return *clock_raw().load(std::memory_order_acquire); }
+Clock& clock() {
+    return *clock_raw().load(std::memory_order_acquire);
+}
 
 std::shared_ptr<Clock> install_clock(std::shared_ptr<Clock> c) {
     std::lock_guard lock(clock_mutex());
@@ -73,6 +86,8 @@ std::shared_ptr<Clock> install_clock(std::shared_ptr<Clock> c) {
 ScopedVirtualClock::ScopedVirtualClock()
     : clock_(std::make_shared<VirtualClock>()), previous_(install_clock(clock_)) {}
 
-ScopedVirtualClock::~ScopedVirtualClock() { install_clock(previous_); }
+ScopedVirtualClock::~ScopedVirtualClock() {
+    install_clock(previous_);
+}
 
 }  // namespace kelm::base

@@ -13,7 +13,7 @@ namespace kelm::base {
 using Duration = std::chrono::nanoseconds;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Monotonic time since the clock's own start.
     virtual Duration now() const = 0;
@@ -29,21 +29,21 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     SystemClock();
     Duration now() const override;
     std::chrono::system_clock::time_point wall_now() const override;
     void sleep(Duration d) override;
 
-private:
+  private:
     std::chrono::steady_clock::time_point start_;
 };
 
 // Sleeps advance the shared virtual time and return immediately; the total slept is kept.
 class VirtualClock final : public Clock {
-public:
-    explicit VirtualClock(std::chrono::system_clock::time_point wall_start =
-                              std::chrono::system_clock::time_point{});
+  public:
+    explicit VirtualClock(
+        std::chrono::system_clock::time_point wall_start = std::chrono::system_clock::time_point{});
     Duration now() const override;
     std::chrono::system_clock::time_point wall_now() const override;
     void sleep(Duration d) override;
@@ -53,7 +53,7 @@ public:
     Duration total_slept() const;
     void reset_total();
 
-private:
+  private:
     std::chrono::system_clock::time_point wall_start_;
     std::atomic<std::int64_t> now_ns_{0};
     std::atomic<std::int64_t> slept_ns_{0};
@@ -67,7 +67,7 @@ std::shared_ptr<Clock> install_clock(std::shared_ptr<Clock> clock);
 
 // Installs a VirtualClock for a scope, restoring the previous clock afterwards.
 class ScopedVirtualClock {
-public:
+  public:
     ScopedVirtualClock();
     ~ScopedVirtualClock();
     ScopedVirtualClock(const ScopedVirtualClock&) = delete;
@@ -75,7 +75,7 @@ public:
     VirtualClock& operator*() const { return *clock_; }
     VirtualClock* operator->() const { return clock_.get(); }
 
-private:
+  private:
     std::shared_ptr<VirtualClock> clock_;
     std::shared_ptr<Clock> previous_;
 };

@@ -23,7 +23,9 @@ template <typename E>
 Err<std::decay_t<E>> err(E&& e) {
     return Err<std::decay_t<E>>{std::forward<E>(e)};
 }
-inline Err<std::string> err(const char* text) { return Err<std::string>{std::string(text)}; }
+inline Err<std::string> err(const char* text) {
+    return Err<std::string>{std::string(text)};
+}
 
 struct Unit {
     friend bool operator==(Unit, Unit) { return true; }
@@ -31,13 +33,12 @@ struct Unit {
 
 template <typename T, typename E = std::string>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
-    template <typename U = T,
-              typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                          !std::is_same_v<std::decay_t<U>, Result>>>
+    template <typename U = T, typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                          !std::is_same_v<std::decay_t<U>, Result>>>
     Result(U&& value) : data_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <typename F, typename = std::enable_if_t<std::is_constructible_v<E, F&&>>>
     Result(Err<F> e) : data_(std::in_place_index<1>, std::move(e.error)) {}
@@ -66,11 +67,12 @@ public:
     // Applies f to the error, keeping the value.
     template <typename F>
     auto map_err(F&& f) && -> Result<T, std::decay_t<std::invoke_result_t<F, E&&>>> {
-        if (ok()) return std::move(std::get<0>(data_));
+        if (ok())
+            return std::move(std::get<0>(data_));
         return Err{f(std::move(std::get<1>(data_)))};
     }
 
-private:
+  private:
     T& checked_value() {
         assert(ok());
         return *std::get_if<0>(&data_);
@@ -85,7 +87,7 @@ private:
 // A result without a value: Ok is Result<void, E>{} or kelm::ok().
 template <typename E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     using value_type = void;
     using error_type = E;
 
@@ -114,24 +116,27 @@ public:
 
     template <typename F>
     auto map_err(F&& f) && -> Result<void, std::decay_t<std::invoke_result_t<F, E&&>>> {
-        if (ok()) return {};
+        if (ok())
+            return {};
         return Err{f(std::move(error_))};
     }
 
-private:
+  private:
     E error_{};
     bool failed_ = false;
 };
 
-inline Unit ok() { return Unit{}; }
+inline Unit ok() {
+    return Unit{};
+}
 
 }  // namespace kelm
 
 // Propagates an error from an expression yielding a Result; the value is discarded.
-#define KELM_TRY_VOID(expr)                                   \
-    do {                                                      \
-        auto kelm_try_result_ = (expr);                       \
-        if (!kelm_try_result_.ok())                           \
+#define KELM_TRY_VOID(expr)                                          \
+    do {                                                             \
+        auto kelm_try_result_ = (expr);                              \
+        if (!kelm_try_result_.ok())                                  \
             return ::kelm::Err{std::move(kelm_try_result_).error()}; \
     } while (0)
 
@@ -139,7 +144,8 @@ inline Unit ok() { return Unit{}; }
 #define KELM_TRY_CONCAT_INNER(a, b) a##b
 #define KELM_TRY_CONCAT(a, b) KELM_TRY_CONCAT_INNER(a, b)
 #define KELM_TRY(var, expr) KELM_TRY_IMPL(var, expr, KELM_TRY_CONCAT(kelm_try_r_, __LINE__))
-#define KELM_TRY_IMPL(var, expr, tmp)                         \
-    auto tmp = (expr);                                        \
-    if (!tmp.ok()) return ::kelm::Err{std::move(tmp).error()}; \
+#define KELM_TRY_IMPL(var, expr, tmp)               \
+    auto tmp = (expr);                              \
+    if (!tmp.ok())                                  \
+        return ::kelm::Err{std::move(tmp).error()}; \
     var = std::move(tmp).value()

@@ -9,7 +9,8 @@ namespace kelm {
 namespace {
 
 Result<int> parse_positive(int v) {
-    if (v <= 0) return err("not positive");
+    if (v <= 0)
+        return err("not positive");
     return v;
 }
 

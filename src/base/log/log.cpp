@@ -24,11 +24,16 @@ std::atomic<int>& capture_count() {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return "WARN";
-        case Level::Info: return "INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "";
 }
@@ -43,7 +48,8 @@ void write(std::string_view target, Level level, std::string_view message) {
         for (auto* c : captures())
             c->push(Record{std::string(target), level, std::string(message)});
     }
-    if (logger_enabled(target, level)) logger_write(target, level, message);
+    if (logger_enabled(target, level))
+        logger_write(target, level, message);
 }
 
 ScopedCapture::ScopedCapture() {
@@ -72,7 +78,8 @@ std::vector<Record> ScopedCapture::records() const {
 std::vector<std::string> ScopedCapture::messages() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& r : records_) out.push_back(r.message);
+    for (const auto& r : records_)
+        out.push_back(r.message);
     return out;
 }
 
@@ -80,7 +87,8 @@ std::vector<std::string> ScopedCapture::messages(Level level) const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const auto& r : records_)
-        if (r.level == level) out.push_back(r.message);
+        if (r.level == level)
+            out.push_back(r.message);
     return out;
 }
 

@@ -55,7 +55,7 @@ struct Record {
 // Records every event (all levels, no filter) for the life of the scope, besides whatever the
 // installed logger does. For tests.
 class ScopedCapture {
-public:
+  public:
     ScopedCapture();
     ~ScopedCapture();
     ScopedCapture(const ScopedCapture&) = delete;
@@ -69,7 +69,7 @@ public:
 
     void push(Record r);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Record> records_;
 };

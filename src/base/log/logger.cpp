@@ -2,7 +2,9 @@
 
 namespace kelm::base::log {
 
-bool logger_enabled(std::string_view, Level) { return false; }
+bool logger_enabled(std::string_view, Level) {
+    return false;
+}
 
 void logger_write(std::string_view, Level, std::string_view) {}
 
