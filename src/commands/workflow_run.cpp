@@ -43,11 +43,11 @@ Result<void, EngineError> run_engine_guarded(const wf::WorkflowNode& root,
 
 void close_overlay_later(shell::AppHandle app, WorkflowExecutionState registry,
                          std::string execution_id) {
-    base::runtime::spawn_after(std::chrono::seconds(3), [app = std::move(app),
-                                                         registry = std::move(registry),
-                                                         id = std::move(execution_id)] {
-        close_progress_overlay_of(app, registry, id);
-    });
+    base::runtime::spawn_after(
+        std::chrono::seconds(3),
+        [app = std::move(app), registry = std::move(registry), id = std::move(execution_id)] {
+            close_progress_overlay_of(app, registry, id);
+        });
 }
 
 }  // namespace
@@ -78,9 +78,9 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
     if (!overlay.ok())
         base::log::warn(LOG_TARGET, "Could not create progress overlay: {}", overlay.error());
 
-    ctxns::WorkflowContext ctx = ctxns::make_context(static_cast<std::int64_t>(exact->hwnd), app,
-                                                     w->id, execution_id, std::move(receiver),
-                                                     total);
+    ctxns::WorkflowContext ctx =
+        ctxns::make_context(static_cast<std::int64_t>(exact->hwnd), app, w->id, execution_id,
+                            std::move(receiver), total);
     ctx.cancelled = cancelled;
     ctx.appointment_id = std::move(args.appointment_id);
     ctx.perio_layout = args.perio_layout.value_or(wf::PerioJawLayout{});
@@ -105,8 +105,8 @@ void run_workflow_task(RunTask task) {
             ctxns::emit_thinking(ctx, fmt::format("Warning: Could not focus target window: {}",
                                                   focused.error().to_string()));
     } catch (const std::exception& e) {
-        ctxns::emit_thinking(ctx, fmt::format("Warning: Could not focus target window: {}",
-                                              e.what()));
+        ctxns::emit_thinking(ctx,
+                             fmt::format("Warning: Could not focus target window: {}", e.what()));
     } catch (...) {
     }
     outcome = run_engine_guarded(task.root, ctx);
@@ -129,8 +129,8 @@ void run_workflow_task(RunTask task) {
             ctxns::emit_thinking(ctx, "Workflow completed successfully");
             std::string result =
                 ctxns::value_to_text(ctx, "_result").value_or("Workflow completed successfully.");
-            ctxns::emit_complete(ctx, task.workflow_id, task.workflow_name, true,
-                                 std::move(result), std::nullopt, elapsed, ctx.usage);
+            ctxns::emit_complete(ctx, task.workflow_id, task.workflow_name, true, std::move(result),
+                                 std::nullopt, elapsed, ctx.usage);
         } else {
             std::string error = outcome.error().to_string();
             ctxns::emit_thinking(ctx, fmt::format("Workflow failed: {}", error));
@@ -173,10 +173,10 @@ Result<wf::executor::WorkflowRunResult, std::string> execute_system_workflow(
     auto exact = exact::detector::find_exact_window();
     if (!exact)
         return err("Exact PMS is not running");
-    auto joined = wf::run_blocking([wf_copy = *w, vars = variables,
-                                    hwnd = static_cast<std::int64_t>(exact->hwnd)] {
-        return wf::executor::run_steps_blocking(wf_copy, vars, hwnd);
-    });
+    auto joined = wf::run_blocking(
+        [wf_copy = *w, vars = variables, hwnd = static_cast<std::int64_t>(exact->hwnd)] {
+            return wf::executor::run_steps_blocking(wf_copy, vars, hwnd);
+        });
     if (!joined.ok())
         return err(fmt::format("Execution task failed: {}", joined.error()));
     auto run = std::move(joined).value();

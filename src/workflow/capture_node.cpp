@@ -107,8 +107,8 @@ std::string debug_screenshot_file_name(std::string_view output_variable,
 
 Result<std::string, EngineError> capture_workflow_screenshot(std::string_view output_variable,
                                                              std::int64_t target_hwnd) {
-    auto captured = capture::screenshot::capture_window_region(
-        static_cast<platform::Hwnd>(target_hwnd));
+    auto captured =
+        capture::screenshot::capture_window_region(static_cast<platform::Hwnd>(target_hwnd));
     if (!captured.ok())
         return err(EngineError::CaptureFailed(captured.error().to_string()));
     const auto& image = captured.value().image;
@@ -116,7 +116,8 @@ Result<std::string, EngineError> capture_workflow_screenshot(std::string_view ou
     const fs::path folder = debug_folder();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    const fs::path file = folder / utf8_path(debug_screenshot_file_name(output_variable, local_stamp()));
+    const fs::path file =
+        folder / utf8_path(debug_screenshot_file_name(output_variable, local_stamp()));
     auto saved = capture::screenshot::save_png(image, file);
     if (saved.ok())
         base::log::info(LOG_TARGET, "[Screenshot] Saved debug screenshot: {}", path_text(file));
@@ -131,7 +132,7 @@ Result<std::string, EngineError> capture_workflow_screenshot(std::string_view ou
 }
 
 Result<std::string, EngineError> read_ui_tree_text_blocking(std::int64_t target_hwnd) {
-    auto reader = uia::UiaTreeReader::create();
+    auto reader = uia::tree::UiaTreeReader::create();
     if (!reader.ok())
         return err(EngineError::CaptureFailed(
             fmt::format("UIA init failed: {}", reader.error().to_string())));
@@ -145,7 +146,7 @@ Result<std::string, EngineError> read_ui_tree_text_blocking(std::int64_t target_
 
 Result<std::string, EngineError> read_element_text_blocking(const ElementSelector& selector,
                                                             std::int64_t target_hwnd) {
-    auto reader = uia::UiaTreeReader::create();
+    auto reader = uia::tree::UiaTreeReader::create();
     if (!reader.ok())
         return err(EngineError::CaptureFailed(
             fmt::format("UIA init failed: {}", reader.error().to_string())));
@@ -153,10 +154,10 @@ Result<std::string, EngineError> read_element_text_blocking(const ElementSelecto
     if (!tree.ok())
         return err(EngineError::CaptureFailed(tree.error().to_string()));
     const auto& root = tree.value().root;
-    if (const auto* hit = root.find_by_selector(root, selector))
+    if (const auto* hit = root.find_by_selector(selector))
         return hit->name;
     return err(EngineError::CaptureFailed(
-        fmt::format("Element not found: {}", uia::describe_selector(selector))));
+        fmt::format("Element not found: {}", uia::tree::describe_selector(selector))));
 }
 
 Result<void, EngineError> run_capture_node(const CaptureNode& n, ctxns::WorkflowContext& ctx) {
@@ -179,9 +180,8 @@ Result<void, EngineError> run_capture_node(const CaptureNode& n, ctxns::Workflow
         ctxns::set_variable(ctx, n.output_variable, base::json::Value(std::move(base64)));
     } else {
         auto job = n.kind.kind == CaptureKind::Kind::UiTree
-                       ? run_blocking([hwnd = ctx.target_hwnd] {
-                             return read_ui_tree_text_blocking(hwnd);
-                         })
+                       ? run_blocking(
+                             [hwnd = ctx.target_hwnd] { return read_ui_tree_text_blocking(hwnd); })
                        : run_blocking([selector = n.kind.selector, hwnd = ctx.target_hwnd] {
                              return read_element_text_blocking(selector, hwnd);
                          });

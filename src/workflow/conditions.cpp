@@ -10,6 +10,7 @@
 #include "base/text/preview.hpp"
 #include "base/text/trim.hpp"
 #include "workflow/engine.hpp"
+#include "workflow/model_json.hpp"
 
 namespace kelm::workflow::engine {
 
@@ -27,7 +28,7 @@ std::string render_for_log(const json::Value* v) {
         return "None";
     if (const auto* s = v->as_string(); s && s->size() > 200)
         return fmt::format("String({}chars): \"{}...\"", s->size(), base::text::preview(*s, 200));
-    return json::to_string(*v);
+    return compact_json(*v);
 }
 
 // Absent, null, "" and [] are empty; booleans, numbers and objects never are.
@@ -56,7 +57,7 @@ bool equals_value(const json::Value* v, const std::string& expected) {
         return false;
     if (const auto* s = v->as_string())
         return *s == expected;
-    return strip_quotes(json::to_string(*v)) == expected;
+    return strip_quotes(compact_json(*v)) == expected;
 }
 
 bool contains_value(const json::Value* v, const std::string& expected) {
@@ -64,7 +65,7 @@ bool contains_value(const json::Value* v, const std::string& expected) {
         return false;
     if (const auto* s = v->as_string())
         return s->find(expected) != std::string::npos;
-    return json::to_string(*v).find(expected) != std::string::npos;
+    return compact_json(*v).find(expected) != std::string::npos;
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ Result<std::uint64_t, EngineError> variable_items(const context::Variables& vari
         return std::uint64_t{1};
     }
     return err(EngineError::ConditionFailed(
-        fmt::format("Cannot count variable '{}': {}", name, json::debug_string(*v))));
+        fmt::format("Cannot count variable '{}': {}", name, json::debug_form(*v))));
 }
 
 Result<bool, EngineError> evaluate_condition(const Condition& c,
@@ -128,8 +129,8 @@ Result<bool, EngineError> evaluate_condition(const Condition& c,
             break;
         case Condition::Kind::Contains:
             result = contains_value(v, c.value);
-            base::log::info(LOG_TARGET, "[Condition] Contains('{}', '{}'): {}", c.variable,
-                            c.value, result);
+            base::log::info(LOG_TARGET, "[Condition] Contains('{}', '{}'): {}", c.variable, c.value,
+                            result);
             break;
     }
     base::log::info(LOG_TARGET, "[Condition] Final result: {} -> taking {} branch", result,

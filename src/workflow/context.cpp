@@ -14,6 +14,7 @@
 #include "base/text/lower_case.hpp"
 #include "base/text/preview.hpp"
 #include "base/text/trim.hpp"
+#include "workflow/model_json.hpp"
 
 namespace kelm::workflow::context {
 
@@ -22,8 +23,15 @@ namespace json = base::json;
 WorkflowContext make_context(std::int64_t target_hwnd, shell::AppHandle app,
                              std::string workflow_id, std::string execution_id,
                              ReplyReceiver reply_rx, std::uint64_t total_nodes) {
-    WorkflowContext ctx{std::move(app), std::move(workflow_id), std::move(execution_id),
-                        std::nullopt, {}, std::move(reply_rx), target_hwnd, 0, total_nodes};
+    WorkflowContext ctx{std::move(app),
+                        std::move(workflow_id),
+                        std::move(execution_id),
+                        std::nullopt,
+                        {},
+                        std::move(reply_rx),
+                        target_hwnd,
+                        0,
+                        total_nodes};
     return ctx;
 }
 
@@ -40,14 +48,14 @@ std::string summarize(const json::Value& v) {
     if (auto b = v.as_bool())
         return fmt::format("Bool: {}", *b);
     if (v.is_number())
-        return fmt::format("Number: {}", json::to_string(v));
+        return fmt::format("Number: {}", compact_json(v));
     if (const auto* s = v.as_string()) {
         if (s->size() <= 300)
             return fmt::format("String: \"{}\"", *s);
         return fmt::format("String({}chars): \"{}...\"", s->size(), base::text::preview(*s, 100));
     }
     if (const auto* a = v.as_array())
-        return fmt::format("Array({} items): {}", a->size(), json::to_string(v));
+        return fmt::format("Array({} items): {}", a->size(), compact_json(v));
     return fmt::format("Object({} keys)", v.size());
 }
 
@@ -66,7 +74,7 @@ void set_variables(WorkflowContext& ctx, TextMap values) {
 std::string value_text(const json::Value& value) {
     if (const auto* s = value.as_string())
         return *s;
-    return json::to_string(value);
+    return compact_json(value);
 }
 
 std::optional<std::string> value_to_text(const WorkflowContext& ctx, std::string_view name) {
@@ -90,7 +98,7 @@ Result<std::vector<json::Value>, std::string> get_list_variable(const WorkflowCo
                 return std::move(*a);
         return err(fmt::format("Variable '{}' is a string but not a JSON array", name));
     }
-    return err(fmt::format("Variable '{}' is not a list: {}", name, json::debug_string(*v)));
+    return err(fmt::format("Variable '{}' is not a list: {}", name, json::debug_form(*v)));
 }
 
 Result<std::uint64_t, std::string> get_count_variable(const WorkflowContext& ctx,
@@ -115,7 +123,7 @@ Result<std::uint64_t, std::string> get_count_variable(const WorkflowContext& ctx
             return err(fmt::format("Variable '{}' cannot be parsed as integer: '{}'", name, *s));
         return n;
     }
-    return err(fmt::format("Variable '{}' is not a number: {}", name, json::debug_string(*v)));
+    return err(fmt::format("Variable '{}' is not a number: {}", name, json::debug_form(*v)));
 }
 
 namespace {
@@ -149,7 +157,8 @@ std::string render_template(const WorkflowContext& ctx, std::string_view tmpl) {
         std::size_t close = text.find("}}", open + 2);
         if (close == std::string::npos)
             break;
-        std::string name(base::text::trim(std::string_view(text).substr(open + 2, close - open - 2)));
+        std::string name(
+            base::text::trim(std::string_view(text).substr(open + 2, close - open - 2)));
         std::string replacement;
         if (name == "_local_time") {
             auto tm = local_tm(base::clock().wall_now());

@@ -101,9 +101,8 @@ Result<void, EngineError> run_node(const PromptNode& n, WorkflowContext& ctx) {
     std::optional<std::string> reply = ctx.reply_rx.recv();
     if (!reply)
         return err(EngineError::PromptCancelled());
-    std::string shown = reply->size() > 100
-                            ? fmt::format("{}...", base::text::preview(*reply, 100))
-                            : *reply;
+    std::string shown =
+        reply->size() > 100 ? fmt::format("{}...", base::text::preview(*reply, 100)) : *reply;
     ctxns::emit_thinking(ctx, fmt::format("User responded: {}", shown));
     ctxns::set_variable(ctx, n.answer_variable, json::Value(std::move(*reply)));
     KELM_TRY_VOID(focus_target_window(ctx.target_hwnd));
@@ -146,8 +145,8 @@ Result<void, EngineError> run_node(const LoopNode& n, WorkflowContext& ctx) {
             if (!list.ok())
                 return err(EngineError::LoopError(std::move(list).error()));
             items = std::move(list).value();
-            ctxns::emit_thinking(ctx, fmt::format("Iterating over {} items from '{}'",
-                                                  items.size(), n.source.variable));
+            ctxns::emit_thinking(ctx, fmt::format("Iterating over {} items from '{}'", items.size(),
+                                                  n.source.variable));
             break;
         }
         case LoopSource::Kind::Items:
@@ -159,7 +158,7 @@ Result<void, EngineError> run_node(const LoopNode& n, WorkflowContext& ctx) {
             const auto* raw = ctxns::get_variable(ctx, n.source.variable);
             base::log::info(LOG_TARGET, "[Loop Range] count_variable='{}' raw_value={}",
                             n.source.variable,
-                            raw ? fmt::format("Some({})", json::debug_string(*raw)) : "None");
+                            raw ? fmt::format("Some({})", json::debug_form(*raw)) : "None");
             auto count = ctxns::get_count_variable(ctx, n.source.variable);
             if (!count.ok())
                 return err(EngineError::LoopError(std::move(count).error()));
@@ -214,9 +213,9 @@ Result<void, EngineError> run_node(const SubWorkflowNode& n, WorkflowContext& ct
     if (sub->root) {
         // Workflows can call each other; a cycle would otherwise recurse until the stack is gone.
         if (ctx.subworkflow_depth >= MAX_SUBWORKFLOW_DEPTH)
-            return err(EngineError::SubWorkflowError(fmt::format(
-                "Sub-workflow nesting deeper than {} levels: {}", MAX_SUBWORKFLOW_DEPTH,
-                n.workflow_id)));
+            return err(EngineError::SubWorkflowError(
+                fmt::format("Sub-workflow nesting deeper than {} levels: {}", MAX_SUBWORKFLOW_DEPTH,
+                            n.workflow_id)));
         ctxns::Variables saved = ctx.variables;
         ctxns::set_variables(ctx, std::move(inputs));
         ctxns::emit_thinking(ctx, fmt::format("Executing sub-workflow: {}", sub->name));
@@ -234,14 +233,14 @@ Result<void, EngineError> run_node(const SubWorkflowNode& n, WorkflowContext& ct
             return executor::run_steps_blocking(wf, vars, hwnd);
         });
         if (!joined.ok())
-            return err(EngineError::SubWorkflowError(
-                fmt::format("Task join error: {}", joined.error())));
+            return err(
+                EngineError::SubWorkflowError(fmt::format("Task join error: {}", joined.error())));
         auto run = std::move(joined).value();
         if (!run.ok())
             return err(EngineError::SubWorkflowError(run.error().to_string()));
         if (!run.value().success)
-            return err(EngineError::SubWorkflowError(
-                run.value().error_message.value_or("Unknown error")));
+            return err(
+                EngineError::SubWorkflowError(run.value().error_message.value_or("Unknown error")));
     }
     ctxns::emit_node_complete(ctx, n.id, n.description);
     return {};

@@ -7,14 +7,15 @@ namespace kelm::workflow::context {
 WorkflowExecutionState::WorkflowExecutionState()
     : shared_(std::make_shared<Shared>()), active_(std::make_shared<std::atomic<std::size_t>>(0)) {}
 
-void WorkflowExecutionState::register_execution(const std::string& execution_id,
-                                                ReplySender sender, CancelFlag cancelled) {
+void WorkflowExecutionState::register_execution(const std::string& execution_id, ReplySender sender,
+                                                CancelFlag cancelled) const {
     Entry replaced;
     {
         std::lock_guard lock(shared_->mutex);
         auto it = shared_->executions.find(execution_id);
         if (it == shared_->executions.end()) {
-            shared_->executions.emplace(execution_id, Entry{std::move(sender), std::move(cancelled)});
+            shared_->executions.emplace(execution_id,
+                                        Entry{std::move(sender), std::move(cancelled)});
             ++*active_;
         } else {
             replaced = std::exchange(it->second, Entry{std::move(sender), std::move(cancelled)});
@@ -25,7 +26,7 @@ void WorkflowExecutionState::register_execution(const std::string& execution_id,
         replaced.cancelled->store(true);
 }
 
-void WorkflowExecutionState::remove(std::string_view execution_id) {
+void WorkflowExecutionState::remove(std::string_view execution_id) const {
     std::optional<Entry> removed;
     {
         std::lock_guard lock(shared_->mutex);
@@ -44,7 +45,7 @@ void WorkflowExecutionState::remove(std::string_view execution_id) {
 }
 
 Result<void, std::string> WorkflowExecutionState::respond(std::string_view execution_id,
-                                                          std::string response) {
+                                                          std::string response) const {
     std::lock_guard lock(shared_->mutex);
     auto it = shared_->executions.find(execution_id);
     if (it == shared_->executions.end())
@@ -55,7 +56,7 @@ Result<void, std::string> WorkflowExecutionState::respond(std::string_view execu
     return {};
 }
 
-void WorkflowExecutionState::set_overlay_owner(std::optional<std::string> execution_id) {
+void WorkflowExecutionState::set_overlay_owner(std::optional<std::string> execution_id) const {
     std::lock_guard lock(shared_->mutex);
     shared_->overlay_owner = std::move(execution_id);
 }
@@ -65,7 +66,7 @@ std::optional<std::string> WorkflowExecutionState::overlay_owner() const {
     return shared_->overlay_owner;
 }
 
-bool WorkflowExecutionState::release_overlay(std::string_view execution_id) {
+bool WorkflowExecutionState::release_overlay(std::string_view execution_id) const {
     std::lock_guard lock(shared_->mutex);
     if (shared_->overlay_owner && *shared_->overlay_owner != execution_id)
         return false;

@@ -29,12 +29,12 @@ class WorkflowExecutionState {
     // Adds the run (replacing the sender of an id already present, whose run then counts as
     // cancelled); `cancelled` is the run's flag, set when the entry is removed.
     void register_execution(const std::string& execution_id, ReplySender sender,
-                            CancelFlag cancelled = nullptr);
+                            CancelFlag cancelled = nullptr) const;
     // Takes the run out; an unknown id changes nothing.
-    void remove(std::string_view execution_id);
+    void remove(std::string_view execution_id) const;
     // Hands one reply to the run without waiting: "No active execution with id: {}" or
     // "Failed to send response: {}" ("no available capacity" / "channel closed").
-    Result<void, std::string> respond(std::string_view execution_id, std::string response);
+    Result<void, std::string> respond(std::string_view execution_id, std::string response) const;
 
     std::size_t active() const { return active_->load(); }
     // The counter itself, for the usage timer.
@@ -42,10 +42,10 @@ class WorkflowExecutionState {
 
     // Which run the progress overlay currently shows (by execution id), so that one run's
     // delayed close never closes a newer run's overlay.
-    void set_overlay_owner(std::optional<std::string> execution_id);
+    void set_overlay_owner(std::optional<std::string> execution_id) const;
     std::optional<std::string> overlay_owner() const;
     // Clears the owner when it is `execution_id` (or unknown) and says whether it did.
-    bool release_overlay(std::string_view execution_id);
+    bool release_overlay(std::string_view execution_id) const;
 
   private:
     struct Entry {

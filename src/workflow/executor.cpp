@@ -22,7 +22,8 @@ bool has_usable_property(const ElementSelector& s) {
 
 // Elements FindFirst would match on the exact, case-sensitive properties of `target` (only its
 // non-empty ones count), visited in pre-order before `target` itself.
-bool count_same_before(const uia::UiElement& node, const uia::UiElement& target, std::size_t& n) {
+bool count_same_before(const uia::tree::UiElement& node, const uia::tree::UiElement& target,
+                       std::size_t& n) {
     if (&node == &target)
         return true;
     auto same = [&](const std::string& mine, const std::string& theirs) {
@@ -43,12 +44,12 @@ std::uint64_t elapsed_ms(base::Duration since) {
 }
 
 struct Resolved {
-    uia::UiElement element;
+    uia::tree::UiElement element;
     std::size_t same_before = 0;  // earlier snapshot elements with the same exact properties
 };
 
 Result<Resolved, AppError> resolve(const WorkflowStep& step, std::int64_t hwnd,
-                                   uia::UiaTreeReader& reader) {
+                                   uia::tree::UiaTreeReader& reader) {
     const auto start = base::clock().now();
     while (true) {
         Result<Resolved, AppError> attempt = err(AppError::ElementNotFound("Invalid selector"));
@@ -61,10 +62,12 @@ Result<Resolved, AppError> resolve(const WorkflowStep& step, std::int64_t hwnd,
                 count_same_before(tree.value().root, *hit, r.same_before);
                 return r;
             } else {
-                attempt = err(AppError::ElementNotFound(uia::describe_selector(step.selector)));
+                attempt =
+                    err(AppError::ElementNotFound(uia::tree::describe_selector(step.selector)));
             }
         }
-        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(base::clock().now() - start);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::seconds>(base::clock().now() - start);
         if (waited.count() >= 5)
             return attempt;
         base::clock().sleep_ms(100);
@@ -72,8 +75,8 @@ Result<Resolved, AppError> resolve(const WorkflowStep& step, std::int64_t hwnd,
 }
 
 Result<LiveElement, AppError> find_live(const Resolved& r, std::int64_t hwnd,
-                                        uia::UiaTreeReader& reader) {
-    const uia::UiElement& element = r.element;
+                                        uia::tree::UiaTreeReader& reader) {
+    const uia::tree::UiElement& element = r.element;
     if (r.same_before == 0) {
         ElementSelector exact;
         if (!element.name.empty())
@@ -85,7 +88,7 @@ Result<LiveElement, AppError> find_live(const Resolved& r, std::int64_t hwnd,
         auto found = reader.find_first(static_cast<platform::Hwnd>(hwnd), exact);
         if (found.ok()) {
             base::log::debug(LOG_TARGET, "Found raw element via FindFirst (selector: {})",
-                             uia::describe_selector(exact));
+                             uia::tree::describe_selector(exact));
             return std::move(found).value();
         }
         base::log::debug(LOG_TARGET, "FindFirst failed ({}), falling back to ElementFromPoint",
@@ -101,7 +104,7 @@ Result<LiveElement, AppError> find_live(const Resolved& r, std::int64_t hwnd,
     return reader.element_at_point(x, y);
 }
 
-Result<void, AppError> click_at(const uia::UiElement& element, input::MouseButton button) {
+Result<void, AppError> click_at(const uia::tree::UiElement& element, input::MouseButton button) {
     auto [x, y] = center_point(element.bounds);
     return input::send_click(to_pixel(x), to_pixel(y), button);
 }
@@ -111,10 +114,11 @@ std::string value_text(const WorkflowStep& step) {
 }
 
 Result<void, AppError> do_click(const WorkflowStep& step, std::int64_t hwnd,
-                                uia::UiaTreeReader& reader, uia::UiaActions& actions) {
+                                uia::tree::UiaTreeReader& reader,
+                                uia::actions::UiaActions& actions) {
     KELM_TRY(Resolved r, resolve(step, hwnd, reader));
     auto live = find_live(r, hwnd, reader);
-    if (live.ok() && actions.invoke(live.value()).ok()) {
+    if (live.ok() && live.value() && actions.invoke(*live.value()).ok()) {
         base::log::debug(LOG_TARGET, "Clicked via UIA Invoke pattern");
         return {};
     }
@@ -125,18 +129,19 @@ Result<void, AppError> do_click(const WorkflowStep& step, std::int64_t hwnd,
 }
 
 Result<void, AppError> do_type(const WorkflowStep& step, std::int64_t hwnd,
-                               uia::UiaTreeReader& reader, uia::UiaActions& actions) {
+                               uia::tree::UiaTreeReader& reader,
+                               uia::actions::UiaActions& actions) {
     const std::string text = value_text(step);
     if (!has_usable_property(step.selector))
         return input::type_text(text);
     KELM_TRY(Resolved r, resolve(step, hwnd, reader));
     auto live = find_live(r, hwnd, reader);
-    if (live.ok()) {
-        if (actions.set_value(live.value(), text).ok()) {
+    if (live.ok() && live.value()) {
+        if (actions.set_value(*live.value(), text).ok()) {
             base::log::debug(LOG_TARGET, "Set value via UIA Value pattern");
             return {};
         }
-        (void)actions.set_focus(live.value());
+        (void)actions.set_focus(*live.value());
     }
     KELM_TRY_VOID(click_at(r.element, input::MouseButton::Left));
     base::clock().sleep_ms(100);
@@ -144,19 +149,20 @@ Result<void, AppError> do_type(const WorkflowStep& step, std::int64_t hwnd,
 }
 
 Result<void, AppError> do_select(const WorkflowStep& step, std::int64_t hwnd,
-                                 uia::UiaTreeReader& reader, uia::UiaActions& actions) {
+                                 uia::tree::UiaTreeReader& reader,
+                                 uia::actions::UiaActions& actions) {
     const std::string text = value_text(step);
     KELM_TRY(Resolved r, resolve(step, hwnd, reader));
     auto live = find_live(r, hwnd, reader);
-    if (live.ok()) {
-        (void)actions.expand(live.value());
+    if (live.ok() && live.value()) {
+        (void)actions.expand(*live.value());
         base::clock().sleep_ms(200);
-        KELM_TRY(uia::UiTree fresh, reader.read_tree(static_cast<platform::Hwnd>(hwnd)));
-        if (const auto* item = fresh.root.find_by_selector(fresh.root, ElementSelector::by_name(text))) {
+        KELM_TRY(uia::tree::UiTree fresh, reader.read_tree(static_cast<platform::Hwnd>(hwnd)));
+        if (const auto* item = fresh.root.find_by_selector(ElementSelector::by_name(text))) {
             Resolved item_r{*item, 0};
             count_same_before(fresh.root, *item, item_r.same_before);
             auto item_live = find_live(item_r, hwnd, reader);
-            if (item_live.ok() && actions.select(item_live.value()).ok()) {
+            if (item_live.ok() && item_live.value() && actions.select(*item_live.value()).ok()) {
                 base::log::debug(LOG_TARGET, "Selected via UIA Selection pattern");
                 return {};
             }
@@ -170,17 +176,18 @@ Result<void, AppError> do_select(const WorkflowStep& step, std::int64_t hwnd,
 }
 
 Result<void, AppError> do_focus(const WorkflowStep& step, std::int64_t hwnd,
-                                uia::UiaTreeReader& reader, uia::UiaActions& actions) {
+                                uia::tree::UiaTreeReader& reader,
+                                uia::actions::UiaActions& actions) {
     KELM_TRY(Resolved r, resolve(step, hwnd, reader));
     auto live = find_live(r, hwnd, reader);
-    if (live.ok())
-        return actions.set_focus(live.value());
+    if (live.ok() && live.value())
+        return actions.set_focus(*live.value());
     return click_at(r.element, input::MouseButton::Left);
 }
 
 }  // namespace
 
-std::pair<double, double> center_point(const uia::ElementBounds& b) {
+std::pair<double, double> center_point(const uia::tree::ElementBounds& b) {
     return {b.x + b.width * 0.5, b.y + b.height * 0.5};
 }
 
@@ -194,15 +201,15 @@ std::int32_t to_pixel(double v) {
     return static_cast<std::int32_t>(v);
 }
 
-Result<uia::UiElement, AppError> resolve_selector(const WorkflowStep& step, std::int64_t hwnd,
-                                                  uia::UiaTreeReader& reader) {
+Result<uia::tree::UiElement, AppError> resolve_selector(const WorkflowStep& step, std::int64_t hwnd,
+                                                        uia::tree::UiaTreeReader& reader) {
     KELM_TRY(Resolved r, resolve(step, hwnd, reader));
     return std::move(r.element);
 }
 
-Result<LiveElement, AppError> find_element(const uia::UiElement& element, std::int64_t hwnd,
-                                           uia::UiaTreeReader& reader,
-                                           const uia::UiElement* snapshot_root) {
+Result<LiveElement, AppError> find_element(const uia::tree::UiElement& element, std::int64_t hwnd,
+                                           uia::tree::UiaTreeReader& reader,
+                                           const uia::tree::UiElement* snapshot_root) {
     Resolved r{element, 0};
     if (snapshot_root)
         count_same_before(*snapshot_root, element, r.same_before);
@@ -210,7 +217,8 @@ Result<LiveElement, AppError> find_element(const uia::UiElement& element, std::i
 }
 
 Result<void, AppError> execute_action(const WorkflowStep& step, std::int64_t hwnd,
-                                      uia::UiaTreeReader& reader, uia::UiaActions& actions) {
+                                      uia::tree::UiaTreeReader& reader,
+                                      uia::actions::UiaActions& actions) {
     switch (step.action.kind) {
         case StepAction::Kind::Click:
             return do_click(step, hwnd, reader, actions);
@@ -244,8 +252,8 @@ Result<WorkflowRunResult, AppError> run_steps(const Workflow& workflow, const Te
     const auto run_start = base::clock().now();
     const std::size_t n = workflow.steps.size();
     base::log::info(LOG_TARGET, "Executing workflow '{}' with {} steps", workflow.name, n);
-    KELM_TRY(auto reader, uia::UiaTreeReader::create());
-    KELM_TRY(auto actions, uia::UiaActions::create());
+    KELM_TRY(auto reader, uia::tree::UiaTreeReader::create());
+    KELM_TRY(auto actions, uia::actions::UiaActions::create());
 
     auto& api = platform::api();
     api.show_window(static_cast<platform::Hwnd>(hwnd), platform::sw::Restore);
@@ -288,11 +296,11 @@ Result<WorkflowRunResult, AppError> run_steps(const Workflow& workflow, const Te
 
 Result<void, engine::EngineError> execute_action_blocking(const WorkflowStep& step,
                                                           std::int64_t hwnd) {
-    auto reader = uia::UiaTreeReader::create();
+    auto reader = uia::tree::UiaTreeReader::create();
     if (!reader.ok())
         return err(engine::EngineError::StepFailed(
             fmt::format("UIA init failed: {}", reader.error().to_string())));
-    auto actions = uia::UiaActions::create();
+    auto actions = uia::actions::UiaActions::create();
     if (!actions.ok())
         return err(engine::EngineError::StepFailed(
             fmt::format("UIA patterns init failed: {}", actions.error().to_string())));

@@ -50,20 +50,21 @@ using TextMap = std::map<std::string, std::string>;
 
 // The snapshot element the step's selector picks (with the snapshot's fallbacks), retried on
 // fresh snapshots for about five seconds.
-Result<uia::UiElement, AppError> resolve_selector(const WorkflowStep& step, std::int64_t hwnd,
-                                                  uia::UiaTreeReader& reader);
+Result<uia::tree::UiElement, AppError> resolve_selector(const WorkflowStep& step, std::int64_t hwnd,
+                                                        uia::tree::UiaTreeReader& reader);
 
 // The live element for a snapshot element: FindFirst by its exact name, automation id and class,
 // or the element at its centre. When the snapshot chose an element that FindFirst would not
 // reach first (an earlier element has the same properties), the centre is used directly, so the
 // step acts on the element the snapshot chose. `snapshot_root` may be null.
-Result<LiveElement, AppError> find_element(const uia::UiElement& element, std::int64_t hwnd,
-                                           uia::UiaTreeReader& reader,
-                                           const uia::UiElement* snapshot_root = nullptr);
+Result<LiveElement, AppError> find_element(const uia::tree::UiElement& element, std::int64_t hwnd,
+                                           uia::tree::UiaTreeReader& reader,
+                                           const uia::tree::UiElement* snapshot_root = nullptr);
 
 // One step; never waits for the step's delay.
 Result<void, AppError> execute_action(const WorkflowStep& step, std::int64_t hwnd,
-                                      uia::UiaTreeReader& reader, uia::UiaActions& actions);
+                                      uia::tree::UiaTreeReader& reader,
+                                      uia::actions::UiaActions& actions);
 
 // A workflow's step list, in order, stopping at the first failure (which is recorded, not
 // returned); an error only when UI Automation cannot be set up.
@@ -75,11 +76,10 @@ Result<void, engine::EngineError> execute_action_blocking(const WorkflowStep& st
                                                           std::int64_t hwnd);
 // The blocking job of a linear run.
 Result<WorkflowRunResult, AppError> run_steps_blocking(const Workflow& workflow,
-                                                       const TextMap& variables,
-                                                       std::int64_t hwnd);
+                                                       const TextMap& variables, std::int64_t hwnd);
 
 // x = left + width / 2, y = top + height / 2.
-std::pair<double, double> center_point(const uia::ElementBounds& bounds);
+std::pair<double, double> center_point(const uia::tree::ElementBounds& bounds);
 // Truncated toward zero, saturating, NaN as 0.
 std::int32_t to_pixel(double v);
 

@@ -25,7 +25,8 @@ void focus_window_job(std::int64_t target_hwnd) {
         base::log::debug(LOG_TARGET, "[Focus] No active popup, maximizing main window {}",
                          platform::hwnd_debug(h));
     else
-        base::log::debug(LOG_TARGET, "[Focus] Found active popup {} owned by main {}, focusing popup",
+        base::log::debug(LOG_TARGET,
+                         "[Focus] Found active popup {} owned by main {}, focusing popup",
                          platform::hwnd_debug(p), platform::hwnd_debug(h));
     if (api.is_window_visible(p)) {
         api.show_window(p, p == h ? platform::sw::ShowMaximized : platform::sw::Restore);
@@ -49,7 +50,8 @@ Result<void, EngineError> focus_target_window(std::int64_t target_hwnd) {
                      target_hwnd);
     auto joined = run_blocking([target_hwnd] { focus_window_job(target_hwnd); });
     if (!joined.ok())
-        return err(EngineError::StepFailed(fmt::format("Focus task join error: {}", joined.error())));
+        return err(
+            EngineError::StepFailed(fmt::format("Focus task join error: {}", joined.error())));
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "workflow/engine_nodes.hpp"
 #include "workflow/events.hpp"
 #include "workflow/llm_client.hpp"
+#include "workflow/model_json.hpp"
 
 namespace kelm::workflow::engine {
 
@@ -38,7 +39,7 @@ namespace {
 std::string logged_value(const json::Value& v) {
     if (const auto* s = v.as_string(); s && s->size() > 200)
         return fmt::format("\"{}...\"", base::text::preview(*s, 200));
-    return json::to_string(v);
+    return compact_json(v);
 }
 
 }  // namespace
@@ -50,11 +51,10 @@ Result<void, EngineError> run_llm_node(const LlmNode& n, ctxns::WorkflowContext&
     ctxns::emit_thinking(ctx, n.description);
 
     std::string prompt = ctxns::render_template(ctx, n.prompt);
-    std::string shown = prompt.size() > 500
-                            ? fmt::format("{}...", base::text::preview(prompt, 500))
-                            : prompt;
-    base::log::info(LOG_TARGET, "[LLM node={}] Resolved prompt ({} chars): {}", n.id,
-                    prompt.size(), shown);
+    std::string shown =
+        prompt.size() > 500 ? fmt::format("{}...", base::text::preview(prompt, 500)) : prompt;
+    base::log::info(LOG_TARGET, "[LLM node={}] Resolved prompt ({} chars): {}", n.id, prompt.size(),
+                    shown);
     if (n.system_prompt)
         base::log::debug(LOG_TARGET, "[LLM node={}] System prompt: {}", n.id, *n.system_prompt);
 
@@ -72,8 +72,9 @@ Result<void, EngineError> run_llm_node(const LlmNode& n, ctxns::WorkflowContext&
                             text->size());
             images.push_back(std::move(*text));
         }
-        ctxns::emit_thinking(ctx, fmt::format("Sending {} screenshot(s) to AI for visual analysis...",
-                                              images.size()));
+        ctxns::emit_thinking(
+            ctx,
+            fmt::format("Sending {} screenshot(s) to AI for visual analysis...", images.size()));
     }
 
     auto provider = create_provider();
@@ -83,10 +84,9 @@ Result<void, EngineError> run_llm_node(const LlmNode& n, ctxns::WorkflowContext&
     const std::string model(provider.value()->model());
 
     const std::uint32_t max_tokens = images.size() == 1 ? 8192 : 32768;
-    auto request = images.empty()
-                       ? llm::new_llm_request(n.system_prompt, prompt, max_tokens)
-                       : llm::new_llm_request_with_images(n.system_prompt, prompt, images,
-                                                          max_tokens);
+    auto request = images.empty() ? llm::new_llm_request(n.system_prompt, prompt, max_tokens)
+                                  : llm::new_llm_request_with_images(n.system_prompt, prompt,
+                                                                     images, max_tokens);
     if (n.response_schema)
         request.generation_config = json::Value(json::Object{
             {"responseJsonSchema", *n.response_schema},
@@ -102,15 +102,15 @@ Result<void, EngineError> run_llm_node(const LlmNode& n, ctxns::WorkflowContext&
     ctx.usage.llm_output_tokens += response.usage.output_tokens;
     ctx.usage.llm_cost_usd += response.usage.cost_usd;
     ctx.usage.llm_calls += 1;
-    cost::record_cost(ctx.app, cost::CostService::WorkflowLlm,
-                      provider_name == "anthropic" ? cost::CostProvider::Anthropic
-                                                   : cost::CostProvider::Google,
-                      model, ctx.appointment_id, response.usage,
-                      json::Value(json::Object{
-                          {"execution_id", json::Value(ctx.execution_id)},
-                          {"node_id", json::Value(n.id)},
-                          {"workflow_id", json::Value(ctx.workflow_id)},
-                      }));
+    cost::record_cost(
+        ctx.app, cost::CostService::WorkflowLlm,
+        provider_name == "anthropic" ? cost::CostProvider::Anthropic : cost::CostProvider::Google,
+        model, ctx.appointment_id, response.usage,
+        json::Value(json::Object{
+            {"execution_id", json::Value(ctx.execution_id)},
+            {"node_id", json::Value(n.id)},
+            {"workflow_id", json::Value(ctx.workflow_id)},
+        }));
 
     base::log::info(LOG_TARGET, "[LLM node={}] Raw response ({} chars): {}", n.id,
                     response.text.size(), response.text);

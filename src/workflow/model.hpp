@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/json/value.hpp"
-#include "uia/selector.hpp"
+#include "uia/tree.hpp"
 
 namespace kelm::workflow {
 
-using uia::ElementSelector;
+using uia::tree::ElementSelector;
 
 // An owned, deep-copied box: a node's branches and loop body each live in one.
 template <typename T>
@@ -107,9 +107,7 @@ struct Condition {
         return {Kind::CountGreaterThan, std::move(var), threshold, {}};
     }
     static Condition is_empty(std::string var) { return {Kind::IsEmpty, std::move(var), 0, {}}; }
-    static Condition not_empty(std::string var) {
-        return {Kind::NotEmpty, std::move(var), 0, {}};
-    }
+    static Condition not_empty(std::string var) { return {Kind::NotEmpty, std::move(var), 0, {}}; }
     static Condition equals(std::string var, std::string v) {
         return {Kind::Equals, std::move(var), 0, std::move(v)};
     }
@@ -238,9 +236,9 @@ struct SubWorkflowNode {
 
 // One of eleven kinds; the variant index is the kind index.
 struct WorkflowNode {
-    using Kind = std::variant<ActionNode, SequenceNode, CaptureNode, ConditionNode, LoopNode,
-                              PromptNode, MessageNode, SetVariableNode, LlmNode, CustomActionNode,
-                              SubWorkflowNode>;
+    using Kind =
+        std::variant<ActionNode, SequenceNode, CaptureNode, ConditionNode, LoopNode, PromptNode,
+                     MessageNode, SetVariableNode, LlmNode, CustomActionNode, SubWorkflowNode>;
     Kind node;
 
     template <typename T, typename = std::enable_if_t<std::is_constructible_v<Kind, T&&>>>

@@ -45,8 +45,8 @@ WorkflowNode condition_node(const std::string& id, const std::string& descriptio
     std::optional<Box<WorkflowNode>> else_box;
     if (else_node)
         else_box.emplace(std::move(*else_node));
-    return ConditionNode{id, description, std::move(condition), Box<WorkflowNode>(std::move(then_node)),
-                         std::move(else_box)};
+    return ConditionNode{id, description, std::move(condition),
+                         Box<WorkflowNode>(std::move(then_node)), std::move(else_box)};
 }
 
 }  // namespace kelm::workflow::nodes

@@ -106,7 +106,11 @@ class Folded {
   private:
     static std::size_t char_length(std::string_view s, std::size_t i) {
         auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        std::size_t n = c < 0x80           ? 1
+                        : (c >> 5) == 0x6  ? 2
+                        : (c >> 4) == 0xE  ? 3
+                        : (c >> 3) == 0x1E ? 4
+                                           : 1;
         if (i + n > s.size())
             return 1;
         for (std::size_t k = 1; k < n; ++k)
@@ -210,8 +214,7 @@ std::optional<ParsedCommand> parse_command(const std::vector<WorkflowSummary>& s
 std::map<std::string, std::string> extract_variables_simple(
     std::string_view request, const std::vector<WorkflowVariable>& definitions) {
     static constexpr std::string_view WORDS[] = {"called", "named", "with", "for"};
-    static constexpr std::string_view PHRASES[] = {"search patient", "add patient",
-                                                   "find patient"};
+    static constexpr std::string_view PHRASES[] = {"search patient", "add patient", "find patient"};
     const Folded folded(request);
     std::map<std::string, std::string> values;
     auto try_all = [&](const auto& needles, const std::string& name) {
@@ -240,8 +243,9 @@ std::string build_intent_prompt(std::string_view request,
                                 const std::vector<WorkflowSummary>& summaries) {
     std::string lines;
     for (const auto& s : summaries)
-        lines += fmt::format("- id: \"{}\", name: \"{}\", description: \"{}\", example_triggers: {}\n",
-                             s.id, s.name, s.description, quoted_list(s.trigger_patterns));
+        lines +=
+            fmt::format("- id: \"{}\", name: \"{}\", description: \"{}\", example_triggers: {}\n",
+                        s.id, s.name, s.description, quoted_list(s.trigger_patterns));
     return fmt::format(
         "User message: \"{}\"\n\nAvailable workflows:\n{}\nWhich workflow should be triggered? "
         "Respond with JSON only.",
@@ -279,7 +283,8 @@ Result<std::optional<IntentMatch>, std::string> classify_intent(
         return err("No JSON found in LLM response");
     auto intent = decode_intent_response(*block);
     if (!intent.ok())
-        return err(fmt::format("Failed to parse intent JSON: {} (raw: {})", intent.error(), *block));
+        return err(
+            fmt::format("Failed to parse intent JSON: {} (raw: {})", intent.error(), *block));
     const auto& id = intent.value().workflow_id;
     if (!id || id->empty() || *id == "null") {
         base::log::info(LOG_TARGET, "[IntentLLM] No workflow matched");

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json/value.hpp"
 #include "base/result.hpp"
@@ -14,8 +15,8 @@ enum class UpperJawLocation { Buccal, Palatal };
 enum class LowerJawLocation { Buccal, Lingual };
 
 // Log names: "Buccal", "Palatal", "Lingual".
-const char* log_name(UpperJawLocation l);
-const char* log_name(LowerJawLocation l);
+std::string_view log_name(UpperJawLocation l);
+std::string_view log_name(LowerJawLocation l);
 
 struct PerioJawLayout {
     UpperJawLocation upper_top = UpperJawLocation::Buccal;
