@@ -25,6 +25,7 @@
 #include "workflow/execution_state.hpp"
 #include "workflow/executor.hpp"
 #include "workflow/model.hpp"
+#include "workflow/model_json.hpp"
 #include "workflow/parser.hpp"
 #include "workflow/perio_layout.hpp"
 
@@ -141,8 +142,7 @@ void close_progress_overlay_of(const shell::AppHandle& app,
 
 // ---- JSON forms of the results ----
 
-base::json::Value to_json(const WorkflowSummary& s);
-base::json::Value to_json(const WorkflowVariable& v);
+// WorkflowSummary and WorkflowVariable: kelm::workflow::to_json (model_json.hpp).
 base::json::Value to_json(const WorkflowMatchResult& r);
 base::json::Value to_json(const kelm::workflow::parser::ParsedCommand& c);
 base::json::Value to_json(const kelm::workflow::executor::StepResult& r);

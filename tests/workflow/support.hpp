@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -99,6 +101,7 @@ class StandInProvider final : public llm::LlmProvider {
         std::uint32_t input_tokens = 10;
         std::uint32_t output_tokens = 5;
         double cost_usd = 0.001;
+        bool throws = false;
     };
 
     explicit StandInProvider(std::string name = "google", std::string model = "gemini-2.5-pro")
@@ -115,13 +118,35 @@ class StandInProvider final : public llm::LlmProvider {
         return requests_;
     }
 
-    Result<llm::LlmResponse, std::string> complete(llm::LlmRequest request) const override {
+    // While held, calls wait (after being recorded) until release().
+    void hold() {
         std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        cv_.notify_all();
+    }
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+    Result<llm::LlmResponse, std::string> complete(llm::LlmRequest request) const override {
+        std::unique_lock lock(mutex_);
         requests_.push_back(std::move(request));
+        ++waiting_;
+        cv_.wait(lock, [&] { return !held_; });
+        --waiting_;
         if (replies_.empty())
             return err("stand-in has no reply");
         Reply r = std::move(replies_.front());
         replies_.pop_front();
+        if (r.throws)
+            throw std::runtime_error("stand-in blew up");
         if (!r.text.ok())
             return err(std::move(r.text).error());
         return llm::LlmResponse{std::move(r.text).value(),
@@ -134,6 +159,9 @@ class StandInProvider final : public llm::LlmProvider {
     std::string name_;
     std::string model_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool held_ = false;
+    mutable std::size_t waiting_ = 0;
     mutable std::deque<Reply> replies_;
     mutable std::vector<llm::LlmRequest> requests_;
 };
