@@ -359,9 +359,15 @@ std::vector<InputRecord> SimDesktop::input_log() const {
     return input_log_;
 }
 
+std::vector<Input> SimDesktop::raw_input_log() const {
+    std::lock_guard lock(mutex_);
+    return raw_input_log_;
+}
+
 void SimDesktop::clear_input_log() {
     std::lock_guard lock(mutex_);
     input_log_.clear();
+    raw_input_log_.clear();
 }
 
 std::string SimDesktop::typed_text() const {
@@ -672,6 +678,7 @@ void SimDesktop::deliver_key(const KeyEvent& ev) {
 }
 
 void SimDesktop::process_input(const Input& in) {
+    raw_input_log_.push_back(in);
     if (in.type == input_type::Keyboard) {
         InputRecord rec;
         rec.kind = InputRecord::Kind::Key;

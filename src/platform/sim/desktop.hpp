@@ -134,6 +134,8 @@ class SimDesktop final : public Api {
 
     // ---- input ----
     std::vector<InputRecord> input_log() const;
+    // The events exactly as they were inserted.
+    std::vector<Input> raw_input_log() const;
     void clear_input_log();
     // Text typed as Unicode key-downs since the last clear, decoded.
     std::string typed_text() const;
@@ -259,6 +261,7 @@ class SimDesktop final : public Api {
     std::u16string system_directory_ = u"C:\\Windows\\system32";
     std::vector<LaunchRecord> launches_;
     std::vector<InputRecord> input_log_;
+    std::vector<Input> raw_input_log_;
     std::set<std::uint16_t> keys_down_;
     std::set<Button> buttons_down_;
     Point pointer_{0, 0};
