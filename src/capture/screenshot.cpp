@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "base/base64.hpp"
@@ -89,8 +90,12 @@ Result<RgbaImage, AppError> copy_pixels(Hwnd hwnd, int w, int h, const char* mis
     // Blue-green-red-x to red-green-blue-alpha. The device leaves the fourth byte at 0, which
     // would make the PNG fully transparent.
     for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        std::swap(pixels[i], pixels[i + 2]);
-        pixels[i + 3] = 255;
+        std::uint32_t px;
+        std::memcpy(&px, pixels.data() + i, 4);
+        // B, G, R, X read as a little-endian word, written back as R, G, B, 255.
+        const std::uint32_t b = px & 0xFFu, g = (px >> 8) & 0xFFu, r = (px >> 16) & 0xFFu;
+        px = r | (g << 8) | (b << 16) | 0xFF000000u;
+        std::memcpy(pixels.data() + i, &px, 4);
     }
     if (pixels.size() < static_cast<std::size_t>(byte_count))
         return err(capture_error("Failed to create image buffer"));

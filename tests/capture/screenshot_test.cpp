@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/base64.hpp"
 #include "platform/sim_fixture.hpp"
 
@@ -248,6 +250,40 @@ TEST_F(CaptureTest, EveryFailureGivesBackWhatItTook) {
     EXPECT_EQ(capture_window(h).error().to_string(),
               "Screen capture failed: Invalid window handle. (0x80070578)");
     expect_nothing_left();
+}
+
+TEST_F(CaptureTest, PngRoundTripsNoiseRunsAndRepeats) {
+    std::mt19937 random(7);
+    struct Case {
+        std::uint32_t w, h;
+        int kind;  // 0 noise, 1 flat, 2 short repeats, 3 gradient
+    };
+    for (const Case c : {Case{300, 200, 0}, Case{1, 1, 1}, Case{1024, 3, 1}, Case{257, 129, 2},
+                         Case{640, 480, 3}, Case{33, 7000, 0}}) {
+        RgbaImage img{c.w, c.h, std::vector<std::uint8_t>(std::size_t{c.w} * c.h * 4)};
+        for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+            switch (c.kind) {
+                case 0:
+                    img.pixels[i] = static_cast<std::uint8_t>(random());
+                    break;
+                case 1:
+                    img.pixels[i] = 200;
+                    break;
+                case 2:
+                    img.pixels[i] = static_cast<std::uint8_t>((i / 4) % 7 * 31 + (i % 4));
+                    break;
+                default:
+                    img.pixels[i] = static_cast<std::uint8_t>(i * 131 / img.pixels.size());
+                    break;
+            }
+        }
+        auto b64 = image_to_base64_png(img);
+        ASSERT_TRUE(b64.ok());
+        const RgbaImage back = decode(*b64);
+        EXPECT_EQ(back.width, c.w);
+        EXPECT_EQ(back.height, c.h);
+        EXPECT_EQ(back.pixels, img.pixels) << c.w << "x" << c.h << " kind " << c.kind;
+    }
 }
 
 TEST_F(CaptureTest, OversizedCapturesAndShortBuffersFail) {

@@ -754,16 +754,29 @@ void SimDesktop::process_input(const Input& in) {
 
 // ---- rendering ----
 
-Framebuffer SimDesktop::render_window(const Window& w) const {
+void SimDesktop::paint_window(const Window& w, Framebuffer& fb, int ox, int oy) const {
     const Rect r = current_rect(w);
     const int width = clamp32(std::int64_t{r.right} - r.left);
     const int height = clamp32(std::int64_t{r.bottom} - r.top);
-    Framebuffer fb(std::min(width, 16384), std::min(height, 16384), w.spec.background);
+    // Everything the window draws stays inside its own rectangle.
+    auto fill = [&](Rect local, Color c) {
+        const Rect clipped{std::max(local.left, 0), std::max(local.top, 0),
+                           std::min(local.right, width), std::min(local.bottom, height)};
+        if (clipped.left >= clipped.right || clipped.top >= clipped.bottom)
+            return;
+        fb.fill_rect(
+            Rect{clamp32(std::int64_t{clipped.left} + ox), clamp32(std::int64_t{clipped.top} + oy),
+                 clamp32(std::int64_t{clipped.right} + ox),
+                 clamp32(std::int64_t{clipped.bottom} + oy)},
+            c);
+    };
+    fill(Rect{0, 0, width, height}, w.spec.background);
     if (w.content) {
-        fb.copy_from(*w.content, 0, 0, 0, 0, w.content->width(), w.content->height());
-        return fb;
+        fb.copy_from(*w.content, 0, 0, ox, oy, std::min(w.content->width(), width),
+                     std::min(w.content->height(), height));
+        return;
     }
-    fb.fill_rect(Rect{0, 0, fb.width(), w.spec.frame.top}, Color{200, 205, 215});
+    fill(Rect{0, 0, width, w.spec.frame.top}, Color{200, 205, 215});
     // Elements with a fill, parents under children.
     std::vector<const SimElement*> stack;
     for (auto it = w.root->children().rbegin(); it != w.root->children().rend(); ++it)
@@ -774,24 +787,36 @@ Framebuffer SimDesktop::render_window(const Window& w) const {
         if (e->offscreen)
             continue;
         if (e->fill)
-            fb.fill_rect(e->bounds, *e->fill);
+            fill(e->bounds, *e->fill);
         for (auto it = e->children().rbegin(); it != e->children().rend(); ++it)
             stack.push_back(it->get());
     }
+}
+
+Framebuffer SimDesktop::render_client(const Window& w) const {
+    const Rect client = client_rect_of(w);
+    Framebuffer fb(client.right, client.bottom);
+    paint_window(w, fb, -w.spec.frame.left, -w.spec.frame.top);
     return fb;
 }
 
-Framebuffer SimDesktop::screen() const {
-    std::lock_guard lock(mutex_);
-    Framebuffer fb(screen_w_, screen_h_, desktop_color_);
+void SimDesktop::compose_screen(Framebuffer& fb) const {
+    if (fb.width() != screen_w_ || fb.height() != screen_h_)
+        fb = Framebuffer(screen_w_, screen_h_);
+    fb.fill_rect(Rect{0, 0, screen_w_, screen_h_}, desktop_color_);
     for (auto it = z_.rbegin(); it != z_.rend(); ++it) {
         const Window* w = find(*it);
         if (!w || !w->visible || w->state == ShowState::Minimized)
             continue;
         const Rect r = current_rect(*w);
-        Framebuffer content = render_window(*w);
-        fb.copy_from(content, 0, 0, r.left, r.top, content.width(), content.height());
+        paint_window(*w, fb, r.left, r.top);
     }
+}
+
+Framebuffer SimDesktop::screen() const {
+    std::lock_guard lock(mutex_);
+    Framebuffer fb;
+    compose_screen(fb);
     return fb;
 }
 
@@ -1122,7 +1147,14 @@ Hbitmap SimDesktop::create_compatible_bitmap(Hdc hdc, int width, int height) {
     }
     const Hbitmap h = next_handle_;
     next_handle_ += 0x10;
-    bitmaps_[h] = std::make_unique<Bitmap>(Bitmap{Framebuffer(width, height), false, 0});
+    Framebuffer pixels;
+    if (spare_pixels_.width() == width && spare_pixels_.height() == height) {
+        pixels = std::move(spare_pixels_);
+        std::fill(pixels.bytes().begin(), pixels.bytes().end(), std::uint8_t{0});
+    } else {
+        pixels = Framebuffer(width, height);
+    }
+    bitmaps_[h] = std::make_unique<Bitmap>(Bitmap{std::move(pixels), false, 0});
     return h;
 }
 
@@ -1160,10 +1192,11 @@ Bool SimDesktop::bit_blt(Hdc dest, int x, int y, int width, int height, Hdc sour
     auto target = bitmaps_.find(d->second->selected);
     if (target == bitmaps_.end())
         return 0;
-    Framebuffer from;
+    // The composed screen is kept between copies so that a capture costs no fresh pages.
+    Framebuffer& from = blit_source_;
     switch (s->second->kind) {
         case Dc::Kind::Screen:
-            from = screen();
+            compose_screen(from);
             break;
         case Dc::Kind::Window: {
             const Window* w = find(s->second->hwnd);
@@ -1171,11 +1204,7 @@ Bool SimDesktop::bit_blt(Hdc dest, int x, int y, int width, int height, Hdc sour
                 t_last_error = win_error::InvalidWindowHandle;
                 return 0;
             }
-            const Rect client = client_rect_of(*w);
-            Framebuffer whole = render_window(*w);
-            from = Framebuffer(client.right, client.bottom);
-            from.copy_from(whole, w->spec.frame.left, w->spec.frame.top, 0, 0, client.right,
-                           client.bottom);
+            from = render_client(*w);
             break;
         }
         case Dc::Kind::Memory: {
@@ -1251,6 +1280,7 @@ Bool SimDesktop::delete_object(Hgdiobj object) {
         return 1;
     if (bm->second->selected_into != 0)
         return 0;
+    spare_pixels_ = std::move(bm->second->pixels);
     bitmaps_.erase(bm);
     return 1;
 }

@@ -227,7 +227,10 @@ class SimDesktop final : public Api {
     Rect current_rect(const Window& w) const;
     Rect client_rect_of(const Window& w) const;
     Point client_origin(const Window& w) const;
-    Framebuffer render_window(const Window& w) const;
+    // Draws the window with its outer top-left corner at (ox, oy) of `fb`.
+    void paint_window(const Window& w, Framebuffer& fb, int ox, int oy) const;
+    Framebuffer render_client(const Window& w) const;
+    void compose_screen(Framebuffer& fb) const;
     void raise(Hwnd hwnd);
     void set_foreground(Hwnd hwnd);
     Hwnd enabled_modal_popup(Hwnd owner) const;
@@ -273,6 +276,8 @@ class SimDesktop final : public Api {
     std::vector<Scheduled> scheduled_;
     bool pumping_ = false;
     std::map<std::thread::id, int> com_threads_;  // apartment of each initialised thread
+    Framebuffer blit_source_;                     // reused by screen copies
+    Framebuffer spare_pixels_;                    // storage of the last deleted bitmap
 };
 
 }  // namespace kelm::platform::sim

@@ -8,7 +8,8 @@ namespace kelm::platform::sim {
 Framebuffer::Framebuffer(int width, int height, Color fill)
     : width_(std::max(width, 0)), height_(std::max(height, 0)) {
     bytes_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
-    fill_rect(Rect{0, 0, width_, height_}, fill);
+    if (fill != Color{})
+        fill_rect(Rect{0, 0, width_, height_}, fill);
 }
 
 void Framebuffer::fill_rect(Rect r, Color c) {
@@ -18,12 +19,18 @@ void Framebuffer::fill_rect(Rect r, Color c) {
     const int y1 = std::clamp(r.bottom, 0, height_);
     if (x0 >= x1 || y0 >= y1)
         return;
-    const std::uint8_t px[4] = {c.b, c.g, c.r, 0};
-    for (int y = y0; y < y1; ++y) {
-        std::uint8_t* row = bytes_.data() + (static_cast<std::size_t>(y) * width_ + x0) * 4;
-        for (int x = x0; x < x1; ++x, row += 4)
-            std::memcpy(row, px, 4);
+    // One row pixel by pixel, the others copied from it.
+    const std::size_t row_bytes = static_cast<std::size_t>(x1 - x0) * 4;
+    std::uint8_t* first = bytes_.data() + (static_cast<std::size_t>(y0) * width_ + x0) * 4;
+    for (std::size_t i = 0; i < row_bytes; i += 4) {
+        first[i] = c.b;
+        first[i + 1] = c.g;
+        first[i + 2] = c.r;
+        first[i + 3] = 0;
     }
+    for (int y = y0 + 1; y < y1; ++y)
+        std::memcpy(bytes_.data() + (static_cast<std::size_t>(y) * width_ + x0) * 4, first,
+                    row_bytes);
 }
 
 void Framebuffer::copy_from(const Framebuffer& src, int sx, int sy, int dx, int dy, int w, int h) {

@@ -64,7 +64,8 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     std::string date_of_birth;
     std::set<int> missing;
     std::u16string tab = u"Details";
-    PerioView view = PerioView::Upper;
+    PerioView view = PerioView::Separate;
+    bool dialog_shows_lower = false;  // the separate view's jaw tab
     Hwnd dialog = 0;
     std::map<std::string, PerioRow> rows;
     std::optional<SavedChart> saved;
@@ -201,9 +202,8 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
             int left;
             int right;
         };
-        const Choice choices[] = {{u"Upper tabs", PerioView::Upper, 24, 184},
-                                  {u"Lower tabs", PerioView::Lower, 194, 354},
-                                  {u"Combined Upper/Lower tabs", PerioView::Combined, 364, 584}};
+        const Choice choices[] = {{u"Separate jaw tabs", PerioView::Separate, 24, 204},
+                                  {u"Combined Upper/Lower tabs", PerioView::Combined, 214, 434}};
         for (const auto& c : choices) {
             auto& radio =
                 page.add({.name = c.name,
@@ -250,18 +250,48 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                                                   .modal = true,
                                                   .root_control_type = u"dialog"});
         rows.clear();
+        for (const auto& place : kRows)
+            rows.emplace(place.id, PerioRow(place.kind, place.upper, missing));
+        dialog_shows_lower = false;
+        build_dialog();
+    }
+
+    void show_jaw(bool lower) {
+        dialog_shows_lower = lower;
+        build_dialog();
+    }
+
+    void build_dialog() {
+        if (!dialog || !desktop.is_window(dialog))
+            return;
         SimElement& root = desktop.root(dialog);
+        root.clear_children();
         root.add({.name = u"Chart date", .control_type = u"text", .bounds = {20, 45, 160, 65}});
-        const bool upper = view != PerioView::Lower;
-        const bool lower = view != PerioView::Upper;
+        const bool combined = view == PerioView::Combined;
+        if (!combined) {
+            auto& jaws =
+                root.add({.name = u"Jaw", .control_type = u"tab", .bounds = {16, 40, 400, 66}});
+            int x = 200;
+            for (bool lower : {false, true}) {
+                auto& item = jaws.add({.name = lower ? u"Lower jaw" : u"Upper jaw",
+                                       .control_type = u"tab item",
+                                       .bounds = {x, 42, x + 90, 66}});
+                item.select = pattern([lower](State& s) { s.show_jaw(lower); });
+                item.on_mouse = guarded([lower](State& s, const MouseEvent& ev) {
+                    if (ev.kind == MouseEvent::Kind::Down && ev.button == Button::Left)
+                        s.show_jaw(lower);
+                });
+                x += 94;
+            }
+        }
         SimElement* upper_jaw = nullptr;
         SimElement* lower_jaw = nullptr;
-        if (upper)
+        if (combined || !dialog_shows_lower)
             upper_jaw = &root.add({.name = u"Upper jaw",
                                    .control_type = u"pane",
                                    .bounds = {16, 70, 1084, 330},
                                    .fill = Color{235, 240, 248}});
-        if (lower)
+        if (combined || dialog_shows_lower)
             lower_jaw = &root.add({.name = u"Lower jaw",
                                    .control_type = u"pane",
                                    .bounds = {16, 340, 1084, 600},
@@ -271,7 +301,6 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
             if (!jaw)
                 continue;
             const std::string id = place.id;
-            rows.emplace(id, PerioRow(place.kind, place.upper, missing));
             auto& pane = jaw->add({.automation_id = u16(id),
                                    .class_name = u"PerioRowGrid",
                                    .control_type = u"pane",

@@ -2,13 +2,14 @@
 //
 // Its main window (image "Exact.exe", title "EXACT", or "EXACT - [name - DOB: date]" while a
 // patient file is open) holds a menu bar and a tool bar, and with a patient file the record's
-// tabs ("Details", "Chart", "Perio", "Notes"). The "Perio" tab shows the view choices ("Upper
-// tabs", "Lower tabs", "Combined Upper/Lower tabs"; upper is chosen at first) and the button
-// "Perio Chart.Add", which opens the modal "Add Perio Chart" dialog as the main window's last
-// active popup. The dialog holds one pane per chart row of the chosen view (automation ids
-// "32010" to "32017", mobility "32024" and "32025") with the cell cursor of perio_row.hpp, and
-// "OK" (saves the chart, closes) and "Cancel" (closes). Tabs, choices and buttons react to clicks
-// and to their UI Automation patterns alike.
+// tabs ("Details", "Chart", "Perio", "Notes"). The "Perio" tab shows the view choices ("Separate
+// jaw tabs", chosen at first, and "Combined Upper/Lower tabs") and the button "Perio Chart.Add",
+// which opens the modal "Add Perio Chart" dialog as the main window's last active popup. The
+// dialog holds one pane per chart row (automation ids "32010" to "32017", mobility "32024" and
+// "32025") with the cell cursor of perio_row.hpp: all ten in the combined view, in the separate
+// view only those of the jaw whose tab ("Upper jaw", "Lower jaw") is chosen. "OK" saves the chart
+// and closes the dialog, "Cancel" closes it. Tabs, choices and buttons react to clicks and to
+// their UI Automation patterns alike.
 //
 // All calls take the desktop's lock; the stand-in lives as long as the desktop it was made on.
 #pragma once
@@ -24,7 +25,7 @@
 
 namespace kelm::platform::sim::exact {
 
-enum class PerioView { Upper, Lower, Combined };
+enum class PerioView { Separate, Combined };
 
 // Panes by automation id, cells in EXACT's left-to-right order.
 struct SavedChart {
