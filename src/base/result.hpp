@@ -85,7 +85,8 @@ class [[nodiscard]] Result {
     std::variant<T, E> data_;
 };
 
-// A result without a value: Ok is Result<void, E>{} or kelm::ok().
+// A result without a value: Ok is Result<void, E>{} or kelm::ok(). E need not be
+// default-constructible.
 template <typename E>
 class [[nodiscard]] Result<void, E> {
   public:
@@ -123,7 +124,6 @@ class [[nodiscard]] Result<void, E> {
     }
 
   private:
-    // Optional, so that error types without a default constructor (AppError) can be held.
     std::optional<E> error_;
 };
 
