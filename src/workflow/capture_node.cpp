@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/base64.hpp"
 #include "base/clock.hpp"
 #include "base/env.hpp"
 #include "base/log/log.hpp"
@@ -113,22 +114,28 @@ Result<std::string, EngineError> capture_workflow_screenshot(std::string_view ou
         return err(EngineError::CaptureFailed(captured.error().to_string()));
     const auto& image = captured.value().image;
 
+    // One encoding serves the debug file and the variable.
+    auto png = capture::screenshot::encode_png(image);
     const fs::path folder = debug_folder();
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path file =
         folder / utf8_path(debug_screenshot_file_name(output_variable, local_stamp()));
-    auto saved = capture::screenshot::save_png(image, file);
-    if (saved.ok())
+    if (!png.ok()) {
+        base::log::warn(LOG_TARGET, "[Screenshot] Failed to save debug screenshot: {}",
+                        png.error().to_string());
+        return err(EngineError::CaptureFailed(png.error().to_string()));
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(png.value().data()),
+              static_cast<std::streamsize>(png.value().size()));
+    out.close();
+    if (out)
         base::log::info(LOG_TARGET, "[Screenshot] Saved debug screenshot: {}", path_text(file));
     else
         base::log::warn(LOG_TARGET, "[Screenshot] Failed to save debug screenshot: {}",
-                        saved.error());
-
-    auto encoded = capture::screenshot::image_to_base64_png(image);
-    if (!encoded.ok())
-        return err(EngineError::CaptureFailed(encoded.error().to_string()));
-    return std::move(encoded).value();
+                        fmt::format("cannot write {}", path_text(file)));
+    return base::base64_encode(png.value());
 }
 
 Result<std::string, EngineError> read_ui_tree_text_blocking(std::int64_t target_hwnd) {
@@ -165,7 +172,6 @@ Result<void, EngineError> run_capture_node(const CaptureNode& n, ctxns::Workflow
     ctxns::emit_node_start(ctx, n.id, label);
     ctxns::emit_thinking(ctx, n.description);
 
-    Result<std::string, std::string> joined = std::string();
     if (n.kind.kind == CaptureKind::Kind::Screenshot) {
         OwnWindowsAside aside(ctx.app);
         base::clock().sleep_ms(1000);

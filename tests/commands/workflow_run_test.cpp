@@ -11,6 +11,9 @@
 #include "base/uuid.hpp"
 #include "commands/workflow.hpp"
 #include "exact/detector.hpp"
+#include "platform/platform.hpp"
+#include "platform/sim/desktop.hpp"
+#include "platform/sim/exact/exact_app.hpp"
 #include "workflow/nodes.hpp"
 #include "workflow/system_workflows.hpp"
 
@@ -26,12 +29,13 @@ using wf::testing::UseStandIn;
 using wf::testing::wait_until;
 using Lines = std::vector<std::string>;
 
-// EXACT is "running" for the scope.
-struct FakeExact {
-    FakeExact() {
-        exact::detector::g_standin_exact = exact::detector::ExactWindow{4242, "EXACT", "exact.exe"};
-    }
-    ~FakeExact() { exact::detector::g_standin_exact.reset(); }
+// The simulated desktop with EXACT running on it, for the scope.
+struct SimExact {
+    SimExact() { main = exact.start(); }
+    std::shared_ptr<platform::sim::SimDesktop> sim = std::make_shared<platform::sim::SimDesktop>();
+    platform::ScopedInstall installed{sim};
+    platform::sim::exact::ExactApp exact{*sim};
+    platform::Hwnd main = 0;
 };
 
 // APPDATA points at a fresh folder for the scope.
@@ -88,7 +92,7 @@ wf::WorkflowNode think(std::string id) {
 struct RunTest : ::testing::Test {
     base::ScopedVirtualClock clock;
     TempAppData appdata;
-    FakeExact exact;
+    SimExact desktop;
     wf::testing::App app;
     WorkflowExecutionState registry;
     std::shared_ptr<StandInProvider> provider = std::make_shared<StandInProvider>();
@@ -128,7 +132,7 @@ TEST_F(RunTest, RejectionsLeaveNothingBehind) {
     EXPECT_EQ(call("Needs", {}).error(), "System workflow not found: Needs");
     EXPECT_EQ(call("flat", {}).error(), "Workflow 'flat' has no node tree");
     EXPECT_EQ(call("needs", {{"other", "x"}}).error(), "Missing required variable: patient");
-    exact::detector::g_standin_exact.reset();
+    desktop.exact.quit();
     EXPECT_EQ(call("needs", {{"patient", ""}}).error(), "Exact PMS is not running");
     EXPECT_EQ(registry.active(), 0u);
     EXPECT_TRUE(app.host().events().empty());
