@@ -29,43 +29,6 @@ using wf::testing::UseStandIn;
 using wf::testing::wait_until;
 using Lines = std::vector<std::string>;
 
-// The simulated desktop with EXACT running on it, for the scope.
-struct SimExact {
-    SimExact() { main = exact.start(); }
-    std::shared_ptr<platform::sim::SimDesktop> sim = std::make_shared<platform::sim::SimDesktop>();
-    platform::ScopedInstall installed{sim};
-    platform::sim::exact::ExactApp exact{*sim};
-    platform::Hwnd main = 0;
-};
-
-// APPDATA points at a fresh folder for the scope.
-struct TempAppData {
-    TempAppData() {
-        dir = fs::temp_directory_path() /
-              ("kelm-engine-test-" + base::uuid::Uuid::new_v4().to_string());
-        fs::create_directories(dir);
-        previous = base::env::get("APPDATA");
-        base::env::set("APPDATA", dir.string());
-    }
-    ~TempAppData() {
-        if (previous)
-            base::env::set("APPDATA", *previous);
-        else
-            base::env::unset("APPDATA");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::vector<std::string> cost_lines() const {
-        std::ifstream in(dir / "kelm" / "cost.jsonl");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-    fs::path dir;
-    std::optional<std::string> previous;
-};
-
 Workflow make(std::string id, wf::WorkflowNode root, std::vector<WorkflowVariable> vars = {}) {
     Workflow w;
     w.id = std::move(id);
@@ -91,8 +54,8 @@ wf::WorkflowNode think(std::string id) {
 
 struct RunTest : ::testing::Test {
     base::ScopedVirtualClock clock;
-    TempAppData appdata;
-    SimExact desktop;
+    wf::testing::TempAppData appdata;
+    wf::testing::SimExact desktop;
     wf::testing::App app;
     WorkflowExecutionState registry;
     std::shared_ptr<StandInProvider> provider = std::make_shared<StandInProvider>();

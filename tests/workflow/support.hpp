@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,7 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/json/value.hpp"
+#include "base/uuid.hpp"
+#include "platform/platform.hpp"
+#include "platform/sim/desktop.hpp"
+#include "platform/sim/exact/exact_app.hpp"
 #include "base/runtime/channel.hpp"
 #include "llm/mod.hpp"
 #include "shell/headless/host.hpp"
@@ -187,5 +194,42 @@ inline bool wait_until(const std::function<bool()>& done,
     }
     return true;
 }
+
+// The simulated desktop with EXACT running on it, for the scope.
+struct SimExact {
+    SimExact() { main = exact.start(); }
+    std::shared_ptr<platform::sim::SimDesktop> sim = std::make_shared<platform::sim::SimDesktop>();
+    platform::ScopedInstall installed{sim};
+    platform::sim::exact::ExactApp exact{*sim};
+    platform::Hwnd main = 0;
+};
+
+// APPDATA points at a fresh folder for the scope.
+struct TempAppData {
+    TempAppData() {
+        dir = std::filesystem::temp_directory_path() /
+              ("kelm-engine-test-" + base::uuid::Uuid::new_v4().to_string());
+        std::filesystem::create_directories(dir);
+        previous = base::env::get("APPDATA");
+        base::env::set("APPDATA", dir.string());
+    }
+    ~TempAppData() {
+        if (previous)
+            base::env::set("APPDATA", *previous);
+        else
+            base::env::unset("APPDATA");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::vector<std::string> cost_lines() const {
+        std::ifstream in(dir / "kelm" / "cost.jsonl");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    std::filesystem::path dir;
+    std::optional<std::string> previous;
+};
 
 }  // namespace kelm::workflow::testing
