@@ -35,7 +35,13 @@ describe("the build output", () => {
         .filter((name) => name.endsWith(".png"))
         .map((name) => [name.split("-")[0], pngSize(path.join(DIST, "assets", name))]),
     );
-    expect(sizes).toStrictEqual({ "1": [72, 72], check: [180, 180], logo: [169, 169], maze: [1068, 706], mic: [1308, 894] });
+    expect(sizes).toStrictEqual({
+      "1": [72, 72],
+      check: [180, 180],
+      logo: [169, 169],
+      maze: [1068, 706],
+      mic: [1308, 894],
+    });
   });
 
   it("has the entry page's elements in order", () => {
@@ -116,7 +122,10 @@ describe("the overlay page", () => {
     const page = await context.newPage();
     await page.goto(`${site.url}/index.html?${query}`);
     await page.waitForSelector("[data-run-state]");
-    await waitFor(() => host.listening().length, (count) => count === 3);
+    await waitFor(
+      () => host.listening().length,
+      (count) => count === 3,
+    );
     return { context, page, host };
   }
 
@@ -125,22 +134,47 @@ describe("the overlay page", () => {
     const part = (name: string) => page.locator(`[data-part=${name}]`).textContent();
     expect(await part("title")).toBe("Perio Charting");
     expect(await page.evaluate(() => document.body.classList.contains("overlay-mode"))).toBe(true);
-    expect(host.listening().sort()).toStrictEqual(["workflow:complete", "workflow:node_complete", "workflow:node_start"]);
+    expect(host.listening().sort()).toStrictEqual([
+      "workflow:complete",
+      "workflow:node_complete",
+      "workflow:node_start",
+    ]);
     expect(await part("step")).toBe("Initializing...");
 
-    await host.emit("workflow:node_start", { execution_id: "other", node_id: "n", description: "Typing upper jaw", completed_nodes: 15, total_nodes: 17 });
-    await host.emit("workflow:node_complete", { execution_id: "other", node_id: "n", description: "", completed_nodes: 16, total_nodes: 0 });
-    await waitFor(() => part("percent"), (text) => text === "94%");
+    await host.emit("workflow:node_start", {
+      execution_id: "other",
+      node_id: "n",
+      description: "Typing upper jaw",
+      completed_nodes: 15,
+      total_nodes: 17,
+    });
+    await host.emit("workflow:node_complete", {
+      execution_id: "other",
+      node_id: "n",
+      description: "",
+      completed_nodes: 16,
+      total_nodes: 0,
+    });
+    await waitFor(
+      () => part("percent"),
+      (text) => text === "94%",
+    );
     expect(await part("step")).toBe("Typing upper jaw");
     await page.screenshot({ path: screenshotPath("overlay-running") });
 
     await host.emit("workflow:complete", { execution_id: "e1", workflow_id: "w", success: false, error: null });
-    await waitFor(() => part("percent"), (text) => text === "100%");
+    await waitFor(
+      () => part("percent"),
+      (text) => text === "100%",
+    );
     expect(await part("step")).toBe("Workflow failed");
     expect(await page.locator("[data-run-state]").getAttribute("data-run-state")).toBe("error");
 
     await page.getByRole("button", { name: "Close" }).click();
-    await waitFor(() => host.calls("plugin:window|close").length, (count) => count === 1);
+    await waitFor(
+      () => host.calls("plugin:window|close").length,
+      (count) => count === 1,
+    );
     expect(host.calls("plugin:window|close")[0]).toStrictEqual({ label: "progress-overlay" });
     expect(host.calls("cancel_workflow")).toStrictEqual([]);
     await context.close();
@@ -153,7 +187,10 @@ describe("the overlay page", () => {
     });
     expect(await page.locator("[data-part=title]").textContent()).toBe("Starting workflow...");
     await page.getByRole("button", { name: "Cancel workflow" }).click();
-    await waitFor(() => host.calls("plugin:window|close").length, (count) => count === 1);
+    await waitFor(
+      () => host.calls("plugin:window|close").length,
+      (count) => count === 1,
+    );
     expect(host.calls("cancel_workflow")).toStrictEqual([{ executionId: "e2" }]);
     const order = host.invocations.map((entry) => entry.cmd).filter((cmd) => !cmd.startsWith("plugin:event"));
     expect(order).toStrictEqual(["cancel_workflow", "plugin:window|close"]);

@@ -13,7 +13,11 @@ afterAll(async () => {
   await site?.close();
 });
 
-async function open(hash: string, width = 1280, height = 900): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
+async function open(
+  hash: string,
+  width = 1280,
+  height = 900,
+): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
   const context = await browser.newContext({ viewport: { width, height } });
   await new TestHost().attach(context);
   const page = await context.newPage();
@@ -24,7 +28,9 @@ async function open(hash: string, width = 1280, height = 900): Promise<{ context
 }
 
 const slots = (page: Page) =>
-  page.evaluate(() => [...new Set([...document.querySelectorAll("[data-slot]")].map((e) => e.getAttribute("data-slot")))]);
+  page.evaluate(() => [
+    ...new Set([...document.querySelectorAll("[data-slot]")].map((e) => e.getAttribute("data-slot"))),
+  ]);
 
 describe("the component kit", () => {
   it("renders every component and variant with its slot, and its pop-ups open", async () => {
@@ -32,29 +38,61 @@ describe("the component kit", () => {
     await page.waitForSelector("[data-slot=qr-code] svg");
     expect(await slots(page)).toEqual(
       expect.arrayContaining([
-        "button", "input", "textarea", "label", "card", "card-header", "card-title", "card-description",
-        "card-action", "card-content", "card-footer", "badge", "dialog-trigger", "dropdown-menu-trigger",
-        "select-trigger", "select-value", "tabs", "tabs-list", "tabs-trigger", "tabs-content", "tooltip-trigger",
-        "scroll-area", "scroll-area-viewport", "skeleton", "separator", "spinner", "markdown", "qr-code",
+        "button",
+        "input",
+        "textarea",
+        "label",
+        "card",
+        "card-header",
+        "card-title",
+        "card-description",
+        "card-action",
+        "card-content",
+        "card-footer",
+        "badge",
+        "dialog-trigger",
+        "dropdown-menu-trigger",
+        "select-trigger",
+        "select-value",
+        "tabs",
+        "tabs-list",
+        "tabs-trigger",
+        "tabs-content",
+        "tooltip-trigger",
+        "scroll-area",
+        "scroll-area-viewport",
+        "skeleton",
+        "separator",
+        "spinner",
+        "markdown",
+        "qr-code",
       ]),
     );
     const variants = await page.evaluate(() => ({
-      buttons: [...document.querySelectorAll("[data-slot=button]")].map((e) => `${e.getAttribute("data-variant")}/${e.getAttribute("data-size")}`),
+      buttons: [...document.querySelectorAll("[data-slot=button]")].map(
+        (e) => `${e.getAttribute("data-variant")}/${e.getAttribute("data-size")}`,
+      ),
       badges: [...document.querySelectorAll("[data-slot=badge]")].map((e) => e.getAttribute("data-variant")),
-      pictures: [...document.querySelectorAll("[data-kit=pictures] img")].map((e) => (e as HTMLImageElement).naturalWidth),
+      pictures: [...document.querySelectorAll("[data-kit=pictures] img")].map(
+        (e) => (e as HTMLImageElement).naturalWidth,
+      ),
     }));
     for (const variant of ["default", "destructive", "outline", "secondary", "ghost", "link"]) {
       expect(variants.buttons).toContain(`${variant}/default`);
       expect(variants.badges).toContain(variant);
     }
-    for (const size of ["sm", "lg", "icon", "icon-sm", "icon-lg"]) expect(variants.buttons).toContain(`outline/${size}`);
+    for (const size of ["sm", "lg", "icon", "icon-sm", "icon-lg"])
+      expect(variants.buttons).toContain(`outline/${size}`);
     expect(variants.pictures).toStrictEqual([216, 133, 128, 72, 180, 1068, 1308, 169]);
 
     // The default button is blue-500 with 12 px corners; a disabled one is half transparent.
     const look = await page.evaluate(() => {
       const style = (selector: string) => getComputedStyle(document.querySelector(selector)!);
       return {
-        primary: [style("[data-variant=default][data-size=default]").backgroundColor, style("[data-variant=default][data-size=default]").borderRadius],
+        primary: [
+          style("[data-variant=default][data-size=default]").backgroundColor,
+          style("[data-variant=default][data-size=default]").borderRadius,
+        ],
         disabled: style("button:disabled").opacity,
         font: getComputedStyle(document.body).fontFamily,
         invalid: style("[data-testid=invalid-input]").borderColor,
@@ -70,7 +108,17 @@ describe("the component kit", () => {
 
     await page.getByRole("button", { name: "Open dialog" }).click();
     await page.waitForSelector("[data-slot=dialog-content]");
-    expect(await slots(page)).toEqual(expect.arrayContaining(["dialog-overlay", "dialog-content", "dialog-header", "dialog-title", "dialog-description", "dialog-footer", "dialog-close"]));
+    expect(await slots(page)).toEqual(
+      expect.arrayContaining([
+        "dialog-overlay",
+        "dialog-content",
+        "dialog-header",
+        "dialog-title",
+        "dialog-description",
+        "dialog-footer",
+        "dialog-close",
+      ]),
+    );
     expect(await page.locator("[data-slot=dialog-content] .sr-only").textContent()).toBe("Close");
     await page.screenshot({ path: screenshotPath("kit-dialog") });
     await page.keyboard.press("Escape");
@@ -121,7 +169,21 @@ describe("the component kit", () => {
     const state = page.getByTestId("sidebar-state");
     await state.waitFor();
     expect(await slots(page)).toEqual(
-      expect.arrayContaining(["sidebar-wrapper", "sidebar", "sidebar-header", "sidebar-content", "sidebar-footer", "sidebar-group", "sidebar-group-label", "sidebar-group-content", "sidebar-menu", "sidebar-menu-item", "sidebar-menu-button", "sidebar-trigger", "sidebar-inset"]),
+      expect.arrayContaining([
+        "sidebar-wrapper",
+        "sidebar",
+        "sidebar-header",
+        "sidebar-content",
+        "sidebar-footer",
+        "sidebar-group",
+        "sidebar-group-label",
+        "sidebar-group-content",
+        "sidebar-menu",
+        "sidebar-menu-item",
+        "sidebar-menu-button",
+        "sidebar-trigger",
+        "sidebar-inset",
+      ]),
     );
     await page.screenshot({ path: screenshotPath("kit-sidebar") });
     const cookie = async () => (await context.cookies()).find((c) => c.name === "sidebar_state");

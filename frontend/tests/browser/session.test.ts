@@ -25,10 +25,17 @@ afterEach(async () => {
 /** Opens a harness page for a freshly signed-in user whose access token has expired or not. */
 async function openSignedIn(
   hash: string,
-  { expired = false, prepare }: { expired?: boolean; prepare?: (user: { id: string; memberships: unknown[] }) => void } = {},
+  {
+    expired = false,
+    prepare,
+  }: { expired?: boolean; prepare?: (user: { id: string; memberships: unknown[] }) => void } = {},
 ) {
   const { cloud } = standIns;
-  const user = cloud.addUser({ email: `user-${Date.now()}-${Math.random()}@clinic.co`, firstName: "Ana", lastName: "Ruiz" });
+  const user = cloud.addUser({
+    email: `user-${Date.now()}-${Math.random()}@clinic.co`,
+    firstName: "Ana",
+    lastName: "Ruiz",
+  });
   prepare?.(user);
   const tokens = cloud.issueTokens(user.id);
   if (expired) cloud.expireAccessTokens();
@@ -49,14 +56,20 @@ async function openSignedIn(
 
 const statuses = (page: Page) =>
   page.evaluate(() =>
-    [...document.querySelectorAll("[data-path]")].map((e) => [e.getAttribute("data-status"), e.getAttribute("data-error")]),
+    [...document.querySelectorAll("[data-path]")].map((e) => [
+      e.getAttribute("data-status"),
+      e.getAttribute("data-error"),
+    ]),
   );
 
 describe("token renewal", () => {
   it("three simultaneous 401s cause exactly one refresh, then each request is repeated once", async () => {
     standIns.cloud.faults.add({ method: "POST", path: "/api/auth/refresh", delayMs: 400 });
     const { page, tokens, requests } = await openSignedIn("renewal", { expired: true });
-    await waitFor(() => statuses(page), (list) => list.length === 3 && list.every(([status]) => status === "success"));
+    await waitFor(
+      () => statuses(page),
+      (list) => list.length === 3 && list.every(([status]) => status === "success"),
+    );
     const seen = requests();
     const refreshes = seen.filter((r) => r.path === "/api/auth/refresh");
     expect(refreshes).toHaveLength(1);
@@ -78,14 +91,20 @@ describe("token renewal", () => {
   ])("a refresh answered %s fails the waiting requests with their own texts", async (_name, status, body, signsOut) => {
     standIns.cloud.faults.add({ method: "POST", path: "/api/auth/refresh", status, body });
     const { page, requests } = await openSignedIn("renewal", { expired: true });
-    await waitFor(() => statuses(page), (list) => list.length === 3 && list.every(([s]) => s === "error"));
+    await waitFor(
+      () => statuses(page),
+      (list) => list.length === 3 && list.every(([s]) => s === "error"),
+    );
     expect(await statuses(page)).toStrictEqual([
       ["error", "Unauthorized"],
       ["error", "Unauthorized"],
       ["error", "Unauthorized"],
     ]);
     expect(requests().filter((r) => r.path === "/api/auth/refresh")).toHaveLength(1);
-    const stored = await page.evaluate(() => [localStorage.getItem("kelm_access_token"), localStorage.getItem("kelm_refresh_token")]);
+    const stored = await page.evaluate(() => [
+      localStorage.getItem("kelm_access_token"),
+      localStorage.getItem("kelm_refresh_token"),
+    ]);
     expect(stored.every((value) => value === null)).toBe(signsOut);
   });
 });
@@ -98,27 +117,47 @@ describe("settings", () => {
   it("a change shows at once, rolls back when the save fails, and stays when it succeeds", async () => {
     const { cloud } = standIns;
     const { page, user } = await openSignedIn("settings", {
-      prepare: (u) => cloud.settings.set(u.id, { perioUpperTopLocation: "palatal", perioLowerTopLocation: "buccal", schemaVersion: 1 }),
+      prepare: (u) =>
+        cloud.settings.set(u.id, {
+          perioUpperTopLocation: "palatal",
+          perioLowerTopLocation: "buccal",
+          schemaVersion: 1,
+        }),
     });
     await card(page, "upper", "palatal").and(page.locator("[aria-pressed=true]")).waitFor();
     expect(await page.getByRole("dialog").getAttribute("aria-describedby")).not.toBeNull();
     await page.screenshot({ path: screenshotPath("settings-charting") });
 
-    cloud.faults.add({ method: "PATCH", path: "/api/user/settings", delayMs: 1000, status: 500, body: { error: "Settings store unavailable" } });
+    cloud.faults.add({
+      method: "PATCH",
+      path: "/api/user/settings",
+      delayMs: 1000,
+      status: 500,
+      body: { error: "Settings store unavailable" },
+    });
     await card(page, "lower", "lingual").click();
     expect(await card(page, "lower", "lingual").getAttribute("aria-pressed")).toBe("true");
     expect(await card(page, "lower", "buccal").isDisabled()).toBe(true);
     expect((await cached(page)).perioLowerTopLocation).toBe("lingual");
     await page.locator("[data-sonner-toast][data-type=error]").waitFor();
-    expect(await page.locator("[data-sonner-toast][data-type=error]").textContent()).toContain("Settings store unavailable");
+    expect(await page.locator("[data-sonner-toast][data-type=error]").textContent()).toContain(
+      "Settings store unavailable",
+    );
     expect(await card(page, "lower", "buccal").getAttribute("aria-pressed")).toBe("true");
-    expect(await cached(page)).toStrictEqual({ perioUpperTopLocation: "palatal", perioLowerTopLocation: "buccal", schemaVersion: 1 });
+    expect(await cached(page)).toStrictEqual({
+      perioUpperTopLocation: "palatal",
+      perioLowerTopLocation: "buccal",
+      schemaVersion: 1,
+    });
     expect(cloud.settings.get(user.id).perioLowerTopLocation).toBe("buccal");
 
     await card(page, "upper", "buccal").click();
     await page.getByText("Layout saved").waitFor();
     expect(await card(page, "upper", "buccal").getAttribute("aria-pressed")).toBe("true");
-    const patches = cloud.requestsTo("PATCH", "/api/user/settings").slice(-2).map((r) => r.raw.toString());
+    const patches = cloud
+      .requestsTo("PATCH", "/api/user/settings")
+      .slice(-2)
+      .map((r) => r.raw.toString());
     expect(patches).toStrictEqual(['{"perioLowerTopLocation":"lingual"}', '{"perioUpperTopLocation":"buccal"}']);
     expect(cloud.settings.get(user.id).perioUpperTopLocation).toBe("buccal");
     expect((await cached(page)).perioUpperTopLocation).toBe("buccal");
@@ -128,12 +167,17 @@ describe("settings", () => {
     const { cloud } = standIns;
     const { page, user } = await openSignedIn("settings", {
       prepare: (u) => {
-        u.memberships = [{ role: "Hygienist", clinicId: "c7", companyName: null, pmsSystem: "Exact", pmsUsername: null }];
+        u.memberships = [
+          { role: "Hygienist", clinicId: "c7", companyName: null, pmsSystem: "Exact", pmsUsername: null },
+        ];
       },
     });
     await page.getByRole("button", { name: /Account & Profile/ }).click();
     const first = page.getByPlaceholder("First name");
-    await waitFor(() => first.inputValue(), (value) => value === "Ana");
+    await waitFor(
+      () => first.inputValue(),
+      (value) => value === "Ana",
+    );
     const save = page.getByRole("button", { name: "Save Changes" });
     await first.fill("  Ana  ");
     expect(await save.isDisabled()).toBe(true);

@@ -106,7 +106,10 @@ describe("sign-in by e-mail link", () => {
     expect(stored[`kelm_onboarding_completed_v1:${user.id}`]).toBe("true");
     const me = standIns.cloud.requestsTo("GET", "/api/user/me").at(-1)!;
     expect(me.headers.authorization).toBe(`Bearer ${stored.kelm_access_token}`);
-    await waitFor(() => standIns.relay.socketCount(link.relaySessionId), (count) => count === 0);
+    await waitFor(
+      () => standIns.relay.socketCount(link.relaySessionId),
+      (count) => count === 0,
+    );
     expect(errors).toStrictEqual([]);
   });
 
@@ -121,7 +124,10 @@ describe("sign-in by e-mail link", () => {
     await page.getByRole("button", { name: "Use a different email" }).click();
     await page.waitForSelector("[data-state=form]");
     expect(await field(page).inputValue()).toBe("second@clinic.co");
-    await waitFor(() => standIns.relay.socketCount(relaySessionId), (count) => count === 0);
+    await waitFor(
+      () => standIns.relay.socketCount(relaySessionId),
+      (count) => count === 0,
+    );
     const logins = standIns.cloud.requestsTo("POST", "/api/auth/login").length;
     expect(standIns.cloud.clickLoginLink("second@clinic.co")).toBe(0);
     expect(standIns.cloud.requestsTo("POST", "/api/auth/login")).toHaveLength(logins);
@@ -135,7 +141,13 @@ describe("sign-in by e-mail link", () => {
     const { relaySessionId } = standIns.cloud.outbox.at(-1)!;
     await standIns.relay.waitForSocket(relaySessionId);
     standIns.relay.send(relaySessionId, { type: "auth:success", token: "forged" });
-    await waitFor(() => standIns.cloud.requestsTo("POST", "/api/auth/login").filter((r) => (r.json as { token: string }).token === "forged").length, (n) => n === 1);
+    await waitFor(
+      () =>
+        standIns.cloud
+          .requestsTo("POST", "/api/auth/login")
+          .filter((r) => (r.json as { token: string }).token === "forged").length,
+      (n) => n === 1,
+    );
     await page.getByRole("button", { name: "Use a different email" }).click();
     await page.getByRole("alert").waitFor();
     expect(await alertText(page)).toBe("Invalid or expired login token");

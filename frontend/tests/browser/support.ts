@@ -127,7 +127,12 @@ export class TestHost {
       const value = await this.run(message.cmd, message.args);
       answer = { kind: "answer", id: message.id, ok: true, value: value ?? null };
     } catch (failure) {
-      answer = { kind: "answer", id: message.id, ok: false, error: failure instanceof Error ? failure.message : String(failure) };
+      answer = {
+        kind: "answer",
+        id: message.id,
+        ok: false,
+        error: failure instanceof Error ? failure.message : String(failure),
+      };
     }
     await deliver(page, answer);
   }
@@ -165,12 +170,14 @@ export class TestHost {
 
 function deliver(page: Page, message: unknown): Promise<void> {
   // As the WebKit host does: evaluate a call of the page's entry point with the JSON text.
-  return page
-    .evaluate((text) => window.__KELM_BRIDGE__?.receive(text), JSON.stringify(message))
-    .catch(() => undefined);
+  return page.evaluate((text) => window.__KELM_BRIDGE__?.receive(text), JSON.stringify(message)).catch(() => undefined);
 }
 
-export async function waitFor<T>(read: () => T | Promise<T>, accept: (value: T) => boolean, timeoutMs = 10_000): Promise<T> {
+export async function waitFor<T>(
+  read: () => T | Promise<T>,
+  accept: (value: T) => boolean,
+  timeoutMs = 10_000,
+): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await read();

@@ -231,7 +231,9 @@ function KitGallery() {
       </Section>
       <Section name="markdown">
         <Markdown className="w-full">
-          {"## Note\n\n- **Bold** item and ~~old~~ text\n- [x] task\n\n| Tooth | Depth |\n|---|---|\n| 16 | 3 |\n\nSee https://example.org"}
+          {
+            "## Note\n\n- **Bold** item and ~~old~~ text\n- [x] task\n\n| Tooth | Depth |\n|---|---|\n| 16 | 3 |\n\nSee https://example.org"
+          }
         </Markdown>
       </Section>
       <Section name="qr">
@@ -252,7 +254,12 @@ function KitGallery() {
 function SidebarState() {
   const { state, isMobile, openMobile } = useSidebar();
   return (
-    <div data-testid="sidebar-state" data-state={state} data-mobile={String(isMobile)} data-open-mobile={String(openMobile)}>
+    <div
+      data-testid="sidebar-state"
+      data-state={state}
+      data-mobile={String(isMobile)}
+      data-open-mobile={String(openMobile)}
+    >
       {state}
     </div>
   );
@@ -278,7 +285,11 @@ function SidebarDemo() {
                   const Icon = Drawing as typeof Icons.HomeDrawing;
                   return (
                     <SidebarMenuItem key={key as string}>
-                      <SidebarMenuButton isActive={active === key} tooltip={label as string} onClick={() => setActive(key as string)}>
+                      <SidebarMenuButton
+                        isActive={active === key}
+                        tooltip={label as string}
+                        onClick={() => setActive(key as string)}
+                      >
                         <Icon className="text-[#A8A29E]" />
                         <span>{label as string}</span>
                       </SidebarMenuButton>
@@ -318,7 +329,12 @@ function RenewalProbe() {
   return (
     <ul>
       {results.map((result, i) => (
-        <li key={PROBE_PATHS[i]} data-path={PROBE_PATHS[i]} data-status={result.status} data-error={result.error?.message ?? ""}>
+        <li
+          key={PROBE_PATHS[i]}
+          data-path={PROBE_PATHS[i]}
+          data-status={result.status}
+          data-error={result.error?.message ?? ""}
+        >
           {PROBE_PATHS[i]}: {result.status}
         </li>
       ))}

@@ -29,6 +29,7 @@ export async function startCloud({ relay, store, port = 0 }) {
   const outbox = []; // login links sent: { email, relaySessionId, token }
   const fingerprints = []; // fingerprints seen by login and refresh
 
+  /** @param {{ email: string, firstName?: string, lastName?: string, memberships?: object[] }} fields */
   function addUser({ email, firstName = "", lastName = "", memberships = [] }) {
     const existing = [...users.values()].find((user) => user.email === email);
     if (existing) return existing;
@@ -79,7 +80,10 @@ export async function startCloud({ relay, store, port = 0 }) {
     return entry;
   }
 
-  const signedType = (mimeType) => String(mimeType ?? "").split(";")[0].trim() || "application/octet-stream";
+  const signedType = (mimeType) =>
+    String(mimeType ?? "")
+      .split(";")[0]
+      .trim() || "application/octet-stream";
   const body = (record) => (record.json && typeof record.json === "object" ? record.json : {});
 
   const handle = router([
@@ -145,7 +149,11 @@ export async function startCloud({ relay, store, port = 0 }) {
         sendJson(res, 200, { ok: true });
       }),
     ],
-    ["GET", "/api/user/settings", authed((_r, res, user) => sendJson(res, 200, settings.get(user.id) ?? DEFAULT_SETTINGS))],
+    [
+      "GET",
+      "/api/user/settings",
+      authed((_r, res, user) => sendJson(res, 200, settings.get(user.id) ?? DEFAULT_SETTINGS)),
+    ],
     [
       "PATCH",
       "/api/user/settings",
@@ -191,7 +199,10 @@ export async function startCloud({ relay, store, port = 0 }) {
       "/api/appointments",
       authed((_r, res, user) =>
         sendJson(res, 200, {
-          items: [...appointments.values()].filter((a) => a.ownerId === user.id).map((a) => a.record).reverse(),
+          items: [...appointments.values()]
+            .filter((a) => a.ownerId === user.id)
+            .map((a) => a.record)
+            .reverse(),
         }),
       ),
     ],
@@ -345,7 +356,9 @@ export async function startCloud({ relay, store, port = 0 }) {
       authed((record, res, user) => {
         const appointment = ownAppointment(record, res, user);
         if (!appointment) return;
-        appointment.workflowRuns = (appointment.workflowRuns ?? []).filter((r) => r.workflowId !== record.params.workflowId);
+        appointment.workflowRuns = (appointment.workflowRuns ?? []).filter(
+          (r) => r.workflowId !== record.params.workflowId,
+        );
         sendJson(res, 204);
       }),
     ],
@@ -354,7 +367,9 @@ export async function startCloud({ relay, store, port = 0 }) {
       "GET",
       "/api/note-templates",
       authed((_r, res, user) =>
-        sendJson(res, 200, { items: [...templates.values()].filter((t) => t.ownerId === user.id).map((t) => t.record) }),
+        sendJson(res, 200, {
+          items: [...templates.values()].filter((t) => t.ownerId === user.id).map((t) => t.record),
+        }),
       ),
     ],
     [
@@ -362,7 +377,14 @@ export async function startCloud({ relay, store, port = 0 }) {
       "/api/note-templates",
       authed((record, res, user) => {
         const { name, body: text, setDefault } = body(record);
-        const template = { id: randomUUID(), name: name ?? "", body: text ?? "", isDefault: false, createdAt: now(), updatedAt: now() };
+        const template = {
+          id: randomUUID(),
+          name: name ?? "",
+          body: text ?? "",
+          isDefault: false,
+          createdAt: now(),
+          updatedAt: now(),
+        };
         templates.set(template.id, { ownerId: user.id, record: template });
         if (setDefault) makeDefault(user.id, template.id);
         sendJson(res, 201, template);
@@ -421,7 +443,13 @@ export async function startCloud({ relay, store, port = 0 }) {
       "/api/chat/conversations/:id",
       authed((record, res, user) => {
         const c = ownConversation(record, res, user);
-        if (c) sendJson(res, 200, { id: record.params.id, title: c.title, updatedAt: c.updatedAt, messages: [...c.messages.values()] });
+        if (c)
+          sendJson(res, 200, {
+            id: record.params.id,
+            title: c.title,
+            updatedAt: c.updatedAt,
+            messages: [...c.messages.values()],
+          });
       }),
     ],
     [

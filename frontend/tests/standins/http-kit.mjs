@@ -106,7 +106,15 @@ export async function startServer(name, handle, { port = 0 } = {}) {
     } catch {
       json = undefined;
     }
-    const record = { method: req.method ?? "GET", path: url.pathname, query: url.searchParams, headers: req.headers, raw, json, at: Date.now() };
+    const record = {
+      method: req.method ?? "GET",
+      path: url.pathname,
+      query: url.searchParams,
+      headers: req.headers,
+      raw,
+      json,
+      at: Date.now(),
+    };
     requests.push(record);
     const fault = faults.take(record.method, record.path);
     if (fault?.delayMs) await sleep(fault.delayMs);

@@ -33,11 +33,21 @@ export async function startObjectStore(options = {}) {
       if (record.method === "PUT") {
         const signedType = record.query.get("X-Amz-Content-Type") ?? "";
         if (signature !== sign("PUT", key, signedType, expires)) {
-          return fail(res, 403, "SignatureDoesNotMatch", "The request signature we calculated does not match the signature you provided.");
+          return fail(
+            res,
+            403,
+            "SignatureDoesNotMatch",
+            "The request signature we calculated does not match the signature you provided.",
+          );
         }
         if (!(expires > Date.now())) return fail(res, 403, "AccessDenied", "Request has expired");
         if ((record.headers["content-type"] ?? "") !== signedType) {
-          return fail(res, 403, "SignatureDoesNotMatch", "The request signature we calculated does not match the signature you provided. Check your key and signing method.");
+          return fail(
+            res,
+            403,
+            "SignatureDoesNotMatch",
+            "The request signature we calculated does not match the signature you provided. Check your key and signing method.",
+          );
         }
         const sse = record.headers["x-amz-server-side-encryption"];
         if (sse !== "AES256") {
@@ -50,7 +60,12 @@ export async function startObjectStore(options = {}) {
       }
       if (record.method === "GET") {
         if (signature !== sign("GET", key, expires)) {
-          return fail(res, 403, "SignatureDoesNotMatch", "The request signature we calculated does not match the signature you provided.");
+          return fail(
+            res,
+            403,
+            "SignatureDoesNotMatch",
+            "The request signature we calculated does not match the signature you provided.",
+          );
         }
         if (!(expires > Date.now())) return fail(res, 403, "AccessDenied", "Request has expired");
         const object = objects.get(key);
@@ -82,7 +97,10 @@ export async function startObjectStore(options = {}) {
     },
     presignGet(key, ttlMs = 15 * 60_000) {
       const expires = Date.now() + ttlMs;
-      const query = new URLSearchParams({ "X-Amz-Expires-At": String(expires), "X-Amz-Signature": sign("GET", key, expires) });
+      const query = new URLSearchParams({
+        "X-Amz-Expires-At": String(expires),
+        "X-Amz-Signature": sign("GET", key, expires),
+      });
       return `${address(key)}?${query}`;
     },
     /** Stores an object directly, as the service does for what it writes itself. */

@@ -9,7 +9,12 @@ const portOf = (name) => {
 };
 const standIns = await startStandIns({ cloud: portOf("cloud"), relay: portOf("relay"), store: portOf("store") });
 console.log(
-  JSON.stringify({ cloud: standIns.cloud.url, relay: standIns.relay.url, store: standIns.store.url, pageSettings: standIns.pageSettings }),
+  JSON.stringify({
+    cloud: standIns.cloud.url,
+    relay: standIns.relay.url,
+    store: standIns.store.url,
+    pageSettings: standIns.pageSettings,
+  }),
 );
 const stop = async () => {
   await standIns.close();
