@@ -143,5 +143,3 @@ void BM_NlohmannDump(benchmark::State& state) {
 BENCHMARK(BM_NlohmannDump);
 
 }  // namespace
-
-BENCHMARK_MAIN();
