@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/base64.hpp"
+#include "base/json/json.hpp"
 #include "platform/sim_fixture.hpp"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -81,6 +82,15 @@ TEST_F(CaptureTest, WindowInfoAndItsJsonShape) {
 
     EXPECT_EQ(get_window_info(0xDEAD).error().to_string(),
               "Screen capture failed: Invalid window handle. (0x80070578)");
+}
+
+TEST(CaptureRecords, JsonKeysInTheirOrder) {
+    const WindowInfo info{65552, "Notes \"1\"", "Notepad", {0, 0, 640, 480}, 4711};
+    EXPECT_EQ(base::json::to_text(info),
+              R"({"hwnd":65552,"title":"Notes \"1\"","class_name":"Notepad",)"
+              R"("rect":{"x":0,"y":0,"width":640,"height":480},"process_id":4711})");
+    EXPECT_EQ(base::json::to_text(ScreenshotResult{"iVBO", 640, 480, "Notes"}),
+              R"({"base64":"iVBO","width":640,"height":480,"window_title":"Notes"})");
 }
 
 TEST_F(CaptureTest, ListWindowsKeepsLargeTitledVisibleOnes) {
