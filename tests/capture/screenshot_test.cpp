@@ -297,8 +297,12 @@ TEST_F(CaptureTest, PngRoundTripsNoiseRunsAndRepeats) {
 }
 
 TEST_F(CaptureTest, OversizedCapturesAndShortBuffersFail) {
-    // The device refuses a bitmap this large (46341^2 * 4 bytes would not fit in 32 bits).
+    // 46341^2 * 4 bytes do not fit in a signed 32-bit count; the device is not even asked.
     sim().set_screen_size(46341, 46341);
+    EXPECT_EQ(capture_screen().error().to_string(),
+              "Screen capture failed: Failed to create image buffer");
+    expect_nothing_left();
+    sim().set_screen_size(20000, 20000);
     EXPECT_EQ(capture_screen().error().to_string(),
               "Screen capture failed: Failed to create bitmap");
     RgbaImage short_buffer{10, 10, std::vector<std::uint8_t>(10)};
