@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "support/http_standin.hpp"
+#include "support/wine.hpp"
 
 namespace kelm::llm::http {
 namespace {
@@ -177,11 +179,6 @@ TEST(HttpTransport, NoAnswerIsAFailure) {
     ASSERT_FALSE(closed.ok());
     EXPECT_FALSE(closed.error().empty());
 
-    server.push(Reply::silent());
-    auto silent = new_client()->post(post_to(server, "{}", 300));
-    ASSERT_FALSE(silent.ok());
-    EXPECT_NE(silent.error().find("imeout"), std::string::npos) << silent.error();
-
     const auto port = server.port();
     std::string refused_url;
     {
@@ -195,6 +192,19 @@ TEST(HttpTransport, NoAnswerIsAFailure) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().find("AIzaGone"), std::string::npos) << refused.error();
     (void)port;
+}
+
+TEST(HttpTransport, ASilentServerEndsInTheTimeout) {
+    if (test::running_under_wine())
+        GTEST_SKIP() << "Wine's WinHTTP does not time out a synchronous request";
+    HttpStandIn server;
+    server.push(Reply::silent());
+    auto silent = new_client()->post(post_to(server, "{}", 300));
+    ASSERT_FALSE(silent.ok());
+    std::string lowered = silent.error();
+    for (auto& ch : lowered)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(lowered.find("timeout"), std::string::npos) << silent.error();
 }
 
 TEST(HttpTransport, RefusesBeforeSendingWhatItMayNotSend) {
