@@ -1,10 +1,7 @@
 #include "base/env.hpp"
 
 #include <cstdlib>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include <mutex>
 
 #include "base/text/utf.hpp"
 
@@ -12,18 +9,26 @@ namespace kelm::base::env {
 
 namespace {
 
+// getenv and setenv are not safe against each other; every access goes through this lock.
+std::mutex& env_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool valid_name(std::string_view name) {
+    return !name.empty() && name.find('=') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 #ifdef _WIN32
-bool valid_utf16(std::wstring_view s) {
+bool valid_utf16(std::u16string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto u = static_cast<char16_t>(s[i]);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 >= s.size())
-                return false;
-            const auto next = static_cast<char16_t>(s[i + 1]);
-            if (next < 0xDC00 || next > 0xDFFF)
+        char16_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF)
                 return false;
             ++i;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
             return false;
         }
     }
@@ -31,98 +36,73 @@ bool valid_utf16(std::wstring_view s) {
 }
 
 std::wstring wide(std::string_view s) {
-    const auto u16 = text::utf8_to_utf16(s);
-    return std::wstring(u16.begin(), u16.end());
+    std::u16string u = text::utf8_to_utf16(s);
+    return std::wstring(u.begin(), u.end());
 }
 
-// The process block itself rather than the CRT's copy: only it can hold a present, empty value.
-std::optional<std::wstring> raw(std::string_view name) {
-    const auto n = wide(name);
-    std::wstring buf(256, L'\0');
-    for (;;) {
-        ::SetLastError(ERROR_SUCCESS);
-        const DWORD len =
-            ::GetEnvironmentVariableW(n.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
-        if (len == 0)
-            return ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
-                                                              : std::optional<std::wstring>(L"");
-        if (len < buf.size()) {
-            buf.resize(len);
-            return buf;
-        }
-        buf.resize(len);
-    }
-}
-
-void set_raw(std::string_view name, const std::wstring& value) {
-    ::SetEnvironmentVariableW(wide(name).c_str(), value.c_str());
+const wchar_t* raw_get(std::string_view name) {
+    return _wgetenv(wide(name).c_str());
 }
 #else
-std::optional<std::string> raw(std::string_view name) {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr)
-        return std::nullopt;
-    return std::string(v);
-}
-
-void set_raw(std::string_view name, const std::string& value) {
-    ::setenv(std::string(name).c_str(), value.c_str(), 1);
+const char* raw_get(std::string_view name) {
+    return std::getenv(std::string(name).c_str());
 }
 #endif
 
 }  // namespace
 
-std::optional<std::string> var(std::string_view name) {
-    auto v = raw(name);
-    if (!v)
+std::optional<std::string> get(std::string_view name) {
+    if (!valid_name(name))
+        return std::nullopt;
+    std::lock_guard lock(env_mutex());
+    auto* raw = raw_get(name);
+    if (raw == nullptr)
         return std::nullopt;
 #ifdef _WIN32
-    if (!valid_utf16(*v))
+    std::u16string u(raw, raw + std::char_traits<wchar_t>::length(raw));
+    if (!valid_utf16(u))
         return std::nullopt;
-    return text::utf16_to_utf8(std::u16string(v->begin(), v->end()));
+    return text::utf16_to_utf8(u);
 #else
-    if (!text::is_valid_utf8(*v))
+    std::string value(raw);
+    if (!text::is_valid_utf8(value))
         return std::nullopt;
-    return v;
+    return value;
 #endif
 }
 
-void set_var(std::string_view name, std::string_view value) {
+bool is_set_nonempty(std::string_view name) {
+    if (!valid_name(name))
+        return false;
+    std::lock_guard lock(env_mutex());
+    auto* raw = raw_get(name);
+    return raw != nullptr && raw[0] != 0;
+}
+
+bool set(std::string_view name, std::string_view value) {
+    if (!valid_name(name) || value.find('\0') != std::string_view::npos)
+        return false;
+    std::lock_guard lock(env_mutex());
 #ifdef _WIN32
-    set_raw(name, wide(value));
+    // The runtime's copy of the environment, which _wgetenv reads, cannot hold an empty value:
+    // "NAME=" removes the variable.
+    if (value.empty())
+        return false;
+    return _wputenv_s(wide(name).c_str(), wide(value).c_str()) == 0;
 #else
-    set_raw(name, std::string(value));
+    return ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) == 0;
 #endif
 }
 
-void remove_var(std::string_view name) {
+bool unset(std::string_view name) {
+    if (!valid_name(name))
+        return false;
+    std::lock_guard lock(env_mutex());
 #ifdef _WIN32
-    ::SetEnvironmentVariableW(wide(name).c_str(), nullptr);
+    return _wputenv_s(wide(name).c_str(), L"") == 0;
 #else
-    ::unsetenv(std::string(name).c_str());
+    return ::unsetenv(std::string(name).c_str()) == 0;
 #endif
-}
-
-ScopedVar::ScopedVar(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    auto before = raw(name_);
-    previous_present_ = before.has_value();
-#ifdef _WIN32
-    if (before)
-        previous_ = text::utf16_to_utf8(std::u16string(before->begin(), before->end()));
-#else
-    previous_ = std::move(before);
-#endif
-    if (value)
-        set_var(name_, *value);
-    else
-        remove_var(name_);
-}
-
-ScopedVar::~ScopedVar() {
-    if (previous_present_)
-        set_var(name_, *previous_);
-    else
-        remove_var(name_);
 }
 
 }  // namespace kelm::base::env

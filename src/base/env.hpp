@@ -1,6 +1,6 @@
-// The process environment, read at the time of each call. A variable whose value is not valid
-// Unicode (invalid UTF-8 on Linux, a lone surrogate on Windows) reads as absent, which is how
-// every setting of the program treats it.
+// Process environment as UTF-8. On Windows the variables are read and written as UTF-16, so a
+// value that is not valid Unicode (a lone surrogate) reads as absent, the same as invalid UTF-8
+// on Linux.
 #pragma once
 
 #include <optional>
@@ -9,24 +9,12 @@
 
 namespace kelm::base::env {
 
-std::optional<std::string> var(std::string_view name);
-
-// For start-up (.env) and tests. Setting while other threads read is not safe.
-void set_var(std::string_view name, std::string_view value);
-void remove_var(std::string_view name);
-
-// Sets or removes a variable for a scope and restores the earlier state afterwards.
-class ScopedVar {
-  public:
-    ScopedVar(std::string name, std::optional<std::string> value);
-    ~ScopedVar();
-    ScopedVar(const ScopedVar&) = delete;
-    ScopedVar& operator=(const ScopedVar&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> previous_;
-    bool previous_present_ = false;
-};
+// The value when the variable is present and valid Unicode (possibly empty).
+std::optional<std::string> get(std::string_view name);
+// Present with a non-empty value, whatever its encoding.
+bool is_set_nonempty(std::string_view name);
+// False when the name or value cannot be stored (empty name, '=' or NUL in the name).
+bool set(std::string_view name, std::string_view value);
+bool unset(std::string_view name);
 
 }  // namespace kelm::base::env
