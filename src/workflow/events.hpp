@@ -60,8 +60,6 @@ struct WorkflowCompleteEvent {
     std::uint64_t deepgram_cost_micro_usd = 0;
 };
 
-inline constexpr double DEEPGRAM_USD_PER_MINUTE = 0.0048;
-
 // Dollars to whole micro-dollars: 0 unless finite and positive, halves away from zero,
 // saturating at the top of the range.
 std::uint64_t micro_usd(double dollars);

@@ -8,7 +8,7 @@
 #include "base/log/log.hpp"
 #include "base/text/preview.hpp"
 #include "base/text/trim.hpp"
-#include "cost/cost.hpp"
+#include "cost/mod.hpp"
 #include "llm/mod.hpp"
 #include "workflow/engine.hpp"
 #include "workflow/engine_nodes.hpp"
