@@ -383,6 +383,27 @@ TEST_F(RunTest, ExecuteSystemWorkflowRunsTheStepList) {
     EXPECT_EQ(execute_system_workflow("empty", {}).error(), "Exact PMS is not running");
 }
 
+TEST_F(RunTest, SubWorkflowsWithoutANodeTreeRunTheirSteps) {
+    Workflow empty;
+    empty.id = "no-steps";
+    Workflow failing;
+    failing.id = "bad-steps";
+    wf::WorkflowStep s;
+    s.selector.name = "Nowhere";
+    s.description = "Click nowhere";
+    failing.steps = {s};
+    wf::ScopedSystemWorkflowsForTest list(
+        {make("calls-empty", wf::SubWorkflowNode{"c", "Call", "no-steps", {}, {{"x", "y"}}}),
+         make("calls-bad", wf::SubWorkflowNode{"c", "Call", "bad-steps", {}, {}}), empty, failing});
+    start("calls-empty");
+    wait_done();
+    EXPECT_EQ(complete()["success"], json::Value(true));
+    start("calls-bad");
+    wait_done(2);
+    EXPECT_EQ(complete(1)["error"],
+              json::Value("Sub-workflow error: Element not found: name=\"Nowhere\""));
+}
+
 // ---- the overlay ----
 
 TEST_F(RunTest, OverlayAddressAndPlacement) {
