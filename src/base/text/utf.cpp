@@ -8,6 +8,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -25,6 +27,8 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
+
+namespace {
 
 // Decodes one scalar at `i`, advancing `i`; an invalid sequence consumes its maximal invalid
 // prefix (at least one byte) and yields U+FFFD.
@@ -82,6 +86,13 @@ char32_t decode_utf8(std::string_view in, std::size_t& i, bool& valid) {
 }
 
 }  // namespace
+
+Utf8Char decode_utf8_at(std::string_view in, std::size_t i) {
+    const std::size_t start = i;
+    bool valid = true;
+    const char32_t c = decode_utf8(in, i, valid);
+    return {c, i - start, valid};
+}
 
 std::string utf16_to_utf8(std::u16string_view in) {
     std::string out;

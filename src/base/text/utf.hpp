@@ -2,6 +2,7 @@
 // surrogate becomes U+FFFD, as text from Windows is decoded.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,17 @@ std::u16string utf8_to_utf16(std::string_view in);
 // Replaces invalid UTF-8 sequences with U+FFFD; valid text is returned unchanged.
 std::string sanitize_utf8(std::string_view in);
 bool is_valid_utf8(std::string_view in);
+
+// One character read from UTF-8: an invalid sequence is its maximal invalid prefix (at least
+// one byte) with `code_point` U+FFFD and `valid` false.
+struct Utf8Char {
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+};
+// Reads the character that starts at byte `i` (i < in.size()).
+Utf8Char decode_utf8_at(std::string_view in, std::size_t i);
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace kelm::base::text

@@ -1,0 +1,70 @@
+#include "base/log/daily_file.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace kelm::base::log {
+
+std::string daily_file_name(std::chrono::system_clock::time_point t) {
+    UtcDate d = utc_date(t);
+    return fmt::format("{}.{:04}-{:02}-{:02}", LOG_FILE_PREFIX, d.year, d.month, d.day);
+}
+
+DailyFileSink::DailyFileSink(std::filesystem::path folder) : folder_(std::move(folder)) {
+    set_formatter_(make_line_formatter());
+}
+
+Result<std::shared_ptr<DailyFileSink>> DailyFileSink::open(
+    std::filesystem::path folder, std::chrono::system_clock::time_point now) {
+    std::shared_ptr<DailyFileSink> sink(new DailyFileSink(std::move(folder)));
+    std::lock_guard lock(sink->mutex_);
+    KELM_TRY_VOID(sink->open_for(now));
+    return sink;
+}
+
+std::filesystem::path DailyFileSink::current_path() {
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+Result<void> DailyFileSink::open_for(std::chrono::system_clock::time_point t) {
+    if (file_.is_open())
+        file_.close();
+    file_.clear();
+    // The folder may have been removed since start-up; making it again costs nothing.
+    std::error_code ignored;
+    std::filesystem::create_directories(folder_, ignored);
+    path_ = folder_ / daily_file_name(t);
+    errno = 0;
+    file_.open(path_, std::ios::out | std::ios::app | std::ios::binary);
+    if (!file_.is_open()) {
+        int e = errno;
+        std::u8string p = path_.u8string();
+        return err(fmt::format("cannot open {}: {}", std::string(p.begin(), p.end()),
+                               e != 0 ? std::strerror(e) : "unknown error"));
+    }
+    date_ = utc_date(t);
+    return {};
+}
+
+void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+    if (!file_.is_open() || utc_date(msg.time) != date_) {
+        // A file that cannot be opened drops the record; the next record tries again.
+        if (!open_for(msg.time).ok())
+            return;
+    }
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    file_.flush();
+}
+
+void DailyFileSink::flush_() {
+    if (file_.is_open())
+        file_.flush();
+}
+
+}  // namespace kelm::base::log

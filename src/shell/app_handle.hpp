@@ -1,0 +1,49 @@
+// The application handle that commands, tasks and the engine hold: cheap to copy, usable from
+// any thread, alive as long as any copy is. Every request reports its own failure; callers that
+// are told to ignore one (a failed emit, a window that will not minimize) do so themselves.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/json/value.hpp"
+#include "base/result.hpp"
+#include "shell/state.hpp"
+#include "shell/window.hpp"
+
+namespace kelm::shell {
+
+class App;
+
+class AppHandle {
+  public:
+    AppHandle() = default;
+    explicit AppHandle(std::shared_ptr<App> app) : app_(std::move(app)) {}
+
+    bool valid() const { return app_ != nullptr; }
+
+    // To every window.
+    Result<void> emit(std::string_view event, const base::json::Value& payload) const;
+    // To the window with this label only.
+    Result<void> emit_to(std::string_view label, std::string_view event,
+                         const base::json::Value& payload) const;
+
+    std::optional<Window> get_window(std::string_view label) const;
+    Result<Window> create_window(const WindowOptions& options) const;
+    Result<std::optional<Monitor>> primary_monitor() const;
+    Result<void> run_on_main_thread(std::function<void()> work) const;
+
+    // The managed state of type T; null when none is managed.
+    template <typename T>
+    std::shared_ptr<T> state() const {
+        return states().get<T>();
+    }
+    const StateRegistry& states() const;
+
+  private:
+    std::shared_ptr<App> app_;
+};
+
+}  // namespace kelm::shell

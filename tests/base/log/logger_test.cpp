@@ -1,0 +1,253 @@
+#include "base/log/logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "base/clock.hpp"
+#include "base/env.hpp"
+#include "base/log/daily_file.hpp"
+#include "base/log/line.hpp"
+
+namespace kelm::base::log {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+class TempDir {
+  public:
+    TempDir() {
+        static std::atomic<int> n{0};
+        path_ =
+            fs::temp_directory_path() /
+            ("kelm_log_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + std::to_string(n++) + "_" +
+             std::to_string(steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string read_all(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    return out;
+}
+
+// A virtual clock whose wall time starts at the given instant, for the life of the scope.
+class WallClockAt {
+  public:
+    explicit WallClockAt(system_clock::time_point t)
+        : clock_(std::make_shared<VirtualClock>(t)), previous_(install_clock(clock_)) {}
+    ~WallClockAt() { install_clock(previous_); }
+    VirtualClock& operator*() { return *clock_; }
+
+  private:
+    std::shared_ptr<VirtualClock> clock_;
+    std::shared_ptr<Clock> previous_;
+};
+
+const system_clock::time_point MARCH_7_LATE =
+    sys_days{year{2025} / 3 / 7} + hours(23) + minutes(59) + seconds(59);
+
+// Restores an environment variable when the test ends.
+class EnvGuard {
+  public:
+    explicit EnvGuard(std::string name) : name_(std::move(name)), old_(env::get(name_)) {}
+    ~EnvGuard() {
+        if (old_)
+            env::set(name_, *old_);
+        else
+            env::unset(name_);
+    }
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+TEST(LogLine, HoldsTimeLevelTargetAndMessage) {
+    auto t =
+        sys_days{year{2025} / 3 / 7} + hours(14) + minutes(5) + seconds(9) + microseconds(123456);
+    EXPECT_EQ(format_line(t, Level::Info, "kelm_lib", "Starting KELM - Exact PMS Automation Agent"),
+              "2025-03-07T14:05:09.123456Z  INFO kelm_lib: Starting KELM - Exact PMS Automation "
+              "Agent\n");
+    EXPECT_EQ(format_line(t, Level::Error, "kelm_lib::cost", "[cost] x"),
+              "2025-03-07T14:05:09.123456Z ERROR kelm_lib::cost: [cost] x\n");
+    EXPECT_EQ(format_time(sys_days{year{1999} / 12 / 31}), "1999-12-31T00:00:00.000000Z");
+}
+
+TEST(LogFile, NamedByTheUtcDate) {
+    EXPECT_EQ(daily_file_name(MARCH_7_LATE), "kelm.log.2025-03-07");
+    EXPECT_EQ(daily_file_name(MARCH_7_LATE + seconds(1)), "kelm.log.2025-03-08");
+    EXPECT_EQ(daily_file_name(sys_days{year{2024} / 2 / 29} + hours(12)), "kelm.log.2024-02-29");
+}
+
+TEST(LogFile, ANewFileStartsWhenTheUtcDateChanges) {
+    TempDir dir;
+    WallClockAt vc(MARCH_7_LATE);
+    LoggerOptions o;
+    o.console = nullptr;
+    o.file_folder = dir.path() / "kelm" / "debug";  // made on demand
+    auto logger = Logger::create(o);
+    ASSERT_TRUE(logger.ok()) << logger.error();
+    (*logger)->write("kelm_lib", Level::Info, "before midnight");
+    (*vc).advance(seconds(2));
+    (*logger)->write("kelm_lib", Level::Warn, "after midnight");
+
+    auto day1 = read_file(*o.file_folder / "kelm.log.2025-03-07");
+    auto day2 = read_file(*o.file_folder / "kelm.log.2025-03-08");
+    EXPECT_EQ(day1, "2025-03-07T23:59:59.000000Z  INFO kelm_lib: before midnight\n");
+    EXPECT_EQ(day2, "2025-03-08T00:00:01.000000Z  WARN kelm_lib: after midnight\n");
+    EXPECT_EQ((*logger)->current_file(), *o.file_folder / "kelm.log.2025-03-08");
+}
+
+TEST(LogFile, SecondStartOnTheSameDayAppends) {
+    TempDir dir;
+    WallClockAt vc(MARCH_7_LATE - hours(5));
+    LoggerOptions o;
+    o.console = nullptr;
+    o.file_folder = dir.path();
+    for (const char* text : {"first start", "second start"}) {
+        auto logger = Logger::create(o);
+        ASSERT_TRUE(logger.ok());
+        (*logger)->write("kelm_lib", Level::Info, text);
+    }
+    auto text = read_file(dir.path() / "kelm.log.2025-03-07");
+    EXPECT_NE(text.find("first start\n"), std::string::npos);
+    EXPECT_NE(text.find("second start\n"), std::string::npos);
+    EXPECT_LT(text.find("first start"), text.find("second start"));
+}
+
+TEST(LogFile, AnUnusableFolderFailsCreation) {
+    TempDir dir;
+    std::ofstream(dir.path() / "plain").put('x');
+    LoggerOptions o;
+    o.console = nullptr;
+    o.file_folder = dir.path() / "plain" / "debug";
+    auto logger = Logger::create(o);
+    ASSERT_FALSE(logger.ok());
+    EXPECT_EQ(logger.error().rfind("initializing rolling file appender failed: ", 0), 0u)
+        << logger.error();
+}
+
+TEST(LogConsole, ColouredUnlessTurnedOffAndTheFileNever) {
+    for (bool colour : {true, false}) {
+        TempDir dir;
+        std::FILE* console = std::tmpfile();
+        ASSERT_NE(console, nullptr);
+        LoggerOptions o;
+        o.colour = colour;
+        o.console = console;
+        o.file_folder = dir.path();
+        auto logger = Logger::create(o);
+        ASSERT_TRUE(logger.ok());
+        (*logger)->write("kelm_lib", Level::Warn, "careful");
+        (*logger)->write("kelm_lib", Level::Info, "fine");
+        auto out = read_all(console);
+        std::fclose(console);
+        EXPECT_EQ(out.find('\x1b') != std::string::npos, colour) << out;
+        EXPECT_NE(out.find("careful\n"), std::string::npos);
+        auto file = read_file(*(*logger)->current_file());
+        EXPECT_EQ(file.find('\x1b'), std::string::npos);
+        EXPECT_NE(file.find(" WARN kelm_lib: careful\n"), std::string::npos);
+    }
+}
+
+TEST(LogOptions, ReadFromTheEnvironment) {
+    EnvGuard g1("NO_COLOR"), g2{std::string(LOG_FILTER_ENV)}, g3("APPDATA");
+
+    env::unset("NO_COLOR");
+    env::unset(LOG_FILTER_ENV);
+    env::unset("APPDATA");
+    auto o = options_from_environment("folder");
+    EXPECT_TRUE(o.colour);
+    EXPECT_EQ(o.directives, DEFAULT_LOG_FILTER);
+    EXPECT_EQ(o.file_folder, fs::path("folder"));
+    EXPECT_EQ(default_log_folder(), fs::path(".") / "kelm" / "debug");
+
+    ASSERT_TRUE(env::set("NO_COLOR", "1"));
+    ASSERT_TRUE(env::set(LOG_FILTER_ENV, "warn,kelm_lib::llm=debug"));
+    ASSERT_TRUE(env::set("APPDATA", "roaming"));
+    o = options_from_environment("folder");
+    EXPECT_FALSE(o.colour);
+    EXPECT_EQ(o.directives, "warn,kelm_lib::llm=debug");
+    EXPECT_EQ(default_log_folder(), fs::path("roaming") / "kelm" / "debug");
+
+#ifndef _WIN32  // the Windows runtime cannot hold an empty value
+    ASSERT_TRUE(env::set("NO_COLOR", ""));
+    EXPECT_TRUE(options_from_environment("folder").colour);
+#endif
+}
+
+TEST(LogOptions, BadDirectivesGoToTheDiagnosticsStream) {
+    std::FILE* diag = std::tmpfile();
+    ASSERT_NE(diag, nullptr);
+    LoggerOptions o;
+    o.console = nullptr;
+    o.directives = "info,kelm=chatty,kelm_lib=debug";
+    o.diagnostics = diag;
+    auto logger = Logger::create(o);
+    ASSERT_TRUE(logger.ok());
+    auto text = read_all(diag);
+    std::fclose(diag);
+    EXPECT_NE(text.find("`kelm=chatty`"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    EXPECT_TRUE((*logger)->enabled("kelm_lib::commands", Level::Debug));
+}
+
+TEST(LogInstall, FrontEndWritesThroughTheOneInstalledLogger) {
+    ASSERT_FALSE(logger_installed());
+    TempDir dir;
+    LoggerOptions o;
+    o.console = nullptr;
+    o.directives = "warn";
+    o.file_folder = dir.path();
+    auto first = Logger::create(o);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(install_logger(*first).ok());
+
+    auto second = Logger::create(o);
+    ASSERT_TRUE(second.ok());
+    auto again = install_logger(*second);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "failed to set global default subscriber");
+
+    info("kelm_lib", "Starting KELM - Exact PMS Automation Agent");
+    warn("kelm_lib", "Exact PMS not running - some features will be unavailable");
+    uninstall_logger_for_tests();
+
+    auto text = read_file(*(*first)->current_file());
+    EXPECT_EQ(text.find("Starting KELM"), std::string::npos);
+    EXPECT_NE(
+        text.find(" WARN kelm_lib: Exact PMS not running - some features will be unavailable\n"),
+        std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace kelm::base::log
