@@ -1,0 +1,164 @@
+#include "base/runtime/runtime.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log/log.hpp"
+
+namespace kelm::base::runtime {
+
+namespace {
+constexpr std::string_view kLogTarget = "kelm_lib::base::runtime";
+}  // namespace
+
+std::string panic_text(std::string_view what) {
+    return fmt::format("{}{}", kPanicPrefix, what);
+}
+
+namespace detail {
+
+void log_panic(const std::string& text) {
+    log::error(kLogTarget, "{}", text);
+}
+
+// Every queued job has a waiting thread reserved for it: `idle` counts the waiting threads
+// that no queued job has claimed yet, so waiting threads == idle + queue.size().
+struct ThreadPool::State {
+    explicit State(std::chrono::milliseconds k) : keep_alive(k) {}
+
+    const std::chrono::milliseconds keep_alive;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::unique_ptr<Job>> queue;
+    std::size_t idle = 0;
+    std::size_t threads = 0;
+    bool stopped = false;
+};
+
+void ThreadPool::work(std::shared_ptr<State> state, Job* first) {
+    std::unique_ptr<Job> job(first);
+    for (;;) {
+        job->run();
+        job.reset();
+        std::unique_lock lock(state->mutex);
+        if (state->stopped) {
+            --state->threads;
+            return;
+        }
+        ++state->idle;
+        state->wake.wait_for(lock, state->keep_alive,
+                             [&] { return !state->queue.empty() || state->stopped; });
+        if (!state->queue.empty()) {
+            // The submitter already took this thread out of `idle`.
+            job = std::move(state->queue.front());
+            state->queue.pop_front();
+            continue;
+        }
+        --state->idle;
+        --state->threads;
+        return;
+    }
+}
+
+ThreadPool::ThreadPool(std::chrono::milliseconds keep_alive)
+    : state_(std::make_shared<State>(keep_alive)) {}
+
+ThreadPool::~ThreadPool() {
+    shutdown();
+}
+
+void ThreadPool::submit(std::unique_ptr<Job> job) {
+    {
+        std::unique_lock lock(state_->mutex);
+        if (state_->stopped) {
+            lock.unlock();
+            job->cancel(std::string(kCancelled));
+            return;
+        }
+        if (state_->idle > 0) {
+            --state_->idle;
+            state_->queue.push_back(std::move(job));
+            state_->wake.notify_one();
+            return;
+        }
+        ++state_->threads;
+    }
+    // The thread owns the job from its first instruction; if it cannot start, the job is
+    // still ours to resolve.
+    Job* raw = job.release();
+    try {
+        std::thread(work, state_, raw).detach();
+    } catch (const std::system_error& e) {
+        {
+            std::lock_guard lock(state_->mutex);
+            --state_->threads;
+        }
+        std::unique_ptr<Job> lost(raw);
+        lost->cancel(fmt::format("task could not be started: {}", e.what()));
+    }
+}
+
+void ThreadPool::shutdown() {
+    std::deque<std::unique_ptr<Job>> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopped)
+            return;
+        state_->stopped = true;
+        // The threads reserved for the dropped jobs become plain idle ones, which now leave.
+        state_->idle += state_->queue.size();
+        dropped.swap(state_->queue);
+        state_->wake.notify_all();
+    }
+    for (auto& job : dropped)
+        job->cancel(std::string(kCancelled));
+}
+
+std::size_t ThreadPool::thread_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->threads;
+}
+
+std::size_t ThreadPool::idle_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->idle;
+}
+
+}  // namespace detail
+
+Runtime::Runtime(std::chrono::milliseconds keep_alive)
+    : workers_(keep_alive), blocking_(keep_alive) {}
+
+Runtime::~Runtime() {
+    shutdown();
+}
+
+void Runtime::shutdown() {
+    workers_.shutdown();
+    blocking_.shutdown();
+}
+
+namespace {
+
+// Stops the process-wide runtime during static destruction, so no new work starts while the
+// rest of the program is being torn down. The runtime object itself is never destroyed: busy
+// threads may still reach it.
+struct StopAtExit {
+    Runtime* runtime;
+    ~StopAtExit() { runtime->shutdown(); }
+};
+
+}  // namespace
+
+Runtime& runtime() {
+    static Runtime* const instance = new Runtime();
+    static StopAtExit stop{instance};
+    return *instance;
+}
+
+}  // namespace kelm::base::runtime

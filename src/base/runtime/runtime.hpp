@@ -1,0 +1,177 @@
+// The asynchronous runtime, as plain threads: worker threads for tasks (commands, run tasks,
+// the agent loop), a blocking pool for the jobs that tasks wait on (UI Automation, input,
+// capture), and delayed tasks. Written here rather than taken from a library because its
+// error texts and its no-deadlock guarantee are part of the program's behaviour.
+//
+// Threading rules:
+// - Both pools start a new thread whenever no thread of theirs is idle, so a task may block on
+//   anything (another task's join, a channel, a mutex) and can never starve the task it waits
+//   for. Threads idle for the keep-alive retire; the keep-alive is real time (housekeeping,
+//   not a pause of the program, so it does not go through the clock).
+// - Nothing is thrown across the runtime: an exception that escapes a task becomes its join
+//   error "task panicked: <what()>" (and an error log line); a task dropped before it ran
+//   yields "task was cancelled".
+// - The design's asynchronous mutexes are plain std::mutex: holding one blocks only its own
+//   thread. Hold no lock while joining a task or waiting on a channel.
+// - At process exit (or shutdown()) queued tasks are cancelled, idle threads leave and new
+//   tasks are cancelled at once; busy threads are not waited for, so exit never hangs on a
+//   blocked task. Joining a task of a stopped runtime therefore never hangs either.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/clock.hpp"
+#include "base/runtime/join_handle.hpp"
+
+namespace kelm::base::runtime {
+
+inline constexpr std::chrono::milliseconds kDefaultKeepAlive{10'000};
+
+namespace detail {
+
+// One unit of work. run() is called at most once; a job destroyed without running counts as
+// cancelled.
+class Job {
+  public:
+    virtual ~Job() = default;
+    virtual void run() noexcept = 0;
+    virtual void cancel(std::string reason) noexcept = 0;
+};
+
+void log_panic(const std::string& text);
+
+template <typename F, typename T>
+class TaskJob final : public Job {
+  public:
+    TaskJob(F f, std::shared_ptr<JoinState<T>> state)
+        : f_(std::move(f)), state_(std::move(state)) {}
+    ~TaskJob() override { state_->set(err(std::string(kCancelled))); }
+
+    void run() noexcept override {
+        std::optional<Result<T, std::string>> outcome;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                std::invoke(*f_);
+                outcome.emplace();
+            } else {
+                outcome.emplace(std::invoke(*f_));
+            }
+        } catch (const std::exception& e) {
+            outcome.emplace(err(panic_text(e.what())));
+            log_panic(outcome->error());
+        } catch (...) {
+            outcome.emplace(err(panic_text("unknown exception")));
+            log_panic(outcome->error());
+        }
+        // What the task captured goes before the joiner wakes (a captured sender is closed).
+        f_.reset();
+        state_->set(std::move(*outcome));
+    }
+
+    void cancel(std::string reason) noexcept override {
+        f_.reset();
+        state_->set(err(std::move(reason)));
+    }
+
+  private:
+    std::optional<F> f_;
+    std::shared_ptr<JoinState<T>> state_;
+};
+
+// A pool that grows when no thread is idle and shrinks after the keep-alive.
+class ThreadPool {
+  public:
+    explicit ThreadPool(std::chrono::milliseconds keep_alive);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    void submit(std::unique_ptr<Job> job);
+    void shutdown();
+    std::size_t thread_count() const;
+    std::size_t idle_count() const;
+
+  private:
+    struct State;
+    static void work(std::shared_ptr<State> state, Job* first);
+    std::shared_ptr<State> state_;
+};
+
+template <typename F>
+using TaskResult = std::invoke_result_t<std::decay_t<F>&>;
+
+}  // namespace detail
+
+class Runtime {
+  public:
+    explicit Runtime(std::chrono::milliseconds keep_alive = kDefaultKeepAlive);
+    // Shuts down; does not wait for running tasks.
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Runs the task on a worker thread.
+    template <typename F>
+    JoinHandle<detail::TaskResult<F>> spawn(F&& task) {
+        return submit(workers_, std::forward<F>(task));
+    }
+    // Runs the job on the blocking pool.
+    template <typename F>
+    JoinHandle<detail::TaskResult<F>> spawn_blocking(F&& job) {
+        return submit(blocking_, std::forward<F>(job));
+    }
+    // Runs the task on a worker thread after kelm::base::clock().sleep(delay).
+    template <typename F>
+    JoinHandle<detail::TaskResult<F>> spawn_after(Duration delay, F&& task) {
+        return spawn([delay, t = std::decay_t<F>(std::forward<F>(task))]() mutable {
+            clock().sleep(delay);
+            return std::invoke(t);
+        });
+    }
+
+    // Cancels queued tasks, lets idle threads leave and refuses new tasks (they end cancelled).
+    void shutdown();
+
+    std::size_t worker_threads() const { return workers_.thread_count(); }
+    std::size_t blocking_threads() const { return blocking_.thread_count(); }
+    std::size_t idle_worker_threads() const { return workers_.idle_count(); }
+
+  private:
+    template <typename F>
+    static JoinHandle<detail::TaskResult<F>> submit(detail::ThreadPool& pool, F&& task) {
+        using T = detail::TaskResult<F>;
+        auto state = std::make_shared<detail::JoinState<T>>();
+        pool.submit(
+            std::make_unique<detail::TaskJob<std::decay_t<F>, T>>(std::forward<F>(task), state));
+        return JoinHandle<T>(std::move(state));
+    }
+
+    detail::ThreadPool workers_;
+    detail::ThreadPool blocking_;
+};
+
+// The process-wide runtime; it stops at process exit.
+Runtime& runtime();
+
+template <typename F>
+JoinHandle<detail::TaskResult<F>> spawn(F&& task) {
+    return runtime().spawn(std::forward<F>(task));
+}
+template <typename F>
+JoinHandle<detail::TaskResult<F>> spawn_blocking(F&& job) {
+    return runtime().spawn_blocking(std::forward<F>(job));
+}
+template <typename F>
+JoinHandle<detail::TaskResult<F>> spawn_after(Duration delay, F&& task) {
+    return runtime().spawn_after(delay, std::forward<F>(task));
+}
+
+}  // namespace kelm::base::runtime
