@@ -1,6 +1,7 @@
 // The dictated perio chart as the language model writes it and the workflow reads it. Records are
-// read from JSON only (perio_json.hpp); nothing writes them back. Tooth numbers are FDI numbers;
-// the records do not check their range, the entry code looks teeth up in the two row orders.
+// read from JSON only (the descriptions below); nothing writes them back. Tooth numbers are FDI
+// numbers; the records do not check their range, the entry code looks teeth up in the two row
+// orders.
 #pragma once
 
 #include <array>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/json/describe.hpp"
 
 namespace kelm::workflow::perio {
 
@@ -66,6 +69,49 @@ struct PerioLLMResponse {
 
     friend bool operator==(const PerioLLMResponse&, const PerioLLMResponse&) = default;
 };
+
+// Readers of the records (from JSON only; nothing writes them back). Unknown keys are skipped;
+// absent optional lists are empty; a tooth entry is one flat object whose readings are read after
+// its tooth number.
+constexpr auto describe_json(base::json::For<ToothRowEntry>) {
+    namespace j = base::json;
+    return j::record<ToothRowEntry>(
+        "ToothRowEntry", j::field("values", &ToothRowEntry::values),
+        j::field("bleeding", &ToothRowEntry::bleeding).or_default(),
+        j::field("suppuration", &ToothRowEntry::suppuration).or_default());
+}
+constexpr auto describe_json(base::json::For<ToothMeasurementEntry>) {
+    namespace j = base::json;
+    return j::record<ToothMeasurementEntry>("ToothMeasurementEntry",
+                                            j::field("tooth", &ToothMeasurementEntry::tooth),
+                                            j::flatten(&ToothMeasurementEntry::row));
+}
+constexpr auto describe_json(base::json::For<PerioSectionData>) {
+    namespace j = base::json;
+    return j::record<PerioSectionData>("PerioSectionData", j::field("jaw", &PerioSectionData::jaw),
+                                       j::field("type", &PerioSectionData::type),
+                                       j::field("location", &PerioSectionData::location),
+                                       j::field("measurements", &PerioSectionData::measurements));
+}
+constexpr auto describe_json(base::json::For<MobilityToothEntry>) {
+    namespace j = base::json;
+    return j::record<MobilityToothEntry>("MobilityToothEntry",
+                                         j::field("tooth", &MobilityToothEntry::tooth),
+                                         j::field("grade", &MobilityToothEntry::grade));
+}
+constexpr auto describe_json(base::json::For<MobilityData>) {
+    namespace j = base::json;
+    return j::record<MobilityData>("MobilityData", j::field("jaw", &MobilityData::jaw),
+                                   j::field("measurements", &MobilityData::measurements));
+}
+constexpr auto describe_json(base::json::For<PerioLLMResponse>) {
+    namespace j = base::json;
+    return j::record<PerioLLMResponse>(
+        "PerioLLMResponse", j::field("sections", &PerioLLMResponse::sections),
+        j::field("mobility", &PerioLLMResponse::mobility).or_default(),
+        j::field("missing_teeth", &PerioLLMResponse::missing_teeth).or_default(),
+        j::field("warnings", &PerioLLMResponse::warnings).or_default());
+}
 
 using ToothOrder = std::array<std::uint8_t, 16>;
 
