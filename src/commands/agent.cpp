@@ -162,6 +162,8 @@ json::Value agent_event_to_value(const AgentEvent& ev) {
 }
 
 void emit_agent_thought(const shell::AppHandle& app, AgentEvent ev) {
+    if (!app.valid())
+        return;
     (void)app.emit(AGENT_THOUGHT_EVENT, agent_event_to_value(ev));
 }
 
