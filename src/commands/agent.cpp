@@ -336,3 +336,255 @@ Result<std::string, std::string> read_uia_tree_text_blocking(platform::Hwnd hwnd
 }
 
 }  // namespace kelm::commands::agent
+
+#include <cmath>
+
+#include "base/runtime/runtime.hpp"
+#include "capture/screenshot.hpp"
+#include "system/process.hpp"
+#include "system/window.hpp"
+
+namespace kelm::commands::agent {
+
+namespace {
+
+// Percent of a confidence, rounded half to even as the texts show it.
+std::string percent(float confidence) {
+    const float p = confidence * 100.0f;
+    return fmt::format("{:.0f}", std::nearbyint(p));
+}
+
+template <typename T>
+Result<T, std::string> join_app_job(base::runtime::JoinHandle<Result<T, AppError>> handle) {
+    auto joined = handle.join();
+    if (!joined)
+        return err(std::move(joined.error()));
+    if (!*joined)
+        return err(app_error_to_string(std::move(joined->error())));
+    return std::move(joined->value());
+}
+
+}  // namespace
+
+Result<kelm::agent::ElementTarget, std::string> resolve_visual_target(
+    const kelm::agent::vision::VLMClient& client, kelm::agent::ElementTarget target,
+    std::string_view screenshot_base64) {
+    const auto* described = std::get_if<kelm::agent::ByDescription>(&target);
+    if (described == nullptr)
+        return target;
+    base::log::info(LOG_TARGET, "Using VLM to visually identify: {}", described->description);
+    auto loc =
+        kelm::agent::vision::identify_element(client, screenshot_base64, described->description);
+    if (!loc)
+        return err(fmt::format("VLM element identification failed: {}",
+                               app_error_to_string(std::move(loc.error()))));
+    if (loc->confidence < MIN_LOCATOR_CONFIDENCE)
+        return err(fmt::format("Could not reliably locate '{}' (confidence: {}%): {}",
+                               described->description, percent(loc->confidence), loc->description));
+    // Saturating, so a model-given box far outside the screen cannot overflow.
+    const auto x = base::saturating_add(loc->x, loc->width / 2);
+    const auto y = base::saturating_add(loc->y, loc->height / 2);
+    base::log::info(LOG_TARGET, "Visually identified '{}' at ({}, {}) with {}% confidence",
+                    described->description, x, y, percent(loc->confidence));
+    return kelm::agent::ElementTarget{kelm::agent::ByCoordinates{x, y}};
+}
+
+Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
+                                                const kelm::agent::vision::VLMClient& client,
+                                                std::string_view task,
+                                                const std::vector<std::string>& /*initial_steps*/,
+                                                platform::Hwnd target_window,
+                                                base::runtime::WatchReceiver<bool> stop) {
+    std::uint32_t step = 0;
+    for (;;) {
+        if (stop.current()) {
+            emit_agent_thought(app, event::Thinking{"Task stopped by user"});
+            return err("Task stopped by user");
+        }
+        ++step;
+        if (step > MAX_AGENT_STEPS)
+            return err("Max iterations exceeded");
+        emit_agent_thought(app, event::Thinking{fmt::format("Step {}: Analyzing screen...", step)});
+
+        KELM_TRY(const auto image, join_app_job(base::runtime::spawn_blocking(
+                                       [] { return capture::screenshot::capture_screen(); })));
+        const auto screenshot = capture::screenshot::image_to_base64_png_infallible(image);
+        auto tree_job = base::runtime::spawn_blocking(
+            [target_window] { return read_uia_tree_text_blocking(target_window); });
+        auto tree_joined = tree_job.join();
+        if (!tree_joined)
+            return err(std::move(tree_joined.error()));
+        if (!*tree_joined)
+            return err(std::move(tree_joined->error()));
+        const std::string tree_text = std::move(tree_joined->value());
+
+        emit_agent_thought(app, event::Thinking{"Deciding next action..."});
+        auto decision = kelm::agent::vision::analyze_screen(client, screenshot, tree_text, task);
+        if (!decision)
+            return err(app_error_to_string(std::move(decision.error())));
+        if (stop.current())
+            return err("Task stopped by user");
+
+        auto chosen = std::move(decision->action);
+        emit_agent_thought(
+            app, event::Executing{kelm::agent::format_agent_action(chosen), decision->reasoning});
+
+        if (auto* a = std::get_if<act::LaunchApp>(&chosen)) {
+            emit_agent_thought(app, event::LaunchingApp{a->app_name});
+            std::optional<std::string> exe = a->executable;
+            if (!exe)
+                exe = system::process::resolve_app_alias(a->app_name);
+            std::optional<std::string_view> exe_view;
+            if (exe)
+                exe_view = *exe;
+            std::optional<std::string_view> args;
+            if (a->arguments)
+                args = *a->arguments;
+            if (auto r = system::process::launch_application(a->app_name, exe_view, args); !r)
+                return err(app_error_to_string(std::move(r.error())));
+            emit_agent_thought(
+                app, event::ActionComplete{fmt::format("Launched {}", a->app_name), true});
+            base::clock().sleep_ms(LAUNCH_SETTLE_MS);
+            continue;
+        }
+        if (auto* a = std::get_if<act::FocusWindow>(&chosen)) {
+            if (auto r = system::window::focus_window_by_title(a->window_title_contains); !r)
+                return err(app_error_to_string(std::move(r.error())));
+            emit_agent_thought(app, event::WindowFocused{a->window_title_contains});
+            emit_agent_thought(
+                app, event::ActionComplete{
+                         fmt::format("Focused window: {}", a->window_title_contains), true});
+            base::clock().sleep_ms(FOCUS_SETTLE_MS);
+            continue;
+        }
+        if (auto* a = std::get_if<act::Done>(&chosen)) {
+            emit_agent_thought(app, event::ActionComplete{"Task completed", true});
+            return a->result;
+        }
+        if (auto* a = std::get_if<act::Error>(&chosen)) {
+            emit_agent_thought(app, event::Error{a->message});
+            return err(a->message);
+        }
+        if (auto* a = std::get_if<act::AskUser>(&chosen)) {
+            emit_agent_thought(app, event::NeedInput{a->question});
+            return err(fmt::format("Need user input: {}", a->question));
+        }
+        if (auto* target = kelm::agent::action_target(chosen)) {
+            KELM_TRY(auto resolved, resolve_visual_target(client, std::move(*target), screenshot));
+            *target = std::move(resolved);
+        }
+        auto job = base::runtime::spawn_blocking([chosen, target_window, stop] {
+            return execute_agent_action(chosen, target_window, &stop);
+        });
+        auto joined = job.join();
+        if (!joined)
+            return err(std::move(joined.error()));
+        if (*joined)
+            emit_agent_thought(app, event::ActionComplete{std::move(joined->value()), true});
+        else
+            emit_agent_thought(app, event::ActionComplete{std::move(joined->error()), false});
+        base::clock().sleep_ms(ACTION_SETTLE_MS);
+    }
+}
+
+Result<std::string, std::string> execute_task(AgentManager& manager, const shell::AppHandle& app,
+                                              std::string task) {
+    (void)manager.stop_tx->send(false);
+    {
+        std::lock_guard lock(manager.session->mutex);
+        manager.session->session.status = status::Running{};
+    }
+    emit_agent_thought(app, event::Thinking{fmt::format("Analyzing task: {}", task)});
+    auto client_r = kelm::agent::vision::create_agent_llm_client();
+    if (!client_r)
+        return err(app_error_to_string(std::move(client_r.error())));
+    auto client = std::move(*client_r);
+    client.app_handle = app;
+
+    std::vector<std::string> titles;
+    for (auto& w : system::window::list_window_titles())
+        titles.push_back(std::move(w.title));
+    emit_agent_thought(
+        app, event::Thinking{fmt::format("Found {} open windows, analyzing which app to use...",
+                                         titles.size())});
+
+    auto analysis_r = kelm::agent::vision::analyze_task(client, task, titles);
+    if (!analysis_r)
+        return err(app_error_to_string(std::move(analysis_r.error())));
+    const auto analysis = std::move(*analysis_r);
+    const auto& name = analysis.target_application.name;
+    emit_agent_thought(app, event::AppIdentified{name, analysis.requires_app_launch});
+    emit_agent_thought(app, event::Planning{analysis.task_summary});
+
+    // An empty hint or executable counts as absent, so an empty search never matches any window.
+    const auto& hint = analysis.target_application.window_title_hint;
+    const std::string search = hint && !hint->empty() ? *hint : name;
+    std::optional<std::string> exe = analysis.target_application.executable;
+    if (exe && exe->empty())
+        exe.reset();
+    if (!exe)
+        exe = system::process::resolve_app_alias(name);
+
+    auto fail = [&](std::string message) -> Result<std::string, std::string> {
+        emit_agent_thought(app, event::Error{message});
+        std::lock_guard lock(manager.session->mutex);
+        manager.session->session.status = status::Failed{message};
+        return err(std::move(message));
+    };
+    auto launch = [&]() -> Result<void, std::string> {
+        std::optional<std::string_view> exe_view;
+        if (exe)
+            exe_view = *exe;
+        if (auto r = system::process::launch_application(name, exe_view, std::nullopt); !r)
+            return err(fmt::format("App '{}' not installed or could not be launched: {}", name,
+                                   app_error_to_string(std::move(r.error()))));
+        return {};
+    };
+
+    platform::Hwnd hwnd = 0;
+    if (analysis.requires_app_launch) {
+        emit_agent_thought(app, event::LaunchingApp{name});
+        if (auto r = launch(); !r)
+            return fail(std::move(r.error()));
+        auto w = system::window::wait_for_window(search, APP_WINDOW_WAIT_MS);
+        if (!w)
+            return fail(fmt::format(
+                "App '{}' launched but window did not appear. It may not be installed correctly.",
+                name));
+        emit_agent_thought(app, event::WindowFocused{search});
+        hwnd = *w;
+    } else if (auto f = system::window::focus_window_by_title(search); f) {
+        emit_agent_thought(app, event::WindowFocused{search});
+        hwnd = *f;
+    } else {
+        emit_agent_thought(app, event::Thinking{fmt::format(
+                                    "Window '{}' not found, attempting to launch app...", search)});
+        emit_agent_thought(app, event::LaunchingApp{name});
+        if (auto r = launch(); !r)
+            return fail(std::move(r.error()));
+        auto w = system::window::wait_for_window(search, APP_WINDOW_WAIT_MS);
+        if (!w)
+            return fail(fmt::format("App '{}' not installed", name));
+        emit_agent_thought(app, event::WindowFocused{search});
+        hwnd = *w;
+    }
+
+    {
+        std::lock_guard lock(manager.session->mutex);
+        auto& s = manager.session->session;
+        s.target_window = TargetWindow{name, name, static_cast<std::int64_t>(hwnd)};
+        s.updated_at = base::clock().wall_now();
+    }
+    auto rx = manager.clone_stop_receiver();
+    auto result = run_agent_loop(app, client, task, analysis.initial_steps, hwnd, std::move(rx));
+    if (!result)
+        return result;
+    {
+        std::lock_guard lock(manager.session->mutex);
+        manager.session->session.status = status::Completed{*result};
+    }
+    emit_agent_thought(app, event::TaskComplete{*result});
+    return result;
+}
+
+}  // namespace kelm::commands::agent

@@ -191,3 +191,31 @@ Result<std::string, std::string> execute_agent_action(
 Result<std::string, std::string> read_uia_tree_text_blocking(platform::Hwnd hwnd);
 
 }  // namespace kelm::commands::agent
+
+#include "agent/vision.hpp"
+
+namespace kelm::commands::agent {
+
+inline constexpr std::uint32_t MAX_AGENT_STEPS = 20;
+inline constexpr std::uint64_t LAUNCH_SETTLE_MS = 1000;
+inline constexpr std::uint64_t FOCUS_SETTLE_MS = 200;
+inline constexpr std::uint64_t ACTION_SETTLE_MS = 300;
+inline constexpr std::uint64_t APP_WINDOW_WAIT_MS = 10000;
+inline constexpr float MIN_LOCATOR_CONFIDENCE = 0.5f;
+
+// Only a by_description target is changed, into the centre of the box the model found.
+Result<kelm::agent::ElementTarget, std::string> resolve_visual_target(
+    const kelm::agent::vision::VLMClient& client, kelm::agent::ElementTarget target,
+    std::string_view screenshot_base64);
+
+Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
+                                                const kelm::agent::vision::VLMClient& client,
+                                                std::string_view task,
+                                                const std::vector<std::string>& initial_steps,
+                                                platform::Hwnd target_window,
+                                                base::runtime::WatchReceiver<bool> stop);
+
+Result<std::string, std::string> execute_task(AgentManager& manager, const shell::AppHandle& app,
+                                              std::string task);
+
+}  // namespace kelm::commands::agent
