@@ -11,6 +11,7 @@
 
 #include "base/json/describe.hpp"
 #include "workflow/context.hpp"
+#include "workflow/events.hpp"
 
 namespace kelm::workflow::context {
 
