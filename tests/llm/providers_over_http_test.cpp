@@ -2,6 +2,8 @@
 // loopback. A distinctive key runs through every case and must surface nowhere but on the wire.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -15,7 +17,7 @@
 #include "support/http_standin.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wine.hpp"
-#include "workflow/context.hpp"
+#include "workflow/cost_log.hpp"
 
 namespace kelm::llm {
 namespace {
