@@ -222,21 +222,34 @@ TEST_F(ProbeSmoke, TypedTextAndKeyCombinationsReachTheEditControl) {
     ASSERT_TRUE(s);
     ASSERT_EQ(s->text, "ab");
 
-    // Select all and type over it: had Control not been held, an "a" would have been typed.
+    // Select back to the start and type over it.
     const std::string unicode = "Grüße, Zoë – € 𝄞 ok";
-    ASSERT_TRUE(input::send_key_combo("ctrl+a"));
+    ASSERT_TRUE(input::send_key_combo("shift+Home"));
     ASSERT_TRUE(input::type_text(unicode));
     s = wait_for_state([&](const ProbeState& st) { return st.text == unicode; });
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, unicode);
 
-    ASSERT_TRUE(input::send_key_combo("Home"));
+    ASSERT_TRUE(input::send_key_combo(" Home "));
     ASSERT_TRUE(input::type_text("<"));
-    ASSERT_TRUE(input::send_key_combo("shift+End"));
+    ASSERT_TRUE(input::send_key_combo("shift+end"));
     ASSERT_TRUE(input::send_keys(std::vector<input::Key>{input::Key::Delete}));
     s = wait_for_state([](const ProbeState& st) { return st.text == "<"; });
     ASSERT_TRUE(s);
     EXPECT_EQ(s->text, "<");
+
+    // Control combinations: cut and paste through the clipboard. Had Control not been held,
+    // an "x" and a "v" would have been typed.
+    ASSERT_TRUE(input::send_key_combo("shift+home"));
+    ASSERT_TRUE(input::send_key_combo("ctrl+x"));
+    s = wait_for_state([](const ProbeState& st) { return st.text.empty(); });
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->text, "");
+    ASSERT_TRUE(input::send_key_combo("Ctrl+V"));
+    ASSERT_TRUE(input::send_key_combo("ctrl+v"));
+    s = wait_for_state([](const ProbeState& st) { return st.text == "<<"; });
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->text, "<<");
 }
 
 TEST_F(ProbeSmoke, ClicksReachTheButton) {
@@ -306,8 +319,8 @@ TEST_F(ProbeSmoke, CapturesDecodeToTheWindowsSize) {
 TEST_F(ProbeSmoke, UiAutomationWhereTheSystemHasIt) {
     auto reader = uia::tree::UiaTreeReader::create();
     if (!reader) {
-        // Wine does not register the UI Automation object.
-        EXPECT_NE(reader.error().to_string().find("(0x80040154)"), std::string::npos)
+        // Wine does not register the UI Automation object (and has no text for the code).
+        EXPECT_NE(reader.error().to_string().find("0x80040154"), std::string::npos)
             << reader.error().to_string();
         std::cout << "[uia] " << reader.error().to_string() << "\n";
         return;
