@@ -7,40 +7,57 @@ import path from "node:path";
 const out = path.join(path.dirname(fileURLToPath(import.meta.url)), "../src/ui/pictures");
 const draw = (file, size, background, primitives) =>
   execFileSync("convert", [
-    "-size", size, `xc:${background}`,
+    "-size",
+    size,
+    `xc:${background}`,
     ...primitives.flatMap((p) => ["-draw", p]),
-    "-strip", "-define", "png:color-type=6", `PNG32:${path.join(out, file)}`,
+    "-strip",
+    "-define",
+    "png:color-type=6",
+    `PNG32:${path.join(out, file)}`,
   ]);
 
 // A hedge maze seen from above: a deterministic depth-first maze on a grid.
 function mazePrimitives(width, height) {
-  const cell = 48, cols = Math.floor(width / cell), rows = Math.floor(height / cell);
-  const seen = new Set(), paths = [];
+  const cell = 48,
+    cols = Math.floor(width / cell),
+    rows = Math.floor(height / cell);
+  const seen = new Set(),
+    paths = [];
   let seed = 7;
-  const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+  const rand = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
   const stack = [[0, 0]];
   seen.add("0,0");
   while (stack.length) {
     const [c, r] = stack[stack.length - 1];
-    const next = [[1, 0], [-1, 0], [0, 1], [0, -1]]
+    const next = [
+      [1, 0],
+      [-1, 0],
+      [0, 1],
+      [0, -1],
+    ]
       .map(([dc, dr]) => [c + dc, r + dr])
       .filter(([nc, nr]) => nc >= 0 && nr >= 0 && nc < cols && nr < rows && !seen.has(`${nc},${nr}`));
-    if (!next.length) { stack.pop(); continue; }
+    if (!next.length) {
+      stack.pop();
+      continue;
+    }
     const [nc, nr] = next[Math.floor(rand() * next.length)];
     seen.add(`${nc},${nr}`);
     paths.push([c, r, nc, nr]);
     stack.push([nc, nr]);
   }
-  const ox = (width - cols * cell) / 2 + cell / 2, oy = (height - rows * cell) / 2 + cell / 2;
+  const ox = (width - cols * cell) / 2 + cell / 2,
+    oy = (height - rows * cell) / 2 + cell / 2;
   const prims = ["fill #d9c9a3 stroke #d9c9a3 stroke-width 26 stroke-linecap round"];
   for (const [c, r, nc, nr] of paths)
     prims.push(`line ${ox + c * cell},${oy + r * cell} ${ox + nc * cell},${oy + nr * cell}`);
-  const px = ox + 11 * cell, py = oy + 7 * cell;
+  const px = ox + 11 * cell,
+    py = oy + 7 * cell;
   prims.push("stroke none fill #1d4ed8", `circle ${px},${py} ${px + 11},${py}`);
   prims.push("fill #f1c27d", `circle ${px},${py - 3} ${px + 5},${py - 3}`);
   return prims;
 }
-
 
 draw("maze.png", "1068x706", "#2f5d34", [mazePrimitives(1068, 706).join(" ")]);
 
@@ -68,9 +85,26 @@ draw("check.png", "180x180", "none", [
 ]);
 
 execFileSync("convert", [
-  "-size", "72x72", "gradient:#14b8a6-#facc15", "(", "-size", "72x72", "xc:black", "-fill", "white",
-  "-draw", "path 'M 36,2 Q 40,32 70,36 Q 40,40 36,70 Q 32,40 2,36 Q 32,32 36,2 Z'", ")",
-  "-alpha", "off", "-compose", "CopyOpacity", "-composite", "-strip", "-define", "png:color-type=6",
+  "-size",
+  "72x72",
+  "gradient:#14b8a6-#facc15",
+  "(",
+  "-size",
+  "72x72",
+  "xc:black",
+  "-fill",
+  "white",
+  "-draw",
+  "path 'M 36,2 Q 40,32 70,36 Q 40,40 36,70 Q 32,40 2,36 Q 32,32 36,2 Z'",
+  ")",
+  "-alpha",
+  "off",
+  "-compose",
+  "CopyOpacity",
+  "-composite",
+  "-strip",
+  "-define",
+  "png:color-type=6",
   `PNG32:${path.join(out, "1.png")}`,
 ]);
 

@@ -275,7 +275,8 @@ export function chatUploadFailureText(status: number, body: string): string {
   else if (requestId) detail = ` (x-amz-request-id: ${requestId})`;
   let hint = "";
   if (status === 403) {
-    hint = " — CORS on the S3 bucket (OPTIONS for localhost), or Content-Type / SSE headers not matching the presigned URL";
+    hint =
+      " — CORS on the S3 bucket (OPTIONS for localhost), or Content-Type / SSE headers not matching the presigned URL";
   } else if (status === 400) {
     hint = " — check bucket policy / KMS / SSE headers";
   }

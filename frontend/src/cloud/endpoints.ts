@@ -215,7 +215,11 @@ export async function readAppointmentTranscript(id: string, kind: string): Promi
   return answer.text();
 }
 
-export function putAppointmentExtraction(id: string, kind: string, envelope: PerioExtractionEnvelope): Promise<unknown> {
+export function putAppointmentExtraction(
+  id: string,
+  kind: string,
+  envelope: PerioExtractionEnvelope,
+): Promise<unknown> {
   return apiFetch(`/appointments/${seg(id)}/extractions/${seg(kind)}`, { method: "PUT", body: envelope });
 }
 
@@ -254,7 +258,11 @@ export function startWorkflowRun(id: string, workflowId: string, executionId: st
   return apiFetch(`/appointments/${seg(id)}/workflow-runs`, { method: "POST", body: { workflowId, executionId } });
 }
 
-export function completeWorkflowRun(id: string, workflowId: string, completion: WorkflowRunCompletion): Promise<unknown> {
+export function completeWorkflowRun(
+  id: string,
+  workflowId: string,
+  completion: WorkflowRunCompletion,
+): Promise<unknown> {
   const body = completion.status === "failed" ? { status: "failed", error: completion.error } : { status: "succeeded" };
   return apiFetch(`/appointments/${seg(id)}/workflow-runs/${seg(workflowId)}`, { method: "PATCH", body });
 }

@@ -48,7 +48,8 @@ export function normalizeUserSettings(value: unknown): UserSettings {
       typeof lower === "string" && LOWER_CHOICES.includes(lower)
         ? (lower as LowerTopLocation)
         : DEFAULT_USER_SETTINGS.perioLowerTopLocation,
-    schemaVersion: typeof version === "number" && Number.isFinite(version) ? version : DEFAULT_USER_SETTINGS.schemaVersion,
+    schemaVersion:
+      typeof version === "number" && Number.isFinite(version) ? version : DEFAULT_USER_SETTINGS.schemaVersion,
   };
 }
 

@@ -21,7 +21,11 @@ export async function listNoteTemplates(): Promise<NoteTemplate[]> {
   return Array.isArray(answer?.items) ? answer.items : [];
 }
 
-export function createNoteTemplate(body: { name: string; body: string; setDefault: boolean }): Promise<{ id?: unknown } | null> {
+export function createNoteTemplate(body: {
+  name: string;
+  body: string;
+  setDefault: boolean;
+}): Promise<{ id?: unknown } | null> {
   return apiFetch<{ id?: unknown } | null>("/note-templates", {
     method: "POST",
     body: { name: body.name, body: body.body, setDefault: body.setDefault },

@@ -12,8 +12,7 @@ export const buttonVariants = cva(
           "rounded-[12px] bg-blue-500 text-white shadow-[inset_0_1px_0_0_rgb(255_255_255/0.35),inset_0_0_8px_0_rgb(255_255_255/0.25)] hover:bg-blue-600",
         destructive:
           "rounded-[12px] bg-red-500 text-white shadow-[inset_0_1px_0_0_rgb(255_255_255/0.35),inset_0_0_8px_0_rgb(255_255_255/0.25)] hover:bg-red-600 focus-visible:ring-destructive/20",
-        outline:
-          "rounded-md border bg-background shadow-xs hover:bg-accent hover:text-accent-foreground",
+        outline: "rounded-md border bg-background shadow-xs hover:bg-accent hover:text-accent-foreground",
         secondary: "rounded-md bg-secondary text-secondary-foreground hover:bg-secondary/80",
         ghost: "rounded-md hover:bg-accent hover:text-accent-foreground",
         link: "text-primary underline-offset-4 hover:underline",

@@ -34,8 +34,16 @@ describe("invoke", () => {
         perioLayout: { upperTop: "palatal", lowerTop: "lingual" },
       },
     ],
-    ["a parse without appointment sends null", () => parsePerioTranscript("t"), { transcript: "t", appointmentId: null }],
-    ["undefined members at any depth become null", () => invoke("x", { a: undefined, b: { c: undefined }, d: [undefined] }), { a: null, b: { c: null }, d: [null] }],
+    [
+      "a parse without appointment sends null",
+      () => parsePerioTranscript("t"),
+      { transcript: "t", appointmentId: null },
+    ],
+    [
+      "undefined members at any depth become null",
+      () => invoke("x", { a: undefined, b: { c: undefined }, d: [undefined] }),
+      { a: null, b: { c: null }, d: [null] },
+    ],
   ])("%s", async (_name, call, expected) => {
     const host = installHost();
     void call();
@@ -72,7 +80,11 @@ describe("invoke", () => {
     window.webkit = { messageHandlers: { kelm: { postMessage } } };
     try {
       void invoke("get_deepgram_key");
-      expect(JSON.parse(postMessage.mock.calls[0][0])).toMatchObject({ kind: "invoke", cmd: "get_deepgram_key", args: {} });
+      expect(JSON.parse(postMessage.mock.calls[0][0])).toMatchObject({
+        kind: "invoke",
+        cmd: "get_deepgram_key",
+        args: {},
+      });
     } finally {
       delete window.webkit;
     }
@@ -87,7 +99,9 @@ describe("events", () => {
     const pending = listen("workflow:thinking", early);
     host.event("workflow:thinking", { text: "before registration" });
     const stopFirst = await pending;
-    const stopSecond = await listen<{ text: string }>("workflow:thinking", ({ payload }) => seen.push(`b:${payload.text}`));
+    const stopSecond = await listen<{ text: string }>("workflow:thinking", ({ payload }) =>
+      seen.push(`b:${payload.text}`),
+    );
     await listen("workflow:message", () => seen.push("other event"));
     const stopThrowing = await listen("workflow:thinking", () => {
       throw new Error("boom");
@@ -118,7 +132,10 @@ describe("events", () => {
   it("emits through the shell's event channel", async () => {
     const host = installHost(() => null);
     await emit("cost:event", { service: "stt" });
-    expect(host.posted[0]).toMatchObject({ cmd: "plugin:event|emit", args: { event: "cost:event", payload: { service: "stt" } } });
+    expect(host.posted[0]).toMatchObject({
+      cmd: "plugin:event|emit",
+      args: { event: "cost:event", payload: { service: "stt" } },
+    });
   });
 });
 

@@ -19,8 +19,21 @@ describe("conversation titles", () => {
   it.each([
     [[{ role: "user", content: `  ${long(49)}  ` }], `${long(47)}…`],
     [[{ role: "user", content: long(48) }], long(48)],
-    [[{ role: "thinking", content: "" }, { role: "assistant", content: "hello" }], "Chat"],
-    [[{ role: "assistant", content: "first" }, { role: "user", content: "   " }, { role: "user", content: "later" }], "Chat"],
+    [
+      [
+        { role: "thinking", content: "" },
+        { role: "assistant", content: "hello" },
+      ],
+      "Chat",
+    ],
+    [
+      [
+        { role: "assistant", content: "first" },
+        { role: "user", content: "   " },
+        { role: "user", content: "later" },
+      ],
+      "Chat",
+    ],
     [[{ role: "user", content: `${"é".repeat(47)}😀😀` }], `${"é".repeat(47)}…`],
   ] as const)("%j is titled %j", async (messages, title) => {
     const { conversationTitleFromMessages } = await load();
@@ -53,7 +66,11 @@ describe("wire form of messages", () => {
       }),
       '{"id":"m1","role":"user","content":"hi","type":"voice","audioS3Key":"k1","audioMimeType":"audio/webm","transcription":"hello","metadata":{"promptOptions":["Yes","No"],"promptType":"choice"}}',
     ],
-    ["null key and transcription", message({ audioS3Key: null, transcription: null }), '{"id":"m1","role":"user","content":"hi","type":"text"}'],
+    [
+      "null key and transcription",
+      message({ audioS3Key: null, transcription: null }),
+      '{"id":"m1","role":"user","content":"hi","type":"text"}',
+    ],
   ])("%s", async (_name, stored, wire) => {
     const { toServerMessage } = await load();
     expect(JSON.stringify(toServerMessage(stored))).toBe(wire);
@@ -61,7 +78,13 @@ describe("wire form of messages", () => {
 
   it("reads messages back with defaults for what the wire leaves out", async () => {
     const { fromServerMessage, fromStoredMessages, toStoredMessages } = await load();
-    const bare = fromServerMessage({ id: "a", role: "thinking", content: "", createdAt: "2026-01-01T10:00:00.000Z", audioMimeType: null });
+    const bare = fromServerMessage({
+      id: "a",
+      role: "thinking",
+      content: "",
+      createdAt: "2026-01-01T10:00:00.000Z",
+      audioMimeType: null,
+    });
     expect(bare).toStrictEqual({
       id: "a",
       role: "thinking",
@@ -81,7 +104,15 @@ describe("wire form of messages", () => {
       transcription: "t",
       metadata: { thinkingLines: ["x"], isThinkingActive: true, promptOptions: ["o"], promptType: "p" },
     });
-    expect(full).toMatchObject({ inputKind: "voice", audioS3Key: "k", audioMimeType: "audio/mp4", thinkingLines: ["x"], isThinkingActive: true, promptOptions: ["o"], promptType: "p" });
+    expect(full).toMatchObject({
+      inputKind: "voice",
+      audioS3Key: "k",
+      audioMimeType: "audio/mp4",
+      thinkingLines: ["x"],
+      isThinkingActive: true,
+      promptOptions: ["o"],
+      promptType: "p",
+    });
     const [restored] = fromStoredMessages([bare]);
     expect(restored.timestamp).toStrictEqual(new Date("2026-01-01T10:00:00.000Z"));
     expect(toStoredMessages([restored])[0].timestamp).toBe("2026-01-01T10:00:00.000Z");
@@ -91,7 +122,9 @@ describe("wire form of messages", () => {
 describe("saving conversations", () => {
   it("creates a conversation once per page life, even when the create fails, and sends every message each time", async () => {
     const chat = await load();
-    const requests = installFetch((request) => (request.path === `${CHAT}/conversations` ? json(500, {}) : json(201, {})));
+    const requests = installFetch((request) =>
+      request.path === `${CHAT}/conversations` ? json(500, {}) : json(201, {}),
+    );
     const conversation = {
       id: "c1",
       updatedAt: "2026-01-01T00:00:00.000Z",
@@ -101,9 +134,17 @@ describe("saving conversations", () => {
     await chat.persistConversation(conversation);
     expect(requests.map((r) => [r.method, r.path, r.rawBody])).toStrictEqual([
       ["POST", `${CHAT}/conversations`, '{"id":"c1","title":"Add patient John"}'],
-      ["POST", `${CHAT}/conversations/c1/messages`, '{"id":"m1","role":"user","content":" Add patient John ","type":"text"}'],
+      [
+        "POST",
+        `${CHAT}/conversations/c1/messages`,
+        '{"id":"m1","role":"user","content":" Add patient John ","type":"text"}',
+      ],
       ["POST", `${CHAT}/conversations/c1/messages`, '{"id":"m2","role":"assistant","content":"ok","type":"text"}'],
-      ["POST", `${CHAT}/conversations/c1/messages`, '{"id":"m1","role":"user","content":" Add patient John ","type":"text"}'],
+      [
+        "POST",
+        `${CHAT}/conversations/c1/messages`,
+        '{"id":"m1","role":"user","content":" Add patient John ","type":"text"}',
+      ],
       ["POST", `${CHAT}/conversations/c1/messages`, '{"id":"m2","role":"assistant","content":"ok","type":"text"}'],
     ]);
     expect(requests[0].headers).toStrictEqual({ authorization: "Bearer tok", "content-type": "application/json" });
@@ -118,7 +159,11 @@ describe("saving conversations", () => {
       }
       return json(200, {});
     });
-    const conversation = { id: "c2", updatedAt: "", messages: [message(), message({ id: "m2" }), message({ id: "m3" })] };
+    const conversation = {
+      id: "c2",
+      updatedAt: "",
+      messages: [message(), message({ id: "m2" }), message({ id: "m3" })],
+    };
     const saving = chat.persistConversation(conversation);
     await vi.waitFor(() => expect(releaseFirstMessage).toBeTypeOf("function"));
     await chat.deleteConversation("c2");
@@ -133,7 +178,9 @@ describe("saving conversations", () => {
 
   it("keeps saving a conversation whose delete failed", async () => {
     const chat = await load();
-    const requests = installFetch((request) => (request.method === "DELETE" ? json(500, { error: "busy" }) : json(200, {})));
+    const requests = installFetch((request) =>
+      request.method === "DELETE" ? json(500, { error: "busy" }) : json(200, {}),
+    );
     await chat.persistConversation({ id: "c3", updatedAt: "", messages: [] });
     await expect(chat.deleteConversation("c3")).rejects.toThrow("busy");
     expect(chat.knownConversationIds.has("c3")).toBe(true);
@@ -148,19 +195,40 @@ describe("saving conversations", () => {
     await chat.renameConversation("c1", "   ");
     expect(requests).toHaveLength(0);
     await expect(chat.renameConversation("c1", "  Trip  ")).rejects.toThrow("Unauthorized");
-    expect(requests.map((r) => [r.method, r.path, r.rawBody])).toStrictEqual([["PATCH", `${CHAT}/conversations/c1`, '{"title":"Trip"}']]);
+    expect(requests.map((r) => [r.method, r.path, r.rawBody])).toStrictEqual([
+      ["PATCH", `${CHAT}/conversations/c1`, '{"title":"Trip"}'],
+    ]);
   });
 
   it("lists and loads conversations, loading nothing on failure", async () => {
     const chat = await load();
     installFetch((request) => {
-      if (request.path === `${CHAT}/conversations`) return json(200, { entries: [{ id: "a", title: null, updatedAt: "u" }, { id: "b", title: "T", updatedAt: "v" }] });
-      if (request.path === `${CHAT}/conversations/a`) return json(200, { id: "a", title: null, updatedAt: "u", messages: [{ id: "m", role: "user", content: "x", createdAt: "t" }] });
+      if (request.path === `${CHAT}/conversations`)
+        return json(200, {
+          entries: [
+            { id: "a", title: null, updatedAt: "u" },
+            { id: "b", title: "T", updatedAt: "v" },
+          ],
+        });
+      if (request.path === `${CHAT}/conversations/a`)
+        return json(200, {
+          id: "a",
+          title: null,
+          updatedAt: "u",
+          messages: [{ id: "m", role: "user", content: "x", createdAt: "t" }],
+        });
       return json(404, { error: "Not found" });
     });
-    expect(await chat.listConversations()).toStrictEqual([{ id: "a", title: "Chat", updatedAt: "u" }, { id: "b", title: "T", updatedAt: "v" }]);
+    expect(await chat.listConversations()).toStrictEqual([
+      { id: "a", title: "Chat", updatedAt: "u" },
+      { id: "b", title: "T", updatedAt: "v" },
+    ]);
     const loaded = await chat.loadConversation("a");
-    expect(loaded).toMatchObject({ id: "a", updatedAt: "u", messages: [{ id: "m", timestamp: "t", isThinkingActive: false }] });
+    expect(loaded).toMatchObject({
+      id: "a",
+      updatedAt: "u",
+      messages: [{ id: "m", timestamp: "t", isThinkingActive: false }],
+    });
     expect(loaded && "title" in loaded).toBe(false);
     expect(await chat.loadConversation("zzz")).toBeNull();
   });
@@ -178,23 +246,40 @@ describe("voice messages", () => {
     expect(key).toBe("chat/k1");
     expect(requests.map((r) => [r.method, r.url, r.rawBody ?? null])).toStrictEqual([
       ["POST", `https://api.kelm.example${CHAT}/conversations`, '{"id":"c1"}'],
-      ["POST", `https://api.kelm.example${CHAT}/conversations/c1/messages/m1/audio-upload-url`, '{"extension":"webm","mimeType":"audio/webm"}'],
+      [
+        "POST",
+        `https://api.kelm.example${CHAT}/conversations/c1/messages/m1/audio-upload-url`,
+        '{"extension":"webm","mimeType":"audio/webm"}',
+      ],
       ["PUT", "https://store/put?sig=1", null],
     ]);
-    expect(requests[2].headers).toStrictEqual({ "content-type": "audio/webm", "x-amz-server-side-encryption": "AES256" });
+    expect(requests[2].headers).toStrictEqual({
+      "content-type": "audio/webm",
+      "x-amz-server-side-encryption": "AES256",
+    });
     await chat.persistConversation({ id: "c1", updatedAt: "", messages: [] });
     expect(requests).toHaveLength(3);
   });
 
   it.each([
-    [403, "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature &amp; headers differ</Message><RequestId>R1</RequestId></Error>", "S3 upload failed: HTTP 403 SignatureDoesNotMatch: The request signature & headers differ — CORS on the S3 bucket (OPTIONS for localhost), or Content-Type / SSE headers not matching the presigned URL"],
-    [400, "<Error><RequestId>R2</RequestId></Error>", "S3 upload failed: HTTP 400 (x-amz-request-id: R2) — check bucket policy / KMS / SSE headers"],
+    [
+      403,
+      "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature &amp; headers differ</Message><RequestId>R1</RequestId></Error>",
+      "S3 upload failed: HTTP 403 SignatureDoesNotMatch: The request signature & headers differ — CORS on the S3 bucket (OPTIONS for localhost), or Content-Type / SSE headers not matching the presigned URL",
+    ],
+    [
+      400,
+      "<Error><RequestId>R2</RequestId></Error>",
+      "S3 upload failed: HTTP 400 (x-amz-request-id: R2) — check bucket policy / KMS / SSE headers",
+    ],
     [500, "Internal", "S3 upload failed: HTTP 500"],
   ])("a direct upload answered %i fails with the store's detail", async (status, body, expected) => {
     const chat = await load();
     const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
     installFetch((request) =>
-      request.method === "PUT" ? text(status, body) : json(200, { url: "https://store/put", s3Key: "k", contentType: "audio/mp4" }),
+      request.method === "PUT"
+        ? text(status, body)
+        : json(200, { url: "https://store/put", s3Key: "k", contentType: "audio/mp4" }),
     );
     await expect(chat.uploadChatAudio("c9", "m1", new Blob(["ab"]), "m4a", "audio/mp4")).rejects.toThrow(expected);
     expect(logged.mock.calls[0][0]).toBe("[AWS S3][direct PUT failed]");

@@ -82,11 +82,12 @@ describe("token renewal", () => {
     expect(refreshes).toHaveLength(1);
     expect(refreshes[0].headers).toStrictEqual({ "content-type": "application/json" });
     expect(refreshes[0].rawBody).toBe(JSON.stringify({ refreshToken: "r1", machineFingerprint: "f".repeat(64) }));
-    expect(requests.filter((r) => bearer(r) === "Bearer new").map((r) => r.path).sort()).toStrictEqual([
-      "/api/a",
-      "/api/b",
-      "/api/c",
-    ]);
+    expect(
+      requests
+        .filter((r) => bearer(r) === "Bearer new")
+        .map((r) => r.path)
+        .sort(),
+    ).toStrictEqual(["/api/a", "/api/b", "/api/c"]);
     expect(localStorage.getItem("kelm_access_token")).toBe("new");
     expect(localStorage.getItem("kelm_refresh_token")).toBe("r1");
   });

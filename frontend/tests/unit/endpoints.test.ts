@@ -24,28 +24,136 @@ describe("request bodies and paths", () => {
     firstName: "Jo",
   };
   const odd = "a/b?c#d";
-  const envelope = { type: "perio", schemaVersion: "1", model: "gemini-2.5-pro", createdAt: "2026-01-02T03:04:05.006Z", data: { sections: [] } } as const;
+  const envelope = {
+    type: "perio",
+    schemaVersion: "1",
+    model: "gemini-2.5-pro",
+    createdAt: "2026-01-02T03:04:05.006Z",
+    data: { sections: [] },
+  } as const;
 
   it.each([
-    ["sendLoginLink", (e: Endpoints) => e.sendLoginLink("a@b.co", "s1"), "POST", "/api/auth/send-login", '{"email":"a@b.co","relaySessionId":"s1"}'],
-    ["loginWithToken", (e: Endpoints) => e.loginWithToken("t"), "POST", "/api/auth/login", '{"token":"t","machineFingerprint":"fp"}'],
-    ["updateProfile in the service's key order", (e: Endpoints) => e.updateProfile(profile), "POST", "/api/user/profile", '{"firstName":"Jo","lastName":"Doe","email":"j@d.co","role":"Dentist","clinicId":"c1","companyName":"Smile Co","pmsSystem":"Exact","pmsUsername":"jd"}'],
+    [
+      "sendLoginLink",
+      (e: Endpoints) => e.sendLoginLink("a@b.co", "s1"),
+      "POST",
+      "/api/auth/send-login",
+      '{"email":"a@b.co","relaySessionId":"s1"}',
+    ],
+    [
+      "loginWithToken",
+      (e: Endpoints) => e.loginWithToken("t"),
+      "POST",
+      "/api/auth/login",
+      '{"token":"t","machineFingerprint":"fp"}',
+    ],
+    [
+      "updateProfile in the service's key order",
+      (e: Endpoints) => e.updateProfile(profile),
+      "POST",
+      "/api/user/profile",
+      '{"firstName":"Jo","lastName":"Doe","email":"j@d.co","role":"Dentist","clinicId":"c1","companyName":"Smile Co","pmsSystem":"Exact","pmsUsername":"jd"}',
+    ],
     ["createAppointment", (e: Endpoints) => e.createAppointment(), "POST", "/api/appointments", undefined],
-    ["renameAppointment", (e: Endpoints) => e.renameAppointment(odd, ""), "PATCH", "/api/appointments/a%2Fb%3Fc%23d", '{"patientName":""}'],
+    [
+      "renameAppointment",
+      (e: Endpoints) => e.renameAppointment(odd, ""),
+      "PATCH",
+      "/api/appointments/a%2Fb%3Fc%23d",
+      '{"patientName":""}',
+    ],
     ["deleteAppointment", (e: Endpoints) => e.deleteAppointment("ap1"), "DELETE", "/api/appointments/ap1", undefined],
-    ["endAppointment without a template", (e: Endpoints) => e.endAppointment("ap1", "hello"), "POST", "/api/appointments/ap1/end", '{"transcript":"hello"}'],
-    ["endAppointment with a template", (e: Endpoints) => e.endAppointment("ap1", "hello", "t9"), "POST", "/api/appointments/ap1/end", '{"transcript":"hello","noteTemplateId":"t9"}'],
-    ["saveAppointmentNote", (e: Endpoints) => e.saveAppointmentNote("ap1", "# N"), "PUT", "/api/appointments/ap1/note", '{"markdown":"# N"}'],
-    ["regenerateAppointmentNote", (e: Endpoints) => e.regenerateAppointmentNote("ap1"), "POST", "/api/appointments/ap1/regenerate-note", undefined],
-    ["getAudioUploadUrl without a prefix", (e: Endpoints) => e.getAudioUploadUrl("ap1", "webm", "audio/webm;codecs=opus"), "POST", "/api/appointments/ap1/audio-upload-url", '{"extension":"webm","mimeType":"audio/webm;codecs=opus"}'],
-    ["getAudioUploadUrl with the perio prefix", (e: Endpoints) => e.getAudioUploadUrl("ap1", "ogg", "audio/ogg", "perio"), "POST", "/api/appointments/ap1/audio-upload-url", '{"extension":"ogg","mimeType":"audio/ogg","prefix":"perio"}'],
-    ["getAudioDownloadUrl", (e: Endpoints) => e.getAudioDownloadUrl("ap1", "k/1"), "POST", "/api/appointments/ap1/audio-download-url", '{"s3Key":"k/1"}'],
-    ["putAppointmentTranscript", (e: Endpoints) => e.putAppointmentTranscript("ap1", "perio", "t"), "PUT", "/api/appointments/ap1/transcripts/perio", '{"markdown":"t"}'],
-    ["putAppointmentExtraction", (e: Endpoints) => e.putAppointmentExtraction("ap1", "perio", envelope), "PUT", "/api/appointments/ap1/extractions/perio", '{"type":"perio","schemaVersion":"1","model":"gemini-2.5-pro","createdAt":"2026-01-02T03:04:05.006Z","data":{"sections":[]}}'],
-    ["startWorkflowRun", (e: Endpoints) => e.startWorkflowRun("ap1", "system-perio-charting", "ex1"), "POST", "/api/appointments/ap1/workflow-runs", '{"workflowId":"system-perio-charting","executionId":"ex1"}'],
-    ["completeWorkflowRun succeeded", (e: Endpoints) => e.completeWorkflowRun("ap1", "system-perio-charting", { status: "succeeded" }), "PATCH", "/api/appointments/ap1/workflow-runs/system-perio-charting", '{"status":"succeeded"}'],
-    ["completeWorkflowRun failed", (e: Endpoints) => e.completeWorkflowRun("ap1", "w", { status: "failed", error: "boom" }), "PATCH", "/api/appointments/ap1/workflow-runs/w", '{"status":"failed","error":"boom"}'],
-    ["deleteWorkflowRun", (e: Endpoints) => e.deleteWorkflowRun(odd, "w"), "DELETE", "/api/appointments/a%2Fb%3Fc%23d/workflow-runs/w", undefined],
+    [
+      "endAppointment without a template",
+      (e: Endpoints) => e.endAppointment("ap1", "hello"),
+      "POST",
+      "/api/appointments/ap1/end",
+      '{"transcript":"hello"}',
+    ],
+    [
+      "endAppointment with a template",
+      (e: Endpoints) => e.endAppointment("ap1", "hello", "t9"),
+      "POST",
+      "/api/appointments/ap1/end",
+      '{"transcript":"hello","noteTemplateId":"t9"}',
+    ],
+    [
+      "saveAppointmentNote",
+      (e: Endpoints) => e.saveAppointmentNote("ap1", "# N"),
+      "PUT",
+      "/api/appointments/ap1/note",
+      '{"markdown":"# N"}',
+    ],
+    [
+      "regenerateAppointmentNote",
+      (e: Endpoints) => e.regenerateAppointmentNote("ap1"),
+      "POST",
+      "/api/appointments/ap1/regenerate-note",
+      undefined,
+    ],
+    [
+      "getAudioUploadUrl without a prefix",
+      (e: Endpoints) => e.getAudioUploadUrl("ap1", "webm", "audio/webm;codecs=opus"),
+      "POST",
+      "/api/appointments/ap1/audio-upload-url",
+      '{"extension":"webm","mimeType":"audio/webm;codecs=opus"}',
+    ],
+    [
+      "getAudioUploadUrl with the perio prefix",
+      (e: Endpoints) => e.getAudioUploadUrl("ap1", "ogg", "audio/ogg", "perio"),
+      "POST",
+      "/api/appointments/ap1/audio-upload-url",
+      '{"extension":"ogg","mimeType":"audio/ogg","prefix":"perio"}',
+    ],
+    [
+      "getAudioDownloadUrl",
+      (e: Endpoints) => e.getAudioDownloadUrl("ap1", "k/1"),
+      "POST",
+      "/api/appointments/ap1/audio-download-url",
+      '{"s3Key":"k/1"}',
+    ],
+    [
+      "putAppointmentTranscript",
+      (e: Endpoints) => e.putAppointmentTranscript("ap1", "perio", "t"),
+      "PUT",
+      "/api/appointments/ap1/transcripts/perio",
+      '{"markdown":"t"}',
+    ],
+    [
+      "putAppointmentExtraction",
+      (e: Endpoints) => e.putAppointmentExtraction("ap1", "perio", envelope),
+      "PUT",
+      "/api/appointments/ap1/extractions/perio",
+      '{"type":"perio","schemaVersion":"1","model":"gemini-2.5-pro","createdAt":"2026-01-02T03:04:05.006Z","data":{"sections":[]}}',
+    ],
+    [
+      "startWorkflowRun",
+      (e: Endpoints) => e.startWorkflowRun("ap1", "system-perio-charting", "ex1"),
+      "POST",
+      "/api/appointments/ap1/workflow-runs",
+      '{"workflowId":"system-perio-charting","executionId":"ex1"}',
+    ],
+    [
+      "completeWorkflowRun succeeded",
+      (e: Endpoints) => e.completeWorkflowRun("ap1", "system-perio-charting", { status: "succeeded" }),
+      "PATCH",
+      "/api/appointments/ap1/workflow-runs/system-perio-charting",
+      '{"status":"succeeded"}',
+    ],
+    [
+      "completeWorkflowRun failed",
+      (e: Endpoints) => e.completeWorkflowRun("ap1", "w", { status: "failed", error: "boom" }),
+      "PATCH",
+      "/api/appointments/ap1/workflow-runs/w",
+      '{"status":"failed","error":"boom"}',
+    ],
+    [
+      "deleteWorkflowRun",
+      (e: Endpoints) => e.deleteWorkflowRun(odd, "w"),
+      "DELETE",
+      "/api/appointments/a%2Fb%3Fc%23d/workflow-runs/w",
+      undefined,
+    ],
   ])("%s", async (_name, call, method, path, rawBody) => {
     const endpoints = await load();
     const requests = installFetch(() => json(204));
@@ -90,18 +198,27 @@ describe("recordings", () => {
 
   it("chooses the recorder's type, then the recording's, then audio/webm", async () => {
     const { appointmentAudioType, chatAudioExtension } = await load();
-    expect([appointmentAudioType("audio/ogg", "audio/mp4"), appointmentAudioType("", "audio/mp4"), appointmentAudioType("", "")]).toStrictEqual(["audio/ogg", "audio/mp4", "audio/webm"]);
+    expect([
+      appointmentAudioType("audio/ogg", "audio/mp4"),
+      appointmentAudioType("", "audio/mp4"),
+      appointmentAudioType("", ""),
+    ]).toStrictEqual(["audio/ogg", "audio/mp4", "audio/webm"]);
     expect(chatAudioExtension(undefined)).toBe("webm");
   });
 
   it("puts a recording with the signed headers and no token, and reports a refusal", async () => {
     const endpoints = await load();
     const requests = installFetch((request) =>
-      request.url.includes("fail") ? text(403, `<Error><Code>AccessDenied</Code>${"x".repeat(300)}</Error>`) : text(200, ""),
+      request.url.includes("fail")
+        ? text(403, `<Error><Code>AccessDenied</Code>${"x".repeat(300)}</Error>`)
+        : text(200, ""),
     );
     const audio = new Blob(["abc"], { type: "audio/webm" });
     await endpoints.uploadToPresignedUrl("https://store/ok?sig=1", audio, "audio/webm");
-    expect(requests[0].headers).toStrictEqual({ "content-type": "audio/webm", "x-amz-server-side-encryption": "AES256" });
+    expect(requests[0].headers).toStrictEqual({
+      "content-type": "audio/webm",
+      "x-amz-server-side-encryption": "AES256",
+    });
     const failure = endpoints.uploadToPresignedUrl("https://store/fail", audio, "audio/webm");
     await expect(failure).rejects.toThrow(/^S3 upload failed \(403\): <Error><Code>AccessDenied<\/Code>x+$/);
     await failure.catch((error: Error) => expect(error.message).toHaveLength("S3 upload failed (403): ".length + 200));
@@ -126,7 +243,11 @@ describe("documents", () => {
     const endpoints = await load();
     let stored = true;
     installFetch((request) =>
-      request.path.startsWith("/api/") ? json(200, { url: "https://store/e.json" }) : stored ? json(200, { type: "perio" }) : text(403, "denied"),
+      request.path.startsWith("/api/")
+        ? json(200, { url: "https://store/e.json" })
+        : stored
+          ? json(200, { type: "perio" })
+          : text(403, "denied"),
     );
     await expect(endpoints.readAppointmentExtraction("ap1", "perio")).resolves.toStrictEqual({ type: "perio" });
     stored = false;
@@ -137,13 +258,19 @@ describe("documents", () => {
     const endpoints = await load();
     let ok = true;
     const requests = installFetch((request) =>
-      request.path.startsWith("/api/") ? json(200, { url: "https://store/t.txt" }) : ok ? text(200, "words") : text(500, ""),
+      request.path.startsWith("/api/")
+        ? json(200, { url: "https://store/t.txt" })
+        : ok
+          ? text(200, "words")
+          : text(500, ""),
     );
     await expect(endpoints.fetchNoteText("https://store/n.md")).resolves.toBe("words");
     await expect(endpoints.readAppointmentTranscript("ap1", "perio")).resolves.toBe("words");
     ok = false;
     await expect(endpoints.fetchNoteText("https://store/n.md")).rejects.toThrow("Failed to load note (HTTP 500)");
-    await expect(endpoints.readAppointmentTranscript("ap1", "perio")).rejects.toThrow("Failed to load perio transcript");
+    await expect(endpoints.readAppointmentTranscript("ap1", "perio")).rejects.toThrow(
+      "Failed to load perio transcript",
+    );
     expect(vi.mocked(fetch).mock.calls[0][1]).toMatchObject({ cache: "no-store" });
     expect(requests[0].headers).toStrictEqual({});
   });
@@ -168,7 +295,11 @@ describe("usage", () => {
 
   it.each([
     ["a saved perio chart", done, "saved"],
-    ["a perio run without a patient file", { ...done, result: "Please open a patient file first, then try perio charting again." }, "failed"],
+    [
+      "a perio run without a patient file",
+      { ...done, result: "Please open a patient file first, then try perio charting again." },
+      "failed",
+    ],
     ["a failed perio run", { ...done, success: false }, "failed"],
     ["another workflow", { ...done, workflow_id: "w2" }, undefined],
   ])("reports %s", async (_name, completion, outcome) => {

@@ -5,7 +5,11 @@ import { Markdown, outsideLinkTarget } from "@/ui/markdown";
 describe("markdown", () => {
   it("renders the common extensions and never raw HTML", () => {
     const { container } = render(
-      <Markdown>{"## Plan\n\n- [x] **done** ~~old~~\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n<img src=x onerror=alert(1)><script>bad()</script>\n\nsee https://example.org"}</Markdown>,
+      <Markdown>
+        {
+          "## Plan\n\n- [x] **done** ~~old~~\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n<img src=x onerror=alert(1)><script>bad()</script>\n\nsee https://example.org"
+        }
+      </Markdown>,
     );
     expect(container.querySelector("h2")?.textContent).toBe("Plan");
     expect(container.querySelector("input[type=checkbox]")).not.toBeNull();
@@ -36,6 +40,11 @@ describe("markdown", () => {
   });
 
   it("accepts only absolute outside addresses", () => {
-    expect([outsideLinkTarget("tel:+6491234"), outsideLinkTarget("HTTPS://X.ORG"), outsideLinkTarget(""), outsideLinkTarget("data:text/html,x")]).toStrictEqual(["tel:+6491234", "https://x.org/", null, null]);
+    expect([
+      outsideLinkTarget("tel:+6491234"),
+      outsideLinkTarget("HTTPS://X.ORG"),
+      outsideLinkTarget(""),
+      outsideLinkTarget("data:text/html,x"),
+    ]).toStrictEqual(["tel:+6491234", "https://x.org/", null, null]);
   });
 });

@@ -3,7 +3,10 @@ import { elapsedText, parseOverlayQuery, progressPercent } from "@/screens/overl
 
 describe("the overlay's address", () => {
   it.each([
-    ["?overlay=true&name=Perio%2520Charting%2520Run&total=17&eid=e1", { name: "Perio Charting Run", total: 17, eid: "e1" }],
+    [
+      "?overlay=true&name=Perio%2520Charting%2520Run&total=17&eid=e1",
+      { name: "Perio Charting Run", total: 17, eid: "e1" },
+    ],
     ["?overlay=true&name=Perio%20Charting&total=x", { name: "Perio Charting", total: 0, eid: null }],
     ["?overlay=true&name=100%2525%2520done", { name: "100% done", total: 0, eid: null }],
     ["?overlay=true&name=100%25%2520done", { name: "100%%20done", total: 0, eid: null }],

@@ -26,10 +26,22 @@ const stored = () => JSON.parse(localStorage.getItem("kelm_user_settings") ?? "n
 
 describe("reading settings", () => {
   it.each([
-    ['{"perioUpperTopLocation":"palatal"}', { perioUpperTopLocation: "palatal", perioLowerTopLocation: "buccal", schemaVersion: 1 }],
-    ['{"perioUpperTopLocation":"lingual","perioLowerTopLocation":"palatal","schemaVersion":"2"}', { perioUpperTopLocation: "buccal", perioLowerTopLocation: "buccal", schemaVersion: 1 }],
-    ['{"perioLowerTopLocation":"lingual","schemaVersion":3,"extra":true}', { perioUpperTopLocation: "buccal", perioLowerTopLocation: "lingual", schemaVersion: 3 }],
-    ['{"perioUpperTopLocation":null,"perioLowerTopLocation":{"x":1}}', { perioUpperTopLocation: "buccal", perioLowerTopLocation: "buccal", schemaVersion: 1 }],
+    [
+      '{"perioUpperTopLocation":"palatal"}',
+      { perioUpperTopLocation: "palatal", perioLowerTopLocation: "buccal", schemaVersion: 1 },
+    ],
+    [
+      '{"perioUpperTopLocation":"lingual","perioLowerTopLocation":"palatal","schemaVersion":"2"}',
+      { perioUpperTopLocation: "buccal", perioLowerTopLocation: "buccal", schemaVersion: 1 },
+    ],
+    [
+      '{"perioLowerTopLocation":"lingual","schemaVersion":3,"extra":true}',
+      { perioUpperTopLocation: "buccal", perioLowerTopLocation: "lingual", schemaVersion: 3 },
+    ],
+    [
+      '{"perioUpperTopLocation":null,"perioLowerTopLocation":{"x":1}}',
+      { perioUpperTopLocation: "buccal", perioLowerTopLocation: "buccal", schemaVersion: 1 },
+    ],
     ["", null],
     ["{not json", null],
     ["[1,2]", null],
@@ -54,7 +66,11 @@ describe("reading settings", () => {
     installFetch(() => json(200, { perioUpperTopLocation: "palatal", perioLowerTopLocation: "top", schemaVersion: 1 }));
     const { result } = renderHook(() => useUserSettings(), { wrapper });
     await waitFor(() => expect(result.current.isFetched).toBe(true));
-    expect(result.current.data).toStrictEqual({ perioUpperTopLocation: "palatal", perioLowerTopLocation: "buccal", schemaVersion: 1 });
+    expect(result.current.data).toStrictEqual({
+      perioUpperTopLocation: "palatal",
+      perioLowerTopLocation: "buccal",
+      schemaVersion: 1,
+    });
     expect(stored()).toStrictEqual(result.current.data);
   });
 });
@@ -71,16 +87,28 @@ describe("saving a change", () => {
     await waitFor(() => expect(result.current.query.data?.perioLowerTopLocation).toBe("lingual"));
     expect(getUserSettingsSnapshot().perioLowerTopLocation).toBe("lingual");
     await waitFor(() => expect(requests).toHaveLength(1));
-    expect([requests[0].method, requests[0].path, requests[0].rawBody]).toStrictEqual(["PATCH", "/api/user/settings", '{"perioLowerTopLocation":"lingual"}']);
+    expect([requests[0].method, requests[0].path, requests[0].rawBody]).toStrictEqual([
+      "PATCH",
+      "/api/user/settings",
+      '{"perioLowerTopLocation":"lingual"}',
+    ]);
     answer(json(200, { perioUpperTopLocation: "palatal", perioLowerTopLocation: "lingual", schemaVersion: 2 }));
     await waitFor(() => expect(result.current.update.isSuccess).toBe(true));
-    expect(result.current.query.data).toStrictEqual({ perioUpperTopLocation: "palatal", perioLowerTopLocation: "lingual", schemaVersion: 2 });
+    expect(result.current.query.data).toStrictEqual({
+      perioUpperTopLocation: "palatal",
+      perioLowerTopLocation: "lingual",
+      schemaVersion: 2,
+    });
     expect(stored()).toStrictEqual(result.current.query.data);
     expect(toast).toHaveBeenCalledWith("Layout saved");
   });
 
   it.each([
-    ["with data held, rolls back to it", '{"perioUpperTopLocation":"palatal","perioLowerTopLocation":"buccal","schemaVersion":1}', "palatal"],
+    [
+      "with data held, rolls back to it",
+      '{"perioUpperTopLocation":"palatal","perioLowerTopLocation":"buccal","schemaVersion":1}',
+      "palatal",
+    ],
     ["with no data held, keeps the chosen value", undefined, "buccal"],
   ])("a failed save %s and shows the failure", async (_name, cached, after) => {
     const { useUserSettings, useUpdateUserSettings, wrapper, toast, queryClient } = await load(cached);
@@ -90,7 +118,9 @@ describe("saving a change", () => {
     act(() => result.current.update.mutate({ perioUpperTopLocation: cached ? "buccal" : "palatal" }));
     await waitFor(() => expect(result.current.update.isError).toBe(true));
     const expected = cached ? after : "palatal";
-    expect(queryClient.getQueryData<{ perioUpperTopLocation: string }>(["user", "settings"])?.perioUpperTopLocation).toBe(expected);
+    expect(
+      queryClient.getQueryData<{ perioUpperTopLocation: string }>(["user", "settings"])?.perioUpperTopLocation,
+    ).toBe(expected);
     expect(stored().perioUpperTopLocation).toBe(expected);
     expect(toast.error).toHaveBeenCalledWith("Settings store unavailable");
   });

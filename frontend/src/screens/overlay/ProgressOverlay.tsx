@@ -188,7 +188,11 @@ export function ProgressOverlay({ search = window.location.search }: { search?: 
           onMouseDown={onDragStart}
           className={cn(
             "truncate text-[11px]",
-            runState === "running" ? "text-white/60" : runState === "success" ? "text-emerald-400/80" : "text-red-400/80",
+            runState === "running"
+              ? "text-white/60"
+              : runState === "success"
+                ? "text-emerald-400/80"
+                : "text-red-400/80",
           )}
         >
           {step}

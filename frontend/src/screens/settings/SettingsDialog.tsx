@@ -7,7 +7,12 @@ import { ChartingPanel } from "./ChartingPanel";
 
 export type SettingsTab = "account" | "charting";
 
-const PANELS: readonly { tab: SettingsTab; label: string; description: string; icon: ComponentType<{ className?: string }> }[] = [
+const PANELS: readonly {
+  tab: SettingsTab;
+  label: string;
+  description: string;
+  icon: ComponentType<{ className?: string }>;
+}[] = [
   { tab: "account", label: "Account & Profile", description: "Your name, email, and clinic", icon: UserIcon },
   { tab: "charting", label: "Charting", description: "Configure perio layout", icon: ActivityIcon },
 ];

@@ -3,14 +3,7 @@ import { toast } from "sonner";
 import { deleteNoteTemplate, listNoteTemplates, updateNoteTemplate, type NoteTemplate } from "@/cloud/templates";
 import { errorText } from "@/errors";
 import { Button } from "@/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "@/ui/dialog";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/ui/dropdown-menu";
 import { ArrowLeftIcon, EllipsisIcon, Spinner, TrashIcon } from "@/ui/icons";
 import { Input } from "@/ui/input";
@@ -130,12 +123,7 @@ export function NoteTemplateEditor({ templateId, onBack, onDraftNavigationGuardC
   return (
     <div data-screen="note-template-editor" className="mx-auto flex w-full max-w-5xl flex-col gap-4 p-8">
       <div className="flex items-center gap-3">
-        <Button
-          variant="ghost"
-          size="icon"
-          aria-label="Back"
-          onClick={() => (dirty ? setDiscardOpen(true) : onBack())}
-        >
+        <Button variant="ghost" size="icon" aria-label="Back" onClick={() => (dirty ? setDiscardOpen(true) : onBack())}>
           <ArrowLeftIcon />
         </Button>
         <Input
