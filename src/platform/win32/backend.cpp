@@ -163,7 +163,12 @@ INPUT to_native(const Input& in) {
 
 BOOL CALLBACK enum_windows_proc(HWND hwnd, LPARAM param) {
     const auto& callback = *reinterpret_cast<const std::function<Bool(Hwnd)>*>(param);
-    return callback(value_of(hwnd));
+    // An exception must not unwind through the system's frames: it ends the walk instead.
+    try {
+        return callback(value_of(hwnd));
+    } catch (...) {
+        return FALSE;
+    }
 }
 
 class Win32Api final : public Api {

@@ -140,9 +140,11 @@ class ProbeSmoke : public ::testing::Test {
         ASSERT_FALSE(env("KELM_SMOKE_DIR").empty()) << "KELM_SMOKE_DIR is not set";
         std::error_code ec;
         fs::remove(state_path(), ec);
+        base::log::ScopedCapture logs;
         auto launched =
             system::process::launch_application("kelm probe", probe, state_path().string());
         ASSERT_TRUE(launched) << launched.error().to_string();
+        EXPECT_TRUE(logs.contains("Launched kelm probe via ShellExecute"));
         auto found = system::window::wait_for_window("Kelm Probe", 20000);
         ASSERT_TRUE(found) << found.error().to_string();
         hwnd_ = *found;
@@ -191,6 +193,8 @@ TEST_F(ProbeSmoke, WindowListAndTitleSearchFindTheProbe) {
         listed = listed || (t.hwnd == hwnd_ && t.title == kTitle);
     EXPECT_TRUE(listed);
     EXPECT_FALSE(system::window::find_window_by_title("no such window title 7f3a"));
+    // No popup is open: the window is its own last active popup.
+    EXPECT_EQ(platform::api().get_last_active_popup(hwnd_), hwnd_);
 }
 
 TEST_F(ProbeSmoke, DetectsTheProbeAsExactByItsTitle) {
@@ -212,6 +216,20 @@ TEST_F(ProbeSmoke, FocusBringsTheProbeToTheFront) {
     auto focused = exact::detector::focus_exact_window(hwnd_);
     EXPECT_TRUE(focused) << focused.error().to_string();
     EXPECT_EQ(platform::api().get_foreground_window(), hwnd_);
+}
+
+TEST_F(ProbeSmoke, FocusRestoresAMinimisedWindow) {
+    platform::api().show_window(hwnd_, platform::sw::Minimize);
+    ASSERT_TRUE(wait_until([] { return platform::api().is_iconic(hwnd_) != 0; }));
+    auto shot = capture::screenshot::capture_window(hwnd_);
+    ASSERT_FALSE(shot);
+    EXPECT_EQ(shot.error().to_string(), "Screen capture failed: Invalid window dimensions");
+
+    focus_probe();
+    EXPECT_EQ(platform::api().is_iconic(hwnd_), 0);
+    auto info = capture::screenshot::get_window_info(hwnd_);
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_EQ(info->rect, (capture::screenshot::WindowRect{0, 0, kClientWidth, kClientHeight}));
 }
 
 TEST_F(ProbeSmoke, TypedTextAndKeyCombinationsReachTheEditControl) {
