@@ -60,8 +60,6 @@ struct WorkflowCompleteEvent {
     std::uint64_t deepgram_cost_micro_usd = 0;
 };
 
-inline constexpr double DEEPGRAM_USD_PER_MINUTE = 0.0048;
-
 void emit_started(const WorkflowContext& ctx, std::string_view workflow_name,
                   std::uint64_t total_nodes);
 void emit_node_start(const WorkflowContext& ctx, std::string_view node_id,
