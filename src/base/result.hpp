@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -84,7 +85,8 @@ class [[nodiscard]] Result {
     std::variant<T, E> data_;
 };
 
-// A result without a value: Ok is Result<void, E>{} or kelm::ok().
+// A result without a value: Ok is Result<void, E>{} or kelm::ok(). E need not be
+// default-constructible.
 template <typename E>
 class [[nodiscard]] Result<void, E> {
   public:
@@ -94,36 +96,35 @@ class [[nodiscard]] Result<void, E> {
     Result() = default;
     Result(Unit) {}
     template <typename F, typename = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-    Result(Err<F> e) : error_(std::move(e.error)), failed_(true) {}
+    Result(Err<F> e) : error_(std::in_place, std::move(e.error)) {}
 
-    bool ok() const { return !failed_; }
-    bool is_err() const { return failed_; }
+    bool ok() const { return !error_.has_value(); }
+    bool is_err() const { return error_.has_value(); }
     explicit operator bool() const { return ok(); }
     void value() const { assert(ok()); }
 
     E& error() & {
-        assert(failed_);
-        return error_;
+        assert(is_err());
+        return *error_;
     }
     const E& error() const& {
-        assert(failed_);
-        return error_;
+        assert(is_err());
+        return *error_;
     }
     E&& error() && {
-        assert(failed_);
-        return std::move(error_);
+        assert(is_err());
+        return std::move(*error_);
     }
 
     template <typename F>
     auto map_err(F&& f) && -> Result<void, std::decay_t<std::invoke_result_t<F, E&&>>> {
         if (ok())
             return {};
-        return Err{f(std::move(error_))};
+        return Err{f(std::move(*error_))};
     }
 
   private:
-    E error_{};
-    bool failed_ = false;
+    std::optional<E> error_;
 };
 
 inline Unit ok() {

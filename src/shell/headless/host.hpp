@@ -79,7 +79,9 @@ class HeadlessHost final : public Host {
 
     // ---- failures
     // Makes requests of that kind fail with `error`: only for `label` when given, `times` times
-    // (all of them when negative). A failed request changes nothing but is recorded.
+    // (all of them when negative). A failed request changes nothing but is recorded. For Emit
+    // the label is the event's target, "*" for every window; PrimaryMonitor and RunOnMainThread
+    // take no label.
     void fail(Op op, std::optional<std::string> label, std::string error, int times = -1);
     void clear_failures();
 

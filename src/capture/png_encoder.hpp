@@ -1,0 +1,13 @@
+// PNG writing for captured images (RGBA, 8 bits per channel).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kelm::capture {
+
+// Appends the PNG to `out`; false when the encoder failed (`out` then holds what it wrote).
+bool write_png_rgba(const std::uint8_t* pixels, int width, int height,
+                    std::vector<std::uint8_t>& out);
+
+}  // namespace kelm::capture

@@ -1,0 +1,138 @@
+#include "exact/detector.hpp"
+
+#include <limits>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/log/log.hpp"
+#include "base/text/case_stub.hpp"
+#include "base/text/utf.hpp"
+#include "exact/patient_title.hpp"
+#include "platform/platform.hpp"
+
+namespace kelm::exact::detector {
+
+namespace {
+
+constexpr std::string_view kTarget = "kelm_lib::exact::detector";
+constexpr int kTitleBuffer = 512;
+constexpr platform::Dword kModuleBuffer = 256;
+
+struct Candidate {
+    std::string title;
+    platform::Hwnd hwnd;
+    std::string process_name;
+};
+
+// TODO(text): the Unicode lower-casing once it is on main.
+std::string lower(std::string_view s) {
+    return base::text::stub::to_lower(s);
+}
+
+std::string process_image_name(platform::Hwnd hwnd) {
+    auto& api = platform::api();
+    platform::Dword pid = 0;
+    api.get_window_thread_process_id(hwnd, &pid);
+    if (pid == 0)
+        return {};
+    const platform::Handle process =
+        api.open_process(platform::ProcessQueryInformation | platform::ProcessVmRead, 0, pid);
+    if (process == 0)
+        return {};
+    char16_t buffer[kModuleBuffer] = {};
+    const platform::Dword n = api.k32_get_module_base_name_w(process, buffer, kModuleBuffer);
+    api.close_handle(process);
+    if (n == 0)
+        return {};
+    return base::text::utf16_to_utf8(std::u16string_view(buffer, std::min(n, kModuleBuffer)));
+}
+
+std::vector<Candidate> collect() {
+    std::vector<Candidate> out;
+    // A failed enumeration leaves the candidates found so far.
+    (void)platform::api().enum_windows([&out](platform::Hwnd hwnd) -> platform::Bool {
+        auto& api = platform::api();
+        if (!api.is_window_visible(hwnd))
+            return 1;
+        char16_t buffer[kTitleBuffer] = {};
+        const int n = api.get_window_text_w(hwnd, buffer, kTitleBuffer);
+        if (n <= 0)
+            return 1;
+        std::string title =
+            base::text::utf16_to_utf8(std::u16string_view(buffer, std::min(n, kTitleBuffer)));
+        if (title.empty())
+            return 1;
+        out.push_back(Candidate{std::move(title), hwnd, process_image_name(hwnd)});
+        return 1;
+    });
+    return out;
+}
+
+ExactWindow to_window(const Candidate& c) {
+    return ExactWindow{static_cast<std::int64_t>(c.hwnd), c.title, c.process_name};
+}
+
+}  // namespace
+
+ExactStatus ExactStatus::of(const std::optional<ExactWindow>& window) {
+    ExactStatus s;
+    if (!window)
+        return s;
+    s.is_running = true;
+    s.hwnd = window->hwnd;
+    s.window_title = window->window_title;
+    s.process_name = window->process_name;
+    s.patient_display_name = patient_title::parse_patient_name(window->window_title);
+    return s;
+}
+
+std::optional<ExactWindow> find_exact_window() {
+    const std::vector<Candidate> candidates = collect();
+    for (const auto& c : candidates) {
+        const std::string name = lower(c.process_name);
+        for (std::string_view pattern : EXACT_PROCESS_PATTERNS) {
+            if (name.find(pattern) != std::string::npos) {
+                base::log::info(kTarget, "Found Exact by process name: {} (title: {})",
+                                c.process_name, c.title);
+                return to_window(c);
+            }
+        }
+    }
+    for (const auto& c : candidates) {
+        const std::string title = lower(c.title);
+        for (std::string_view pattern : EXACT_TITLE_PATTERNS) {
+            if (title.find(pattern) != std::string::npos) {
+                base::log::info(kTarget, "Found Exact by window title: {} (process: {})", c.title,
+                                c.process_name);
+                return to_window(c);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Result<void, AppError> focus_exact_window(platform::Hwnd hwnd) {
+    auto& api = platform::api();
+    (void)api.show_window(hwnd, platform::sw::Restore);
+    if (!api.set_foreground_window(hwnd))
+        return err(AppError::Window("Failed to focus Exact window"));
+    return {};
+}
+
+Result<ExactWindow, AppError> wait_for_exact(std::uint64_t timeout_secs) {
+    auto& clock = base::clock();
+    const base::Duration start = clock.now();
+    // Beyond the clock's range the wait never times out.
+    constexpr std::uint64_t kMaxSecs =
+        static_cast<std::uint64_t>(std::numeric_limits<base::Duration::rep>::max()) / 1'000'000'000;
+    while (true) {
+        if (auto found = find_exact_window())
+            return *std::move(found);
+        if (timeout_secs <= kMaxSecs &&
+            clock.now() - start >= std::chrono::seconds(static_cast<std::int64_t>(timeout_secs)))
+            return err(AppError::ExactNotFound("Exact PMS not found within timeout"));
+        clock.sleep_ms(EXACT_WAIT_POLL_MS);
+    }
+}
+
+}  // namespace kelm::exact::detector

@@ -1,0 +1,13 @@
+// The patient in view, read from EXACT's window title: the bracketed text that begins with the
+// patient's name and runs up to the first " - DOB" marker (ASCII letters in any case).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelm::exact::patient_title {
+
+std::optional<std::string> parse_patient_name(std::string_view title);
+
+}  // namespace kelm::exact::patient_title

@@ -1,0 +1,106 @@
+// The operating-system facade: every Windows call the program makes, one method per call, with the
+// call's own shape and meaning (BOOL results and a thread's last error, HRESULTs, inserted counts,
+// handles that must be released). A backend implements the calls and decides nothing; buffer
+// sizes, fallbacks, pauses and texts stay in the code that calls the facade.
+//
+// Backends: platform/win32 (the real desktop) and platform/sim (the simulated one). The process
+// uses whichever is installed (platform.hpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/types.hpp"
+#include "platform/uia.hpp"
+
+namespace kelm::platform {
+
+// CreateProcessW's inputs: an optional application path and the full command line (quoted by
+// the caller, see command_line.hpp).
+struct ProcessStart {
+    std::optional<std::u16string> application_name;
+    std::u16string command_line;
+    Dword creation_flags = 0;
+};
+
+class Api {
+  public:
+    virtual ~Api() = default;
+
+    // ---- errors ----
+    virtual Dword get_last_error() = 0;
+    virtual void set_last_error(Dword code) = 0;
+    // FormatMessageW from the system table; empty when the code has no message. The text comes
+    // as the system writes it (usually with a trailing line break).
+    virtual std::u16string format_message(Dword code) = 0;
+    // GetErrorInfo + IErrorInfo::GetDescription for the calling thread; consumes the error info.
+    virtual std::optional<std::u16string> get_error_info_description() = 0;
+
+    // ---- user32: windows ----
+    // The callback answers non-zero to go on; the result is FALSE when it stopped the walk.
+    virtual Bool enum_windows(const std::function<Bool(Hwnd)>& callback) = 0;
+    virtual Bool is_window_visible(Hwnd hwnd) = 0;
+    virtual Bool is_iconic(Hwnd hwnd) = 0;
+    // Copies at most max_count - 1 units and a terminating NUL; answers the units copied.
+    virtual int get_window_text_w(Hwnd hwnd, char16_t* buffer, int max_count) = 0;
+    virtual int get_class_name_w(Hwnd hwnd, char16_t* buffer, int max_count) = 0;
+    virtual Bool get_client_rect(Hwnd hwnd, Rect& out) = 0;
+    virtual Bool get_window_rect(Hwnd hwnd, Rect& out) = 0;
+    // Answers the thread id (0 on failure) and writes the process id when asked.
+    virtual Dword get_window_thread_process_id(Hwnd hwnd, Dword* process_id) = 0;
+    virtual Hwnd get_last_active_popup(Hwnd hwnd) = 0;
+    virtual Bool show_window(Hwnd hwnd, int command) = 0;
+    virtual Bool bring_window_to_top(Hwnd hwnd) = 0;
+    virtual Bool set_foreground_window(Hwnd hwnd) = 0;
+    virtual Hwnd get_foreground_window() = 0;
+    virtual int get_system_metrics(int index) = 0;
+
+    // ---- user32: input ----
+    // Answers how many of the events were inserted into the input stream.
+    virtual Uint send_input(std::span<const Input> inputs) = 0;
+
+    // ---- user32/gdi32: device contexts and bitmaps ----
+    virtual Hdc get_dc(Hwnd hwnd) = 0;  // 0 means the whole screen
+    virtual int release_dc(Hwnd hwnd, Hdc hdc) = 0;
+    virtual Hdc create_compatible_dc(Hdc hdc) = 0;
+    virtual Hbitmap create_compatible_bitmap(Hdc hdc, int width, int height) = 0;
+    virtual Hgdiobj select_object(Hdc hdc, Hgdiobj object) = 0;
+    virtual Bool bit_blt(Hdc dest, int x, int y, int width, int height, Hdc source, int src_x,
+                         int src_y, Dword rop) = 0;
+    // GetDIBits with a BITMAPINFO that has no colour table (32 bits per pixel).
+    virtual int get_di_bits(Hdc hdc, Hbitmap bitmap, Uint start, Uint lines, void* bits,
+                            BitmapInfoHeader& info, Uint usage) = 0;
+    virtual Bool delete_object(Hgdiobj object) = 0;
+    virtual Bool delete_dc(Hdc hdc) = 0;
+
+    // ---- kernel32/psapi: processes ----
+    virtual Handle open_process(Dword access, Bool inherit, Dword process_id) = 0;
+    // K32GetModuleBaseNameW with a null module (the main executable).
+    virtual Dword k32_get_module_base_name_w(Handle process, char16_t* buffer, Dword size) = 0;
+    virtual Bool close_handle(Handle handle) = 0;
+    // Answers the length without the NUL, or the size needed when the buffer is too small.
+    virtual Uint get_system_directory_w(char16_t* buffer, Uint size) = 0;
+    // CreateProcessW inheriting the standard handles; the caller closes both handles.
+    virtual Bool create_process_w(const ProcessStart& start, ProcessInformation& out) = 0;
+    // CreateProcessW with standard output on a pipe: reads it to its end and waits for the exit.
+    virtual Bool create_process_captured(const ProcessStart& start, std::string& standard_output,
+                                         Dword& exit_code) = 0;
+
+    // ---- shell32 ----
+    // ShellExecuteW with no working directory; answers the HINSTANCE value (> 32 is success).
+    virtual std::intptr_t shell_execute_w(Hwnd owner, const std::u16string& verb,
+                                          const std::u16string& file,
+                                          const std::u16string& parameters, int show) = 0;
+    virtual Hresult sh_get_known_folder_path(KnownFolder folder, std::u16string& out) = 0;
+
+    // ---- COM and UI Automation ----
+    virtual Hresult co_initialize_ex(Dword coinit) = 0;
+    // CoCreateInstance(CLSID_CUIAutomation, in-process server, IID_IUIAutomation).
+    virtual Hresult co_create_ui_automation(std::shared_ptr<UiaAutomation>& out) = 0;
+};
+
+}  // namespace kelm::platform

@@ -1,0 +1,283 @@
+// The simulated desktop: an in-memory Windows desktop behind the facade.
+//
+// It holds top-level windows (handle, title, class, owner and last active popup, visibility,
+// show state, z-order, foreground and keyboard focus, process), a UI Automation tree per window,
+// processes with image names, programs that can be started, a registry value store, a
+// framebuffer per window and the composed screen, and the GDI objects of captures. Synthetic
+// input is logged and delivered: pointer buttons and the wheel to the element under the pointer
+// (activating its window), keys to the focused element of the foreground window. Every call can
+// be made to fail through faults().
+//
+// Thread safety: every call takes the desktop's (recursive) lock; element handlers run inside it.
+// EnumWindows calls its callback outside the lock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/api.hpp"
+#include "platform/sim/element.hpp"
+#include "platform/sim/faults.hpp"
+#include "platform/sim/framebuffer.hpp"
+
+namespace kelm::platform::sim {
+
+struct WindowSpec {
+    std::u16string title;
+    std::u16string class_name = u"SimWindow";
+    Rect rect{100, 100, 900, 700};  // outer rectangle, screen pixels
+    // Client-area insets from the outer rectangle: left, top (caption), right, bottom.
+    Rect frame{8, 31, 8, 8};
+    Dword process_id = 0;  // 0: a new process "app.exe"
+    Hwnd owner = 0;
+    bool visible = true;
+    // A modal popup disables its owner: clicks on the owner activate the popup instead.
+    bool modal = false;
+    Color background{240, 240, 240};
+    std::u16string root_control_type = u"window";
+};
+
+enum class ShowState { Normal, Minimized, Maximized };
+
+// One synthetic input event as it was inserted, in screen pixels.
+struct InputRecord {
+    enum class Kind { Mouse, Key };
+    Kind kind = Kind::Mouse;
+    // Mouse: the pointer after the event; the button of a button event; the wheel delta.
+    Point pointer;
+    std::optional<Button> button;
+    bool down = false;
+    bool up = false;
+    std::optional<int> wheel;
+    // Key: the virtual key, or the UTF-16 unit of a Unicode event; key_up for a release.
+    std::optional<std::uint16_t> vk;
+    std::optional<char16_t> unit;
+    bool key_up = false;
+    friend bool operator==(const InputRecord&, const InputRecord&) = default;
+};
+
+struct ProcessOptions {
+    bool openable = true;       // OpenProcess succeeds (false: access denied)
+    bool name_readable = true;  // K32GetModuleBaseNameW succeeds
+};
+
+// What a started program reports back when its output is captured.
+struct ProgramResult {
+    std::string standard_output;
+    Dword exit_code = 0;
+};
+using Program = std::function<ProgramResult(const std::vector<std::u16string>& argv)>;
+
+struct LaunchRecord {
+    enum class Via { CreateProcess, CreateProcessCaptured, ShellExecute };
+    Via via = Via::CreateProcess;
+    std::optional<std::u16string> application_name;
+    std::u16string command_line;  // ShellExecute: the file
+    std::u16string parameters;    // ShellExecute only
+    std::u16string verb;          // ShellExecute only
+    int show = 0;                 // ShellExecute only
+    Dword creation_flags = 0;
+    bool started = false;
+};
+
+struct GdiCounts {
+    int screen_and_window_dcs = 0;  // GetDC without ReleaseDC
+    int memory_dcs = 0;             // CreateCompatibleDC without DeleteDC
+    int bitmaps = 0;                // CreateCompatibleBitmap without DeleteObject
+    int process_handles = 0;        // OpenProcess/CreateProcess handles not closed
+    friend bool operator==(const GdiCounts&, const GdiCounts&) = default;
+};
+
+class SimDesktop final : public Api {
+  public:
+    explicit SimDesktop(int screen_width = 1920, int screen_height = 1080);
+    ~SimDesktop() override;
+
+    // ---- building the scene ----
+    Dword add_process(std::u16string image_name, ProcessOptions options = {});
+    void end_process(Dword process_id);
+    Hwnd create_window(WindowSpec spec);
+    void destroy_window(Hwnd hwnd);
+    bool is_window(Hwnd hwnd) const;
+    SimElement& root(Hwnd hwnd);
+    void set_title(Hwnd hwnd, std::u16string title);
+    void set_window_rect(Hwnd hwnd, Rect rect);
+    void set_client_frame(Hwnd hwnd, Rect frame);
+    void set_content(Hwnd hwnd, Framebuffer pixels);  // replaces the drawn background/elements
+    ShowState show_state(Hwnd hwnd) const;
+    bool visible(Hwnd hwnd) const;
+    Hwnd foreground() const;
+    // Windows refuse SetForegroundWindow while another process holds the foreground lock.
+    void set_foreground_lock(bool locked);
+    SimElement* focused_element() const;
+    void set_screen_size(int width, int height);
+    void set_desktop_color(Color color);
+    // z-order, topmost first (EnumWindows order).
+    std::vector<Hwnd> z_order() const;
+
+    // ---- programs, registry, folders ----
+    // A program is found by its file name without folder and ".exe", compared without case.
+    void register_program(std::u16string name, Program program);
+    void set_registry_value(std::u16string key, std::u16string name, std::u16string value);
+    void remove_registry_value(const std::u16string& key, const std::u16string& name);
+    void set_known_folder(KnownFolder folder, std::u16string path);
+    void set_system_directory(std::u16string path);
+    std::vector<LaunchRecord> launches() const;
+
+    // ---- input ----
+    std::vector<InputRecord> input_log() const;
+    // The events exactly as they were inserted.
+    std::vector<Input> raw_input_log() const;
+    void clear_input_log();
+    // Text typed as Unicode key-downs since the last clear, decoded.
+    std::string typed_text() const;
+    std::set<std::uint16_t> keys_down() const;
+    std::set<Button> buttons_down() const;
+    Point pointer() const;
+
+    // ---- inspection ----
+    FaultTable& faults() { return faults_; }
+    GdiCounts live_handles() const;
+    // Renders the screen as the device would show it.
+    Framebuffer screen() const;
+    // Runs `action` at the first call made at or after `when` on the installed clock.
+    void schedule(std::chrono::nanoseconds when, std::function<void(SimDesktop&)> action);
+
+    // Activates a window as a click on it would (foreground, top of the z-order).
+    void activate(Hwnd hwnd);
+    void set_focus(SimElement& element);
+
+    // The recursive lock that guards the desktop, for stand-ins built on it.
+    std::recursive_mutex& mutex() const { return mutex_; }
+
+    // ---- the facade ----
+    Dword get_last_error() override;
+    void set_last_error(Dword code) override;
+    std::u16string format_message(Dword code) override;
+    std::optional<std::u16string> get_error_info_description() override;
+    Bool enum_windows(const std::function<Bool(Hwnd)>& callback) override;
+    Bool is_window_visible(Hwnd hwnd) override;
+    Bool is_iconic(Hwnd hwnd) override;
+    int get_window_text_w(Hwnd hwnd, char16_t* buffer, int max_count) override;
+    int get_class_name_w(Hwnd hwnd, char16_t* buffer, int max_count) override;
+    Bool get_client_rect(Hwnd hwnd, Rect& out) override;
+    Bool get_window_rect(Hwnd hwnd, Rect& out) override;
+    Dword get_window_thread_process_id(Hwnd hwnd, Dword* process_id) override;
+    Hwnd get_last_active_popup(Hwnd hwnd) override;
+    Bool show_window(Hwnd hwnd, int command) override;
+    Bool bring_window_to_top(Hwnd hwnd) override;
+    Bool set_foreground_window(Hwnd hwnd) override;
+    Hwnd get_foreground_window() override;
+    int get_system_metrics(int index) override;
+    Uint send_input(std::span<const Input> inputs) override;
+    Hdc get_dc(Hwnd hwnd) override;
+    int release_dc(Hwnd hwnd, Hdc hdc) override;
+    Hdc create_compatible_dc(Hdc hdc) override;
+    Hbitmap create_compatible_bitmap(Hdc hdc, int width, int height) override;
+    Hgdiobj select_object(Hdc hdc, Hgdiobj object) override;
+    Bool bit_blt(Hdc dest, int x, int y, int width, int height, Hdc source, int src_x, int src_y,
+                 Dword rop) override;
+    int get_di_bits(Hdc hdc, Hbitmap bitmap, Uint start, Uint lines, void* bits,
+                    BitmapInfoHeader& info, Uint usage) override;
+    Bool delete_object(Hgdiobj object) override;
+    Bool delete_dc(Hdc hdc) override;
+    Handle open_process(Dword access, Bool inherit, Dword process_id) override;
+    Dword k32_get_module_base_name_w(Handle process, char16_t* buffer, Dword size) override;
+    Bool close_handle(Handle handle) override;
+    Uint get_system_directory_w(char16_t* buffer, Uint size) override;
+    Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override;
+    Bool create_process_captured(const ProcessStart& start, std::string& standard_output,
+                                 Dword& exit_code) override;
+    std::intptr_t shell_execute_w(Hwnd owner, const std::u16string& verb,
+                                  const std::u16string& file, const std::u16string& parameters,
+                                  int show) override;
+    Hresult sh_get_known_folder_path(KnownFolder folder, std::u16string& out) override;
+    Hresult co_initialize_ex(Dword coinit) override;
+    Hresult co_create_ui_automation(std::shared_ptr<UiaAutomation>& out) override;
+
+    // ---- used by the UI Automation objects ----
+    std::shared_ptr<SimElement> root_shared(Hwnd hwnd) const;
+    std::shared_ptr<SimElement> desktop_element() const { return desktop_element_; }
+    // Screen rectangle of an element, and whether it is offscreen after its window's state.
+    Rect screen_bounds(const SimElement& e) const;
+    bool effectively_offscreen(const SimElement& e) const;
+    int process_of(const SimElement& e) const;
+    // The deepest on-screen element under a screen point, with its window.
+    std::shared_ptr<SimElement> element_at(Point screen, Hwnd* window = nullptr) const;
+    // Applies a fault: sets last error / error info; answers the fault when one fired.
+    std::optional<Fault> fault(Call call, Hwnd window = 0, const SimElement* element = nullptr);
+    void pump();
+
+  private:
+    struct Window;
+    struct Dc;
+    struct Bitmap;
+    struct Process;
+
+    Window* find(Hwnd hwnd);
+    const Window* find(Hwnd hwnd) const;
+    Rect current_rect(const Window& w) const;
+    Rect client_rect_of(const Window& w) const;
+    Point client_origin(const Window& w) const;
+    // Draws the window with its outer top-left corner at (ox, oy) of `fb`.
+    void paint_window(const Window& w, Framebuffer& fb, int ox, int oy) const;
+    Framebuffer render_client(const Window& w) const;
+    void compose_screen(Framebuffer& fb) const;
+    void raise(Hwnd hwnd);
+    void set_foreground(Hwnd hwnd);
+    Hwnd enabled_modal_popup(Hwnd owner) const;
+    void deliver_mouse(MouseEvent ev);
+    void deliver_key(const KeyEvent& ev);
+    Point pointer_from_absolute(std::int32_t dx, std::int32_t dy) const;
+    void process_input(const Input& in);
+    std::optional<Program> find_program(const std::u16string& path) const;
+    std::u16string program_of(const ProcessStart& start) const;
+    Dword start_process(std::u16string image);
+    ProgramResult run_reg(const std::vector<std::u16string>& argv) const;
+
+    mutable std::recursive_mutex mutex_;
+    FaultTable faults_;
+    int screen_w_;
+    int screen_h_;
+    Color desktop_color_{0, 90, 160};
+    std::uintptr_t next_handle_ = 0x10010;
+    Dword next_pid_ = 1000;
+    std::map<Hwnd, std::unique_ptr<Window>> windows_;
+    std::vector<Hwnd> z_;  // topmost first
+    Hwnd foreground_ = 0;
+    bool foreground_locked_ = false;
+    std::map<Dword, std::unique_ptr<Process>> processes_;
+    std::map<Handle, Dword> process_handles_;  // handle -> process id (0 for thread handles)
+    std::map<Hdc, std::unique_ptr<Dc>> dcs_;
+    std::map<Hgdiobj, std::unique_ptr<Bitmap>> bitmaps_;
+    std::map<std::u16string, Program> programs_;  // lower-case name
+    std::map<std::pair<std::u16string, std::u16string>, std::u16string> registry_;
+    std::map<KnownFolder, std::u16string> folders_;
+    std::u16string system_directory_ = u"C:\\Windows\\system32";
+    std::vector<LaunchRecord> launches_;
+    std::vector<InputRecord> input_log_;
+    std::vector<Input> raw_input_log_;
+    std::set<std::uint16_t> keys_down_;
+    std::set<Button> buttons_down_;
+    Point pointer_{0, 0};
+    std::shared_ptr<SimElement> desktop_element_;
+    struct Scheduled {
+        std::chrono::nanoseconds when;
+        std::function<void(SimDesktop&)> action;
+    };
+    std::vector<Scheduled> scheduled_;
+    bool pumping_ = false;
+    std::map<std::thread::id, int> com_threads_;  // apartment of each initialised thread
+    Framebuffer blit_source_;                     // reused by screen copies
+    Framebuffer spare_pixels_;                    // storage of the last deleted bitmap
+};
+
+}  // namespace kelm::platform::sim

@@ -1,0 +1,452 @@
+#include "platform/sim/exact/exact_app.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <set>
+
+#include "base/text/utf.hpp"
+
+namespace kelm::platform::sim::exact {
+
+namespace {
+
+constexpr std::uint16_t kVkLeft = 0x25;
+constexpr std::uint16_t kVkRight = 0x27;
+
+const std::array<const char16_t*, 4> kTabs = {u"Details", u"Chart", u"Perio", u"Notes"};
+
+struct RowPlace {
+    const char* id;
+    bool upper;
+    RowKind kind;
+    int y;
+};
+
+// Top to bottom as the dialog shows them.
+constexpr std::array<RowPlace, 10> kRows = {{
+    {"32024", true, RowKind::Mobility, 80},
+    {"32010", true, RowKind::Sites, 110},
+    {"32011", true, RowKind::Sites, 140},
+    {"32014", true, RowKind::Sites, 170},
+    {"32015", true, RowKind::Sites, 200},
+    {"32012", false, RowKind::Sites, 350},
+    {"32013", false, RowKind::Sites, 380},
+    {"32016", false, RowKind::Sites, 410},
+    {"32017", false, RowKind::Sites, 440},
+    {"32025", false, RowKind::Mobility, 470},
+}};
+
+std::u16string u16(const std::string& s) {
+    return base::text::utf8_to_utf16(s);
+}
+
+DialogElement snapshot(const SimDesktop& desktop, const SimElement& e) {
+    DialogElement out{base::text::utf16_to_utf8(e.name),
+                      base::text::utf16_to_utf8(e.automation_id),
+                      base::text::utf16_to_utf8(e.control_type),
+                      desktop.screen_bounds(e),
+                      {}};
+    for (const auto& c : e.children())
+        out.children.push_back(snapshot(desktop, *c));
+    return out;
+}
+
+}  // namespace
+
+struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
+    SimDesktop& desktop;
+    ExactOptions options;
+    Dword pid = 0;
+    Hwnd main = 0;
+    bool patient_open = false;
+    std::string patient_name;
+    std::string date_of_birth;
+    std::set<int> missing;
+    std::u16string tab = u"Details";
+    PerioView view = PerioView::Separate;
+    bool dialog_shows_lower = false;  // the separate view's jaw tab
+    Hwnd dialog = 0;
+    std::map<std::string, PerioRow> rows;
+    std::optional<SavedChart> saved;
+    std::optional<DialogElement> last_dialog_tree;
+    int saved_count = 0;
+
+    State(SimDesktop& d, ExactOptions o) : desktop(d), options(std::move(o)) {}
+
+    // Handlers hold the state weakly: the stand-in may go before the desktop.
+    template <typename F>
+    auto guarded(F f) {
+        return [weak = weak_from_this(), f](auto&&... args) {
+            if (auto self = weak.lock())
+                f(*self, args...);
+        };
+    }
+    template <typename F>
+    std::function<Hresult()> pattern(F f) {
+        return [weak = weak_from_this(), f]() -> Hresult {
+            if (auto self = weak.lock()) {
+                f(*self);
+                return hr::Ok;
+            }
+            return hr::ElementNotAvailable;
+        };
+    }
+
+    std::u16string title() const {
+        if (!patient_open)
+            return options.title;
+        return options.title + u16(fmt::format(" - [{} - DOB: {}]", patient_name, date_of_birth));
+    }
+
+    void select_tab(const std::u16string& name) {
+        tab = name;
+        rebuild_main();
+    }
+
+    void choose_view(PerioView v) {
+        view = v;
+        rebuild_main();
+    }
+
+    void rebuild_main() {
+        if (!main || !desktop.is_window(main))
+            return;
+        desktop.set_title(main, title());
+        SimElement& root = desktop.root(main);
+        root.clear_children();
+        const Rect r = options.rect;
+        const int w = r.right - r.left;
+        const int h = r.bottom - r.top;
+
+        auto& menu = root.add({.name = u"Application",
+                               .control_type = u"menu bar",
+                               .bounds = {8, 31, w - 8, 51},
+                               .fill = Color{245, 245, 245}});
+        int x = 8;
+        for (const char16_t* item : {u"File", u"Edit", u"View", u"Help"}) {
+            menu.add({.name = item, .control_type = u"menu item", .bounds = {x, 31, x + 50, 51}});
+            x += 50;
+        }
+        auto& tools = root.add({.name = u"Toolbar",
+                                .control_type = u"tool bar",
+                                .bounds = {8, 51, w - 8, 91},
+                                .fill = Color{225, 228, 235}});
+        auto& find = tools.add({.name = u"Find Patient",
+                                .control_type = u"button",
+                                .bounds = {16, 55, 116, 87},
+                                .fill = Color{250, 250, 250}});
+        find.invoke = [] { return hr::Ok; };
+        auto& book = tools.add({.name = u"Appointments",
+                                .control_type = u"button",
+                                .bounds = {124, 55, 224, 87},
+                                .fill = Color{250, 250, 250}});
+        book.invoke = [] { return hr::Ok; };
+        auto& status = root.add({.name = u"Status",
+                                 .control_type = u"status bar",
+                                 .bounds = {8, h - 30, w - 8, h - 8},
+                                 .fill = Color{230, 230, 230}});
+        status.add({.name = patient_open ? u16("Patient: " + patient_name) : u"Ready",
+                    .control_type = u"text",
+                    .bounds = {12, h - 28, 400, h - 10}});
+        if (!patient_open)
+            return;
+
+        auto& tabs = root.add({.name = u"Patient record",
+                               .control_type = u"tab",
+                               .bounds = {8, 95, w - 8, h - 34},
+                               .fill = Color{252, 252, 252}});
+        x = 12;
+        for (const char16_t* name : kTabs) {
+            auto& item =
+                tabs.add({.name = name,
+                          .control_type = u"tab item",
+                          .bounds = {x, 95, x + 80, 121},
+                          .fill = name == tab ? Color{255, 255, 255} : Color{215, 220, 230}});
+            const std::u16string tab_name = name;
+            item.select = pattern([tab_name](State& s) { s.select_tab(tab_name); });
+            item.on_mouse = guarded([tab_name](State& s, const MouseEvent& ev) {
+                if (ev.kind == MouseEvent::Kind::Down && ev.button == Button::Left)
+                    s.select_tab(tab_name);
+            });
+            x += 84;
+        }
+        auto& page = tabs.add(
+            {.name = tab + u" page", .control_type = u"pane", .bounds = {12, 125, w - 12, h - 38}});
+        if (tab == u"Details") {
+            page.add(
+                {.name = u"Patient name", .control_type = u"text", .bounds = {24, 140, 160, 160}});
+            page.add({.name = u16(patient_name),
+                      .control_type = u"text",
+                      .bounds = {170, 140, 500, 160}});
+        } else if (tab == u"Chart") {
+            page.add({.name = u"Odontogram",
+                      .control_type = u"pane",
+                      .bounds = {24, 140, 900, 600},
+                      .fill = Color{255, 255, 250}});
+        } else if (tab == u"Notes") {
+            auto& notes = page.add({.name = u"Clinical notes",
+                                    .control_type = u"edit",
+                                    .bounds = {24, 140, 900, 600},
+                                    .fill = Color{255, 255, 255}});
+            notes.has_value_pattern = true;
+        } else if (tab == u"Perio") {
+            build_perio_page(page);
+        }
+    }
+
+    void build_perio_page(SimElement& page) {
+        struct Choice {
+            const char16_t* name;
+            PerioView view;
+            int left;
+            int right;
+        };
+        const Choice choices[] = {{u"Separate jaw tabs", PerioView::Separate, 24, 204},
+                                  {u"Combined Upper/Lower tabs", PerioView::Combined, 214, 434}};
+        for (const auto& c : choices) {
+            auto& radio =
+                page.add({.name = c.name,
+                          .control_type = u"radio button",
+                          .bounds = {c.left, 140, c.right, 164},
+                          .fill = c.view == view ? Color{200, 225, 255} : Color{240, 240, 240}});
+            const PerioView v = c.view;
+            radio.select = pattern([v](State& s) { s.choose_view(v); });
+            radio.on_mouse = guarded([v](State& s, const MouseEvent& ev) {
+                if (ev.kind == MouseEvent::Kind::Up && ev.button == Button::Left)
+                    s.choose_view(v);
+            });
+        }
+        auto& add = page.add({.name = u"Perio Chart.Add",
+                              .control_type = u"button",
+                              .bounds = {24, 180, 164, 208},
+                              .fill = Color{235, 240, 250}});
+        add.invoke = pattern([](State& s) { s.open_dialog(); });
+        add.on_mouse = guarded([](State& s, const MouseEvent& ev) {
+            if (ev.kind == MouseEvent::Kind::Up && ev.button == Button::Left)
+                s.open_dialog();
+        });
+        auto& list = page.add({.name = u"Perio charts",
+                               .control_type = u"list",
+                               .bounds = {24, 220, 600, 500},
+                               .fill = Color{255, 255, 255}});
+        for (int i = 0; i < saved_count; ++i) {
+            list.add({.name = u16(fmt::format("Perio chart {}", i + 1)),
+                      .control_type = u"list item",
+                      .bounds = {26, 222 + 22 * i, 598, 242 + 22 * i}});
+        }
+    }
+
+    void open_dialog() {
+        if (dialog && desktop.is_window(dialog))
+            return;
+        const Rect m = options.rect;
+        const Rect r{m.left + 100, m.top + 50, m.left + 1200, m.top + 750};
+        dialog = desktop.create_window(WindowSpec{.title = u"Add Perio Chart",
+                                                  .class_name = u"PerioChartDialog",
+                                                  .rect = r,
+                                                  .process_id = pid,
+                                                  .owner = main,
+                                                  .modal = true,
+                                                  .root_control_type = u"dialog"});
+        rows.clear();
+        for (const auto& place : kRows)
+            rows.emplace(place.id, PerioRow(place.kind, place.upper, missing));
+        dialog_shows_lower = false;
+        build_dialog();
+    }
+
+    void show_jaw(bool lower) {
+        dialog_shows_lower = lower;
+        build_dialog();
+    }
+
+    void build_dialog() {
+        if (!dialog || !desktop.is_window(dialog))
+            return;
+        SimElement& root = desktop.root(dialog);
+        root.clear_children();
+        root.add({.name = u"Chart date", .control_type = u"text", .bounds = {20, 45, 160, 65}});
+        const bool combined = view == PerioView::Combined;
+        if (!combined) {
+            auto& jaws =
+                root.add({.name = u"Jaw", .control_type = u"tab", .bounds = {16, 40, 400, 66}});
+            int x = 200;
+            for (bool lower : {false, true}) {
+                auto& item = jaws.add({.name = lower ? u"Lower jaw" : u"Upper jaw",
+                                       .control_type = u"tab item",
+                                       .bounds = {x, 42, x + 90, 66}});
+                item.select = pattern([lower](State& s) { s.show_jaw(lower); });
+                item.on_mouse = guarded([lower](State& s, const MouseEvent& ev) {
+                    if (ev.kind == MouseEvent::Kind::Down && ev.button == Button::Left)
+                        s.show_jaw(lower);
+                });
+                x += 94;
+            }
+        }
+        SimElement* upper_jaw = nullptr;
+        SimElement* lower_jaw = nullptr;
+        if (combined || !dialog_shows_lower)
+            upper_jaw = &root.add({.name = u"Upper jaw",
+                                   .control_type = u"pane",
+                                   .bounds = {16, 70, 1084, 330},
+                                   .fill = Color{235, 240, 248}});
+        if (combined || dialog_shows_lower)
+            lower_jaw = &root.add({.name = u"Lower jaw",
+                                   .control_type = u"pane",
+                                   .bounds = {16, 340, 1084, 600},
+                                   .fill = Color{240, 235, 248}});
+        for (const auto& place : kRows) {
+            SimElement* jaw = place.upper ? upper_jaw : lower_jaw;
+            if (!jaw)
+                continue;
+            const std::string id = place.id;
+            auto& pane = jaw->add({.automation_id = u16(id),
+                                   .class_name = u"PerioRowGrid",
+                                   .control_type = u"pane",
+                                   .bounds = {100, place.y, 1060, place.y + 22},
+                                   .fill = Color{255, 255, 255}});
+            pane.on_mouse = guarded([id](State& s, const MouseEvent& ev) {
+                if (ev.kind == MouseEvent::Kind::Down && ev.button == Button::Left) {
+                    if (auto it = s.rows.find(id); it != s.rows.end())
+                        it->second.click();
+                }
+            });
+            pane.on_key = guarded([id](State& s, const KeyEvent& ev) {
+                auto it = s.rows.find(id);
+                if (ev.up || it == s.rows.end())
+                    return;
+                if (ev.unicode)
+                    it->second.type(ev.unit);
+                else if (ev.vk == kVkRight)
+                    it->second.right();
+                else if (ev.vk == kVkLeft)
+                    it->second.left();
+            });
+        }
+        auto& ok = root.add({.name = u"OK",
+                             .control_type = u"button",
+                             .bounds = {880, 640, 970, 670},
+                             .fill = Color{225, 230, 240}});
+        ok.invoke = pattern([](State& s) { s.close_dialog(true); });
+        ok.on_mouse = guarded([](State& s, const MouseEvent& ev) {
+            if (ev.kind == MouseEvent::Kind::Up && ev.button == Button::Left)
+                s.close_dialog(true);
+        });
+        auto& cancel = root.add({.name = u"Cancel",
+                                 .control_type = u"button",
+                                 .bounds = {980, 640, 1070, 670},
+                                 .fill = Color{225, 230, 240}});
+        cancel.invoke = pattern([](State& s) { s.close_dialog(false); });
+        cancel.on_mouse = guarded([](State& s, const MouseEvent& ev) {
+            if (ev.kind == MouseEvent::Kind::Up && ev.button == Button::Left)
+                s.close_dialog(false);
+        });
+    }
+
+    void close_dialog(bool save) {
+        if (!dialog || !desktop.is_window(dialog))
+            return;
+        last_dialog_tree = snapshot(desktop, desktop.root(dialog));
+        if (save) {
+            SavedChart chart;
+            for (const auto& [id, row] : rows)
+                chart.panes[id] = row.cells();
+            saved = std::move(chart);
+            ++saved_count;
+        }
+        const Hwnd closing = dialog;
+        dialog = 0;
+        rows.clear();
+        desktop.destroy_window(closing);
+        rebuild_main();
+    }
+};
+
+ExactApp::ExactApp(SimDesktop& desktop, ExactOptions options)
+    : state_(std::make_shared<State>(desktop, std::move(options))) {}
+
+ExactApp::~ExactApp() = default;
+
+Hwnd ExactApp::start() {
+    std::lock_guard lock(state_->desktop.mutex());
+    if (running())
+        return state_->main;
+    state_->pid = state_->desktop.add_process(state_->options.image_name);
+    state_->main = state_->desktop.create_window(WindowSpec{.title = state_->options.title,
+                                                            .class_name = u"ExactMainWindow",
+                                                            .rect = state_->options.rect,
+                                                            .process_id = state_->pid});
+    state_->rebuild_main();
+    return state_->main;
+}
+
+void ExactApp::quit() {
+    std::lock_guard lock(state_->desktop.mutex());
+    if (state_->pid)
+        state_->desktop.end_process(state_->pid);
+    state_->main = 0;
+    state_->dialog = 0;
+    state_->rows.clear();
+}
+
+bool ExactApp::running() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    return state_->main != 0 && state_->desktop.is_window(state_->main);
+}
+
+Hwnd ExactApp::main_window() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    return state_->main;
+}
+
+void ExactApp::open_patient(const std::string& name, std::vector<int> missing_teeth,
+                            const std::string& date_of_birth) {
+    std::lock_guard lock(state_->desktop.mutex());
+    auto& s = *state_;
+    s.patient_open = true;
+    s.patient_name = name;
+    s.date_of_birth = date_of_birth;
+    s.missing = std::set<int>(missing_teeth.begin(), missing_teeth.end());
+    s.tab = u"Details";
+    s.saved_count = 0;
+    s.rebuild_main();
+}
+
+void ExactApp::close_patient() {
+    std::lock_guard lock(state_->desktop.mutex());
+    state_->close_dialog(false);
+    state_->patient_open = false;
+    state_->rebuild_main();
+}
+
+Hwnd ExactApp::perio_dialog() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    return state_->dialog;
+}
+
+PerioView ExactApp::perio_view() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    return state_->view;
+}
+
+std::optional<SavedChart> ExactApp::saved_chart() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    return state_->saved;
+}
+
+std::optional<DialogElement> ExactApp::perio_dialog_tree() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    const auto& s = *state_;
+    if (s.dialog && s.desktop.is_window(s.dialog))
+        return snapshot(s.desktop, s.desktop.root(s.dialog));
+    return s.last_dialog_tree;
+}
+
+const PerioRow* ExactApp::row(const std::string& automation_id) const {
+    std::lock_guard lock(state_->desktop.mutex());
+    auto it = state_->rows.find(automation_id);
+    return it == state_->rows.end() ? nullptr : &it->second;
+}
+
+}  // namespace kelm::platform::sim::exact

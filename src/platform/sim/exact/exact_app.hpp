@@ -1,0 +1,83 @@
+// The EXACT stand-in: the practice-management program as a program on the simulated desktop.
+//
+// Its main window (image "Exact.exe", title "EXACT", or "EXACT - [name - DOB: date]" while a
+// patient file is open) holds a menu bar and a tool bar, and with a patient file the record's
+// tabs ("Details", "Chart", "Perio", "Notes"). The "Perio" tab shows the view choices ("Separate
+// jaw tabs", chosen at first, and "Combined Upper/Lower tabs") and the button "Perio Chart.Add",
+// which opens the modal "Add Perio Chart" dialog as the main window's last active popup. The
+// dialog holds one pane per chart row (automation ids "32010" to "32017", mobility "32024" and
+// "32025") with the cell cursor of perio_row.hpp: all ten in the combined view, in the separate
+// view only those of the jaw whose tab ("Upper jaw", "Lower jaw") is chosen. "OK" saves the chart
+// and closes the dialog, "Cancel" closes it. Tabs, choices and buttons react to clicks and to
+// their UI Automation patterns alike.
+//
+// All calls take the desktop's lock; the stand-in lives as long as the desktop it was made on.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/desktop.hpp"
+#include "platform/sim/exact/perio_row.hpp"
+
+namespace kelm::platform::sim::exact {
+
+enum class PerioView { Separate, Combined };
+
+// Panes by automation id, cells in EXACT's left-to-right order.
+struct SavedChart {
+    std::map<std::string, std::vector<ChartCell>> panes;
+    friend bool operator==(const SavedChart&, const SavedChart&) = default;
+};
+
+// An element of the dialog with its screen bounds.
+struct DialogElement {
+    std::string name;
+    std::string automation_id;
+    std::string control_type;
+    Rect bounds;
+    std::vector<DialogElement> children;
+};
+
+struct ExactOptions {
+    std::u16string image_name = u"Exact.exe";
+    std::u16string title = u"EXACT";
+    Rect rect{40, 30, 1320, 830};
+};
+
+class ExactApp {
+  public:
+    explicit ExactApp(SimDesktop& desktop, ExactOptions options = {});
+    ~ExactApp();
+    ExactApp(const ExactApp&) = delete;
+    ExactApp& operator=(const ExactApp&) = delete;
+
+    // The main window appears with no patient file open; answers its handle.
+    Hwnd start();
+    void quit();
+    bool running() const;
+    Hwnd main_window() const;
+
+    // A patient file opens, with EXACT's own list of missing teeth (FDI numbers).
+    void open_patient(const std::string& name, std::vector<int> missing_teeth,
+                      const std::string& date_of_birth = "01/02/1980");
+    void close_patient();
+
+    Hwnd perio_dialog() const;  // 0 when closed
+    PerioView perio_view() const;
+    // The last chart saved with "OK".
+    std::optional<SavedChart> saved_chart() const;
+    // The dialog's elements as they are now, or as they were when it last closed.
+    std::optional<DialogElement> perio_dialog_tree() const;
+    // A row of the open dialog (null when it is not shown).
+    const PerioRow* row(const std::string& automation_id) const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kelm::platform::sim::exact

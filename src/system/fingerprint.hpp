@@ -1,0 +1,27 @@
+// The machine fingerprint: XXH3-128 of "{MachineGuid}|{installation id}" as 32 lower-case hex
+// digits, written twice (64 characters). The installation id is a UUID kept in the file
+// "device_install_id" of the application-data folder; MachineGuid is read with the system's
+// `reg` tool (by its full path, without a console window). The first fingerprint computed in a
+// process is kept and returned by every later call; failures are not kept.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace kelm::system::fingerprint {
+
+inline constexpr const char* INSTALL_ID_FILE = "device_install_id";
+
+// Blocks while `reg` runs. The error is the text of an input/output error.
+Result<std::string, std::string> machine_fingerprint(const std::filesystem::path& data_dir);
+
+// Whether a text is a UUID in one of its usual forms: 36 characters with hyphens, 32 hex digits,
+// in braces, or after "urn:uuid:"; hex digits in either case.
+bool is_uuid_text(std::string_view text);
+
+// Forgets the kept fingerprint (tests only).
+void forget_cached_fingerprint();
+
+}  // namespace kelm::system::fingerprint

@@ -1,0 +1,84 @@
+#include "system/process.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "base/log/log.hpp"
+#include "base/text/case_stub.hpp"
+#include "base/text/utf.hpp"
+#include "platform/command_line.hpp"
+#include "platform/error_text.hpp"
+#include "platform/platform.hpp"
+
+namespace kelm::system::process {
+
+namespace {
+
+constexpr std::string_view kTarget = "kelm_lib::system::process";
+constexpr int kShowNormal = 1;
+
+// TODO(text): split at Unicode White_Space once base/text has it.
+std::vector<std::u16string> split_arguments(std::string_view text) {
+    std::vector<std::u16string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && base::text::stub::is_space(text[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !base::text::stub::is_space(text[i]))
+            ++i;
+        if (i > start)
+            out.push_back(base::text::utf8_to_utf16(text.substr(start, i - start)));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_app_alias(std::string_view name) {
+    // TODO(text): the Unicode lower-casing once it is on main.
+    const std::string lowered = base::text::stub::to_lower(name);
+    for (const auto& alias : APP_ALIASES) {
+        if (alias.name == lowered)
+            return std::string(alias.executable);
+    }
+    return std::nullopt;
+}
+
+Result<void, AppError> shell_execute(std::string_view file,
+                                     std::optional<std::string_view> parameters) {
+    const std::intptr_t code = platform::api().shell_execute_w(
+        0, u"open", base::text::utf8_to_utf16(file),
+        base::text::utf8_to_utf16(parameters.value_or("")), kShowNormal);
+    if (code <= 32)
+        return err(AppError::System(fmt::format("ShellExecute failed with code: {}", code)));
+    return {};
+}
+
+Result<void, AppError> launch_application(std::string_view app_name,
+                                          std::optional<std::string_view> executable,
+                                          std::optional<std::string_view> arguments) {
+    const std::string_view exe = executable.value_or(app_name);
+    base::log::info(kTarget, "Launching application: {} (exe: {})", app_name, exe);
+    if (shell_execute(exe, arguments)) {
+        base::log::info(kTarget, "Launched {} via ShellExecute", app_name);
+        return {};
+    }
+    // The shell's code is dropped; the direct start's error is the one reported.
+    auto& api = platform::api();
+    platform::ProcessStart start;
+    start.command_line = platform::build_command_line(
+        base::text::utf8_to_utf16(exe),
+        arguments ? split_arguments(*arguments) : std::vector<std::u16string>{});
+    platform::ProcessInformation info;
+    if (!api.create_process_w(start, info))
+        return err(AppError::System(fmt::format("Failed to launch {}: {}", app_name,
+                                                platform::io_error_text(api.get_last_error()))));
+    api.close_handle(info.thread);
+    api.close_handle(info.process);
+    base::log::info(kTarget, "Launched {} via Command", app_name);
+    return {};
+}
+
+}  // namespace kelm::system::process

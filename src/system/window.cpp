@@ -1,0 +1,97 @@
+#include "system/window.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/clock.hpp"
+#include "base/log/log.hpp"
+#include "base/text/case_stub.hpp"
+#include "base/text/utf.hpp"
+#include "platform/error_text.hpp"
+#include "platform/platform.hpp"
+
+namespace kelm::system::window {
+
+namespace {
+
+constexpr std::string_view kTarget = "kelm_lib::system::window";
+constexpr int kTitleBuffer = 512;
+
+// The title, or nothing when GetWindowTextW gives no units.
+std::optional<std::string> read_title(platform::Hwnd hwnd) {
+    char16_t buffer[kTitleBuffer] = {};
+    const int n = platform::api().get_window_text_w(hwnd, buffer, kTitleBuffer);
+    if (n <= 0)
+        return std::nullopt;
+    return base::text::utf16_to_utf8(std::u16string_view(buffer, std::min(n, kTitleBuffer)));
+}
+
+}  // namespace
+
+void focus_window(platform::Hwnd hwnd) {
+    auto& api = platform::api();
+    if (api.is_iconic(hwnd))
+        (void)api.show_window(hwnd, platform::sw::Restore);
+    (void)api.bring_window_to_top(hwnd);
+    (void)api.set_foreground_window(hwnd);
+    (void)api.show_window(hwnd, platform::sw::Show);
+    base::log::info(kTarget, "Focused window: {}", platform::hwnd_debug(hwnd));
+}
+
+Result<platform::Hwnd, AppError> find_window_by_title(std::string_view text) {
+    // TODO(text): the Unicode lower-casing once it is on main.
+    const std::string wanted = base::text::stub::to_lower(text);
+    platform::Hwnd found = 0;
+    // The walk reports failure whenever the callback stopped it; the result says nothing.
+    (void)platform::api().enum_windows([&](platform::Hwnd hwnd) -> platform::Bool {
+        if (!platform::api().is_window_visible(hwnd))
+            return 1;
+        auto title = read_title(hwnd);
+        if (!title)
+            return 1;
+        if (base::text::stub::to_lower(*title).find(wanted) != std::string::npos) {
+            found = hwnd;
+            return 0;
+        }
+        return 1;
+    });
+    if (found == 0)
+        return err(AppError::System(fmt::format("No window found containing: {}", text)));
+    return found;
+}
+
+Result<platform::Hwnd, AppError> focus_window_by_title(std::string_view text) {
+    base::log::info(kTarget, "Focusing window containing: {}", text);
+    KELM_TRY(platform::Hwnd hwnd, find_window_by_title(text));
+    focus_window(hwnd);
+    return hwnd;
+}
+
+std::vector<WindowTitle> list_window_titles() {
+    std::vector<WindowTitle> out;
+    (void)platform::api().enum_windows([&](platform::Hwnd hwnd) -> platform::Bool {
+        if (!platform::api().is_window_visible(hwnd))
+            return 1;
+        auto title = read_title(hwnd);
+        if (!title || title->empty() || *title == "Program Manager")
+            return 1;
+        out.push_back(WindowTitle{hwnd, std::move(*title)});
+        return 1;
+    });
+    return out;
+}
+
+Result<platform::Hwnd, AppError> wait_for_window(std::string_view text, std::uint64_t timeout_ms) {
+    auto& clock = base::clock();
+    const std::uint64_t start = clock.now_ms();
+    while (true) {
+        if (auto found = find_window_by_title(text))
+            return *found;
+        if (clock.now_ms() - start > timeout_ms)
+            return err(AppError::System(fmt::format("Timeout waiting for window: {}", text)));
+        clock.sleep_ms(WAIT_FOR_WINDOW_POLL_MS);
+    }
+}
+
+}  // namespace kelm::system::window

@@ -1,0 +1,130 @@
+#include "exact/detector.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/log/log.hpp"
+#include "platform/sim_fixture.hpp"
+
+namespace kelm::exact::detector {
+namespace {
+
+using platform::sim::Call;
+using platform::sim::Fault;
+
+class DetectorTest : public testing::SimTest {};
+
+TEST_F(DetectorTest, ProcessNameBeatsAnEarlierTitle) {
+    const auto dental = window(u"Exact Dental", u"explorer.exe");
+    const auto pms = window(u"Front desk", u"ExactPMS.exe");
+    sim().activate(dental);  // the title match comes first in the walk
+    base::log::ScopedCapture log;
+    auto found = find_exact_window();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, (ExactWindow{static_cast<std::int64_t>(pms), "Front desk", "ExactPMS.exe"}));
+    EXPECT_TRUE(log.contains("Found Exact by process name: ExactPMS.exe (title: Front desk)"));
+}
+
+TEST_F(DetectorTest, Table) {
+    struct Win {
+        std::u16string title;
+        std::u16string image;
+        bool visible = true;
+        bool openable = true;
+    };
+    struct Case {
+        std::vector<Win> windows;  // top of the z-order first
+        std::optional<std::size_t> found;
+        std::string process_name;
+    };
+    const std::vector<Case> cases = {
+        {{{u"Something", u"inexactitude.exe"}}, 0, "inexactitude.exe"},
+        {{{u"HENRY SCHEIN ONE Dashboard", u"viewer.exe"}}, 0, "viewer.exe"},
+        {{{u"Exact", u"x.exe", false}, {u"", u"exact.exe"}}, std::nullopt, ""},
+        {{{u"Editor", u"notepad.exe"}, {u"Calc", u"calc.exe"}}, std::nullopt, ""},
+        // A process we may not open is still found by its title, without a name.
+        {{{u"EXACT - [Ann - DOB 1]", u"exact.exe", true, false}}, 0, ""},
+        {{{u"Exact Pms", u"a.exe"}, {u"exact dental", u"b.exe"}}, 0, "a.exe"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto desktop = std::make_shared<platform::sim::SimDesktop>();
+        platform::ScopedInstall installed(desktop);
+        std::vector<platform::Hwnd> handles;
+        for (auto it = cases[i].windows.rbegin(); it != cases[i].windows.rend(); ++it) {
+            const auto pid = desktop->add_process(it->image, {.openable = it->openable});
+            handles.insert(handles.begin(),
+                           desktop->create_window(
+                               {.title = it->title, .process_id = pid, .visible = it->visible}));
+        }
+        auto found = find_exact_window();
+        ASSERT_EQ(found.has_value(), cases[i].found.has_value()) << i;
+        if (found) {
+            EXPECT_EQ(found->hwnd, static_cast<std::int64_t>(handles[*cases[i].found])) << i;
+            EXPECT_EQ(found->process_name, cases[i].process_name) << i;
+        }
+    }
+}
+
+TEST_F(DetectorTest, FailuresOnlyDropWindows) {
+    const auto exact = window(u"EXACT", u"Exact.exe");
+    sim().faults().add(Call::K32GetModuleBaseNameW, Fault{.code = 5, .times = 1});
+    base::log::ScopedCapture log;
+    auto found = find_exact_window();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->process_name, "");
+    EXPECT_TRUE(log.contains("Found Exact by window title: EXACT (process: )"));
+    EXPECT_EQ(sim().live_handles().process_handles, 0);  // closed after the read
+
+    sim().faults().add(Call::GetWindowThreadProcessId, Fault{.times = 1});
+    EXPECT_EQ(find_exact_window()->process_name, "");
+    sim().faults().add(Call::GetWindowTextW, Fault{.times = 1});
+    EXPECT_FALSE(find_exact_window().has_value());
+    EXPECT_EQ(find_exact_window()->hwnd, static_cast<std::int64_t>(exact));
+    sim().faults().add(Call::EnumWindows, Fault{.code = 5, .times = 1});
+    EXPECT_FALSE(find_exact_window().has_value());
+}
+
+TEST_F(DetectorTest, StatusRecord) {
+    EXPECT_EQ(ExactStatus::of(std::nullopt), ExactStatus{});
+    const ExactStatus s = ExactStatus::of(ExactWindow{42, "EXACT - [Jo Bloggs - DOB 1/1/1]", "e"});
+    EXPECT_TRUE(s.is_running);
+    EXPECT_EQ(s.hwnd, 42);
+    EXPECT_EQ(s.patient_display_name, "Jo Bloggs");
+    EXPECT_FALSE(ExactStatus::of(ExactWindow{1, "EXACT", "e"}).patient_display_name.has_value());
+}
+
+TEST_F(DetectorTest, FocusRestoresAndReportsARefusedForeground) {
+    const auto exact = window(u"EXACT", u"Exact.exe");
+    sim().show_window(exact, platform::sw::ShowMaximized);
+    window(u"Other");
+    ASSERT_TRUE(focus_exact_window(exact).ok());
+    EXPECT_EQ(sim().show_state(exact), platform::sim::ShowState::Normal);
+    EXPECT_EQ(sim().foreground(), exact);
+
+    sim().set_foreground_lock(true);
+    EXPECT_EQ(focus_exact_window(exact).error().to_string(),
+              "Window error: Failed to focus Exact window");
+}
+
+TEST_F(DetectorTest, WaitSearchesEveryHalfSecondAndOnceMoreAtTheEnd) {
+    EXPECT_EQ(wait_for_exact(0).error().to_string(),
+              "Exact PMS not found: Exact PMS not found within timeout");
+    EXPECT_EQ(slept_ms(), 0u);
+
+    clock_->reset_total();
+    EXPECT_FALSE(wait_for_exact(2).ok());
+    EXPECT_EQ(slept_ms(), 2000u);  // searches at 0, 0.5, 1.0, 1.5 and 2.0 s
+
+    // A window that opens during the last half second is still found.
+    clock_->reset_total();
+    const auto now = base::clock().now();
+    sim().schedule(now + std::chrono::milliseconds(1800), [](platform::sim::SimDesktop& d) {
+        const auto pid = d.add_process(u"Exact.exe");
+        d.create_window({.title = u"EXACT", .process_id = pid});
+    });
+    auto found = wait_for_exact(2);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(slept_ms(), 2000u);
+}
+
+}  // namespace
+}  // namespace kelm::exact::detector

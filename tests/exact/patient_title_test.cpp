@@ -1,0 +1,39 @@
+#include "exact/patient_title.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelm::exact::patient_title {
+namespace {
+
+TEST(ParsePatientName, Table) {
+    struct Case {
+        const char* title;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"EXACT - [Test Patient - DOB: 01/02/1980]", "Test Patient"},
+        {"EXACT - [  Test Patient   - dob 01/02/1980]", "Test Patient"},
+        {"EXACT - [Test] Patient - DOB 1980", "Test] Patient"},
+        {"EXACT - Test Patient - DOB 1980", std::nullopt},
+        {"EXACT - [ - DOB 1980]", std::nullopt},
+        {"EXACT - [Test Patient -DOB 1980]", std::nullopt},
+        {"", std::nullopt},
+        {"EXACT", std::nullopt},
+        // Two markers: the first counts; a "[" only after it finds nothing.
+        {"[A - DOB 1] [B - DOB 2]", "A"},
+        {"A - DOB 1 [B - DOB 2]", std::nullopt},
+        // Accents around the marker and an en dash in the program part.
+        {"EXACT \xE2\x80\x93 [ Ren\xC3\xA9 \xC3\x84lvarez - DoB 1.1.1970 \xC3\xA9]",
+         "Ren\xC3\xA9 \xC3\x84lvarez"},
+        // A marker spelt with a non-ASCII letter never matches.
+        {"[Name - D\xC3\x96"
+         "B 1]",
+         std::nullopt},
+        {"[x - DOB", "x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_patient_name(c.title), c.name) << c.title;
+}
+
+}  // namespace
+}  // namespace kelm::exact::patient_title

@@ -1,0 +1,211 @@
+#include "platform/sim/desktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/error_text.hpp"
+#include "platform/platform.hpp"
+#include "platform/sim_fixture.hpp"
+
+namespace kelm::platform::sim {
+namespace {
+
+class SimDesktopTest : public testing::SimTest {};
+
+TEST_F(SimDesktopTest, WindowStatesAndGeometry) {
+    const Hwnd w = window(u"Main");
+    Rect r;
+    ASSERT_TRUE(sim().get_window_rect(w, r));
+    EXPECT_EQ(r, (Rect{100, 100, 900, 700}));
+    ASSERT_TRUE(sim().get_client_rect(w, r));
+    EXPECT_EQ(r, (Rect{0, 0, 784, 561}));
+
+    EXPECT_EQ(sim().show_window(w, sw::Minimize), 1);
+    EXPECT_TRUE(sim().is_iconic(w));
+    ASSERT_TRUE(sim().get_client_rect(w, r));
+    EXPECT_EQ(r, Rect{});
+    EXPECT_NE(sim().foreground(), w);
+
+    sim().show_window(w, sw::ShowMaximized);
+    ASSERT_TRUE(sim().get_window_rect(w, r));
+    EXPECT_EQ(r, (Rect{-8, -8, 1928, 1088}));
+    EXPECT_EQ(sim().foreground(), w);
+    sim().show_window(w, sw::Restore);
+    ASSERT_TRUE(sim().get_window_rect(w, r));
+    EXPECT_EQ(r, (Rect{100, 100, 900, 700}));
+
+    EXPECT_EQ(sim().show_window(w, sw::Hide), 1);
+    EXPECT_FALSE(sim().is_window_visible(w));
+    EXPECT_EQ(sim().show_window(w, sw::Show), 0);
+
+    // Gone windows fail with the invalid-handle error.
+    sim().destroy_window(w);
+    sim().set_last_error(0);
+    EXPECT_FALSE(sim().get_window_rect(w, r));
+    EXPECT_EQ(sim().get_last_error(), win_error::InvalidWindowHandle);
+    EXPECT_EQ(sim().get_last_active_popup(w), 0u);
+}
+
+TEST_F(SimDesktopTest, PopupsZOrderAndActivation) {
+    const Hwnd main = window(u"Main");
+    const Hwnd other = window(u"Other");
+    EXPECT_EQ(sim().get_last_active_popup(main), main);
+    const Hwnd popup = sim().create_window({.title = u"Dialog", .owner = main});
+    EXPECT_EQ(sim().get_last_active_popup(main), popup);
+    EXPECT_EQ(sim().foreground(), popup);
+    // Raising the owner keeps its owned window above it.
+    sim().set_foreground_window(other);
+    sim().bring_window_to_top(main);
+    EXPECT_EQ(sim().z_order(), (std::vector<Hwnd>{popup, main, other}));
+    // A modeless popup is no longer the last active one once the owner is activated.
+    sim().set_foreground_window(main);
+    EXPECT_EQ(sim().get_last_active_popup(main), main);
+    sim().set_foreground_window(popup);
+    // Closing it hands the activation back to the owner.
+    sim().destroy_window(popup);
+    EXPECT_EQ(sim().foreground(), main);
+    EXPECT_EQ(sim().get_last_active_popup(main), main);
+
+    sim().set_foreground_lock(true);
+    EXPECT_FALSE(sim().set_foreground_window(other));
+    EXPECT_EQ(sim().foreground(), main);
+}
+
+TEST_F(SimDesktopTest, FaultsCountSkipsTimesAndFilters) {
+    const Hwnd a = window(u"A");
+    const Hwnd b = window(u"B");
+    sim().faults().add(Call::IsWindowVisible, {.skip = 1, .times = 2, .window = a});
+    EXPECT_TRUE(sim().is_window_visible(a));
+    EXPECT_TRUE(sim().is_window_visible(b));
+    EXPECT_FALSE(sim().is_window_visible(a));
+    EXPECT_FALSE(sim().is_window_visible(a));
+    EXPECT_TRUE(sim().is_window_visible(a));
+
+    sim().faults().add(Call::GetWindowRect, {.code = 5, .description = u"ignored for BOOL"});
+    Rect r;
+    EXPECT_FALSE(sim().get_window_rect(a, r));
+    EXPECT_EQ(sim().get_last_error(), 5u);
+    // The description is the thread's COM error text until it is read.
+    EXPECT_EQ(sim().get_error_info_description(), u"ignored for BOOL");
+    EXPECT_FALSE(sim().get_error_info_description().has_value());
+}
+
+TEST_F(SimDesktopTest, ErrorTexts) {
+    EXPECT_EQ(com_error_text(hr::Fail), "Unspecified error (0x80004005)");
+    EXPECT_EQ(com_error_text(hr::Ok), "The operation completed successfully. (0x00000000)");
+    EXPECT_EQ(com_error_text(hr::ElementNotAvailable), "0x80040201");
+    EXPECT_EQ(win32_error_text(win_error::AccessDenied), "Access is denied. (0x80070005)");
+    EXPECT_EQ(io_error_text(win_error::FileNotFound),
+              "The system cannot find the file specified. (os error 2)");
+    EXPECT_EQ(hwnd_debug(0x1A2B0), "HWND(0x1a2b0)");
+}
+
+TEST_F(SimDesktopTest, DeviceContextsAndBitmapsAreCounted) {
+    const Hdc screen = sim().get_dc(0);
+    const Hdc memory = sim().create_compatible_dc(screen);
+    const Hbitmap bitmap = sim().create_compatible_bitmap(screen, 4, 4);
+    EXPECT_EQ(sim().live_handles(), (GdiCounts{1, 1, 1, 0}));
+    const Hgdiobj previous = sim().select_object(memory, bitmap);
+    EXPECT_NE(previous, 0u);
+    // A selected bitmap cannot be deleted.
+    EXPECT_FALSE(sim().delete_object(bitmap));
+    sim().select_object(memory, previous);
+    EXPECT_TRUE(sim().delete_object(bitmap));
+    EXPECT_TRUE(sim().delete_dc(memory));
+    EXPECT_FALSE(sim().release_dc(42, screen));
+    EXPECT_TRUE(sim().release_dc(0, screen));
+    EXPECT_EQ(sim().live_handles(), GdiCounts{});
+}
+
+TEST_F(SimDesktopTest, BottomUpDibsComeOutBottomRowFirst) {
+    const Hwnd w = sim().create_window({.title = u"W", .rect = {0, 0, 2, 2}, .frame = {}});
+    Framebuffer px(2, 2, Color{1, 1, 1});
+    px.fill_rect({0, 1, 2, 2}, Color{9, 9, 9});
+    sim().set_content(w, px);
+    const Hdc src = sim().get_dc(w);
+    const Hdc mem = sim().create_compatible_dc(src);
+    const Hbitmap bmp = sim().create_compatible_bitmap(src, 2, 2);
+    const Hgdiobj old = sim().select_object(mem, bmp);
+    ASSERT_TRUE(sim().bit_blt(mem, 0, 0, 2, 2, src, 0, 0, SrcCopy));
+    BitmapInfoHeader info{
+        .size = sizeof(BitmapInfoHeader), .width = 2, .height = 2, .planes = 1, .bit_count = 32};
+    std::vector<std::uint8_t> bits(16);
+    EXPECT_EQ(sim().get_di_bits(mem, bmp, 0, 2, bits.data(), info, DibRgbColors), 2);
+    EXPECT_EQ(bits[0], 9);
+    EXPECT_EQ(bits[8], 1);
+    EXPECT_EQ(bits[3], 0);  // the device leaves the fourth byte at 0
+    sim().select_object(mem, old);
+    sim().delete_object(bmp);
+    sim().delete_dc(mem);
+    sim().release_dc(w, src);
+}
+
+TEST_F(SimDesktopTest, ProgramsRegistryAndFolders) {
+    std::string out;
+    Dword code = 7;
+    sim().set_registry_value(u"HKLM\\SOFTWARE\\Test", u"Value", u"42");
+    ASSERT_TRUE(
+        sim().create_process_captured({.application_name = u"C:\\Windows\\system32\\reg.exe",
+                                       .command_line = u"reg query HKLM\\SOFTWARE\\Test /v Value"},
+                                      out, code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(out, "\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Test\r\n    Value    REG_SZ    42\r\n\r\n");
+    ASSERT_TRUE(
+        sim().create_process_captured({.command_line = u"reg query HKLM\\X /v Y"}, out, code));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(code, 1u);
+
+    ProcessInformation info;
+    EXPECT_FALSE(sim().create_process_w({.command_line = u"nothing.exe"}, info));
+    EXPECT_EQ(sim().get_last_error(), win_error::FileNotFound);
+
+    std::u16string path;
+    EXPECT_EQ(sim().sh_get_known_folder_path(KnownFolder::RoamingAppData, path), hr::Ok);
+    EXPECT_EQ(path, u"C:\\Users\\sim\\AppData\\Roaming");
+    char16_t dir[8];
+    EXPECT_EQ(sim().get_system_directory_w(dir, 8), 20u);  // too small: the size needed
+}
+
+TEST_F(SimDesktopTest, ComNeedsInitialisingPerThread) {
+    std::shared_ptr<UiaAutomation> automation;
+    EXPECT_EQ(sim().co_create_ui_automation(automation), hr::NotInitialized);
+    EXPECT_EQ(sim().co_initialize_ex(CoinitMultithreaded), hr::Ok);
+    EXPECT_EQ(sim().co_initialize_ex(CoinitMultithreaded), hr::False);
+    EXPECT_EQ(sim().co_initialize_ex(CoinitApartmentThreaded), hr::ChangedMode);
+    EXPECT_EQ(sim().co_create_ui_automation(automation), hr::Ok);
+    EXPECT_NE(automation, nullptr);
+}
+
+TEST_F(SimDesktopTest, RemovedElementsAreNoLongerAvailable) {
+    const Hwnd w = window(u"Main");
+    auto& child = sim().root(w).add({.name = u"Gone soon"});
+    sim().co_initialize_ex(CoinitMultithreaded);
+    std::shared_ptr<UiaAutomation> a;
+    sim().co_create_ui_automation(a);
+    std::shared_ptr<UiaElement> root, first;
+    std::shared_ptr<UiaTreeWalker> walker;
+    a->element_from_handle(w, root);
+    a->get_control_view_walker(walker);
+    walker->get_first_child_element(root, first);
+    ASSERT_NE(first, nullptr);
+    sim().root(w).remove_child(child);
+    std::u16string name;
+    EXPECT_EQ(first->get_current_name(name), hr::ElementNotAvailable);
+    sim().destroy_window(w);
+    EXPECT_EQ(root->get_current_name(name), hr::ElementNotAvailable);
+}
+
+TEST(UnsupportedBackend, EveryCallFailsWithAClearError) {
+    platform::ScopedInstall none(nullptr);
+    auto& api = platform::api();
+    Rect r;
+    EXPECT_FALSE(api.get_client_rect(1, r));
+    EXPECT_EQ(win32_error_text(api.get_last_error()),
+              "This function is not supported on this system. (0x80070078)");
+    std::shared_ptr<UiaAutomation> automation;
+    EXPECT_EQ(com_error_text(api.co_create_ui_automation(automation)),
+              "Not implemented (0x80004001)");
+    EXPECT_EQ(api.send_input({}), 0u);
+}
+
+}  // namespace
+}  // namespace kelm::platform::sim

@@ -1,0 +1,179 @@
+#include "system/fingerprint.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <fstream>
+#include <random>
+
+#include "platform/sim_fixture.hpp"
+
+namespace kelm::system::fingerprint {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::sim::Call;
+using platform::sim::Fault;
+using platform::sim::LaunchRecord;
+
+constexpr const char16_t* kKey = u"HKLM\\SOFTWARE\\Microsoft\\Cryptography";
+
+class FingerprintTest : public testing::SimTest {
+  protected:
+    void SetUp() override {
+        forget_cached_fingerprint();
+        dir_ = fs::temp_directory_path() / fmt::format("kelm-fp-{}", std::random_device{}()) /
+               "kelm" / "app";
+        sim().set_registry_value(kKey, u"MachineGuid", u"3f2a9c1e-0000-4000-8000-1234567890ab");
+    }
+    void TearDown() override {
+        forget_cached_fingerprint();
+        std::error_code ec;
+        fs::remove_all(dir_.parent_path().parent_path(), ec);
+    }
+    std::string file() const {
+        std::ifstream in(dir_ / INSTALL_ID_FILE, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void write(const std::string& content) {
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / INSTALL_ID_FILE, std::ios::binary) << content;
+    }
+    int reg_runs() const {
+        int n = 0;
+        for (const auto& l : sim_->launches())
+            n += l.via == LaunchRecord::Via::CreateProcessCaptured ? 1 : 0;
+        return n;
+    }
+    static std::string expected(const std::string& guid, const std::string& id) {
+        const std::string input = guid + "|" + id;
+        const XXH128_hash_t h = XXH3_128bits(input.data(), input.size());
+        const std::string half = fmt::format("{:016x}{:016x}", h.high64, h.low64);
+        return half + half;
+    }
+    platform::sim::SimDesktop& desktop() const { return *sim_; }
+
+    fs::path dir_;
+};
+
+TEST_F(FingerprintTest, MakesTheFolderAndTheIdOnceAndKeepsTheResult) {
+    auto fp = machine_fingerprint(dir_);
+    ASSERT_TRUE(fp.ok()) << fp.error();
+    const std::string id = file();
+    EXPECT_TRUE(is_uuid_text(id));
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_EQ(*fp, expected("3f2a9c1e-0000-4000-8000-1234567890ab", id));
+    EXPECT_EQ(fp->size(), 64u);
+    EXPECT_EQ(fp->substr(32), fp->substr(0, 32));
+    EXPECT_EQ(*machine_fingerprint(dir_), *fp);
+    EXPECT_EQ(reg_runs(), 1);
+    // No temporary file is left beside the id.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
+}
+
+TEST_F(FingerprintTest, RegRunsByItsFullPathWithoutAConsole) {
+    ASSERT_TRUE(machine_fingerprint(dir_).ok());
+    const auto l = sim().launches().at(0);
+    EXPECT_EQ(l.application_name, u"C:\\Windows\\system32\\reg.exe");
+    EXPECT_EQ(l.command_line,
+              u"C:\\Windows\\system32\\reg.exe query HKLM\\SOFTWARE\\Microsoft\\Cryptography /v "
+              u"MachineGuid");
+    EXPECT_EQ(l.creation_flags & platform::CreateNoWindow, platform::CreateNoWindow);
+}
+
+TEST_F(FingerprintTest, KeepsAValidIdAsItIs) {
+    const std::string upper = "  {0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3}\r\n";
+    write(upper);
+    auto fp = machine_fingerprint(dir_);
+    ASSERT_TRUE(fp.ok());
+    EXPECT_EQ(file(), upper);
+    EXPECT_EQ(*fp, expected("3f2a9c1e-0000-4000-8000-1234567890ab",
+                            "{0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3}"));
+}
+
+TEST_F(FingerprintTest, ReplacesAnIdThatIsNoUuid) {
+    write("not-a-uuid");
+    auto fp = machine_fingerprint(dir_);
+    ASSERT_TRUE(fp.ok());
+    EXPECT_NE(file(), "not-a-uuid");
+    EXPECT_TRUE(is_uuid_text(file()));
+    EXPECT_EQ(*fp, expected("3f2a9c1e-0000-4000-8000-1234567890ab", file()));
+}
+
+TEST_F(FingerprintTest, ReadsTheGuidFromRegOutput) {
+    struct Case {
+        std::string output;
+        std::optional<std::string> guid;
+    };
+    const std::vector<Case> cases = {
+        {"\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\r\n    MachineGuid    REG_SZ"
+         "    abc-123\r\n\r\n",
+         "abc-123"},
+        {"MachineGuid\tREG_SZ\t\tfirst\nMachineGuid REG_SZ second\n", "first"},
+        {"    machineguid    REG_SZ    x\n", std::nullopt},
+        {"", std::nullopt},
+        {"ERROR: nothing", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        forget_cached_fingerprint();
+        const std::string out = c.output;
+        desktop().register_program(u"reg", [out](const auto&) {
+            return platform::sim::ProgramResult{out, 0};
+        });
+        auto fp = machine_fingerprint(dir_);
+        if (c.guid) {
+            ASSERT_TRUE(fp.ok()) << c.output;
+            EXPECT_EQ(*fp, expected(*c.guid, file()));
+        } else {
+            ASSERT_FALSE(fp.ok());
+            EXPECT_EQ(fp.error(), "MachineGuid not found in registry");
+        }
+    }
+    // A failure is not kept: the next call tries again.
+    desktop().register_program(u"reg", [](const auto&) {
+        return platform::sim::ProgramResult{"MachineGuid REG_SZ later", 0};
+    });
+    EXPECT_TRUE(machine_fingerprint(dir_).ok());
+}
+
+TEST_F(FingerprintTest, FailuresAreIoErrorTexts) {
+    sim().remove_registry_value(kKey, u"MachineGuid");
+    EXPECT_EQ(machine_fingerprint(dir_).error(), "MachineGuid not found in registry");
+
+    sim().faults().add(Call::CreateProcessCaptured, Fault{.code = 5, .times = 1});
+    EXPECT_EQ(machine_fingerprint(dir_).error(), "Access is denied. (os error 5)");
+
+    sim().faults().add(Call::GetSystemDirectoryW, Fault{.code = 8, .times = 1});
+    EXPECT_EQ(machine_fingerprint(dir_).error(),
+              "Not enough memory resources are available to process this command. (os error 8)");
+
+    // A folder that cannot be made: its place is taken by a file.
+    const fs::path blocked = dir_.parent_path() / "blocked";
+    fs::create_directories(dir_.parent_path());
+    std::ofstream(blocked) << "x";
+    auto r = machine_fingerprint(blocked / "sub");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("(os error"), std::string::npos) << r.error();
+
+    // An id file that is not UTF-8 cannot be read.
+    write("\xff\xfe");
+    EXPECT_EQ(machine_fingerprint(dir_).error(), "stream did not contain valid UTF-8");
+}
+
+TEST(UuidText, Forms) {
+    for (const char* ok :
+         {"0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3", "0A1B2C3D4E5F4A6B8C7D8E9FA0B1C2D3",
+          "{0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3}",
+          "urn:uuid:0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3"})
+        EXPECT_TRUE(is_uuid_text(ok)) << ok;
+    for (const char* bad :
+         {"", "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d", "0a1b2c3d_4e5f_4a6b_8c7d_8e9fa0b1c2d3",
+          "{0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3", "g0000000000000000000000000000000",
+          "urn:uuid:{0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3}"})
+        EXPECT_FALSE(is_uuid_text(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace kelm::system::fingerprint
