@@ -39,7 +39,7 @@ add_custom_command(
   VERBATIM)
 target_sources(kelm_lib PRIVATE ${KELM_ASSET_TABLE})
 
-# Build settings of the compiled-in configuration. No key is built in unless the build sets one.
+# Build settings of the compiled-in configuration.
 set(KELM_APP_IDENTIFIER "example.kelm.kelm" CACHE STRING "Application identifier (reverse domain)")
 set(KELM_UPDATE_ENDPOINT "https://releases.kelm.example/latest.json" CACHE STRING
     "Address of the update manifest")
@@ -47,8 +47,5 @@ set(KELM_UPDATE_ENDPOINT "https://releases.kelm.example/latest.json" CACHE STRIN
 set(KELM_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODAzNDBDRDFFMUZEQUU5NApSV1NVcnYzaDBRdzBnUE41YmhTVkhZanFvNlhsNEZBWExPMUNGSEFJWStGdmE5dHh2K0hiVjMwZgo="
     CACHE STRING "Public key that update packages are verified against")
-set(KELM_DEFAULT_DEEPGRAM_KEY "" CACHE STRING "Speech key used when DEEPGRAM_API_KEY is absent")
-set(KELM_DEFAULT_ANTHROPIC_KEY "" CACHE STRING "Key used when ANTHROPIC_API_KEY is absent")
-set(KELM_DEFAULT_GEMINI_KEY "" CACHE STRING "Key used when GEMINI_API_KEY is absent")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/config/build_settings.hpp @ONLY)

@@ -128,6 +128,15 @@ void App::invoke(const Invocation& invocation) {
     invocation.reject(fmt::format("Command {} not found", name));
 }
 
+std::vector<std::string> App::page_scripts() const {
+    std::vector<std::string> out;
+    for (const auto* list : {&core_plugins_, &plugins_})
+        for (const auto& p : *list)
+            if (auto s = p->page_script(); !s.empty())
+                out.push_back(std::move(s));
+    return out;
+}
+
 // ---- Builder -----------------------------------------------------------------------------------
 
 Builder::Builder() : app_(new App()) {

@@ -35,6 +35,8 @@ class Plugin {
     // `command` is the part after "plugin:NAME|". False: not a command of this plugin, and the
     // invocation is left untouched.
     virtual bool invoke(std::string_view command, const Invocation& invocation) = 0;
+    // A script the host injects into every page before the page's own scripts; empty for none.
+    virtual std::string page_script() const { return {}; }
 };
 
 // Returns whether it took the invocation over (and will answer it).
@@ -60,6 +62,8 @@ class App : public std::enable_shared_from_this<App> {
     const std::vector<std::string>& plugin_names() const { return plugin_names_; }
     const AppConfig& config() const { return config_; }
     EventListeners& listeners() { return listeners_; }
+    // The plugins' page scripts, in registration order.
+    std::vector<std::string> page_scripts() const;
 
     // Called by the host once its event loop is ready. A window that cannot be created, or a
     // setup hook that fails ("Failed to setup app: {}"), is fatal to the caller.
