@@ -13,6 +13,64 @@ namespace kelm::capture {
 
 namespace {
 
+// The writer makes a filtered copy of the whole image on every encode. The last large block is
+// kept per thread, so a screenshot every few seconds does not ask the system for fresh pages
+// each time. Every block carries its capacity in front of it.
+constexpr std::size_t kHeader = 16;
+constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+
+struct BlockCache {
+    unsigned char* block = nullptr;  // raw, header included
+    ~BlockCache() { std::free(block); }
+};
+thread_local BlockCache t_cache;
+
+std::size_t capacity_of(const unsigned char* raw) {
+    std::size_t c;
+    std::memcpy(&c, raw, sizeof c);
+    return c;
+}
+
+void* png_malloc(std::size_t n) {
+    if (n >= kLargeBlock && t_cache.block && capacity_of(t_cache.block) >= n) {
+        unsigned char* raw = t_cache.block;
+        t_cache.block = nullptr;
+        return raw + kHeader;
+    }
+    auto* raw = static_cast<unsigned char*>(std::malloc(n + kHeader));
+    if (raw == nullptr)
+        return nullptr;
+    std::memcpy(raw, &n, sizeof n);
+    return raw + kHeader;
+}
+
+void png_free(void* p) {
+    if (p == nullptr)
+        return;
+    unsigned char* raw = static_cast<unsigned char*>(p) - kHeader;
+    const std::size_t capacity = capacity_of(raw);
+    if (capacity >= kLargeBlock && (!t_cache.block || capacity_of(t_cache.block) < capacity)) {
+        std::free(t_cache.block);
+        t_cache.block = raw;
+        return;
+    }
+    std::free(raw);
+}
+
+void* png_realloc(void* p, std::size_t n) {
+    if (p == nullptr)
+        return png_malloc(n);
+    const std::size_t capacity = capacity_of(static_cast<unsigned char*>(p) - kHeader);
+    if (n <= capacity)
+        return p;
+    void* grown = png_malloc(n);
+    if (grown == nullptr)
+        return nullptr;
+    std::memcpy(grown, p, capacity);
+    png_free(p);
+    return grown;
+}
+
 // Greedy LZ77 with one candidate per 4-byte hash, coded with the fixed Huffman tables in one
 // final block, wrapped as zlib. Screenshots are mostly flat areas that the row filters turn into
 // long runs, which this finds at once.
@@ -24,7 +82,7 @@ class FastDeflate {
         const std::size_t n = data_len > 0 ? static_cast<std::size_t>(data_len) : 0;
         // Screenshots shrink a hundredfold; the buffer grows when they do not.
         capacity_ = std::max<std::size_t>(n / 16, 65536);
-        out_ = static_cast<unsigned char*>(std::malloc(capacity_));
+        out_ = static_cast<unsigned char*>(png_malloc(capacity_));
         if (out_ == nullptr)
             return nullptr;
         size_ = 0;
@@ -190,7 +248,7 @@ class FastDeflate {
         if (size_ + extra <= capacity_)
             return true;
         const std::size_t wanted = capacity_ * 2 + extra;
-        auto* grown = static_cast<unsigned char*>(std::realloc(out_, wanted));
+        auto* grown = static_cast<unsigned char*>(png_realloc(out_, wanted));
         if (grown == nullptr)
             return false;
         out_ = grown;
@@ -199,7 +257,7 @@ class FastDeflate {
     }
 
     unsigned char* fail() {
-        std::free(out_);
+        png_free(out_);
         out_ = nullptr;
         return nullptr;
     }
@@ -247,6 +305,9 @@ unsigned char* fast_zlib_compress(unsigned char* data, int data_len, int* out_le
 // The row filters run over every byte five times; let the compiler vectorise them.
 #pragma GCC optimize("O3")
 #define STBIW_ZLIB_COMPRESS kelm::capture::fast_zlib_compress
+#define STBIW_MALLOC(size) kelm::capture::png_malloc(size)
+#define STBIW_REALLOC(p, size) kelm::capture::png_realloc(p, size)
+#define STBIW_FREE(p) kelm::capture::png_free(p)
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
 #define STBI_WRITE_NO_STDIO

@@ -39,6 +39,10 @@ std::string read_text(Hwnd hwnd, bool class_name) {
 
 // Copies w x h pixels of a device context (the screen's when hwnd is 0) into an RGBA image.
 Result<RgbaImage, AppError> copy_pixels(Hwnd hwnd, int w, int h, const char* missing_source) {
+    // Checked before any device context is taken: such a buffer could never be made.
+    const std::int64_t byte_count = std::int64_t{w} * h * 4;
+    if (byte_count > std::numeric_limits<std::int32_t>::max())
+        return err(capture_error("Failed to create image buffer"));
     auto& api = platform::api();
     const platform::Hdc source = api.get_dc(hwnd);
     if (source == 0)
@@ -69,11 +73,6 @@ Result<RgbaImage, AppError> copy_pixels(Hwnd hwnd, int w, int h, const char* mis
         return err(capture_error("BitBlt failed"));
     }
 
-    const std::int64_t byte_count = std::int64_t{w} * h * 4;
-    if (byte_count > std::numeric_limits<std::int32_t>::max()) {
-        release_all();
-        return err(capture_error("Failed to create image buffer"));
-    }
     platform::BitmapInfoHeader info;
     info.size = sizeof(platform::BitmapInfoHeader);
     info.width = w;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/describe.hpp"
 #include "base/result.hpp"
 #include "error.hpp"
 #include "platform/types.hpp"
@@ -37,6 +38,27 @@ struct ScreenshotResult {
     std::int32_t height = 0;
     std::string window_title;
 };
+
+constexpr auto describe_json(base::json::For<WindowRect>) {
+    using base::json::field;
+    return base::json::record<WindowRect>(
+        "WindowRect", field("x", &WindowRect::x), field("y", &WindowRect::y),
+        field("width", &WindowRect::width), field("height", &WindowRect::height));
+}
+constexpr auto describe_json(base::json::For<WindowInfo>) {
+    using base::json::field;
+    return base::json::record<WindowInfo>(
+        "WindowInfo", field("hwnd", &WindowInfo::hwnd), field("title", &WindowInfo::title),
+        field("class_name", &WindowInfo::class_name), field("rect", &WindowInfo::rect),
+        field("process_id", &WindowInfo::process_id));
+}
+constexpr auto describe_json(base::json::For<ScreenshotResult>) {
+    using base::json::field;
+    return base::json::record<ScreenshotResult>(
+        "ScreenshotResult", field("base64", &ScreenshotResult::base64),
+        field("width", &ScreenshotResult::width), field("height", &ScreenshotResult::height),
+        field("window_title", &ScreenshotResult::window_title));
+}
 
 struct RgbaImage {
     std::uint32_t width = 0;

@@ -5,7 +5,7 @@
 
 #include "base/clock.hpp"
 #include "base/log/log.hpp"
-#include "base/text/case_stub.hpp"
+#include "base/text/lower_case.hpp"
 #include "base/text/utf.hpp"
 #include "exact/patient_title.hpp"
 #include "platform/platform.hpp"
@@ -24,9 +24,8 @@ struct Candidate {
     std::string process_name;
 };
 
-// TODO(text): the Unicode lower-casing once it is on main.
 std::string lower(std::string_view s) {
-    return base::text::stub::to_lower(s);
+    return base::text::to_lowercase(s);
 }
 
 std::string process_image_name(platform::Hwnd hwnd) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/describe.hpp"
 #include "base/result.hpp"
 #include "error.hpp"
 #include "platform/types.hpp"
@@ -39,6 +40,22 @@ struct ExactStatus {
     static ExactStatus of(const std::optional<ExactWindow>& window);
     friend bool operator==(const ExactStatus&, const ExactStatus&) = default;
 };
+
+constexpr auto describe_json(base::json::For<ExactWindow>) {
+    using base::json::field;
+    return base::json::record<ExactWindow>("ExactWindow", field("hwnd", &ExactWindow::hwnd),
+                                           field("window_title", &ExactWindow::window_title),
+                                           field("process_name", &ExactWindow::process_name));
+}
+// Absent values are written as null.
+constexpr auto describe_json(base::json::For<ExactStatus>) {
+    using base::json::field;
+    return base::json::record<ExactStatus>(
+        "ExactStatus", field("is_running", &ExactStatus::is_running),
+        field("hwnd", &ExactStatus::hwnd), field("window_title", &ExactStatus::window_title),
+        field("process_name", &ExactStatus::process_name),
+        field("patient_display_name", &ExactStatus::patient_display_name));
+}
 
 std::optional<ExactWindow> find_exact_window();
 // Restores the window and brings it to the foreground; a refused foreground change is

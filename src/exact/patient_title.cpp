@@ -1,6 +1,6 @@
 #include "exact/patient_title.hpp"
 
-#include "base/text/case_stub.hpp"
+#include "base/text/trim.hpp"
 
 namespace kelm::exact::patient_title {
 
@@ -41,8 +41,7 @@ std::optional<std::string> parse_patient_name(std::string_view title) {
     const std::size_t open = title.substr(0, marker).rfind('[');
     if (open == std::string_view::npos)
         return std::nullopt;
-    // TODO(text): Unicode White_Space trimming once it is on main.
-    const std::string_view name = base::text::stub::trim(title.substr(open + 1, marker - open - 1));
+    const std::string_view name = base::text::trim(title.substr(open + 1, marker - open - 1));
     if (name.empty())
         return std::nullopt;
     return std::string(name);

@@ -8,7 +8,8 @@
 
 #include "base/clock.hpp"
 #include "base/saturating.hpp"
-#include "base/text/case_stub.hpp"
+#include "base/text/lower_case.hpp"
+#include "base/text/trim.hpp"
 #include "base/text/utf.hpp"
 #include "platform/platform.hpp"
 
@@ -283,9 +284,9 @@ Result<void, AppError> send_key_combo(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t plus = text.find('+', start);
-        const std::string_view piece = base::text::stub::trim(text.substr(
+        const std::string_view piece = base::text::trim(text.substr(
             start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-        auto key = key_by_name(base::text::stub::to_lower(piece));
+        auto key = key_by_name(base::text::to_lowercase(piece));
         if (!key)
             return err(failure(fmt::format("Unknown key: {}", piece)));
         keys.push_back(*key);

@@ -7,15 +7,16 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <system_error>
 
-#include "base/text/case_stub.hpp"
+#include "base/text/trim.hpp"
 #include "base/text/utf.hpp"
+#include "base/uuid.hpp"
 #include "platform/command_line.hpp"
 #include "platform/error_text.hpp"
 #include "platform/platform.hpp"
+#include "system/white_space.hpp"
 
 namespace kelm::system::fingerprint {
 
@@ -30,39 +31,6 @@ std::mutex& cache_mutex() {
 std::optional<std::string>& cache() {
     static std::optional<std::string> c;
     return c;
-}
-
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool hyphenated(std::string_view t) {
-    if (t.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? t[i] != '-' : !is_hex(t[i]))
-            return false;
-    }
-    return true;
-}
-
-// TODO(uuid): base/uuid once it is on main.
-std::string new_uuid_v4() {
-    std::random_device random;
-    std::array<std::uint8_t, 16> b{};
-    for (std::size_t i = 0; i < b.size(); i += 4) {
-        const std::uint32_t r = random();
-        for (std::size_t j = 0; j < 4; ++j)
-            b[i + j] = static_cast<std::uint8_t>(r >> (8 * j));
-    }
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    return fmt::format(
-        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-        "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-        b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-        b[14], b[15]);
 }
 
 Result<std::string, std::string> read_file(const fs::path& path) {
@@ -82,7 +50,7 @@ Result<std::string, std::string> read_file(const fs::path& path) {
 // Written beside the target and renamed over it, so a reader never sees half an id.
 Result<void, std::string> write_atomically(const fs::path& path, std::string_view content) {
     fs::path temp = path;
-    temp += fmt::format(".tmp-{}", new_uuid_v4().substr(0, 8));
+    temp += fmt::format(".tmp-{}", base::uuid::Uuid::new_v4().to_string().substr(0, 8));
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out)
@@ -110,12 +78,12 @@ Result<std::string, std::string> installation_id(const fs::path& dir) {
     std::error_code ec;
     if (fs::exists(path, ec)) {
         KELM_TRY(std::string text, read_file(path));
-        // TODO(text): Unicode White_Space trimming once it is on main.
-        const std::string_view trimmed = base::text::stub::trim(text);
-        if (is_uuid_text(trimmed))
+        const std::string_view trimmed = base::text::trim(text);
+        if (base::uuid::Uuid::parse(trimmed))
             return std::string(trimmed);
     }
-    std::string id = new_uuid_v4();
+    KELM_TRY(base::uuid::Uuid uuid, base::uuid::Uuid::try_new_v4());
+    std::string id = uuid.to_string();
     KELM_TRY_VOID(write_atomically(path, id));
     return id;
 }
@@ -149,12 +117,7 @@ Result<std::string, std::string> query_machine_guid() {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.find("MachineGuid") != std::string_view::npos) {
-            // TODO(text): split at Unicode White_Space once base/text has it.
-            const std::string_view trimmed = base::text::stub::trim(line);
-            std::size_t last = trimmed.size();
-            while (last > 0 && !base::text::stub::is_space(trimmed[last - 1]))
-                --last;
-            return std::string(trimmed.substr(last));
+            return std::string(split_white_space(line).back());
         }
         at = end + 1;
     }
@@ -162,21 +125,6 @@ Result<std::string, std::string> query_machine_guid() {
 }
 
 }  // namespace
-
-bool is_uuid_text(std::string_view t) {
-    if (t.size() == 32) {
-        for (char c : t) {
-            if (!is_hex(c))
-                return false;
-        }
-        return true;
-    }
-    if (t.size() == 38 && t.front() == '{' && t.back() == '}')
-        return hyphenated(t.substr(1, 36));
-    if (t.size() == 45 && t.substr(0, 9) == "urn:uuid:")
-        return hyphenated(t.substr(9));
-    return hyphenated(t);
-}
 
 Result<std::string, std::string> machine_fingerprint(const fs::path& data_dir) {
     {

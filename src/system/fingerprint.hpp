@@ -17,10 +17,6 @@ inline constexpr const char* INSTALL_ID_FILE = "device_install_id";
 // Blocks while `reg` runs. The error is the text of an input/output error.
 Result<std::string, std::string> machine_fingerprint(const std::filesystem::path& data_dir);
 
-// Whether a text is a UUID in one of its usual forms: 36 characters with hyphens, 32 hex digits,
-// in braces, or after "urn:uuid:"; hex digits in either case.
-bool is_uuid_text(std::string_view text);
-
 // Forgets the kept fingerprint (tests only).
 void forget_cached_fingerprint();
 

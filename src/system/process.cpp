@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "base/log/log.hpp"
-#include "base/text/case_stub.hpp"
+#include "base/text/lower_case.hpp"
 #include "base/text/utf.hpp"
 #include "platform/command_line.hpp"
 #include "platform/error_text.hpp"
 #include "platform/platform.hpp"
+#include "system/white_space.hpp"
 
 namespace kelm::system::process {
 
@@ -18,27 +19,17 @@ namespace {
 constexpr std::string_view kTarget = "kelm_lib::system::process";
 constexpr int kShowNormal = 1;
 
-// TODO(text): split at Unicode White_Space once base/text has it.
 std::vector<std::u16string> split_arguments(std::string_view text) {
     std::vector<std::u16string> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && base::text::stub::is_space(text[i]))
-            ++i;
-        const std::size_t start = i;
-        while (i < text.size() && !base::text::stub::is_space(text[i]))
-            ++i;
-        if (i > start)
-            out.push_back(base::text::utf8_to_utf16(text.substr(start, i - start)));
-    }
+    for (std::string_view piece : split_white_space(text))
+        out.push_back(base::text::utf8_to_utf16(piece));
     return out;
 }
 
 }  // namespace
 
 std::optional<std::string> resolve_app_alias(std::string_view name) {
-    // TODO(text): the Unicode lower-casing once it is on main.
-    const std::string lowered = base::text::stub::to_lower(name);
+    const std::string lowered = base::text::to_lowercase(name);
     for (const auto& alias : APP_ALIASES) {
         if (alias.name == lowered)
             return std::string(alias.executable);

@@ -6,7 +6,7 @@
 
 #include "base/clock.hpp"
 #include "base/log/log.hpp"
-#include "base/text/case_stub.hpp"
+#include "base/text/lower_case.hpp"
 #include "base/text/utf.hpp"
 #include "platform/error_text.hpp"
 #include "platform/platform.hpp"
@@ -40,8 +40,7 @@ void focus_window(platform::Hwnd hwnd) {
 }
 
 Result<platform::Hwnd, AppError> find_window_by_title(std::string_view text) {
-    // TODO(text): the Unicode lower-casing once it is on main.
-    const std::string wanted = base::text::stub::to_lower(text);
+    const std::string wanted = base::text::to_lowercase(text);
     platform::Hwnd found = 0;
     // The walk reports failure whenever the callback stopped it; the result says nothing.
     (void)platform::api().enum_windows([&](platform::Hwnd hwnd) -> platform::Bool {
@@ -50,7 +49,7 @@ Result<platform::Hwnd, AppError> find_window_by_title(std::string_view text) {
         auto title = read_title(hwnd);
         if (!title)
             return 1;
-        if (base::text::stub::to_lower(*title).find(wanted) != std::string::npos) {
+        if (base::text::to_lowercase(*title).find(wanted) != std::string::npos) {
             found = hwnd;
             return 0;
         }

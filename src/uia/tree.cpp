@@ -4,7 +4,7 @@
 
 #include "base/log/log.hpp"
 #include "base/saturating.hpp"
-#include "base/text/case_stub.hpp"
+#include "base/text/lower_case.hpp"
 #include "base/text/utf.hpp"
 #include "platform/error_text.hpp"
 #include "platform/platform.hpp"
@@ -17,9 +17,8 @@ constexpr std::string_view kTarget = "kelm_lib::uia::tree";
 
 using platform::Hresult;
 
-// TODO(text): the Unicode lower-casing once it is on main.
 std::string lower(std::string_view s) {
-    return base::text::stub::to_lower(s);
+    return base::text::to_lowercase(s);
 }
 
 bool eligible(const UiElement& e) {

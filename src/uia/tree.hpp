@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/describe.hpp"
 #include "base/result.hpp"
 #include "error.hpp"
 #include "platform/types.hpp"
@@ -33,6 +34,13 @@ struct ElementBounds {
     double height = 0;
     friend bool operator==(const ElementBounds&, const ElementBounds&) = default;
 };
+
+constexpr auto describe_json(base::json::For<ElementBounds>) {
+    using base::json::field;
+    return base::json::record<ElementBounds>(
+        "ElementBounds", field("x", &ElementBounds::x), field("y", &ElementBounds::y),
+        field("width", &ElementBounds::width), field("height", &ElementBounds::height));
+}
 
 // How a workflow step names its target element. Only present, non-empty texts are criteria;
 // `parent` is carried and printed, never matched.

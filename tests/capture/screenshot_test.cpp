@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/base64.hpp"
+#include "base/json/json.hpp"
 #include "platform/sim_fixture.hpp"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -81,6 +82,15 @@ TEST_F(CaptureTest, WindowInfoAndItsJsonShape) {
 
     EXPECT_EQ(get_window_info(0xDEAD).error().to_string(),
               "Screen capture failed: Invalid window handle. (0x80070578)");
+}
+
+TEST(CaptureRecords, JsonKeysInTheirOrder) {
+    const WindowInfo info{65552, "Notes \"1\"", "Notepad", {0, 0, 640, 480}, 4711};
+    EXPECT_EQ(base::json::to_text(info),
+              R"({"hwnd":65552,"title":"Notes \"1\"","class_name":"Notepad",)"
+              R"("rect":{"x":0,"y":0,"width":640,"height":480},"process_id":4711})");
+    EXPECT_EQ(base::json::to_text(ScreenshotResult{"iVBO", 640, 480, "Notes"}),
+              R"({"base64":"iVBO","width":640,"height":480,"window_title":"Notes"})");
 }
 
 TEST_F(CaptureTest, ListWindowsKeepsLargeTitledVisibleOnes) {
@@ -287,8 +297,12 @@ TEST_F(CaptureTest, PngRoundTripsNoiseRunsAndRepeats) {
 }
 
 TEST_F(CaptureTest, OversizedCapturesAndShortBuffersFail) {
-    // The device refuses a bitmap this large (46341^2 * 4 bytes would not fit in 32 bits).
+    // 46341^2 * 4 bytes do not fit in a signed 32-bit count; the device is not even asked.
     sim().set_screen_size(46341, 46341);
+    EXPECT_EQ(capture_screen().error().to_string(),
+              "Screen capture failed: Failed to create image buffer");
+    expect_nothing_left();
+    sim().set_screen_size(20000, 20000);
     EXPECT_EQ(capture_screen().error().to_string(),
               "Screen capture failed: Failed to create bitmap");
     RgbaImage short_buffer{10, 10, std::vector<std::uint8_t>(10)};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/json.hpp"
 #include "base/log/log.hpp"
 #include "platform/sim_fixture.hpp"
 
@@ -90,6 +91,17 @@ TEST_F(DetectorTest, StatusRecord) {
     EXPECT_EQ(s.hwnd, 42);
     EXPECT_EQ(s.patient_display_name, "Jo Bloggs");
     EXPECT_FALSE(ExactStatus::of(ExactWindow{1, "EXACT", "e"}).patient_display_name.has_value());
+}
+
+TEST(ExactRecords, JsonKeysInTheirOrderWithNulls) {
+    EXPECT_EQ(base::json::to_text(ExactStatus::of(std::nullopt)),
+              R"({"is_running":false,"hwnd":null,"window_title":null,"process_name":null,)"
+              R"("patient_display_name":null})");
+    EXPECT_EQ(base::json::to_text(ExactStatus::of(ExactWindow{-2, "EXACT - [Jo - DOB 1]", "e"})),
+              R"({"is_running":true,"hwnd":-2,"window_title":"EXACT - [Jo - DOB 1]",)"
+              R"("process_name":"e","patient_display_name":"Jo"})");
+    EXPECT_EQ(base::json::to_text(ExactWindow{65552, "EXACT", "Exact.exe"}),
+              R"({"hwnd":65552,"window_title":"EXACT","process_name":"Exact.exe"})");
 }
 
 TEST_F(DetectorTest, FocusRestoresAndReportsARefusedForeground) {

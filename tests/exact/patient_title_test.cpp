@@ -30,6 +30,8 @@ TEST(ParsePatientName, Table) {
          "B 1]",
          std::nullopt},
         {"[x - DOB", "x"},
+        // Unicode white space around the name is trimmed too.
+        {"EXACT - [\u00a0Jo Bloggs\u2003 - DOB 1]", "Jo Bloggs"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_patient_name(c.title), c.name) << c.title;

@@ -156,6 +156,9 @@ TEST_F(InputTest, KeyCombosPressInOrderAndReleaseInReverse) {
     ASSERT_TRUE(send_key_combo(" Ctrl + A ").ok());
     EXPECT_THAT(log(), ::testing::ElementsAre(key(0x11, false), key(0x41, false), key(0x41, true),
                                               key(0x11, true)));
+    sim().clear_input_log();
+    ASSERT_TRUE(send_key_combo("\u00a0Ctrl\u3000+ A").ok());
+    EXPECT_EQ(log().size(), 4u);
     for (const char* alias : {"control+pgdn", "WIN+Del", "super+back", "esc", "Return", "f12"})
         EXPECT_TRUE(send_key_combo(alias).ok()) << alias;
     EXPECT_TRUE(sim().keys_down().empty());

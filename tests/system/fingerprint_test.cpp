@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "base/uuid.hpp"
 #include "platform/sim_fixture.hpp"
 
 namespace kelm::system::fingerprint {
@@ -61,7 +62,7 @@ TEST_F(FingerprintTest, MakesTheFolderAndTheIdOnceAndKeepsTheResult) {
     auto fp = machine_fingerprint(dir_);
     ASSERT_TRUE(fp.ok()) << fp.error();
     const std::string id = file();
-    EXPECT_TRUE(is_uuid_text(id));
+    EXPECT_TRUE(base::uuid::Uuid::parse(id).has_value());
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');
     EXPECT_EQ(*fp, expected("3f2a9c1e-0000-4000-8000-1234567890ab", id));
@@ -98,7 +99,7 @@ TEST_F(FingerprintTest, ReplacesAnIdThatIsNoUuid) {
     auto fp = machine_fingerprint(dir_);
     ASSERT_TRUE(fp.ok());
     EXPECT_NE(file(), "not-a-uuid");
-    EXPECT_TRUE(is_uuid_text(file()));
+    EXPECT_TRUE(base::uuid::Uuid::parse(file()).has_value());
     EXPECT_EQ(*fp, expected("3f2a9c1e-0000-4000-8000-1234567890ab", file()));
 }
 
@@ -160,19 +161,6 @@ TEST_F(FingerprintTest, FailuresAreIoErrorTexts) {
     // An id file that is not UTF-8 cannot be read.
     write("\xff\xfe");
     EXPECT_EQ(machine_fingerprint(dir_).error(), "stream did not contain valid UTF-8");
-}
-
-TEST(UuidText, Forms) {
-    for (const char* ok :
-         {"0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3", "0A1B2C3D4E5F4A6B8C7D8E9FA0B1C2D3",
-          "{0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3}",
-          "urn:uuid:0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3"})
-        EXPECT_TRUE(is_uuid_text(ok)) << ok;
-    for (const char* bad :
-         {"", "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d", "0a1b2c3d_4e5f_4a6b_8c7d_8e9fa0b1c2d3",
-          "{0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3", "g0000000000000000000000000000000",
-          "urn:uuid:{0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3}"})
-        EXPECT_FALSE(is_uuid_text(bad)) << bad;
 }
 
 }  // namespace

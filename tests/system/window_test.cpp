@@ -21,6 +21,8 @@ TEST_F(WindowTest, FindsTheFirstVisibleTitleContainingTheText) {
     // The empty text matches the first visible window with a title.
     const auto top = window(u"Top");
     EXPECT_EQ(*find_window_by_title(""), top);
+    const auto praxis = window(u"Praxis \u00c4rzte");
+    EXPECT_EQ(*find_window_by_title("\u00e4RZTE"), praxis);
     EXPECT_EQ(find_window_by_title("Word").error().to_string(),
               "System error: No window found containing: Word");
 }

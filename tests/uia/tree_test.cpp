@@ -385,6 +385,8 @@ TEST(MatchesSelector, Criteria) {
         {el("save"), {.name = "SAVE"}, true},
         {el(""), {.name = "Save"}, false},
         {el("Open"), {.name = "Save"}, false},
+        {el("\u00d6ffnen \u00c4rzte"), {.name = "\u00d6FFNEN"}, true},
+        {el("x", "\u0130d"), {.automation_id = "i\u0307D"}, true},
         {el("x", "btnok"), {.automation_id = "BtnOk"}, true},
         {el("x", "btnok2"), {.automation_id = "BtnOk"}, false},
         {el("x", ""), {.automation_id = "BtnOk"}, false},

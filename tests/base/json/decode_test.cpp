@@ -387,3 +387,24 @@ TEST(JsonDecode, PlainTypesFromValues) {
 
 }  // namespace
 }  // namespace kelm::base::json::fixture
+
+namespace kelm::base::json::fixture {
+namespace {
+
+Result<std::uint32_t, std::string> wait_ms(std::string_view reply) {
+    KELM_TRY(AgentAction action, from_text<AgentAction>(reply));
+    return std::get<Wait>(action).milliseconds;
+}
+
+TEST(JsonDecode, ErrorsFlowIntoTextResults) {
+    EXPECT_EQ(*wait_ms(R"({"type":"wait","milliseconds":500})"), 500u);
+    EXPECT_EQ(wait_ms(R"({"type":"wait"})").error(),
+              "missing field `milliseconds` at line 1 column 15");
+    EXPECT_EQ(
+        fmt::format("Failed to parse VLM response: {}", from_text<TextPart>("1").error()),
+        "Failed to parse VLM response: invalid type: integer `1`, expected struct Text at line "
+        "1 column 1");
+}
+
+}  // namespace
+}  // namespace kelm::base::json::fixture

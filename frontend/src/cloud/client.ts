@@ -1,0 +1,219 @@
+// The cloud client: the one REST request function with its bearer token, the one
+// shared renewal of an expired access token, sign-out, the machine fingerprint and the
+// page's query cache.
+//
+// Rules:
+// - the access token lives in a page-wide variable read from storage once at load;
+//   the refresh token is read from storage each time it is needed;
+// - any number of requests that meet a 401 while a renewal is in flight share it: one
+//   refresh request, then each is repeated once with the new token;
+// - a renewal fails when the refresh answer is not a success or carries no access
+//   token; it signs out only when the refresh request itself was answered 401;
+// - a renewed request answered 401 again, or a 401 with a token and nothing to renew
+//   it with, signs out;
+// - paths containing "/auth/" never start a renewal;
+// - a success with an empty body (204 among them) reads as null.
+
+import { QueryClient } from "@tanstack/react-query";
+import { useSyncExternalStore } from "react";
+import { API_BASE, RELAY_BASE } from "@/config";
+import { getMachineFingerprintFromHost } from "@/bridge/native";
+import { STORAGE_KEYS, readStorage, removeStorage, writeStorage } from "./storage";
+import { queryKeys } from "./queryKeys";
+import type { RelaySession } from "./records";
+
+export const queryClient = new QueryClient({
+  defaultOptions: {
+    queries: { staleTime: 300_000, retry: 1, refetchOnWindowFocus: false },
+    mutations: { retry: false },
+  },
+});
+
+/** A failed request: the service's `error` text, "HTTP {status}", or "Request failed". */
+export class ApiError extends Error {
+  readonly status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = "ApiError";
+    this.status = status;
+  }
+}
+
+let accessToken: string | null = readStorage(STORAGE_KEYS.accessToken) || null;
+let renewalInFlight = false;
+let waiting: ((token: string) => void)[] = [];
+let fingerprint: Promise<string> | null = null;
+const sessionListeners = new Set<() => void>();
+
+function notifySession(): void {
+  for (const listener of [...sessionListeners]) listener();
+}
+
+export function getAccessToken(): string | null {
+  return accessToken;
+}
+
+export function setAccessToken(token: string | null | undefined): void {
+  accessToken = token ? token : null;
+  if (accessToken) writeStorage(STORAGE_KEYS.accessToken, accessToken);
+  else removeStorage(STORAGE_KEYS.accessToken);
+  notifySession();
+}
+
+export function getStoredRefreshToken(): string | null {
+  return readStorage(STORAGE_KEYS.refreshToken) || null;
+}
+
+export function storeRefreshToken(token: string): void {
+  writeStorage(STORAGE_KEYS.refreshToken, token);
+  notifySession();
+}
+
+/** An access token or a stored refresh token exists: requests may be authorised. */
+export function hasSession(): boolean {
+  return Boolean(accessToken) || Boolean(getStoredRefreshToken());
+}
+
+function subscribeSession(listener: () => void): () => void {
+  sessionListeners.add(listener);
+  return () => sessionListeners.delete(listener);
+}
+
+/** Re-renders when the tokens change, so queries enabled by them follow at once. */
+export function useHasSession(): boolean {
+  return useSyncExternalStore(subscribeSession, hasSession, hasSession);
+}
+
+export function signOut(): void {
+  setAccessToken(null);
+  removeStorage(STORAGE_KEYS.refreshToken);
+  removeStorage(STORAGE_KEYS.userSettings);
+  queryClient.setQueryData(queryKeys.me, null);
+  queryClient.setQueryData(queryKeys.userSettings, null);
+  void queryClient.invalidateQueries({ queryKey: queryKeys.user });
+  notifySession();
+}
+
+export const ZERO_FINGERPRINT = "0".repeat(64);
+
+/** The native fingerprint, fetched once per page life; 64 "0" when the call fails. */
+export function getMachineFingerprint(): Promise<string> {
+  fingerprint ??= getMachineFingerprintFromHost().then(
+    (text) => (typeof text === "string" && text ? text : ZERO_FINGERPRINT),
+    () => ZERO_FINGERPRINT,
+  );
+  return fingerprint;
+}
+
+export interface ApiFetchOptions {
+  method?: string;
+  body?: unknown;
+}
+
+function send(path: string, method: string, body: unknown, token: string | null): Promise<Response> {
+  const headers: Record<string, string> = { "Content-Type": "application/json" };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  return fetch(API_BASE + path, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+}
+
+function settleWaiting(token: string): void {
+  const resumed = waiting;
+  waiting = [];
+  renewalInFlight = false;
+  for (const resume of resumed) resume(token);
+}
+
+async function renew(refreshToken: string): Promise<void> {
+  let status = 0;
+  try {
+    const machineFingerprint = await getMachineFingerprint();
+    const answer = await fetch(`${API_BASE}/auth/refresh`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ refreshToken, machineFingerprint }),
+    });
+    status = answer.status;
+    if (answer.ok) {
+      const data: unknown = await answer.json();
+      const token = (data as { accessToken?: unknown } | null)?.accessToken;
+      if (typeof token === "string" && token) {
+        setAccessToken(token);
+        settleWaiting(token);
+        return;
+      }
+    }
+  } catch {
+    // A network failure or an unreadable body: a failed renewal like any other.
+  }
+  settleWaiting("");
+  if (status === 401) signOut();
+}
+
+/** The failure of an answer that is not a success, with the service's texts. */
+export async function readFailure(answer: Response): Promise<never> {
+  let data: unknown;
+  try {
+    data = await answer.json();
+  } catch {
+    data = { error: "Request failed" };
+  }
+  const error = data && typeof data === "object" ? (data as { error?: unknown }).error : undefined;
+  throw new ApiError(typeof error === "string" && error ? error : `HTTP ${answer.status}`, answer.status);
+}
+
+/** The JSON body of a success; an empty body (204 among them) reads as null. */
+export async function readSuccess<T>(answer: Response): Promise<T> {
+  if (answer.status === 204) return null as T;
+  const text = await answer.text();
+  if (!text.trim()) return null as T;
+  return JSON.parse(text) as T;
+}
+
+/** One request to the API base address followed by `path`; the answer's JSON body. */
+export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptions = {}): Promise<T> {
+  const method = options.method ?? "GET";
+  const token = accessToken;
+  let answer = await send(path, method, options.body, token);
+
+  if (answer.status === 401 && !path.includes("/auth/")) {
+    let lastToken = token;
+    let renewalFailed = false;
+    const refreshToken = getStoredRefreshToken();
+    if (refreshToken) {
+      const renewed = new Promise<string>((resume) => waiting.push(resume));
+      if (!renewalInFlight) {
+        renewalInFlight = true;
+        void renew(refreshToken);
+      }
+      const newToken = await renewed;
+      if (newToken) {
+        answer = await send(path, method, options.body, newToken);
+        lastToken = newToken;
+      } else {
+        renewalFailed = true;
+      }
+    }
+    if (answer.status === 401 && !renewalFailed && lastToken) signOut();
+  }
+
+  if (!answer.ok) return readFailure(answer);
+  return readSuccess<T>(answer);
+}
+
+/** A relay session for the sign-in socket; outside apiFetch, so no token goes with it. */
+export async function createRelaySession(): Promise<RelaySession> {
+  const answer = await fetch(`${RELAY_BASE}/api/sessions`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+  });
+  if (!answer.ok) throw new Error("Failed to create relay session");
+  const data = (await answer.json()) as Partial<RelaySession> | null;
+  if (!data || typeof data.sessionId !== "string" || !data.sessionId) {
+    throw new Error("Failed to create relay session");
+  }
+  return { sessionId: data.sessionId, url: typeof data.url === "string" ? data.url : "" };
+}

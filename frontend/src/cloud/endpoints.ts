@@ -1,0 +1,272 @@
+// Every call of the page to the cloud service besides chat and templates. Bodies are
+// built key by key in the service's order; an optional key is left out, never null.
+// Ids are percent-encoded into paths so that an id can never reach another endpoint.
+
+import { apiFetch, getAccessToken, getMachineFingerprint } from "./client";
+import type {
+  Appointment,
+  DownloadAddress,
+  LoginAnswer,
+  PerioExtractionEnvelope,
+  ProfileBody,
+  UploadAddress,
+  UsageBatch,
+  UserRecord,
+  WorkflowRunCompletion,
+} from "./records";
+import { PERIO_WORKFLOW_ID, type CostEvent, type WorkflowCompleteEvent } from "@/bridge/native";
+
+const seg = encodeURIComponent;
+
+export const SSE_HEADER = "x-amz-server-side-encryption";
+
+// --- sign-in and user ---
+
+export function sendLoginLink(email: string, relaySessionId: string): Promise<unknown> {
+  return apiFetch("/auth/send-login", { method: "POST", body: { email, relaySessionId } });
+}
+
+export async function loginWithToken(token: string): Promise<LoginAnswer> {
+  const machineFingerprint = await getMachineFingerprint();
+  return apiFetch<LoginAnswer>("/auth/login", { method: "POST", body: { token, machineFingerprint } });
+}
+
+export function getMe(): Promise<UserRecord> {
+  return apiFetch<UserRecord>("/user/me");
+}
+
+export function profileBody(profile: ProfileBody): ProfileBody {
+  return {
+    firstName: profile.firstName,
+    lastName: profile.lastName,
+    email: profile.email,
+    role: profile.role,
+    clinicId: profile.clinicId,
+    companyName: profile.companyName,
+    pmsSystem: profile.pmsSystem,
+    pmsUsername: profile.pmsUsername,
+  };
+}
+
+export function updateProfile(profile: ProfileBody): Promise<unknown> {
+  return apiFetch("/user/profile", { method: "POST", body: profileBody(profile) });
+}
+
+// --- usage ---
+
+export const PERIO_SAVED_RESULT = "Perio chart saved successfully.";
+
+/** The usage record of one finished run, copied from its `workflow:complete`. */
+export function usageBatchFromCompletion(done: WorkflowCompleteEvent): UsageBatch {
+  const batch: UsageBatch = {
+    workflowId: done.workflow_id,
+    workflowSuccess: done.success,
+    workflowElapsedMs: done.elapsed_ms,
+    llmInputTokens: done.llm_input_tokens,
+    llmOutputTokens: done.llm_output_tokens,
+    llmCalls: done.llm_calls,
+    llmCostMicroUsd: done.llm_cost_micro_usd,
+    deepgramAudioMs: done.deepgram_audio_ms,
+    deepgramCostMicroUsd: done.deepgram_cost_micro_usd,
+  };
+  if (done.workflow_id === PERIO_WORKFLOW_ID) {
+    const saved = done.success === true && (done.result ?? "").trim() === PERIO_SAVED_RESULT;
+    batch.workflowOutcome = saved ? "saved" : "failed";
+  }
+  return batch;
+}
+
+/** Sent only while signed in; a failure is dropped without a word. */
+export function postUsageBatch(batch: UsageBatch): Promise<void> {
+  if (!getAccessToken()) return Promise.resolve();
+  return apiFetch("/usage/batch", { method: "POST", body: batch }).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+/** Sent only while signed in and only for a non-empty list; failures are dropped. */
+export function postCostEvents(events: readonly CostEvent[]): Promise<void> {
+  if (!getAccessToken() || events.length === 0) return Promise.resolve();
+  return apiFetch("/usage/cost-events", { method: "POST", body: events }).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+// --- appointments ---
+
+function withRunList(appointment: Appointment): Appointment {
+  return { ...appointment, workflowRuns: Array.isArray(appointment.workflowRuns) ? appointment.workflowRuns : [] };
+}
+
+export async function createAppointment(): Promise<{ appointmentId: string }> {
+  return apiFetch<{ appointmentId: string }>("/appointments", { method: "POST" });
+}
+
+export async function listAppointments(): Promise<Appointment[]> {
+  const answer = await apiFetch<{ items?: Appointment[] } | null>("/appointments");
+  return Array.isArray(answer?.items) ? answer.items.map(withRunList) : [];
+}
+
+export async function getAppointment(id: string): Promise<Appointment> {
+  return withRunList(await apiFetch<Appointment>(`/appointments/${seg(id)}`));
+}
+
+export function renameAppointment(id: string, patientName: string): Promise<unknown> {
+  return apiFetch(`/appointments/${seg(id)}`, { method: "PATCH", body: { patientName } });
+}
+
+export function deleteAppointment(id: string): Promise<unknown> {
+  return apiFetch(`/appointments/${seg(id)}`, { method: "DELETE" });
+}
+
+export function endAppointment(id: string, transcript: string, noteTemplateId?: string | null): Promise<unknown> {
+  const body: { transcript: string; noteTemplateId?: string } = { transcript };
+  if (noteTemplateId) body.noteTemplateId = noteTemplateId;
+  return apiFetch(`/appointments/${seg(id)}/end`, { method: "POST", body });
+}
+
+export function saveAppointmentNote(id: string, markdown: string): Promise<unknown> {
+  return apiFetch(`/appointments/${seg(id)}/note`, { method: "PUT", body: { markdown } });
+}
+
+export function regenerateAppointmentNote(id: string): Promise<unknown> {
+  return apiFetch(`/appointments/${seg(id)}/regenerate-note`, { method: "POST" });
+}
+
+// --- audio ---
+
+export function getAudioUploadUrl(
+  id: string,
+  extension: string,
+  mimeType: string,
+  prefix?: string,
+): Promise<UploadAddress> {
+  const body: { extension: string; mimeType: string; prefix?: string } = { extension, mimeType };
+  if (prefix) body.prefix = prefix;
+  return apiFetch<UploadAddress>(`/appointments/${seg(id)}/audio-upload-url`, { method: "POST", body });
+}
+
+export function getAudioDownloadUrl(id: string, s3Key: string): Promise<DownloadAddress> {
+  return apiFetch<DownloadAddress>(`/appointments/${seg(id)}/audio-download-url`, {
+    method: "POST",
+    body: { s3Key },
+  });
+}
+
+/** The MIME type and extension of an appointment recording's upload. */
+export function appointmentAudioType(recorderType?: string | null, blobType?: string | null): string {
+  return recorderType || blobType || "audio/webm";
+}
+
+export function appointmentAudioExtension(mimeType: string): "ogg" | "mp4" | "webm" {
+  if (mimeType.includes("ogg")) return "ogg";
+  if (mimeType.includes("mp4")) return "mp4";
+  return "webm";
+}
+
+export function chatAudioExtension(mimeType?: string | null): "webm" | "m4a" | "ogg" {
+  const type = mimeType || "audio/webm";
+  if (type.includes("webm")) return "webm";
+  if (type.includes("mp4") || type.includes("m4a")) return "m4a";
+  if (type.includes("ogg")) return "ogg";
+  return "webm";
+}
+
+/** PUT to a presigned address with the headers it was signed for; no token goes along. */
+export async function uploadToPresignedUrl(url: string, audio: Blob, contentType: string): Promise<void> {
+  const answer = await fetch(url, {
+    method: "PUT",
+    headers: { "Content-Type": contentType, [SSE_HEADER]: "AES256" },
+    body: audio,
+  });
+  if (!answer.ok) {
+    let text = "";
+    try {
+      text = await answer.text();
+    } catch {
+      text = "";
+    }
+    throw new Error(`S3 upload failed (${answer.status}): ${text.slice(0, 200)}`);
+  }
+}
+
+// --- documents ---
+
+export async function fetchNoteText(url: string): Promise<string> {
+  const answer = await fetch(url, { cache: "no-store" });
+  if (!answer.ok) throw new Error(`Failed to load note (HTTP ${answer.status})`);
+  return answer.text();
+}
+
+export function putAppointmentTranscript(id: string, kind: string, markdown: string): Promise<unknown> {
+  return apiFetch(`/appointments/${seg(id)}/transcripts/${seg(kind)}`, { method: "PUT", body: { markdown } });
+}
+
+export function getAppointmentTranscriptUrl(id: string, kind: string): Promise<DownloadAddress> {
+  return apiFetch<DownloadAddress>(`/appointments/${seg(id)}/transcripts/${seg(kind)}`);
+}
+
+export async function readAppointmentTranscript(id: string, kind: string): Promise<string> {
+  const { url } = await getAppointmentTranscriptUrl(id, kind);
+  const answer = await fetch(url);
+  if (!answer.ok) throw new Error("Failed to load perio transcript");
+  return answer.text();
+}
+
+export function putAppointmentExtraction(
+  id: string,
+  kind: string,
+  envelope: PerioExtractionEnvelope,
+): Promise<unknown> {
+  return apiFetch(`/appointments/${seg(id)}/extractions/${seg(kind)}`, { method: "PUT", body: envelope });
+}
+
+function isNotFound(failure: unknown): boolean {
+  const text = failure instanceof Error ? failure.message : String(failure);
+  return text.includes("Not found") || text.includes("HTTP 404");
+}
+
+/** The download address of a stored extraction, or null when none is stored. */
+export async function getAppointmentExtractionUrl(id: string, kind: string): Promise<DownloadAddress | null> {
+  try {
+    const answer = await apiFetch<DownloadAddress | null>(`/appointments/${seg(id)}/extractions/${seg(kind)}`);
+    return answer && typeof answer.url === "string" && answer.url ? answer : null;
+  } catch (failure) {
+    if (isNotFound(failure)) return null;
+    throw failure;
+  }
+}
+
+export async function readAppointmentExtraction(id: string, kind: string): Promise<PerioExtractionEnvelope | null> {
+  const address = await getAppointmentExtractionUrl(id, kind);
+  if (!address) return null;
+  const answer = await fetch(address.url);
+  if (!answer.ok) return null;
+  return (await answer.json()) as PerioExtractionEnvelope;
+}
+
+/** The stored form of a perio parse; `model` names the parser's usual service whichever served. */
+export function perioEnvelope(data: unknown, now: Date = new Date()): PerioExtractionEnvelope {
+  return { type: "perio", schemaVersion: "1", model: "gemini-2.5-pro", createdAt: now.toISOString(), data };
+}
+
+// --- workflow runs ---
+
+export function startWorkflowRun(id: string, workflowId: string, executionId: string): Promise<unknown> {
+  return apiFetch(`/appointments/${seg(id)}/workflow-runs`, { method: "POST", body: { workflowId, executionId } });
+}
+
+export function completeWorkflowRun(
+  id: string,
+  workflowId: string,
+  completion: WorkflowRunCompletion,
+): Promise<unknown> {
+  const body = completion.status === "failed" ? { status: "failed", error: completion.error } : { status: "succeeded" };
+  return apiFetch(`/appointments/${seg(id)}/workflow-runs/${seg(workflowId)}`, { method: "PATCH", body });
+}
+
+export function deleteWorkflowRun(id: string, workflowId: string): Promise<unknown> {
+  return apiFetch(`/appointments/${seg(id)}/workflow-runs/${seg(workflowId)}`, { method: "DELETE" });
+}

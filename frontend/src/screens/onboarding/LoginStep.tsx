@@ -1,0 +1,151 @@
+// Sign-in by e-mail link: ask the relay for a session, have the service mail a link for
+// it, and wait on the relay's socket until the link is used.
+
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { createRelaySession } from "@/cloud/client";
+import { LOGIN_FAILED, useLoginWithToken, useSendLoginLink } from "@/cloud/auth";
+import { relaySocketUrl } from "@/config";
+import { Button } from "@/ui/button";
+import { Input } from "@/ui/input";
+import { Label } from "@/ui/label";
+import { MailIcon, Spinner } from "@/ui/icons";
+
+export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+
+export function isValidEmail(address: string): boolean {
+  return address.trim() !== "" && EMAIL_PATTERN.test(address);
+}
+
+export interface LoginStepProps {
+  email?: string;
+  onBack?: () => void;
+  onNext: () => void;
+}
+
+export function LoginStep({ email: initialEmail = "", onNext }: LoginStepProps) {
+  const [email, setEmail] = useState(initialEmail);
+  const [error, setError] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
+  const [sentSessionId, setSentSessionId] = useState<string | null>(null);
+  const sendLoginLink = useSendLoginLink();
+  const login = useLoginWithToken();
+  const { mutate: loginWithToken } = login;
+  // The socket lives as long as the sent state, whatever the parent re-renders.
+  const onNextRef = useRef(onNext);
+  useEffect(() => {
+    onNextRef.current = onNext;
+  });
+
+  useEffect(() => {
+    if (!sentSessionId) return;
+    let closed = false;
+    const socket = new WebSocket(relaySocketUrl(sentSessionId));
+    socket.onmessage = (event) => {
+      if (closed) return;
+      let message: { type?: unknown; token?: unknown };
+      try {
+        message = JSON.parse(String(event.data));
+      } catch {
+        console.error("Invalid WS message", event.data);
+        return;
+      }
+      if (message?.type !== "auth:success" || typeof message.token !== "string" || !message.token) return;
+      loginWithToken(message.token, {
+        onSuccess: () => onNextRef.current(),
+        onError: (failure) => setError(failure?.message || LOGIN_FAILED),
+      });
+    };
+    socket.onerror = (event) => console.error("WebSocket error", event);
+    return () => {
+      closed = true;
+      socket.close();
+    };
+  }, [sentSessionId, loginWithToken]);
+
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    if (sending) return;
+    if (!isValidEmail(email)) {
+      setError("Please enter a valid email address");
+      return;
+    }
+    setError(null);
+    setSending(true);
+    try {
+      let sessionId: string;
+      try {
+        sessionId = (await createRelaySession()).sessionId;
+      } catch {
+        setError("Failed to establish secure login session. Please try again.");
+        return;
+      }
+      try {
+        await sendLoginLink.mutateAsync({ email, relaySessionId: sessionId });
+        setSentSessionId(sessionId);
+      } catch {
+        setError("Failed to send login link. Please try again.");
+      }
+    } finally {
+      setSending(false);
+    }
+  }
+
+  return (
+    <div data-screen="login" className="flex flex-col gap-6">
+      <div className="flex flex-col items-center gap-3 text-center">
+        <div className="flex size-12 items-center justify-center rounded-full bg-blue-500 text-white">
+          <MailIcon className="size-6" />
+        </div>
+        <h1 className="text-2xl font-semibold text-foreground">Log in to Kelm</h1>
+        <p className="text-sm text-muted-foreground">
+          We'll send a login link to your email. Click it to securely sign in — no password needed.
+        </p>
+      </div>
+      {sentSessionId ? (
+        <div data-state="sent" className="flex flex-col items-center gap-3 text-center">
+          <p className="text-sm text-foreground">
+            Login link sent to <strong className="font-semibold">{email}</strong>
+          </p>
+          <p className="text-sm text-muted-foreground">
+            Click the magical login link in your email. As soon as you tap it, your desktop will securely log in
+            automatically.
+          </p>
+          <Button variant="link" onClick={() => setSentSessionId(null)}>
+            Use a different email
+          </Button>
+        </div>
+      ) : (
+        <form data-state="form" noValidate onSubmit={submit} className="flex flex-col gap-3">
+          <Label htmlFor="login-email">Email</Label>
+          <Input
+            id="login-email"
+            type="email"
+            autoComplete="email"
+            placeholder="Enter your email address"
+            value={email}
+            aria-invalid={error ? true : undefined}
+            onChange={(event) => {
+              setEmail(event.target.value);
+              setError(null);
+            }}
+          />
+          {error && (
+            <p role="alert" className="text-sm text-destructive">
+              {error}
+            </p>
+          )}
+          <Button type="submit" className="w-full" disabled={sending}>
+            {sending ? (
+              <>
+                <Spinner />
+                Sending link...
+              </>
+            ) : (
+              "Send login link"
+            )}
+          </Button>
+        </form>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,199 @@
+// The build output the desktop shell embeds, and the overlay page running from it.
+import { readFileSync, readdirSync } from "node:fs";
+import path from "node:path";
+import vm from "node:vm";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import { DIST, TestHost, launchBrowser, screenshotPath, serveStatic, waitFor, type StaticServer } from "./support";
+
+const assets = () => readdirSync(path.join(DIST, "assets")).sort();
+
+function pngSize(file: string): [number, number] {
+  const bytes = readFileSync(file);
+  expect(bytes.subarray(1, 4).toString()).toBe("PNG");
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+describe("the build output", () => {
+  it("is one page, one script, one stylesheet, the timer worker and the pictures", () => {
+    expect(readdirSync(DIST).sort()).toStrictEqual(["assets", "index.html", "kelm.svg"]);
+    const names = assets()
+      .map((name) => name.replace(/-[A-Za-z0-9_-]{8}\./, "-HASH."))
+      .sort();
+    expect(names).toStrictEqual([
+      "1-HASH.png",
+      "check-HASH.png",
+      "index-HASH.css",
+      "index-HASH.js",
+      "logo-mono-HASH.png",
+      "maze-HASH.png",
+      "mic-HASH.png",
+      "timer.worker-HASH.js",
+    ]);
+    const sizes = Object.fromEntries(
+      assets()
+        .filter((name) => name.endsWith(".png"))
+        .map((name) => [name.split("-")[0], pngSize(path.join(DIST, "assets", name))]),
+    );
+    expect(sizes).toStrictEqual({
+      "1": [72, 72],
+      check: [180, 180],
+      logo: [169, 169],
+      maze: [1068, 706],
+      mic: [1308, 894],
+    });
+  });
+
+  it("has the entry page's elements in order", () => {
+    const html = readFileSync(path.join(DIST, "index.html"), "utf8");
+    const script = assets().find((name) => /^index-.*\.js$/.test(name));
+    const style = assets().find((name) => /^index-.*\.css$/.test(name));
+    const order = [
+      '<html lang="en">',
+      '<meta charset="UTF-8"',
+      '<link rel="icon" type="image/svg+xml" href="/kelm.svg"',
+      '<meta name="viewport" content="width=device-width, initial-scale=1.0"',
+      '<link rel="preconnect" href="https://',
+      "crossorigin",
+      "/css2?family=Inter:wght@100..900&display=swap",
+      "<title>Kelm AI</title>",
+      `<script type="module" crossorigin src="/assets/${script}"></script>`,
+      `<link rel="stylesheet" crossorigin href="/assets/${style}">`,
+      '<body>\n    <div id="root"></div>\n  </body>',
+    ];
+    let at = 0;
+    for (const part of order) {
+      const found = html.indexOf(part, at);
+      expect(found, part).toBeGreaterThanOrEqual(at);
+      at = found + part.length;
+    }
+    expect(html.match(/<script/g)).toHaveLength(1);
+  });
+
+  it("has a strict classic timer worker that ticks only between start and stop", () => {
+    const worker = assets().find((name) => name.startsWith("timer.worker-"))!;
+    const source = readFileSync(path.join(DIST, "assets", worker), "utf8");
+    expect(source.startsWith('"use strict"')).toBe(true);
+    expect(source).not.toMatch(/\b(import|export)\b/);
+
+    // Run it against a timer that the test advances by hand.
+    const timers = new Map<number, () => void>();
+    let nextTimer = 1;
+    const posted: unknown[] = [];
+    const self: { onmessage?: (event: { data: unknown }) => void; postMessage(data: unknown): void } = {
+      postMessage: (data) => posted.push(data),
+    };
+    vm.runInNewContext(source, {
+      self,
+      setInterval: (fn: () => void) => (timers.set(nextTimer, fn), nextTimer++),
+      clearInterval: (id: number) => timers.delete(id),
+    });
+    const second = () => [...timers.values()].forEach((fn) => fn());
+    second();
+    self.onmessage!({ data: "tick" });
+    expect([posted.length, timers.size]).toStrictEqual([0, 0]);
+    self.onmessage!({ data: "start" });
+    second();
+    second();
+    self.onmessage!({ data: "start" });
+    expect(timers.size).toBe(1);
+    second();
+    self.onmessage!({ data: "stop" });
+    second();
+    expect(posted).toStrictEqual(["tick", "tick", "tick"]);
+  });
+});
+
+describe("the overlay page", () => {
+  let browser: Browser;
+  let site: StaticServer;
+  beforeAll(async () => {
+    [browser, site] = await Promise.all([launchBrowser(), serveStatic(DIST)]);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await site?.close();
+  });
+
+  async function openOverlay(query: string) {
+    const context = await browser.newContext({ viewport: { width: 360, height: 96 } });
+    const host = new TestHost({ cancel_workflow: () => null, "plugin:window|close": () => null });
+    await host.attach(context);
+    const page = await context.newPage();
+    await page.goto(`${site.url}/index.html?${query}`);
+    await page.waitForSelector("[data-run-state]");
+    await waitFor(
+      () => host.listening().length,
+      (count) => count === 3,
+    );
+    return { context, page, host };
+  }
+
+  it("follows the run's events and closes when done", async () => {
+    const { context, page, host } = await openOverlay("overlay=true&name=Perio%2520Charting&total=17&eid=e1");
+    const part = (name: string) => page.locator(`[data-part=${name}]`).textContent();
+    expect(await part("title")).toBe("Perio Charting");
+    expect(await page.evaluate(() => document.body.classList.contains("overlay-mode"))).toBe(true);
+    expect(host.listening().sort()).toStrictEqual([
+      "workflow:complete",
+      "workflow:node_complete",
+      "workflow:node_start",
+    ]);
+    expect(await part("step")).toBe("Initializing...");
+
+    await host.emit("workflow:node_start", {
+      execution_id: "other",
+      node_id: "n",
+      description: "Typing upper jaw",
+      completed_nodes: 15,
+      total_nodes: 17,
+    });
+    await host.emit("workflow:node_complete", {
+      execution_id: "other",
+      node_id: "n",
+      description: "",
+      completed_nodes: 16,
+      total_nodes: 0,
+    });
+    await waitFor(
+      () => part("percent"),
+      (text) => text === "94%",
+    );
+    expect(await part("step")).toBe("Typing upper jaw");
+    await page.screenshot({ path: screenshotPath("overlay-running") });
+
+    await host.emit("workflow:complete", { execution_id: "e1", workflow_id: "w", success: false, error: null });
+    await waitFor(
+      () => part("percent"),
+      (text) => text === "100%",
+    );
+    expect(await part("step")).toBe("Workflow failed");
+    expect(await page.locator("[data-run-state]").getAttribute("data-run-state")).toBe("error");
+
+    await page.getByRole("button", { name: "Close" }).click();
+    await waitFor(
+      () => host.calls("plugin:window|close").length,
+      (count) => count === 1,
+    );
+    expect(host.calls("plugin:window|close")[0]).toStrictEqual({ label: "progress-overlay" });
+    expect(host.calls("cancel_workflow")).toStrictEqual([]);
+    await context.close();
+  });
+
+  it("cancels a running run before closing, and still closes when the cancel fails", async () => {
+    const { context, page, host } = await openOverlay("overlay&eid=e2");
+    host.handle("cancel_workflow", () => {
+      throw new Error("No active execution with id: e2");
+    });
+    expect(await page.locator("[data-part=title]").textContent()).toBe("Starting workflow...");
+    await page.getByRole("button", { name: "Cancel workflow" }).click();
+    await waitFor(
+      () => host.calls("plugin:window|close").length,
+      (count) => count === 1,
+    );
+    expect(host.calls("cancel_workflow")).toStrictEqual([{ executionId: "e2" }]);
+    const order = host.invocations.map((entry) => entry.cmd).filter((cmd) => !cmd.startsWith("plugin:event"));
+    expect(order).toStrictEqual(["cancel_workflow", "plugin:window|close"]);
+    await context.close();
+  });
+});

@@ -1,0 +1,181 @@
+// Small HTTP toolkit for the loopback stand-ins: a server with CORS, a request log and
+// scripted faults (an answer of your choice, a slow answer, a dropped connection).
+
+import http from "node:http";
+
+/**
+ * @typedef {object} Fault
+ * @property {string} [method]
+ * @property {string | RegExp} [path]   exact path, or a pattern tested against it
+ * @property {number} [status]          answer with this status instead of the real one
+ * @property {unknown} [body]           the answer's body (JSON unless a string)
+ * @property {Record<string, string>} [headers]
+ * @property {number} [delayMs]         wait this long first
+ * @property {boolean} [drop]           close the connection without an answer
+ * @property {number} [times]           how many requests it applies to (default 1; Infinity for all)
+ */
+
+export class Faults {
+  /** @type {Required<Pick<Fault, "times">> & Fault[]} */
+  #list = [];
+
+  /** @param {Fault} fault */
+  add(fault) {
+    this.#list.push({ times: 1, ...fault });
+    return this;
+  }
+
+  clear() {
+    this.#list = [];
+  }
+
+  /** The first fault for this request, used up by one; null when none applies. */
+  take(method, path) {
+    const index = this.#list.findIndex(
+      (fault) =>
+        (!fault.method || fault.method === method) &&
+        (!fault.path || (fault.path instanceof RegExp ? fault.path.test(path) : fault.path === path)),
+    );
+    if (index < 0) return null;
+    const fault = this.#list[index];
+    fault.times -= 1;
+    if (fault.times <= 0) this.#list.splice(index, 1);
+    return fault;
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function sendJson(res, status, body, headers = {}) {
+  if (status === 204 || body === undefined) {
+    res.writeHead(status, headers);
+    res.end();
+    return;
+  }
+  res.writeHead(status, { "Content-Type": "application/json", ...headers });
+  res.end(JSON.stringify(body));
+}
+
+export function sendText(res, status, text, contentType = "text/plain", headers = {}) {
+  res.writeHead(status, { "Content-Type": contentType, ...headers });
+  res.end(text);
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on("data", (chunk) => chunks.push(chunk));
+    req.on("end", () => resolve(Buffer.concat(chunks)));
+    req.on("error", reject);
+  });
+}
+
+function corsHeaders(req) {
+  return {
+    "Access-Control-Allow-Origin": req.headers.origin ?? "*",
+    "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",
+    "Access-Control-Allow-Headers":
+      req.headers["access-control-request-headers"] ?? "authorization, content-type, x-amz-server-side-encryption",
+    "Access-Control-Expose-Headers": "x-amz-request-id",
+    "Access-Control-Max-Age": "600",
+    Vary: "Origin",
+  };
+}
+
+/**
+ * Starts a server on 127.0.0.1 (an ephemeral port unless one is given). `handle` gets
+ * (request record, req, res) for every request that no fault answered.
+ */
+export async function startServer(name, handle, { port = 0 } = {}) {
+  const faults = new Faults();
+  /** @type {{method: string, path: string, query: URLSearchParams, headers: http.IncomingHttpHeaders, raw: Buffer, json: unknown, at: number}[]} */
+  const requests = [];
+  const server = http.createServer(async (req, res) => {
+    const cors = corsHeaders(req);
+    for (const [key, value] of Object.entries(cors)) res.setHeader(key, value);
+    if (req.method === "OPTIONS") {
+      res.writeHead(204);
+      res.end();
+      return;
+    }
+    const url = new URL(req.url ?? "/", "http://stand-in");
+    const raw = await readBody(req);
+    let json;
+    try {
+      json = raw.length ? JSON.parse(raw.toString("utf8")) : undefined;
+    } catch {
+      json = undefined;
+    }
+    const record = {
+      method: req.method ?? "GET",
+      path: url.pathname,
+      query: url.searchParams,
+      headers: req.headers,
+      raw,
+      json,
+      at: Date.now(),
+    };
+    requests.push(record);
+    const fault = faults.take(record.method, record.path);
+    if (fault?.delayMs) await sleep(fault.delayMs);
+    if (fault?.drop) {
+      req.socket.destroy();
+      return;
+    }
+    if (fault?.status) {
+      if (typeof fault.body === "string") sendText(res, fault.status, fault.body, "text/plain", fault.headers);
+      else sendJson(res, fault.status, fault.body ?? {}, fault.headers);
+      return;
+    }
+    try {
+      await handle(record, req, res);
+    } catch (failure) {
+      console.error(`[${name}] handler failed:`, failure);
+      if (!res.headersSent) sendJson(res, 500, { error: "Stand-in failure" });
+    }
+  });
+  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+  const address = /** @type {import("node:net").AddressInfo} */ (server.address());
+  const url = `http://127.0.0.1:${address.port}`;
+  return {
+    name,
+    url,
+    server,
+    faults,
+    requests,
+    /** Requests of one method and path (exact, or a pattern). */
+    requestsTo(method, path) {
+      return requests.filter(
+        (r) => r.method === method && (path instanceof RegExp ? path.test(r.path) : r.path === path),
+      );
+    },
+    close() {
+      server.closeAllConnections?.();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
+}
+
+/** Matches a request against routes of [method, pattern with :params, handler]. */
+export function router(routes) {
+  const compiled = routes.map(([method, pattern, handler]) => {
+    const names = [];
+    const regex = new RegExp(
+      `^${pattern.replace(/:([a-zA-Z]+)/g, (_m, name) => {
+        names.push(name);
+        return "([^/]+)";
+      })}$`,
+    );
+    return { method, regex, names, handler };
+  });
+  return async (record, req, res) => {
+    for (const route of compiled) {
+      if (route.method !== record.method) continue;
+      const match = route.regex.exec(record.path);
+      if (!match) continue;
+      const params = Object.fromEntries(route.names.map((name, i) => [name, decodeURIComponent(match[i + 1])]));
+      return route.handler({ ...record, params }, res, req);
+    }
+    sendJson(res, 404, { error: "Not found" });
+  };
+}

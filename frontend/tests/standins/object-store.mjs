@@ -1,0 +1,111 @@
+// The object store on loopback: presigned PUT and GET addresses, checked the way the
+// real store checks them (signature, expiry, the signed Content-Type, the required
+// server-side-encryption header), with XML error bodies.
+
+import { createHmac, randomBytes, randomUUID } from "node:crypto";
+import { sendText, startServer } from "./http-kit.mjs";
+
+const BUCKET = "kelm-bucket";
+
+function xmlError(code, message, requestId) {
+  return `<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${message}</Message><RequestId>${requestId}</RequestId></Error>`;
+}
+
+export async function startObjectStore(options = {}) {
+  const secret = randomBytes(16).toString("hex");
+  /** @type {Map<string, {body: Buffer, contentType: string, sse: string | undefined}>} */
+  const objects = new Map();
+  const sign = (...parts) => createHmac("sha256", secret).update(parts.join("\n")).digest("hex");
+
+  const fail = (res, status, code, message) => {
+    const requestId = randomUUID().replace(/-/g, "").slice(0, 16).toUpperCase();
+    sendText(res, status, xmlError(code, message, requestId), "application/xml", { "x-amz-request-id": requestId });
+  };
+
+  const base = await startServer(
+    "object-store",
+    (record, _req, res) => {
+      const prefix = `/${BUCKET}/`;
+      if (!record.path.startsWith(prefix)) return fail(res, 404, "NoSuchBucket", "The specified bucket does not exist");
+      const key = decodeURIComponent(record.path.slice(prefix.length));
+      const expires = Number(record.query.get("X-Amz-Expires-At"));
+      const signature = record.query.get("X-Amz-Signature") ?? "";
+      if (record.method === "PUT") {
+        const signedType = record.query.get("X-Amz-Content-Type") ?? "";
+        if (signature !== sign("PUT", key, signedType, expires)) {
+          return fail(
+            res,
+            403,
+            "SignatureDoesNotMatch",
+            "The request signature we calculated does not match the signature you provided.",
+          );
+        }
+        if (!(expires > Date.now())) return fail(res, 403, "AccessDenied", "Request has expired");
+        if ((record.headers["content-type"] ?? "") !== signedType) {
+          return fail(
+            res,
+            403,
+            "SignatureDoesNotMatch",
+            "The request signature we calculated does not match the signature you provided. Check your key and signing method.",
+          );
+        }
+        const sse = record.headers["x-amz-server-side-encryption"];
+        if (sse !== "AES256") {
+          return fail(res, 400, "InvalidArgument", "Server Side Encryption with AES256 is required by bucket policy");
+        }
+        objects.set(key, { body: record.raw, contentType: signedType, sse });
+        res.writeHead(200, { ETag: `"${sign(key).slice(0, 32)}"` });
+        res.end();
+        return;
+      }
+      if (record.method === "GET") {
+        if (signature !== sign("GET", key, expires)) {
+          return fail(
+            res,
+            403,
+            "SignatureDoesNotMatch",
+            "The request signature we calculated does not match the signature you provided.",
+          );
+        }
+        if (!(expires > Date.now())) return fail(res, 403, "AccessDenied", "Request has expired");
+        const object = objects.get(key);
+        if (!object) return fail(res, 404, "NoSuchKey", "The specified key does not exist.");
+        res.writeHead(200, { "Content-Type": object.contentType, "Cache-Control": "no-store" });
+        res.end(object.body);
+        return;
+      }
+      return fail(res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
+    },
+    options,
+  );
+
+  const address = (key) => `${base.url}/${BUCKET}/${key.split("/").map(encodeURIComponent).join("/")}`;
+
+  return {
+    ...base,
+    objects,
+    /** A one-PUT address signed for `contentType`. */
+    presignPut(key, contentType, ttlMs = 15 * 60_000) {
+      const expires = Date.now() + ttlMs;
+      const query = new URLSearchParams({
+        "X-Amz-Content-Type": contentType,
+        "X-Amz-Expires-At": String(expires),
+        "X-Amz-SignedHeaders": "content-type;x-amz-server-side-encryption",
+        "X-Amz-Signature": sign("PUT", key, contentType, expires),
+      });
+      return `${address(key)}?${query}`;
+    },
+    presignGet(key, ttlMs = 15 * 60_000) {
+      const expires = Date.now() + ttlMs;
+      const query = new URLSearchParams({
+        "X-Amz-Expires-At": String(expires),
+        "X-Amz-Signature": sign("GET", key, expires),
+      });
+      return `${address(key)}?${query}`;
+    },
+    /** Stores an object directly, as the service does for what it writes itself. */
+    put(key, body, contentType = "application/octet-stream") {
+      objects.set(key, { body: Buffer.from(body), contentType, sse: "AES256" });
+    },
+  };
+}

@@ -1,0 +1,106 @@
+// The relay service on loopback: sessions, and one WebSocket room per session where the
+// desktop and the phone meet. Tests push messages to the desktop, read what it sent,
+// and drop sockets to play a broken connection.
+
+import { randomUUID } from "node:crypto";
+import { WebSocketServer } from "ws";
+import { router, sendJson, startServer } from "./http-kit.mjs";
+
+export async function startRelay(options = {}) {
+  /** @type {Map<string, {desktop: Set<import("ws").WebSocket>, phone: Set<import("ws").WebSocket>, received: unknown[]}>} */
+  const sessions = new Map();
+  const waiters = [];
+  let refuseSockets = false;
+
+  const base = await startServer(
+    "relay",
+    router([
+      [
+        "POST",
+        "/api/sessions",
+        (_record, res) => {
+          const sessionId = randomUUID();
+          sessions.set(sessionId, { desktop: new Set(), phone: new Set(), received: [] });
+          sendJson(res, 200, { sessionId, url: `${base.url}/phone/${sessionId}` });
+        },
+      ],
+    ]),
+    options,
+  );
+
+  const wss = new WebSocketServer({ noServer: true });
+  base.server.on("upgrade", (req, socket, head) => {
+    const url = new URL(req.url ?? "/", "http://relay");
+    const session = sessions.get(url.searchParams.get("session") ?? "");
+    const role = url.searchParams.get("role");
+    if (url.pathname !== "/ws" || !session || (role !== "desktop" && role !== "phone") || refuseSockets) {
+      socket.write("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+      socket.destroy();
+      return;
+    }
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      session[role].add(ws);
+      const peers = role === "desktop" ? session.phone : session.desktop;
+      ws.on("message", (data, isBinary) => {
+        if (role === "desktop" && !isBinary) {
+          try {
+            session.received.push(JSON.parse(data.toString()));
+          } catch {
+            session.received.push(data.toString());
+          }
+        }
+        for (const peer of peers) peer.send(data, { binary: isBinary });
+      });
+      ws.on("close", () => session[role].delete(ws));
+      for (const waiter of waiters.splice(0)) waiter();
+    });
+  });
+
+  const sessionOf = (sessionId) => {
+    const session = sessions.get(sessionId);
+    if (!session) throw new Error(`relay stand-in: no session ${sessionId}`);
+    return session;
+  };
+
+  return {
+    ...base,
+    sessions,
+    /** Sends one JSON message to every socket of a role in the session; the count reached. */
+    send(sessionId, message, role = "desktop") {
+      const targets = sessionOf(sessionId)[role];
+      for (const ws of targets) ws.send(typeof message === "string" ? message : JSON.stringify(message));
+      return targets.size;
+    },
+    socketCount(sessionId, role = "desktop") {
+      return sessions.get(sessionId)?.[role].size ?? 0;
+    },
+    /** Resolves once the session has a socket of that role (or rejects after timeoutMs). */
+    async waitForSocket(sessionId, role = "desktop", timeoutMs = 5000) {
+      const deadline = Date.now() + timeoutMs;
+      while (this.socketCount(sessionId, role) === 0) {
+        if (Date.now() > deadline) throw new Error(`relay stand-in: no ${role} socket for ${sessionId}`);
+        await new Promise((resolve) => {
+          waiters.push(resolve);
+          setTimeout(resolve, 50);
+        });
+      }
+    },
+    /** What the desktop sent in the session, as parsed JSON. */
+    received(sessionId) {
+      return sessionOf(sessionId).received;
+    },
+    /** Cuts every socket (of a session, or all) without a closing handshake. */
+    dropSockets(sessionId) {
+      const list = sessionId ? [sessionOf(sessionId)] : [...sessions.values()];
+      for (const session of list) for (const ws of [...session.desktop, ...session.phone]) ws.terminate();
+    },
+    setRefuseSockets(value) {
+      refuseSockets = value;
+    },
+    async close() {
+      for (const ws of wss.clients) ws.terminate();
+      wss.close();
+      await base.close();
+    },
+  };
+}

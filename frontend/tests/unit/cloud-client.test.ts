@@ -1,0 +1,181 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFetch, installHost, json, text, type RecordedRequest } from "./fakes";
+
+// The client reads the access token from storage once, when it loads: each test loads
+// a fresh copy after laying out storage.
+async function loadClient(tokens: { access?: string; refresh?: string } = {}) {
+  vi.resetModules();
+  if (tokens.access) localStorage.setItem("kelm_access_token", tokens.access);
+  if (tokens.refresh) localStorage.setItem("kelm_refresh_token", tokens.refresh);
+  localStorage.setItem("kelm_user_settings", '{"perioUpperTopLocation":"palatal"}');
+  return import("@/cloud/client");
+}
+
+const API = "https://api.kelm.example/api";
+const bearer = (request: RecordedRequest) => request.headers.authorization ?? null;
+const signedOut = () =>
+  ["kelm_access_token", "kelm_refresh_token", "kelm_user_settings"].every((key) => localStorage.getItem(key) === null);
+
+beforeEach(() => {
+  installHost((cmd) => (cmd === "get_machine_fingerprint" ? "f".repeat(64) : undefined));
+});
+
+describe("apiFetch", () => {
+  it("sends JSON headers always and the bearer token when there is one", async () => {
+    const client = await loadClient({ access: "tok" });
+    const requests = installFetch(() => json(200, { ok: true }));
+    await client.apiFetch("/appointments", { method: "POST" });
+    client.setAccessToken(null);
+    await client.apiFetch("/user/me");
+    expect(requests.map((r) => [r.method, r.url, r.headers, r.rawBody])).toStrictEqual([
+      ["POST", `${API}/appointments`, { "content-type": "application/json", authorization: "Bearer tok" }, undefined],
+      ["GET", `${API}/user/me`, { "content-type": "application/json" }, undefined],
+    ]);
+  });
+
+  it.each([
+    ["an error text from the service", json(403, { error: "Forbidden here" }), "Forbidden here"],
+    ["an empty error text", json(400, { error: "" }), "HTTP 400"],
+    ["a JSON body without error", json(500, { message: "x" }), "HTTP 500"],
+    ["a body that is not JSON", text(502, "<html>bad gateway</html>"), "Request failed"],
+    ["a 401 from a sign-in path", json(401, { error: "Invalid or expired token" }), "Invalid or expired token"],
+  ])("fails with %s", async (_name, answer, message) => {
+    const client = await loadClient({ refresh: "r" });
+    const requests = installFetch(() => answer);
+    await expect(client.apiFetch("/auth/login", { method: "POST", body: {} })).rejects.toThrow(message);
+    expect(requests).toHaveLength(1);
+  });
+
+  it.each([
+    ["204", () => json(204), null],
+    ["200 with an empty body", () => text(200, ""), null],
+    ["200 with JSON", () => json(200, { a: 1 }), { a: 1 }],
+  ])("reads a success answered %s", async (_name, answer, expected) => {
+    const client = await loadClient();
+    installFetch(answer);
+    await expect(client.apiFetch("/x", { method: "DELETE" })).resolves.toStrictEqual(expected);
+  });
+
+  it("fails on a success whose body is not JSON", async () => {
+    const client = await loadClient();
+    installFetch(() => text(200, "{broken"));
+    await expect(client.apiFetch("/x")).rejects.toThrow(SyntaxError);
+  });
+});
+
+describe("token renewal", () => {
+  // The service of these tests: "new" is the only valid token; the refresh answer is scripted.
+  function service(refreshAnswer: () => Response, errorText?: string) {
+    return installFetch((request) => {
+      if (request.path === "/api/auth/refresh") return refreshAnswer();
+      if (bearer(request) === "Bearer new") return json(200, { path: request.path });
+      return errorText ? json(401, { error: errorText }) : json(401, {});
+    });
+  }
+
+  it("three requests meeting 401 at once share one refresh and are each repeated once", async () => {
+    const client = await loadClient({ access: "old", refresh: "r1" });
+    const requests = service(() => json(200, { accessToken: "new" }));
+    const answers = await Promise.all(["/a", "/b", "/c"].map((path) => client.apiFetch(path)));
+    expect(answers).toStrictEqual([{ path: "/api/a" }, { path: "/api/b" }, { path: "/api/c" }]);
+    const refreshes = requests.filter((r) => r.path === "/api/auth/refresh");
+    expect(refreshes).toHaveLength(1);
+    expect(refreshes[0].headers).toStrictEqual({ "content-type": "application/json" });
+    expect(refreshes[0].rawBody).toBe(JSON.stringify({ refreshToken: "r1", machineFingerprint: "f".repeat(64) }));
+    expect(
+      requests
+        .filter((r) => bearer(r) === "Bearer new")
+        .map((r) => r.path)
+        .sort(),
+    ).toStrictEqual(["/api/a", "/api/b", "/api/c"]);
+    expect(localStorage.getItem("kelm_access_token")).toBe("new");
+    expect(localStorage.getItem("kelm_refresh_token")).toBe("r1");
+  });
+
+  it.each([
+    ["answered 401: signs out", () => json(401, { error: "expired" }), true],
+    ["answered 500: keeps the session", () => json(500, {}), false],
+    ["answered without an access token: keeps the session", () => json(200, { refreshToken: "x" }), false],
+    ["answered with an unreadable body: keeps the session", () => text(200, "nope"), false],
+  ])("a refresh %s; the waiting requests fail with their own 401 texts", async (_name, refreshAnswer, signsOut) => {
+    const client = await loadClient({ access: "old", refresh: "r1" });
+    const requests = service(refreshAnswer);
+    const results = await Promise.allSettled([client.apiFetch("/a"), client.apiFetch("/b")]);
+    expect(results.map((r) => (r.status === "rejected" ? (r.reason as Error).message : "resolved"))).toStrictEqual([
+      "HTTP 401",
+      "HTTP 401",
+    ]);
+    expect(requests.filter((r) => r.path === "/api/auth/refresh")).toHaveLength(1);
+    expect(signedOut()).toBe(signsOut);
+    expect(client.getAccessToken()).toBe(signsOut ? null : "old");
+  });
+
+  it("a 401 met after a failed renewal starts a new one", async () => {
+    const client = await loadClient({ access: "old", refresh: "r1" });
+    const refreshAnswers = [json(500, {}), json(200, { accessToken: "new" })];
+    const requests = service(() => refreshAnswers.shift()!);
+    await expect(client.apiFetch("/a")).rejects.toThrow("HTTP 401");
+    await expect(client.apiFetch("/a")).resolves.toStrictEqual({ path: "/api/a" });
+    expect(requests.filter((r) => r.path === "/api/auth/refresh")).toHaveLength(2);
+  });
+
+  it("a renewed request answered 401 again signs out", async () => {
+    const client = await loadClient({ access: "old", refresh: "r1" });
+    installFetch((request) =>
+      request.path === "/api/auth/refresh" ? json(200, { accessToken: "new" }) : json(401, { error: "Revoked" }),
+    );
+    await expect(client.apiFetch("/a")).rejects.toThrow("Revoked");
+    expect(signedOut()).toBe(true);
+  });
+
+  it.each([
+    ["with an access token: signs out", { access: "old" }, true],
+    ["with neither token: only fails", {}, false],
+  ])("a 401 with no refresh token stored %s", async (_name, tokens, signsOut) => {
+    const client = await loadClient(tokens);
+    const requests = installFetch(() => json(401, {}));
+    await expect(client.apiFetch("/user/me")).rejects.toThrow("HTTP 401");
+    expect(requests).toHaveLength(1);
+    expect(localStorage.getItem("kelm_user_settings") === null).toBe(signsOut);
+  });
+
+  it("with only a refresh token, sends the first request bare and repeats it renewed", async () => {
+    const client = await loadClient({ refresh: "r1" });
+    expect(client.hasSession()).toBe(true);
+    const requests = service(() => json(200, { accessToken: "new" }));
+    await expect(client.apiFetch("/user/me")).resolves.toStrictEqual({ path: "/api/user/me" });
+    expect(requests.map((r) => [r.path, bearer(r)])).toStrictEqual([
+      ["/api/user/me", null],
+      ["/api/auth/refresh", null],
+      ["/api/user/me", "Bearer new"],
+    ]);
+  });
+});
+
+describe("machine fingerprint and relay session", () => {
+  it("asks the host once and falls back to 64 zeros when the call fails", async () => {
+    const host = installHost(() => new Error("registry unavailable"));
+    const client = await loadClient();
+    await expect(client.getMachineFingerprint()).resolves.toBe("0".repeat(64));
+    await expect(client.getMachineFingerprint()).resolves.toBe("0".repeat(64));
+    expect(host.posted.filter((m) => m.cmd === "get_machine_fingerprint")).toHaveLength(1);
+  });
+
+  it.each([
+    ["a success", json(200, { sessionId: "s1", url: "https://m/s1" }), { sessionId: "s1", url: "https://m/s1" }],
+    ["a failure", json(503, {}), "Failed to create relay session"],
+    ["a success without a session id", json(200, { url: "x" }), "Failed to create relay session"],
+  ])("creates a relay session from %s", async (_name, answer, expected) => {
+    const client = await loadClient({ access: "tok" });
+    const requests = installFetch(() => answer);
+    const result = client.createRelaySession();
+    if (typeof expected === "string") await expect(result).rejects.toThrow(expected);
+    else await expect(result).resolves.toStrictEqual(expected);
+    expect(requests[0]).toMatchObject({
+      method: "POST",
+      url: "https://relay.kelm.example/api/sessions",
+      headers: { "content-type": "application/json" },
+      rawBody: undefined,
+    });
+  });
+});

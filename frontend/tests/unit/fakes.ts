@@ -1,0 +1,100 @@
+// Test doubles: a scripted fetch that records every request, and a host for the bridge.
+import { vi } from "vitest";
+
+export interface RecordedRequest {
+  method: string;
+  url: string;
+  path: string;
+  headers: Record<string, string>;
+  rawBody: string | undefined;
+  body: unknown;
+}
+
+export type FetchHandler = (request: RecordedRequest) => Response | Promise<Response>;
+
+export function json(status: number, body?: unknown): Response {
+  if (status === 204 || body === undefined) return new Response(null, { status });
+  return new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+}
+
+export function text(status: number, body: string): Response {
+  return new Response(body, { status });
+}
+
+function headerRecord(headers: HeadersInit | undefined): Record<string, string> {
+  const out: Record<string, string> = {};
+  new Headers(headers).forEach((value, name) => {
+    out[name] = value;
+  });
+  return out;
+}
+
+/** Replaces the global fetch; returns the list of requests it receives, in order. */
+export function installFetch(handler: FetchHandler): RecordedRequest[] {
+  const requests: RecordedRequest[] = [];
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (input: string | URL, init: RequestInit = {}) => {
+      const url = String(input);
+      const rawBody = typeof init.body === "string" ? init.body : undefined;
+      let body: unknown = init.body ?? undefined;
+      if (rawBody !== undefined) {
+        try {
+          body = JSON.parse(rawBody);
+        } catch {
+          body = rawBody;
+        }
+      }
+      const request: RecordedRequest = {
+        method: init.method ?? "GET",
+        url,
+        path: new URL(url).pathname + new URL(url).search,
+        headers: headerRecord(init.headers),
+        rawBody,
+        body,
+      };
+      requests.push(request);
+      return handler(request);
+    }),
+  );
+  return requests;
+}
+
+export interface FakeHost {
+  posted: Record<string, unknown>[];
+  answer(id: number, value: unknown): void;
+  fail(id: number, error: unknown): void;
+  event(name: string, payload: unknown): void;
+}
+
+/**
+ * Installs window.__KELM_HOST__; `respond` may answer invokes at once (a value, or an
+ * Error whose message becomes the native failure text); undefined leaves them pending.
+ */
+export function installHost(respond?: (cmd: string, args: Record<string, unknown>) => unknown): FakeHost {
+  const posted: Record<string, unknown>[] = [];
+  const receive = (message: unknown) => window.__KELM_BRIDGE__!.receive(message);
+  let nextListener = 100;
+  window.__KELM_HOST__ = {
+    postMessage(message: string) {
+      const parsed = JSON.parse(message) as { id: number; cmd: string; args: Record<string, unknown> };
+      posted.push(parsed);
+      let value: unknown;
+      if (parsed.cmd === "plugin:event|listen") value = nextListener++;
+      else if (parsed.cmd === "plugin:event|unlisten") value = null;
+      else if (respond) value = respond(parsed.cmd, parsed.args);
+      else return;
+      if (value === undefined) return;
+      queueMicrotask(() => {
+        if (value instanceof Error) receive({ kind: "answer", id: parsed.id, ok: false, error: value.message });
+        else receive({ kind: "answer", id: parsed.id, ok: true, value });
+      });
+    },
+  };
+  return {
+    posted,
+    answer: (id, value) => receive({ kind: "answer", id, ok: true, value }),
+    fail: (id, error) => receive({ kind: "answer", id, ok: false, error }),
+    event: (name, payload) => receive({ kind: "event", event: name, payload }),
+  };
+}

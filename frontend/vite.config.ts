@@ -1,0 +1,20 @@
+import path from "node:path";
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+// The desktop shell embeds dist/ as it stands: one page, one script, one stylesheet,
+// the timer worker and the PNG pictures under assets/ with content hashes. SVG
+// pictures travel inside the script as data addresses.
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  resolve: { alias: { "@": path.resolve(import.meta.dirname, "src") } },
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: (file) => file.endsWith(".svg"),
+    chunkSizeWarningLimit: 1500,
+  },
+  worker: { format: "iife" },
+});

@@ -1,0 +1,88 @@
+// The one HTTPS transport of the language-model back ends: a POST with a JSON body, one answer
+// read whole. libcurl carries it in the Linux build, WinHTTP in the Windows build.
+//
+// Rules both implementations keep:
+// - Only http and https URLs; plain http only to a loopback host, since requests carry API keys.
+// - A header value holding CR, LF or NUL is refused before anything is sent.
+// - Error descriptions never contain the URL's query, which may carry a key.
+// - Redirects are not followed; nothing is retried; no cookies are kept.
+// - A connect time-out and an overall time-out (0 = none) bound every exchange.
+// - One client serves concurrent requests from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace kelm::llm::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Timeouts {
+    std::uint64_t connect_ms = 0;
+    std::uint64_t total_ms = 0;
+};
+
+struct Request {
+    std::string url;
+    // Sent in this order, after the transport's own Host and before Content-Length.
+    std::vector<Header> headers;
+    std::string body;
+    Timeouts timeouts;
+};
+
+struct Response {
+    std::uint16_t status = 0;
+    // The Content-Type header as received; empty when there was none.
+    std::string content_type;
+    // The bytes received; when body_error is set they are what arrived before the failure.
+    std::string body;
+    // Set when the answer's head arrived but its body could not be read whole (a connection cut
+    // short, a time-out while the body was arriving).
+    std::optional<std::string> body_error;
+
+    bool success() const { return status >= 200 && status <= 299; }
+};
+
+class Client {
+  public:
+    virtual ~Client() = default;
+    // Fails, with a description of the failure, only when no answer head arrived.
+    virtual Result<Response, std::string> post(const Request& request) const = 0;
+};
+
+// A new client of the build's transport.
+std::shared_ptr<Client> new_client();
+
+// ---- shared by both transports -----------------------------------------------------------------
+
+struct Url {
+    std::string scheme;  // "http" or "https", lower case
+    std::string host;    // without brackets for IPv6
+    std::uint16_t port = 0;
+    std::string path_and_query;  // begins with '/'
+    bool secure() const { return scheme == "https"; }
+};
+
+// Checks what a transport may send: the URL's form and scheme (https, or http to loopback) and
+// the header names and values.
+Result<Url, std::string> check_request(const Request& request);
+Result<Url, std::string> parse_url(std::string_view url);
+bool is_loopback_host(std::string_view host);
+
+// Removes the URL's query from a description produced by a lower layer.
+std::string scrub_query(std::string description, std::string_view url);
+
+// The body as text, decoded by the charset that the content type names (UTF-8 when it names
+// none or one this program does not know), with malformed sequences replaced.
+std::string body_text(const Response& response);
+
+}  // namespace kelm::llm::http

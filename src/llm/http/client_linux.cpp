@@ -1,0 +1,157 @@
+// The transport over libcurl. Each request takes an idle easy handle (or a new one) so that
+// concurrent requests never share one, and returns it afterwards so its connection is reused.
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "llm/http/client.hpp"
+
+namespace kelm::llm::http {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Exchange {
+    std::string body;
+    std::string head_line;
+    long last_status = 0;
+    bool head_done = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    ex->body.append(data, size * count);
+    return size * count;
+}
+
+// Notes when the final (non-1xx) answer head is complete: a failure after that point is a
+// failure to read the body, not to get an answer.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        const std::size_t sp = line.find(' ');
+        ex->last_status = sp == std::string_view::npos ? 0 : std::atol(line.data() + sp + 1);
+    } else if (line == "\r\n" || line == "\n") {
+        if (ex->last_status >= 200)
+            ex->head_done = true;
+    }
+    return size * count;
+}
+
+std::string describe(CURLcode code, const char* errbuf) {
+    std::string text = curl_easy_strerror(code);
+    if (errbuf[0] != '\0')
+        text += fmt::format(" ({})", errbuf);
+    return text;
+}
+
+class CurlClient final : public Client {
+  public:
+    CurlClient() { global_init(); }
+    ~CurlClient() override {
+        for (CURL* h : idle_)
+            curl_easy_cleanup(h);
+    }
+
+    Result<Response, std::string> post(const Request& request) const override {
+        auto checked = check_request(request);
+        if (!checked)
+            return err(scrub_query(std::move(checked).error(), request.url));
+
+        CURL* h = take();
+        if (h == nullptr)
+            return err("could not create a transfer handle");
+        curl_slist* headers = nullptr;
+        for (const Header& hd : request.headers)
+            headers = curl_slist_append(headers, fmt::format("{}: {}", hd.name, hd.value).c_str());
+        // No 100-continue round trip for larger bodies.
+        headers = curl_slist_append(headers, "Expect:");
+
+        Exchange ex;
+        char errbuf[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.timeouts.connect_ms));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total_ms));
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+        const CURLcode rc = curl_easy_perform(h);
+
+        Response out;
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        char* content_type = nullptr;
+        curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+        if (content_type != nullptr)
+            out.content_type = content_type;
+        const std::string description = scrub_query(describe(rc, errbuf), request.url);
+
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        curl_slist_free_all(headers);
+        give_back(h, rc == CURLE_OK);
+
+        if (rc != CURLE_OK && !ex.head_done)
+            return err(description);
+        out.status = static_cast<std::uint16_t>(status);
+        out.body = std::move(ex.body);
+        if (rc != CURLE_OK)
+            out.body_error = description;
+        return out;
+    }
+
+  private:
+    CURL* take() const {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                CURL* h = idle_.back();
+                idle_.pop_back();
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    // A handle whose transfer failed is dropped with its connection.
+    void give_back(CURL* h, bool healthy) const {
+        if (!healthy) {
+            curl_easy_cleanup(h);
+            return;
+        }
+        curl_easy_reset(h);
+        std::lock_guard lock(mutex_);
+        idle_.push_back(h);
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::vector<CURL*> idle_;
+};
+
+}  // namespace
+
+std::shared_ptr<Client> new_client() {
+    return std::make_shared<CurlClient>();
+}
+
+}  // namespace kelm::llm::http

@@ -1,0 +1,204 @@
+// The transport over WinHTTP in synchronous mode. One session per client; each request opens
+// its own connection and request handles, so concurrent requests share nothing but the session.
+// WinHTTP has no overall time-out, so every blocking step gets what is left of the deadline.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+
+#include "base/text/utf.hpp"
+#include "llm/http/client.hpp"
+
+namespace kelm::llm::http {
+
+namespace {
+
+std::wstring wide(std::string_view s) {
+    const std::u16string u = base::text::utf8_to_utf16(s);
+    return std::wstring(u.begin(), u.end());
+}
+
+std::string narrow(const wchar_t* s, std::size_t n) {
+    return base::text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
+}
+
+std::string describe(DWORD code) {
+    std::string_view text;
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT:
+            text = "timeout was reached";
+            break;
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            text = "could not resolve the host name";
+            break;
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            text = "could not connect to the server";
+            break;
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            text = "the connection to the server was reset or closed";
+            break;
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+            text = "the server sent an invalid answer";
+            break;
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            text = "a secure connection could not be established";
+            break;
+        case ERROR_WINHTTP_INVALID_URL:
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+            text = "the URL is not usable";
+            break;
+        case ERROR_WINHTTP_OPERATION_CANCELLED:
+            text = "the operation was cancelled";
+            break;
+        default:
+            text = "the request failed";
+            break;
+    }
+    return fmt::format("{} (WinHTTP error {})", text, code);
+}
+
+struct HandleCloser {
+    void operator()(void* h) const {
+        if (h != nullptr)
+            WinHttpCloseHandle(h);
+    }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+class Deadline {
+  public:
+    explicit Deadline(std::uint64_t total_ms)
+        : none_(total_ms == 0),
+          end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(total_ms)) {}
+    // Milliseconds left for WinHttpSetTimeouts: 0 means "no limit" there, so an expired
+    // deadline yields 1.
+    int left_ms() const {
+        if (none_)
+            return 0;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end_ - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            return 1;
+        return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+    }
+
+  private:
+    bool none_;
+    std::chrono::steady_clock::time_point end_;
+};
+
+int clamp_ms(std::uint64_t ms) {
+    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+}
+
+void set_receive_timeout(HINTERNET req, const Deadline& deadline) {
+    DWORD left = static_cast<DWORD>(deadline.left_ms());
+    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
+    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
+}
+
+class WinHttpClient final : public Client {
+  public:
+    WinHttpClient() {
+        session_.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session_)
+            session_.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+
+    Result<Response, std::string> post(const Request& request) const override {
+        auto checked = check_request(request);
+        if (!checked)
+            return err(scrub_query(std::move(checked).error(), request.url));
+        const Url url = std::move(checked).value();
+        if (!session_)
+            return err(describe(GetLastError()));
+        const Deadline deadline(request.timeouts.total_ms);
+
+        Handle connection(WinHttpConnect(session_.get(), wide(url.host).c_str(), url.port, 0));
+        if (!connection)
+            return err(describe(GetLastError()));
+        Handle req(WinHttpOpenRequest(connection.get(), L"POST", wide(url.path_and_query).c_str(),
+                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      url.secure() ? WINHTTP_FLAG_SECURE : 0));
+        if (!req)
+            return err(describe(GetLastError()));
+        DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+        WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+        const int connect_ms = clamp_ms(request.timeouts.connect_ms);
+        WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, deadline.left_ms(),
+                           deadline.left_ms());
+
+        std::wstring headers;
+        for (const Header& h : request.headers)
+            headers += wide(fmt::format("{}: {}\r\n", h.name, h.value));
+        if (!WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
+                                                           : headers.c_str(),
+                                static_cast<DWORD>(-1L), const_cast<char*>(request.body.data()),
+                                static_cast<DWORD>(request.body.size()),
+                                static_cast<DWORD>(request.body.size()), 0))
+            return err(describe(GetLastError()));
+        set_receive_timeout(req.get(), deadline);
+        if (!WinHttpReceiveResponse(req.get(), nullptr))
+            return err(describe(GetLastError()));
+
+        Response out;
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+        out.status = static_cast<std::uint16_t>(status);
+        wchar_t type[512];
+        size = sizeof type;
+        if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_CONTENT_TYPE,
+                                WINHTTP_HEADER_NAME_BY_INDEX, type, &size,
+                                WINHTTP_NO_HEADER_INDEX))
+            out.content_type = narrow(type, size / sizeof(wchar_t));
+        DWORD declared = 0;
+        size = sizeof declared;
+        const bool has_length =
+            WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                                WINHTTP_HEADER_NAME_BY_INDEX, &declared, &size,
+                                WINHTTP_NO_HEADER_INDEX) != FALSE;
+
+        char buf[16384];
+        for (;;) {
+            set_receive_timeout(req.get(), deadline);
+            DWORD got = 0;
+            if (!WinHttpReadData(req.get(), buf, sizeof buf, &got)) {
+                out.body_error = describe(GetLastError());
+                break;
+            }
+            if (got == 0)
+                break;
+            out.body.append(buf, got);
+        }
+        if (!out.body_error && has_length && out.body.size() < declared)
+            out.body_error = "the connection closed before the whole body arrived";
+        return out;
+    }
+
+  private:
+    Handle session_;
+};
+
+}  // namespace
+
+std::shared_ptr<Client> new_client() {
+    return std::make_shared<WinHttpClient>();
+}
+
+}  // namespace kelm::llm::http

@@ -1,0 +1,122 @@
+#include "llm/providers/anthropic/mod.hpp"
+
+#include <fmt/format.h>
+
+#include "base/json/debug.hpp"
+#include "base/json/decode.hpp"
+#include "base/log/log.hpp"
+#include "llm/settings.hpp"
+
+namespace kelm::llm::providers::anthropic {
+
+std::vector<ClaudeContentBlock> image_blocks(std::vector<std::string> images) {
+    std::vector<ClaudeContentBlock> blocks;
+    blocks.reserve(images.size());
+    for (std::string& image : images) {
+        ClaudeImageBlock block;
+        block.source.data = std::move(image);
+        blocks.emplace_back(std::move(block));
+    }
+    return blocks;
+}
+
+ClaudeRequest build_request(LlmRequest request) {
+    ClaudeMessage message;
+    message.role = "user";
+    message.content = image_blocks(std::move(request.images));
+    message.content.emplace_back(ClaudeTextBlock{std::move(request.prompt)});
+
+    ClaudeRequest body;
+    body.model = std::string(MODEL);
+    body.max_tokens = request.max_tokens;
+    body.messages.push_back(std::move(message));
+    body.system = std::move(request.system);
+    return body;
+}
+
+json::Value messages_for_log(const ClaudeRequest& body) {
+    json::Value messages = json::to_value(body.messages);
+    for (json::Value& message : *messages.as_array()) {
+        json::Value* content = message.find("content");
+        if (content == nullptr || !content->is_array())
+            continue;
+        for (json::Value& block : *content->as_array()) {
+            json::Value* source = block.find("source");
+            if (source == nullptr)
+                continue;
+            if (json::Value* data = source->find("data"); data && data->is_string())
+                *data = fmt::format("<{} bytes base64 omitted>", data->as_string()->size());
+        }
+    }
+    return messages;
+}
+
+json::Value request_log_view(const ClaudeRequest& body, std::string_view url) {
+    json::Object view;
+    view.insert_or_assign("anthropic_api_url", std::string(url));
+    view.insert_or_assign("anthropic_version", std::string(ANTHROPIC_VERSION));
+    view.insert_or_assign("max_tokens", body.max_tokens);
+    view.insert_or_assign("messages", messages_for_log(body));
+    view.insert_or_assign("model", body.model);
+    view.insert_or_assign("system", json::Value(body.system));
+    view.insert_or_assign("thinking", json::to_value(body.thinking));
+    return view;
+}
+
+void log_request(const ClaudeRequest& body, std::string_view url) {
+    base::log::info(LOG_TARGET, "[LLM] Outgoing request:\n{}",
+                    json::to_pretty_text(request_log_view(body, url)));
+}
+
+AnthropicProvider::AnthropicProvider(std::string api_key,
+                                     std::shared_ptr<const http::Client> client)
+    : api_key_(std::move(api_key)), client_(std::move(client)) {}
+
+Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request) const {
+    const ClaudeRequest body = build_request(std::move(request));
+    const std::string url = settings::anthropic_messages_url();
+    log_request(body, url);
+
+    http::Request post;
+    post.url = url;
+    post.headers = {{"x-api-key", api_key_},
+                    {"anthropic-version", std::string(ANTHROPIC_VERSION)},
+                    {"content-type", "application/json"}};
+    post.body = json::to_text(body);
+    post.timeouts = settings::timeouts();
+
+    // A key with a line break is refused by the transport before anything is sent.
+    auto sent = client_->post(post);
+    if (!sent)
+        return err(fmt::format("HTTP request failed: {}", sent.error()));
+    const http::Response& answer = sent.value();
+    if (!answer.success())
+        return err(fmt::format("API error: {}", answer.body_error ? "" : http::body_text(answer)));
+    if (answer.body_error)
+        return err(fmt::format("Failed to parse response: {}", *answer.body_error));
+    auto parsed = json::from_text<ClaudeResponse>(answer.body);
+    if (!parsed)
+        return err(fmt::format("Failed to parse response: {}", parsed.error().to_string()));
+    const ClaudeResponse& response = parsed.value();
+    if (response.content.empty())
+        return err("No text content in response");
+    const std::string& reply = std::get<ClaudeResponseText>(response.content.front()).text;
+
+    const LlmUsage usage{
+        response.usage.input_tokens, response.usage.output_tokens,
+        (static_cast<double>(response.usage.output_tokens) * CLAUDE_OUTPUT_USD_PER_MTOK +
+         static_cast<double>(response.usage.input_tokens) * CLAUDE_INPUT_USD_PER_MTOK) /
+            1'000'000.0};
+    base::log::info(LOG_TARGET, "[LLM] tokens: in={}, out={}, stop_reason={}", usage.input_tokens,
+                    usage.output_tokens,
+                    response.stop_reason
+                        ? fmt::format("Some({})", json::quote_debug(*response.stop_reason))
+                        : std::string("None"));
+    base::log::info(LOG_TARGET, "[LLM] Response ({} chars):\n{}", reply.size(), reply);
+    if (response.stop_reason && *response.stop_reason == "max_tokens")
+        base::log::warn(LOG_TARGET,
+                        "[LLM] Response was TRUNCATED (hit max_tokens). Output may be incomplete.");
+    return LlmResponse{reply, usage};
+}
+
+}  // namespace kelm::llm::providers::anthropic

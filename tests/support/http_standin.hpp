@@ -1,0 +1,85 @@
+// A stand-in HTTP service on 127.0.0.1 with a random port, for tests of the transport and the
+// back ends. Each request is recorded and answered by the script: a full answer, a body cut
+// short (the declared length is larger than what is sent before the connection closes), a
+// connection closed without an answer, or no answer at all until the server stops.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kelm::test {
+
+struct ReceivedRequest {
+    std::string method;
+    std::string target;  // path and query as sent
+    // Header lines in the order received, names as sent.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The value of the first header with this name (case-insensitive), or empty.
+    std::string header(std::string_view name) const;
+};
+
+struct Reply {
+    enum class Kind { Full, Truncated, Close, Silent };
+    Kind kind = Kind::Full;
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    // For Truncated: the Content-Length announced; only `body` is sent.
+    std::size_t declared_length = 0;
+
+    static Reply json(int status, std::string body);
+    static Reply text(int status, std::string content_type, std::string body);
+    static Reply truncated(int status, std::string body, std::size_t declared_length);
+    static Reply close();
+    static Reply silent();
+};
+
+class HttpStandIn {
+  public:
+    // Every request gets the next scripted reply; when the script is empty, `fallback`.
+    explicit HttpStandIn(Reply fallback = Reply::json(200, "{}"));
+    ~HttpStandIn();
+    HttpStandIn(const HttpStandIn&) = delete;
+    HttpStandIn& operator=(const HttpStandIn&) = delete;
+
+    void push(Reply reply);
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:{port}" followed by `path`.
+    std::string url(std::string_view path = "") const;
+
+    std::vector<ReceivedRequest> requests() const;
+    // The raw bytes of every request, in arrival order.
+    std::vector<std::string> raw_requests() const;
+
+  private:
+    void accept_loop();
+    void wake_acceptor();
+    void serve(std::intptr_t fd);
+    Reply next_reply();
+
+    std::intptr_t listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stop_cv_;
+    std::deque<Reply> script_;
+    Reply fallback_;
+    std::vector<ReceivedRequest> requests_;
+    std::vector<std::string> raw_;
+    std::vector<std::intptr_t> open_fds_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace kelm::test
