@@ -131,7 +131,8 @@ class WinHttpClient final : public Client {
         Handle connection(WinHttpConnect(session_.get(), wide(url.host).c_str(), url.port, 0));
         if (!connection)
             return err(describe(GetLastError()));
-        Handle req(WinHttpOpenRequest(connection.get(), L"POST", wide(url.path_and_query).c_str(),
+        Handle req(WinHttpOpenRequest(connection.get(),
+                                      request.method == Method::Get ? L"GET" : L"POST", wide(url.path_and_query).c_str(),
                                       nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       url.secure() ? WINHTTP_FLAG_SECURE : 0));
         if (!req)
