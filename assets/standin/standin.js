@@ -52,6 +52,7 @@
 
   const query = new URLSearchParams(window.location.search);
   if (query.has("overlay")) {
+    document.documentElement.classList.add("overlay-mode");
     document.body.classList.add("overlay-mode");
     document.getElementById("app").hidden = true;
     document.getElementById("overlay").hidden = false;
