@@ -2,127 +2,200 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <mutex>
-#include <system_error>
-#include <vector>
+#include <charconv>
+#include <ctime>
+#include <limits>
 
 #include "base/clock.hpp"
-#include "base/env.hpp"
-#include "base/json/decode.hpp"
+#include "base/json/debug.hpp"
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
 #include "base/log/log.hpp"
+#include "base/text/lower_case.hpp"
+#include "base/text/preview.hpp"
+#include "base/text/trim.hpp"
+#include "workflow/model_json.hpp"
 
 namespace kelm::workflow::context {
 
+namespace json = base::json;
+
+WorkflowContext make_context(std::int64_t target_hwnd, shell::AppHandle app,
+                             std::string workflow_id, std::string execution_id,
+                             ReplyReceiver reply_rx, std::uint64_t total_nodes) {
+    WorkflowContext ctx{std::move(app),
+                        std::move(workflow_id),
+                        std::move(execution_id),
+                        std::nullopt,
+                        {},
+                        std::move(reply_rx),
+                        target_hwnd,
+                        0,
+                        total_nodes};
+    return ctx;
+}
+
+const json::Value* get_variable(const WorkflowContext& ctx, std::string_view name) {
+    auto it = ctx.variables.find(std::string(name));
+    return it == ctx.variables.end() ? nullptr : &it->second;
+}
+
 namespace {
 
-std::filesystem::path utf8_path(std::string_view s) {
-    return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-
-std::string path_text(const std::filesystem::path& p) {
-    const std::u8string u = p.u8string();
-    return std::string(u.begin(), u.end());
-}
-
-std::string os_error_text(int code) {
-    return fmt::format("{} (os error {})", std::generic_category().message(code), code);
-}
-
-std::FILE* open_append(const std::filesystem::path& p) {
-#ifdef _WIN32
-    return ::_wfopen(p.c_str(), L"ab");
-#else
-    return std::fopen(p.c_str(), "ab");
-#endif
-}
-
-// Appends in this process are serialised as well, since the Windows runtime's append mode seeks
-// to the end before each write rather than appending atomically.
-std::mutex& append_mutex() {
-    static std::mutex m;
-    return m;
+std::string summarize(const json::Value& v) {
+    if (v.is_null())
+        return "Null";
+    if (auto b = v.as_bool())
+        return fmt::format("Bool: {}", *b);
+    if (v.is_number())
+        return fmt::format("Number: {}", compact_json(v));
+    if (const auto* s = v.as_string()) {
+        if (s->size() <= 300)
+            return fmt::format("String: \"{}\"", *s);
+        return fmt::format("String({}chars): \"{}...\"", s->size(), base::text::preview(*s, 100));
+    }
+    if (const auto* a = v.as_array())
+        return fmt::format("Array({} items): {}", a->size(), compact_json(v));
+    return fmt::format("Object({} keys)", v.size());
 }
 
 }  // namespace
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    const auto ns = time_point_cast<nanoseconds>(t);
-    const auto day = floor<days>(ns);
-    const year_month_day ymd(day);
-    const hh_mm_ss hms(floor<seconds>(ns - day));
-    const auto fraction = (ns - floor<seconds>(ns)).count();
-    std::string out =
-        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                    hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-    if (fraction != 0) {
-        if (fraction % 1'000'000 == 0)
-            out += fmt::format(".{:03}", fraction / 1'000'000);
-        else if (fraction % 1'000 == 0)
-            out += fmt::format(".{:06}", fraction / 1'000);
-        else
-            out += fmt::format(".{:09}", fraction);
+void set_variable(WorkflowContext& ctx, std::string_view name, json::Value value) {
+    base::log::debug(LOG_TARGET, "[ctx.set] '{}' = {}", name, summarize(value));
+    ctx.variables.insert_or_assign(std::string(name), std::move(value));
+}
+
+void set_variables(WorkflowContext& ctx, TextMap values) {
+    for (auto& [name, text] : values)
+        ctx.variables.insert_or_assign(name, json::Value(std::move(text)));
+}
+
+std::string value_text(const json::Value& value) {
+    if (const auto* s = value.as_string())
+        return *s;
+    return compact_json(value);
+}
+
+std::optional<std::string> value_to_text(const WorkflowContext& ctx, std::string_view name) {
+    const auto* v = get_variable(ctx, name);
+    if (!v)
+        return std::nullopt;
+    return value_text(*v);
+}
+
+Result<std::vector<json::Value>, std::string> get_list_variable(const WorkflowContext& ctx,
+                                                                std::string_view name) {
+    const auto* v = get_variable(ctx, name);
+    if (!v)
+        return err(fmt::format("Variable '{}' not found", name));
+    if (const auto* a = v->as_array())
+        return *a;
+    if (const auto* s = v->as_string()) {
+        auto parsed = json::parse(*s);
+        if (parsed.ok())
+            if (auto* a = parsed.value().as_array())
+                return std::move(*a);
+        return err(fmt::format("Variable '{}' is a string but not a JSON array", name));
     }
-    out += "+00:00";
+    return err(fmt::format("Variable '{}' is not a list: {}", name, json::debug_form(*v)));
+}
+
+Result<std::uint64_t, std::string> get_count_variable(const WorkflowContext& ctx,
+                                                      std::string_view name) {
+    const auto* v = get_variable(ctx, name);
+    if (!v)
+        return err(fmt::format("Variable '{}' not found", name));
+    if (v->is_number()) {
+        if (auto n = v->as_u64(); n && v->is_integer())
+            return *n;
+        return err(fmt::format("Variable '{}' is not a positive integer", name));
+    }
+    if (const auto* s = v->as_string()) {
+        std::string_view digits = *s;
+        if (!digits.empty() && digits.front() == '+')
+            digits.remove_prefix(1);
+        std::uint64_t n = 0;
+        const auto* end = digits.data() + digits.size();
+        auto [ptr, ec] = std::from_chars(digits.data(), end, n);
+        bool all_digits = !digits.empty() && digits.front() >= '0' && digits.front() <= '9';
+        if (!all_digits || ec != std::errc() || ptr != end)
+            return err(fmt::format("Variable '{}' cannot be parsed as integer: '{}'", name, *s));
+        return n;
+    }
+    return err(fmt::format("Variable '{}' is not a number: {}", name, json::debug_form(*v)));
+}
+
+namespace {
+
+std::tm local_tm(std::chrono::system_clock::time_point t) {
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm out{};
+#ifdef _WIN32
+    localtime_s(&out, &secs);
+#else
+    localtime_r(&secs, &out);
+#endif
     return out;
 }
 
-CostLogEntry cost_log_entry(std::string_view execution_id, std::string_view workflow_name,
-                            bool success, const WorkflowUsage& usage, std::uint64_t elapsed_ms,
-                            std::chrono::system_clock::time_point now) {
-    CostLogEntry e;
-    e.timestamp = rfc3339_utc(now);
-    e.execution_id = std::string(execution_id);
-    e.workflow_name = std::string(workflow_name);
-    e.success = success;
-    e.llm_calls = usage.llm_calls;
-    e.llm_input_tokens = usage.llm_input_tokens;
-    e.llm_output_tokens = usage.llm_output_tokens;
-    e.llm_cost_usd = usage.llm_cost_usd;
-    e.deepgram_audio_ms = usage.deepgram_audio_ms;
-    e.deepgram_cost_usd =
-        static_cast<double>(usage.deepgram_audio_ms) / 60000.0 * DEEPGRAM_USD_PER_MINUTE;
-    e.total_cost_usd = e.llm_cost_usd + e.deepgram_cost_usd;
-    e.elapsed_ms = elapsed_ms;
-    return e;
+std::string format_tm(const std::tm& tm, const char* pattern) {
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+    return std::string(buf, n);
 }
 
-std::filesystem::path cost_log_path() {
-    const auto appdata = base::env::get("APPDATA");
-    const std::filesystem::path root = appdata ? utf8_path(*appdata) : std::filesystem::path(".");
-    return root / "kelm" / "cost.jsonl";
-}
+}  // namespace
 
-void append_cost_log(std::string_view execution_id, std::string_view workflow_name, bool success,
-                     const WorkflowUsage& usage, std::uint64_t elapsed_ms) {
-    const CostLogEntry entry = cost_log_entry(execution_id, workflow_name, success, usage,
-                                              elapsed_ms, base::clock().wall_now());
-    const std::filesystem::path path = cost_log_path();
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-    const std::string line = base::json::to_text(entry) + "\n";
-
-    std::lock_guard lock(append_mutex());
-    errno = 0;
-    std::FILE* f = open_append(path);
-    if (f == nullptr) {
-        base::log::warn(LOG_TARGET, "[CostLog] Failed to open {}: {}", path_text(path),
-                        os_error_text(errno));
-        return;
+std::string render_template(const WorkflowContext& ctx, std::string_view tmpl) {
+    std::string text(tmpl);
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t open = text.find("{{", pos);
+        if (open == std::string::npos)
+            break;
+        std::size_t close = text.find("}}", open + 2);
+        if (close == std::string::npos)
+            break;
+        std::string name(
+            base::text::trim(std::string_view(text).substr(open + 2, close - open - 2)));
+        std::string replacement;
+        if (name == "_local_time") {
+            auto tm = local_tm(base::clock().wall_now());
+            replacement = fmt::format("{} ({})", format_tm(tm, "%I:%M %p"), format_tm(tm, "%H:%M"));
+        } else if (name == "_local_date") {
+            replacement = format_tm(local_tm(base::clock().wall_now()), "%Y-%m-%d");
+        } else if (auto value = value_to_text(ctx, name)) {
+            replacement = std::move(*value);
+        } else {
+            replacement = "{{" + name + "}}";
+        }
+        text.replace(open, close + 2 - open, replacement);
+        pos = open + replacement.size();
     }
-    // The whole line sits in a buffer of its own size and leaves in one write.
-    std::vector<char> buffer(line.size() + 1);
-    std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
-    errno = 0;
-    const bool written =
-        std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0;
-    const int write_error = errno;
-    std::fclose(f);
-    if (!written)
-        base::log::warn(LOG_TARGET, "[CostLog] Failed to write: {}", os_error_text(write_error));
+    return text;
+}
+
+WorkflowStep resolve_step_value(const WorkflowStep& step, const TextMap& values) {
+    WorkflowStep copy = step;
+    if (copy.value && copy.value->kind == StepValue::Kind::Variable) {
+        std::string_view key = copy.value->text;
+        while (key.substr(0, 2) == "{{")
+            key.remove_prefix(2);
+        while (key.size() >= 2 && key.substr(key.size() - 2) == "}}")
+            key.remove_suffix(2);
+        if (auto it = values.find(std::string(key)); it != values.end())
+            copy.value = StepValue::literal(it->second);
+    }
+    return copy;
+}
+
+TextMap text_variables(const WorkflowContext& ctx) {
+    TextMap out;
+    for (const auto& [name, value] : ctx.variables)
+        if (const auto* s = value.as_string())
+            out.emplace(name, *s);
+    return out;
 }
 
 }  // namespace kelm::workflow::context

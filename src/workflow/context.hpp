@@ -1,72 +1,94 @@
-// One workflow run's state. So far: the run's usage totals and the per-run cost log, one JSON
-// line per run in APPDATA/kelm/cost.jsonl (./kelm/cost.jsonl without APPDATA), appended with
-// one write so that lines of runs ending together never mix; the file is never read back.
+// The state of one workflow run: who it is, where it works (EXACT's main window), its variables
+// (named JSON values), progress, usage totals, the perio jaw layout and the receiving end of its
+// prompt-reply channel. The run task owns it and lends it to the node executor for the whole
+// run; nothing else touches it, so it needs no lock. Blocking jobs get copies, never the context.
 #pragma once
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
-#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "base/json/describe.hpp"
+#include "base/json/value.hpp"
+#include "base/result.hpp"
+#include "base/runtime/channel.hpp"
+#include "shell/app.hpp"
+#include "workflow/model.hpp"
+#include "workflow/perio_layout.hpp"
 
 namespace kelm::workflow::context {
 
 inline constexpr std::string_view LOG_TARGET = "kelm_lib::workflow::context";
-inline constexpr double DEEPGRAM_USD_PER_MINUTE = 0.0048;
+
+using Variables = std::map<std::string, base::json::Value>;
+using TextMap = std::map<std::string, std::string>;
+using ReplyReceiver = base::runtime::Receiver<std::string>;
+using ReplySender = base::runtime::Sender<std::string>;
 
 struct WorkflowUsage {
     double llm_cost_usd = 0.0;
-    std::uint64_t deepgram_audio_ms = 0;
+    std::uint64_t deepgram_audio_ms = 0;  // nothing adds to it from this side
     std::uint32_t llm_input_tokens = 0;
     std::uint32_t llm_output_tokens = 0;
     std::uint32_t llm_calls = 0;
 };
 
-struct CostLogEntry {
-    std::string timestamp;
+// Set once a run is withdrawn from the registry (cancelled); shared by the registry entry and the
+// run's context so the run can stop before it acts on EXACT again.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct WorkflowContext {
+    shell::AppHandle app;
+    std::string workflow_id;
     std::string execution_id;
-    std::string workflow_name;
-    bool success = false;
-    std::uint32_t llm_calls = 0;
-    std::uint32_t llm_input_tokens = 0;
-    std::uint32_t llm_output_tokens = 0;
-    double llm_cost_usd = 0.0;
-    std::uint64_t deepgram_audio_ms = 0;
-    double deepgram_cost_usd = 0.0;
-    double total_cost_usd = 0.0;
-    std::uint64_t elapsed_ms = 0;
+    std::optional<std::string> appointment_id;
+    Variables variables;
+    ReplyReceiver reply_rx;
+    std::int64_t target_hwnd = 0;
+    std::uint64_t completed_nodes = 0;
+    std::uint64_t total_nodes = 0;
+    WorkflowUsage usage;
+    PerioJawLayout perio_layout;
+    CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
+    // Nesting of sub-workflows with a node tree currently running inside this run.
+    std::uint32_t subworkflow_depth = 0;
+
+    bool is_cancelled() const { return cancelled && cancelled->load(); }
 };
-constexpr auto describe_json(base::json::For<CostLogEntry>) {
-    namespace json = base::json;
-    using E = CostLogEntry;
-    return json::record<E>("CostLogEntry", json::field("timestamp", &E::timestamp),
-                           json::field("execution_id", &E::execution_id),
-                           json::field("workflow_name", &E::workflow_name),
-                           json::field("success", &E::success),
-                           json::field("llm_calls", &E::llm_calls),
-                           json::field("llm_input_tokens", &E::llm_input_tokens),
-                           json::field("llm_output_tokens", &E::llm_output_tokens),
-                           json::field("llm_cost_usd", &E::llm_cost_usd),
-                           json::field("deepgram_audio_ms", &E::deepgram_audio_ms),
-                           json::field("deepgram_cost_usd", &E::deepgram_cost_usd),
-                           json::field("total_cost_usd", &E::total_cost_usd),
-                           json::field("elapsed_ms", &E::elapsed_ms));
-}
 
-// UTC in RFC 3339 with "+00:00" and a fraction of 3, 6 or 9 digits as needed (none when zero).
-std::string rfc3339_utc(std::chrono::system_clock::time_point t);
+WorkflowContext make_context(std::int64_t target_hwnd, shell::AppHandle app,
+                             std::string workflow_id, std::string execution_id,
+                             ReplyReceiver reply_rx, std::uint64_t total_nodes);
 
-CostLogEntry cost_log_entry(std::string_view execution_id, std::string_view workflow_name,
-                            bool success, const WorkflowUsage& usage, std::uint64_t elapsed_ms,
-                            std::chrono::system_clock::time_point now);
+const base::json::Value* get_variable(const WorkflowContext& ctx, std::string_view name);
+// Logs "[ctx.set] 'name' = summary" at DEBUG and stores, replacing any earlier value.
+void set_variable(WorkflowContext& ctx, std::string_view name, base::json::Value value);
+// Stores each text as a JSON string; no log line.
+void set_variables(WorkflowContext& ctx, TextMap values);
 
-// APPDATA/kelm/cost.jsonl, or ./kelm/cost.jsonl when APPDATA is unset or not valid Unicode.
-std::filesystem::path cost_log_path();
+// The display text: a string itself, null/true/false, numbers and containers as compact JSON.
+std::optional<std::string> value_to_text(const WorkflowContext& ctx, std::string_view name);
+std::string value_text(const base::json::Value& value);
 
-// Never fails: its own failures are logged as warnings.
-void append_cost_log(std::string_view execution_id, std::string_view workflow_name, bool success,
-                     const WorkflowUsage& usage, std::uint64_t elapsed_ms);
+// For a Loop over a list variable: an array, or a text holding a JSON array.
+Result<std::vector<base::json::Value>, std::string> get_list_variable(const WorkflowContext& ctx,
+                                                                      std::string_view name);
+// For a Loop over a count: a non-negative integer, or a text of decimal digits.
+Result<std::uint64_t, std::string> get_count_variable(const WorkflowContext& ctx,
+                                                      std::string_view name);
+
+// Replaces each "{{ name }}" by the variable's text ("_local_time" and "_local_date" by the local
+// clock); unknown names stay as "{{name}}". Inserted text is never scanned again.
+std::string render_template(const WorkflowContext& ctx, std::string_view tmpl);
+
+// A copy of the step whose variable reference is replaced by the map's text when it resolves.
+WorkflowStep resolve_step_value(const WorkflowStep& step, const TextMap& values);
+
+// Every variable whose value is a JSON string, as text.
+TextMap text_variables(const WorkflowContext& ctx);
 
 }  // namespace kelm::workflow::context

@@ -11,7 +11,7 @@
 #include "base/log/log.hpp"
 #include "base/uuid.hpp"
 #include "support/scoped_env.hpp"
-#include "workflow/context.hpp"
+#include "workflow/cost_log.hpp"
 
 namespace kelm::workflow::context {
 namespace {

@@ -1,0 +1,91 @@
+// The progress overlay: a small borderless always-on-top window at the top right of the primary
+// monitor that shows one run's progress page. It belongs to the run that opened it last: a newer
+// run replaces it, and an older run's delayed close (or its cancel) leaves a newer run's overlay
+// alone.
+#include <fmt/format.h>
+
+#include "base/log/log.hpp"
+#include "commands/workflow.hpp"
+
+namespace kelm::commands::workflow {
+
+namespace {
+
+constexpr std::string_view OVERLAY_LABEL = "progress-overlay";
+
+// Everything but the unreserved characters of RFC 3986 is percent-encoded (a space as "%20"),
+// so a name can neither end the query value nor add parameters of its own.
+std::string encode_query_value(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved)
+            out += ch;
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string overlay_page_address(std::string_view workflow_name, std::uint64_t total_nodes,
+                                 std::string_view execution_id) {
+    return fmt::format("index.html?overlay=true&name={}&total={}&eid={}",
+                       encode_query_value(workflow_name), total_nodes,
+                       encode_query_value(execution_id));
+}
+
+Result<void, std::string> open_progress_overlay(const shell::AppHandle& app,
+                                                std::string_view workflow_name,
+                                                std::uint64_t total_nodes,
+                                                std::string_view execution_id,
+                                                const WorkflowExecutionState* exec_state) {
+    if (!app.valid())
+        return err("Failed to create overlay window: no application");
+    if (auto existing = app.get_window(OVERLAY_LABEL)) {
+        // An earlier run's overlay (within its 3 s close delay, or a run still going): this run
+        // gets a page of its own.
+        (void)existing->close();
+    }
+    double x = 1200;
+    if (auto monitor = app.primary_monitor(); monitor.ok() && monitor.value())
+        x = monitor.value()->logical_width() - 360 - 16;
+
+    shell::WindowOptions options;
+    options.label = std::string(OVERLAY_LABEL);
+    options.url = overlay_page_address(workflow_name, total_nodes, execution_id);
+    options.title = "Kelm Progress";
+    options.inner_size = {360, 96};
+    options.position = shell::LogicalPosition{x, 16};
+    options.resizable = false;
+    options.transparent = true;
+    options.decorations = false;
+    options.always_on_top = true;
+    options.focused = false;
+    options.skip_taskbar = true;
+    auto created = app.create_window(options);
+    if (!created.ok())
+        return err(fmt::format("Failed to create overlay window: {}", created.error()));
+    if (exec_state)
+        exec_state->set_overlay_owner(std::string(execution_id));
+    return {};
+}
+
+void close_progress_overlay(const shell::AppHandle& app) {
+    if (!app.valid())
+        return;
+    if (auto overlay = app.get_window(OVERLAY_LABEL))
+        (void)overlay->close();
+}
+
+void close_progress_overlay_of(const shell::AppHandle& app,
+                               const WorkflowExecutionState& exec_state,
+                               std::string_view execution_id) {
+    if (exec_state.release_overlay(execution_id))
+        close_progress_overlay(app);
+}
+
+}  // namespace kelm::commands::workflow

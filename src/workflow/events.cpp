@@ -1,0 +1,132 @@
+#include "workflow/events.hpp"
+
+#include <cmath>
+
+#include "base/log/log.hpp"
+
+namespace kelm::workflow::context {
+
+std::uint64_t micro_usd(double dollars) {
+    if (!std::isfinite(dollars) || dollars <= 0.0)
+        return 0;
+    double micros = std::round(dollars * 1'000'000.0);
+    if (micros >= 18446744073709551616.0)
+        return UINT64_MAX;
+    return static_cast<std::uint64_t>(micros);
+}
+
+namespace {
+
+template <typename Payload>
+void send(const WorkflowContext& ctx, std::string_view event, const Payload& payload) {
+    if (!ctx.app.valid())
+        return;
+    (void)ctx.app.emit(event, to_json(payload));
+}
+
+}  // namespace
+
+void emit_started(const WorkflowContext& ctx, std::string_view workflow_name,
+                  std::uint64_t total_nodes) {
+    send(ctx, "workflow:started",
+         WorkflowStartedEvent{ctx.execution_id, std::string(workflow_name), total_nodes});
+}
+
+void emit_node_start(const WorkflowContext& ctx, std::string_view node_id,
+                     std::string_view description) {
+    send(ctx, "workflow:node_start",
+         WorkflowNodeEvent{ctx.execution_id, std::string(node_id), std::string(description),
+                           ctx.completed_nodes, ctx.total_nodes});
+}
+
+void emit_node_complete(WorkflowContext& ctx, std::string_view node_id,
+                        std::string_view description) {
+    ++ctx.completed_nodes;
+    send(ctx, "workflow:node_complete",
+         WorkflowNodeEvent{ctx.execution_id, std::string(node_id), std::string(description),
+                           ctx.completed_nodes, ctx.total_nodes});
+}
+
+void emit_thinking(const WorkflowContext& ctx, std::string_view text) {
+    base::log::debug(LOG_TARGET, "[thinking] {}", text);
+    send(ctx, "workflow:thinking", WorkflowThinkingEvent{ctx.execution_id, std::string(text)});
+}
+
+void emit_message(const WorkflowContext& ctx, std::string_view message) {
+    send(ctx, "workflow:message", WorkflowMessageEvent{ctx.execution_id, std::string(message)});
+}
+
+void emit_prompt(const WorkflowContext& ctx, const WorkflowPromptEvent& event) {
+    send(ctx, "workflow:prompt", event);
+}
+
+void emit_complete(const WorkflowContext& ctx, std::string_view workflow_id,
+                   std::string_view workflow_name, bool success, std::optional<std::string> result,
+                   std::optional<std::string> error, std::uint64_t elapsed_ms,
+                   const WorkflowUsage& usage) {
+    double deepgram_usd =
+        static_cast<double>(usage.deepgram_audio_ms) / 60000.0 * DEEPGRAM_USD_PER_MINUTE;
+    send(ctx, "workflow:complete",
+         WorkflowCompleteEvent{ctx.execution_id, std::string(workflow_id),
+                               std::string(workflow_name), success, std::move(result),
+                               std::move(error), elapsed_ms, usage.llm_input_tokens,
+                               usage.llm_output_tokens, usage.llm_calls, usage.deepgram_audio_ms,
+                               micro_usd(usage.llm_cost_usd), micro_usd(deepgram_usd)});
+}
+
+}  // namespace kelm::workflow::context
+
+namespace kelm::workflow::context {
+
+namespace json = base::json;
+
+json::Value to_json(const WorkflowStartedEvent& e) {
+    return json::Object{{"execution_id", e.execution_id},
+                        {"workflow_name", e.workflow_name},
+                        {"total_nodes", e.total_nodes}};
+}
+
+json::Value to_json(const WorkflowNodeEvent& e) {
+    return json::Object{{"execution_id", e.execution_id},
+                        {"node_id", e.node_id},
+                        {"description", e.description},
+                        {"completed_nodes", e.completed_nodes},
+                        {"total_nodes", e.total_nodes}};
+}
+
+json::Value to_json(const WorkflowThinkingEvent& e) {
+    return json::Object{{"execution_id", e.execution_id}, {"text", e.text}};
+}
+
+json::Value to_json(const WorkflowMessageEvent& e) {
+    return json::Object{{"execution_id", e.execution_id}, {"message", e.message}};
+}
+
+json::Value to_json(const WorkflowPromptEvent& e) {
+    json::Value options;
+    if (e.options)
+        options = json::Array(e.options->begin(), e.options->end());
+    json::Object o{
+        {"execution_id", e.execution_id}, {"message", e.message}, {"options", std::move(options)}};
+    if (e.prompt_type)
+        o.insert_or_assign("prompt_type", *e.prompt_type);
+    return o;
+}
+
+json::Value to_json(const WorkflowCompleteEvent& e) {
+    return json::Object{{"execution_id", e.execution_id},
+                        {"workflow_id", e.workflow_id},
+                        {"workflow_name", e.workflow_name},
+                        {"success", e.success},
+                        {"result", json::Value(e.result)},
+                        {"error", json::Value(e.error)},
+                        {"elapsed_ms", e.elapsed_ms},
+                        {"llm_input_tokens", e.llm_input_tokens},
+                        {"llm_output_tokens", e.llm_output_tokens},
+                        {"llm_calls", e.llm_calls},
+                        {"deepgram_audio_ms", e.deepgram_audio_ms},
+                        {"llm_cost_micro_usd", e.llm_cost_micro_usd},
+                        {"deepgram_cost_micro_usd", e.deepgram_cost_micro_usd}};
+}
+
+}  // namespace kelm::workflow::context

@@ -1,0 +1,64 @@
+// The registry of runs started by start_workflow: execution id -> the sending end of that run's
+// prompt-reply channel (the only sender), plus the count of registered runs. Removing an entry
+// destroys its sender, which closes the channel and so ends the run's wait at a Prompt; it also
+// marks the run cancelled. Copies share the same data. The lock is held only for one map
+// operation or one non-blocking send, never across waiting.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "workflow/context.hpp"
+
+namespace kelm::workflow::context {
+
+class WorkflowExecutionState {
+  public:
+    static constexpr std::string_view STATE_TYPE_PATH =
+        "kelm_lib::workflow::context::WorkflowExecutionState";
+
+    WorkflowExecutionState();
+
+    // Adds the run (replacing the sender of an id already present, whose run then counts as
+    // cancelled); `cancelled` is the run's flag, set when the entry is removed.
+    void register_execution(const std::string& execution_id, ReplySender sender,
+                            CancelFlag cancelled = nullptr) const;
+    // Takes the run out; an unknown id changes nothing.
+    void remove(std::string_view execution_id) const;
+    // Hands one reply to the run without waiting: "No active execution with id: {}" or
+    // "Failed to send response: {}" ("no available capacity" / "channel closed").
+    Result<void, std::string> respond(std::string_view execution_id, std::string response) const;
+
+    std::size_t active() const { return active_->load(); }
+    // The counter itself, for the usage timer.
+    std::shared_ptr<std::atomic<std::size_t>> active_counter() const { return active_; }
+
+    // Which run the progress overlay currently shows (by execution id), so that one run's
+    // delayed close never closes a newer run's overlay.
+    void set_overlay_owner(std::optional<std::string> execution_id) const;
+    std::optional<std::string> overlay_owner() const;
+    // Clears the owner when it is `execution_id` (or unknown) and says whether it did.
+    bool release_overlay(std::string_view execution_id) const;
+
+  private:
+    struct Entry {
+        ReplySender sender;
+        CancelFlag cancelled;
+    };
+    struct Shared {
+        std::mutex mutex;
+        std::map<std::string, Entry, std::less<>> executions;
+        std::optional<std::string> overlay_owner;
+    };
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<std::atomic<std::size_t>> active_;
+};
+
+}  // namespace kelm::workflow::context

@@ -1,0 +1,60 @@
+// Turning a request in words into a workflow and its variable values: the language-model intent
+// classifier and variable extractor, and the keyword tools that need no model (the command
+// parser and the connecting-word extraction). Keyword searches fold case and look for plain
+// substrings; captured values are cut from the request's own text in its own letter case.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "workflow/model.hpp"
+
+namespace kelm::workflow::parser {
+
+inline constexpr std::string_view LOG_TARGET = "kelm_lib::workflow::parser";
+
+extern const std::string_view INTENT_SYSTEM_PROMPT;
+extern const std::string_view VARIABLE_EXTRACTION_SYSTEM_PROMPT;
+
+struct ParsedCommand {
+    std::string workflow_id;
+    std::string workflow_name;
+    std::map<std::string, std::string> variables;  // at most one captured value
+    float confidence = 0.0f;                       // 1.0, 0.9 or 0.7
+    friend bool operator==(const ParsedCommand&, const ParsedCommand&) = default;
+};
+
+// The longest trigger pattern that occurs in the request wins (the earlier one on equal length);
+// the text after its first occurrence becomes one variable.
+std::optional<ParsedCommand> parse_command(const std::vector<WorkflowSummary>& summaries,
+                                           std::string_view request);
+
+// Fills each required variable from the text after "called", "named", "with" or "for" (then
+// "search patient", "add patient", "find patient"); optional variables get nothing here.
+std::map<std::string, std::string> extract_variables_simple(
+    std::string_view request, const std::vector<WorkflowVariable>& definitions);
+
+struct IntentMatch {
+    std::string workflow_id;
+    float confidence = 0.8f;
+};
+
+std::string build_intent_prompt(std::string_view request,
+                                const std::vector<WorkflowSummary>& summaries);
+std::string build_variable_prompt(std::string_view request,
+                                  const std::vector<WorkflowVariable>& definitions);
+
+// A workflow id with its confidence, nothing when the model names none, or an error text.
+Result<std::optional<IntentMatch>, std::string> classify_intent(
+    std::string_view request, const std::vector<WorkflowSummary>& summaries);
+
+// The model's values, the keyword extraction when the model cannot be used, or an error text
+// when its reply holds no JSON (the caller then falls back itself).
+Result<std::map<std::string, std::string>, std::string> extract_variables(
+    std::string_view request, const std::vector<WorkflowVariable>& definitions);
+
+}  // namespace kelm::workflow::parser

@@ -1,0 +1,41 @@
+#include "workflow/system_workflows.hpp"
+
+#include <atomic>
+
+namespace kelm::workflow {
+
+namespace {
+
+std::vector<Workflow> build_system_workflows() {
+    std::vector<Workflow> list;
+    // The built-in workflows, in list order. The perio charting workflow goes here.
+    return list;
+}
+
+std::atomic<const std::vector<Workflow>*>& override_slot() {
+    static std::atomic<const std::vector<Workflow>*> slot{nullptr};
+    return slot;
+}
+
+}  // namespace
+
+const std::vector<Workflow>& system_workflows() {
+    if (const auto* o = override_slot().load(std::memory_order_acquire))
+        return *o;
+    // A function-local static is initialised exactly once; concurrent first callers wait.
+    static const std::vector<Workflow> list = build_system_workflows();
+    return list;
+}
+
+const Workflow* find_system_workflow(std::string_view id) {
+    return find_workflow(system_workflows(), id);
+}
+
+ScopedSystemWorkflowsForTest::ScopedSystemWorkflowsForTest(std::vector<Workflow> list)
+    : list_(std::move(list)), previous_(override_slot().exchange(&list_)) {}
+
+ScopedSystemWorkflowsForTest::~ScopedSystemWorkflowsForTest() {
+    override_slot().store(previous_, std::memory_order_release);
+}
+
+}  // namespace kelm::workflow

@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../workflow/support.hpp"
+#include "base/clock.hpp"
+#include "base/env.hpp"
+#include "base/log/log.hpp"
+#include "base/uuid.hpp"
+#include "commands/workflow.hpp"
+#include "exact/detector.hpp"
+#include "platform/platform.hpp"
+#include "platform/sim/desktop.hpp"
+#include "platform/sim/exact/exact_app.hpp"
+#include "workflow/nodes.hpp"
+#include "workflow/system_workflows.hpp"
+
+namespace kelm::commands::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+namespace wf = kelm::workflow;
+using namespace wf::nodes;
+using wf::testing::StandInProvider;
+using wf::testing::UseStandIn;
+using wf::testing::wait_until;
+using Lines = std::vector<std::string>;
+
+Workflow make(std::string id, wf::WorkflowNode root, std::vector<WorkflowVariable> vars = {}) {
+    Workflow w;
+    w.id = std::move(id);
+    w.name = "Run " + w.id;
+    w.root = std::move(root);
+    w.variables = std::move(vars);
+    return w;
+}
+
+wf::WorkflowNode ask(std::string id, std::string answer) {
+    return wf::PromptNode{
+        id, "Asked", "Patient name?", std::move(answer), std::nullopt, std::string("text")};
+}
+
+wf::WorkflowNode think(std::string id) {
+    wf::LlmNode n;
+    n.id = std::move(id);
+    n.description = "Thinking";
+    n.prompt = "Plan for {{patient}}";
+    n.output_variable = "plan";
+    return n;
+}
+
+struct RunTest : ::testing::Test {
+    base::ScopedVirtualClock clock;
+    wf::testing::TempAppData appdata;
+    wf::testing::SimExact desktop;
+    wf::testing::App app;
+    WorkflowExecutionState registry;
+    std::shared_ptr<StandInProvider> provider = std::make_shared<StandInProvider>();
+    UseStandIn use{provider};
+
+    std::string start(std::string id, std::map<std::string, std::string> vars = {}) {
+        auto started = start_workflow(
+            app.handle(), registry,
+            StartWorkflowArgs{std::move(id), std::move(vars), std::nullopt, std::nullopt});
+        EXPECT_TRUE(started.ok()) << started.error();
+        return started.ok() ? started.value() : std::string();
+    }
+    void wait_done(std::size_t completes = 1) {
+        ASSERT_TRUE(wait_until([&] {
+            return app.host().events_named("workflow:complete").size() >= completes &&
+                   registry.active() == 0;
+        }));
+    }
+    void wait_for(const char* event, std::size_t n = 1) {
+        ASSERT_TRUE(wait_until([&] { return app.host().events_named(event).size() >= n; }));
+    }
+    json::Value complete(std::size_t i = 0) {
+        return app.host().events_named("workflow:complete").at(i).payload;
+    }
+};
+
+TEST_F(RunTest, RejectionsLeaveNothingBehind) {
+    wf::ScopedSystemWorkflowsForTest list(
+        {make("needs", message_node("m", "x"), {{"patient", "", true, std::nullopt}}), [] {
+             Workflow w;
+             w.id = "flat";
+             return w;
+         }()});
+    auto call = [&](std::string id, std::map<std::string, std::string> vars) {
+        return start_workflow(app.handle(), registry, {std::move(id), std::move(vars), {}, {}});
+    };
+    EXPECT_EQ(call("Needs", {}).error(), "System workflow not found: Needs");
+    EXPECT_EQ(call("flat", {}).error(), "Workflow 'flat' has no node tree");
+    EXPECT_EQ(call("needs", {{"other", "x"}}).error(), "Missing required variable: patient");
+    desktop.exact.quit();
+    EXPECT_EQ(call("needs", {{"patient", ""}}).error(), "Exact PMS is not running");
+    EXPECT_EQ(registry.active(), 0u);
+    EXPECT_TRUE(app.host().events().empty());
+    EXPECT_TRUE(app.host().created_windows().empty());
+}
+
+TEST_F(RunTest, PromptAnsweredRunsToTheEnd) {
+    wf::ScopedSystemWorkflowsForTest list(
+        {make("ask",
+              sequence_node("root", "Root",
+                            {ask("p", "patient"), message_node("m", "Hello {{patient}}"),
+                             set_variable_node("r", "_result", "Greeted", "Result")}),
+              {{"patient", "", false, std::nullopt}})});
+    base::log::ScopedCapture logs;
+    const std::string id = start("ask");
+    ASSERT_TRUE(base::uuid::Uuid::parse(id));
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(registry.active(), 1u);
+    wait_for("workflow:prompt");
+    ASSERT_TRUE(respond_to_prompt(registry, id, "Ann").ok());
+    wait_done();
+
+    EXPECT_EQ(
+        app.event_lines(),
+        (Lines{"started Run ask 3", "thinking Starting workflow: Run ask",
+               "node_start root | Root | 0/3", "thinking Root",
+               "node_start p | Waiting for your input... | 0/3",
+               "thinking Waiting for your input...", "prompt Patient name?",
+               "thinking User responded: Ann", "node_complete p | Asked | 1/3",
+               "node_start m | Message user: Hello {{patient}} | 1/3",
+               "thinking Message user: Hello {{patient}}", "message Hello Ann",
+               "node_complete m | Message user: Hello {{patient}} | 2/3",
+               "node_start r | Result | 2/3", "thinking Result", "node_complete r | Result | 3/3",
+               "node_complete root | Root | 4/3", "thinking Workflow completed successfully",
+               "complete true \"Greeted\" null"}));
+    const auto prompt = app.host().events_named("workflow:prompt")[0].payload;
+    EXPECT_EQ(prompt["prompt_type"], json::Value("text"));
+    EXPECT_EQ(prompt["execution_id"], json::Value(id));
+    const auto done = complete();
+    EXPECT_EQ(done["workflow_id"], json::Value("ask"));
+    EXPECT_EQ(done["workflow_name"], json::Value("Run ask"));
+    // Focusing EXACT before the run and after the answer: 200 ms each, on the virtual clock.
+    EXPECT_EQ(done["elapsed_ms"], json::Value(400));
+
+    EXPECT_TRUE(logs.contains("[CostLog] workflow=\"Run ask\" exec_id=\"" + id +
+                              "\" success=true llm_calls=0 in_tokens=0 out_tokens=0 "
+                              "llm_cost=$0.000000 elapsed=400ms"));
+    const auto lines = appdata.cost_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(",\"execution_id\":\"" + id +
+                            "\",\"workflow_name\":\"Run ask\","
+                            "\"success\":true,\"llm_calls\":0,"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(",\"elapsed_ms\":400}"));
+
+    EXPECT_EQ(respond_to_prompt(registry, id, "late").error(),
+              "No active execution with id: " + id);
+    // The overlay opened at the start and closes 3 s (virtual) after the end.
+    ASSERT_EQ(app.host().created_windows().size(), 1u);
+    const auto overlay = app.host().created_windows()[0];
+    EXPECT_EQ(overlay.url, "index.html?overlay=true&name=Run%20ask&total=3&eid=" + id);
+    ASSERT_TRUE(wait_until([&] { return !app.host().window("progress-overlay")->open; }));
+    const auto requests = app.host().request_log();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "main:unminimize"), 2);
+    EXPECT_EQ(requests.back(), "progress-overlay:close");
+}
+
+TEST_F(RunTest, PromptAnsweredTwice) {
+    wf::ScopedSystemWorkflowsForTest list(
+        {make("twice", sequence_node("root", "Root", {think("llm"), ask("p", "answer")}))});
+    provider->hold();
+    provider->push_text("plan");
+    const std::string id = start("twice");
+    ASSERT_TRUE(wait_until([&] { return provider->waiting() == 1; }));
+    ASSERT_TRUE(respond_to_prompt(registry, id, "one").ok());
+    EXPECT_EQ(respond_to_prompt(registry, id, "two").error(),
+              "Failed to send response: no available capacity");
+    provider->release();
+    wait_done();
+    EXPECT_EQ(complete()["success"], json::Value(true));
+    EXPECT_EQ(complete()["result"], json::Value("Workflow completed successfully."));
+    EXPECT_EQ(complete()["llm_calls"], json::Value(1));
+    const auto thinking = app.host().events_named("workflow:thinking");
+    EXPECT_EQ(thinking[thinking.size() - 2].payload["text"], json::Value("User responded: one"));
+}
+
+TEST_F(RunTest, CancelWhileWaitingEndsThePrompt) {
+    wf::ScopedSystemWorkflowsForTest list(
+        {make("cancel",
+              sequence_node("root", "Root", {ask("p", "answer"), message_node("m", "never")}))});
+    const std::string id = start("cancel");
+    wait_for("workflow:prompt");
+    base::log::ScopedCapture logs;
+    cancel_workflow(app.handle(), registry, id);
+    EXPECT_TRUE(logs.contains("[cancel_workflow] Cancelling execution: " + id));
+    EXPECT_EQ(registry.active(), 0u);
+    EXPECT_FALSE(app.host().window("progress-overlay")->open);
+    wait_done();
+    EXPECT_EQ(complete()["success"], json::Value(false));
+    EXPECT_EQ(complete()["error"], json::Value("Prompt cancelled"));
+    EXPECT_EQ(app.event_lines()[app.event_lines().size() - 2],
+              "thinking Workflow failed: Prompt cancelled");
+    EXPECT_TRUE(app.host().events_named("workflow:message").empty());
+    EXPECT_EQ(appdata.cost_lines().size(), 1u);
+    EXPECT_NE(appdata.cost_lines()[0].find("\"success\":false"), std::string::npos);
+
+    // Cancelling again, or an unknown id, is harmless.
+    cancel_workflow(app.handle(), registry, id);
+    cancel_workflow(app.handle(), registry, "unknown");
+    EXPECT_EQ(registry.active(), 0u);
+}
+
+TEST_F(RunTest, CancelWithoutPromptStopsAtTheNextNode) {
+    wf::ScopedSystemWorkflowsForTest list(
+        {make("busy", sequence_node("root", "Root",
+                                    {think("llm"), message_node("m", "typing into EXACT"),
+                                     set_variable_node("r", "_result", "done", "Result")}))});
+    provider->hold();
+    provider->push_text("plan");
+    const std::string id = start("busy");
+    ASSERT_TRUE(wait_until([&] { return provider->waiting() == 1; }));
+    cancel_workflow(app.handle(), registry, id);
+    provider->release();
+    wait_done();
+    // The call under way finishes; nothing after it runs, and the end is not reported a success.
+    EXPECT_EQ(complete()["success"], json::Value(false));
+    EXPECT_EQ(complete()["error"], json::Value("Prompt cancelled"));
+    EXPECT_EQ(complete()["llm_calls"], json::Value(1));
+    EXPECT_TRUE(app.host().events_named("workflow:message").empty());
+}
+
+TEST_F(RunTest, AFailingNodeFailsTheRun) {
+    wf::ScopedSystemWorkflowsForTest list(
+        {make("fails", sequence_node("root", "Root",
+                                     {set_variable_node("v", "x", "1", "Set"),
+                                      custom_action_node("c", "enter_nothing", "Custom")}))});
+    start("fails");
+    wait_done();
+    const auto done = complete();
+    EXPECT_EQ(done["success"], json::Value(false));
+    EXPECT_EQ(done["result"], json::Value());
+    EXPECT_EQ(done["error"],
+              json::Value("Step execution failed: Unknown custom action: enter_nothing"));
+    EXPECT_EQ(app.event_lines()[app.event_lines().size() - 2],
+              "thinking Workflow failed: Step execution failed: Unknown custom action: "
+              "enter_nothing");
+    EXPECT_EQ(appdata.cost_lines().size(), 1u);
+}
+
+TEST_F(RunTest, AnExceptionInsideARunStillEndsIt) {
+    wf::ScopedSystemWorkflowsForTest list({make("throws", think("llm"))});
+    StandInProvider::Reply boom{std::string("x")};
+    boom.throws = true;
+    provider->push(boom);
+    start("throws");
+    wait_done();
+    EXPECT_EQ(complete()["success"], json::Value(false));
+    EXPECT_EQ(complete()["error"],
+              json::Value("Step execution failed: Internal error: stand-in blew up"));
+    EXPECT_EQ(registry.active(), 0u);
+}
+
+TEST_F(RunTest, LlmLoopAndSubWorkflowInOneRun) {
+    Workflow sub =
+        make("greet", sequence_node("g", "Greet",
+                                    {message_node("gm", "Hi {{name}}"),
+                                     set_variable_node("gr", "greeting", "sent", "Done")}));
+    wf::WorkflowNode loop = wf::LoopNode{
+        "each",
+        "Each patient",
+        wf::LoopSource::list_variable("patients"),
+        "patient",
+        "i",
+        wf::Box<wf::WorkflowNode>(wf::SubWorkflowNode{
+            "call", "Greeting", "greet", {{"patient", "name"}}, {{"greeting", "status"}}})};
+    wf::WorkflowNode root = sequence_node("root", "Root", {loop, think("llm")});
+    wf::ScopedSystemWorkflowsForTest list({make("batch", root), sub});
+    provider->push({std::string(" all good "), 7, 3, 0.002});
+    auto started = start_workflow(
+        app.handle(), registry,
+        {"batch",
+         {{"patients", R"(["Ann","Bo"])"}},
+         "appt-1",
+         wf::PerioJawLayout{wf::UpperJawLocation::Palatal, wf::LowerJawLocation::Buccal}});
+    ASSERT_TRUE(started.ok());
+    wait_done();
+    Lines messages;
+    for (const auto& e : app.host().events_named("workflow:message"))
+        messages.push_back(*e.payload["message"].as_string());
+    EXPECT_EQ(messages, (Lines{"Hi Ann", "Hi Bo"}));
+    const auto done = complete();
+    EXPECT_EQ(done["success"], json::Value(true));
+    EXPECT_EQ(done["llm_input_tokens"], json::Value(7));
+    EXPECT_EQ(done["llm_output_tokens"], json::Value(3));
+    EXPECT_EQ(done["llm_cost_micro_usd"], json::Value(2000));
+    EXPECT_EQ(provider->requests().at(0).prompt, "Plan for Bo");
+    const auto cost = app.host().events_named("cost:event").at(0).payload;
+    EXPECT_EQ(cost["appointmentId"], json::Value("appt-1"));
+    EXPECT_EQ(cost["metadata"]["execution_id"], json::Value(started.value()));
+}
+
+// ---- the overlay ----
+
+TEST_F(RunTest, OverlayAddressAndPlacement) {
+    EXPECT_EQ(overlay_page_address("Check In", 5, "e1"),
+              "index.html?overlay=true&name=Check%20In&total=5&eid=e1");
+    EXPECT_EQ(overlay_page_address("A&b=c #d", 1, "e"),
+              "index.html?overlay=true&name=A%26b%3Dc%20%23d&total=1&eid=e");
+    EXPECT_EQ(overlay_page_address("Zoë", 0, "e"),
+              "index.html?overlay=true&name=Zo%C3%AB&total=0&eid=e");
+
+    app.host().set_primary_monitor(shell::Monitor{1920, 1080, 1.5});
+    ASSERT_TRUE(open_progress_overlay(app.handle(), "W", 1, "e").ok());
+    auto created = app.host().created_windows().back();
+    EXPECT_EQ(created.position, (shell::LogicalPosition{904, 16}));
+    EXPECT_EQ(created.title, "Kelm Progress");
+    EXPECT_EQ(created.inner_size, (shell::LogicalSize{360, 96}));
+    EXPECT_FALSE(created.resizable);
+    EXPECT_FALSE(created.decorations);
+    EXPECT_TRUE(created.transparent);
+    EXPECT_TRUE(created.always_on_top);
+    EXPECT_FALSE(created.focused);
+    EXPECT_TRUE(created.skip_taskbar);
+    close_progress_overlay(app.handle());
+    close_progress_overlay(app.handle());  // nothing open: nothing happens
+
+    app.host().set_primary_monitor(shell::Monitor{1920, 1080, 1.0});
+    ASSERT_TRUE(open_progress_overlay(app.handle(), "W", 1, "e").ok());
+    EXPECT_EQ(app.host().created_windows().back().position, (shell::LogicalPosition{1544, 16}));
+    close_progress_overlay(app.handle());
+    app.host().set_primary_monitor(std::nullopt);
+    ASSERT_TRUE(open_progress_overlay(app.handle(), "W", 1, "e").ok());
+    EXPECT_EQ(app.host().created_windows().back().position, (shell::LogicalPosition{1200, 16}));
+    close_progress_overlay(app.handle());
+
+    app.host().fail(shell::headless::Op::CreateWindow, std::string("progress-overlay"), "no GPU");
+    EXPECT_EQ(open_progress_overlay(app.handle(), "W", 1, "e").error(),
+              "Failed to create overlay window: no GPU");
+}
+
+TEST_F(RunTest, AFailingOverlayDoesNotStopTheRun) {
+    wf::ScopedSystemWorkflowsForTest list({make("plain", message_node("m", "hi"))});
+    app.host().fail(shell::headless::Op::CreateWindow, std::string("progress-overlay"), "no GPU");
+    base::log::ScopedCapture logs;
+    start("plain");
+    wait_done();
+    EXPECT_TRUE(
+        logs.contains("Could not create progress overlay: Failed to create overlay window: "
+                      "no GPU"));
+    EXPECT_EQ(complete()["success"], json::Value(true));
+}
+
+TEST_F(RunTest, ANewerRunOwnsTheOverlay) {
+    wf::ScopedSystemWorkflowsForTest list(
+        {make("first", message_node("m", "quick")), make("second", ask("p", "a"))});
+    const std::string first = start("first");
+    wait_done();
+    // The first run's overlay may still be open; the second run gets a page of its own.
+    const std::string second = start("second");
+    wait_for("workflow:prompt");
+    ASSERT_TRUE(wait_until([&] {
+        auto w = app.host().window("progress-overlay");
+        return w && w->open && w->options.url.ends_with("eid=" + second);
+    }));
+    // Whenever the first run's delayed close fires, it leaves the second run's overlay alone,
+    // and so does a late cancel of the first run.
+    cancel_workflow(app.handle(), registry, first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(app.host().window("progress-overlay")->open);
+    EXPECT_TRUE(app.host().window("progress-overlay")->options.url.ends_with("eid=" + second));
+
+    ASSERT_TRUE(respond_to_prompt(registry, second, "x").ok());
+    wait_done(2);
+    ASSERT_TRUE(wait_until([&] { return !app.host().window("progress-overlay")->open; }));
+}
+
+}  // namespace
+}  // namespace kelm::commands::workflow
