@@ -21,6 +21,7 @@
 #include "system/fingerprint.hpp"
 #include "workflow/model_json.hpp"
 #include "workflow/perio_layout.hpp"
+#include "workflow/perio_parse.hpp"
 
 namespace kelm {
 
@@ -66,6 +67,16 @@ Reply lift(Result<T, E> r) {
     return json::Value(to_json(r.value()));
 }
 
+Result<std::optional<workflow::PerioJawLayout>> perio_layout(const Invocation& inv) {
+    constexpr std::string_view key = "perioLayout";
+    if (!inv.args())
+        return err(shell::args::member(inv, key).error());
+    auto r = workflow::decode_perio_layout_argument(inv.args()->find(key));
+    if (!r.ok())
+        return err(shell::args::invalid_args(key, inv.command(), r.error()));
+    return std::move(r).value();
+}
+
 Reply agent_unavailable() {
     return err(std::string("The desktop agent is not available in this build"));
 }
@@ -99,6 +110,8 @@ Reply run_command(std::string_view name, const Invocation& inv) {
         KELM_TRY(std::string title, read<std::string>(inv, "title"));
         KELM_TRY(std::string app_name, read<std::string>(inv, "appName"));
         (void)hwnd;
+        (void)title;
+        (void)app_name;
         return agent_unavailable();
     }
 
@@ -136,7 +149,7 @@ Reply run_command(std::string_view name, const Invocation& inv) {
             return err(r.error());
         if (!*r)
             return json::Value(nullptr);
-        return json::to_value(**r);
+        return wf::to_json(**r);
     }
     if (name == "get_trigger_patterns") {
         KELM_TRY(auto ws, state<wf::WorkflowState>(inv));
@@ -163,7 +176,7 @@ Reply run_command(std::string_view name, const Invocation& inv) {
         KELM_TRY(a.workflow_id, read<std::string>(inv, "workflowId"));
         KELM_TRY(a.variables, read<VariableMap>(inv, "variables"));
         KELM_TRY(a.appointment_id, read_optional<std::string>(inv, "appointmentId"));
-        KELM_TRY(a.perio_layout, read_optional<workflow::PerioJawLayout>(inv, "perioLayout"));
+        KELM_TRY(a.perio_layout, perio_layout(inv));
         KELM_TRY(auto exec, state<wf::WorkflowExecutionState>(inv));
         auto r = wf::start_workflow(inv.app(), *exec, std::move(a));
         if (!r.ok())
@@ -193,9 +206,8 @@ Reply run_command(std::string_view name, const Invocation& inv) {
     if (name == "parse_perio_transcript") {
         KELM_TRY(std::string transcript, read<std::string>(inv, "transcript"));
         KELM_TRY(auto appointment, read_optional<std::string>(inv, "appointmentId"));
-        (void)transcript;
-        (void)appointment;
-        return err(std::string("Perio transcript parsing is not available in this build"));
+        return workflow::perio::parse_perio_transcript(inv.app(), transcript,
+                                                       std::move(appointment));
     }
     return err(fmt::format("Command {} not found", name));
 }
