@@ -396,6 +396,10 @@ struct GtkHost::Impl {
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        // The pages are light; painting them without GPU compositing saves each web process
+        // some 60 MB and behaves the same with or without a GPU.
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         GtkWidget* view_widget = GTK_WIDGET(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
@@ -496,6 +500,8 @@ Result<std::shared_ptr<GtkHost>> GtkHost::create(GtkHostOptions options) {
     std::shared_ptr<GtkHost> host(new GtkHost(std::move(options)));
     Impl* impl = host->impl_.get();
     impl->context = webkit_web_context_get_default();
+    // One page of our own, served from memory: the resource caches would only hold copies.
+    webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME.data());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME.data());
