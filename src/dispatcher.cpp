@@ -51,9 +51,10 @@ template <typename T>
 Result<std::shared_ptr<T>> state(const Invocation& inv) {
     auto s = inv.app().state<T>();
     if (!s)
-        return err(fmt::format("state not managed for field `state` on command `{}`. You must "
-                               "call `.manage()` before using this command",
-                               inv.command()));
+        return err(
+            fmt::format("state not managed for field `state` on command `{}`. You must "
+                        "call `.manage()` before using this command",
+                        inv.command()));
     return s;
 }
 

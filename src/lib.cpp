@@ -116,8 +116,7 @@ config::Context build_context_on_thread() {
 #endif
     pthread_join(thread, nullptr);
     if (job.panicked || !job.result) {
-        std::fputs("the generated application context failed while it was being created\n",
-                   stderr);
+        std::fputs("the generated application context failed while it was being created\n", stderr);
         std::exit(CONTEXT_PANIC_EXIT_CODE);
     }
     if (!job.result->ok()) {

@@ -11,10 +11,9 @@ kelm::Result<kelm::DesktopHost> make_host(const kelm::config::Context& context,
 #ifdef KELM_HAVE_GTK
     using kelm::shell::gtk::GtkHost;
     KELM_TRY(std::shared_ptr<GtkHost> host, GtkHost::create({context.assets, argv}));
-    return kelm::DesktopHost{host, [host](std::shared_ptr<kelm::shell::App> app) {
-                                 host->attach(std::move(app));
-                             },
-                             [host] { return host->run(); }};
+    return kelm::DesktopHost{
+        host, [host](std::shared_ptr<kelm::shell::App> app) { host->attach(std::move(app)); },
+        [host] { return host->run(); }};
 #else
     (void)context;
     (void)argv;

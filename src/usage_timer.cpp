@@ -21,8 +21,7 @@ void usage_timer_loop(const shell::AppHandle& app, const std::function<std::size
         ++tick;
         if (tick % USAGE_FLUSH_TICKS == 0 && seconds != 0) {
             // A failed emit is ignored: the minute starts again from zero all the same.
-            (void)app.emit_to("main", USAGE_FLUSH_EVENT,
-                              base::json::Object{{"seconds", seconds}});
+            (void)app.emit_to("main", USAGE_FLUSH_EVENT, base::json::Object{{"seconds", seconds}});
             seconds = 0;
         }
         if (!go_on(tick))

@@ -126,7 +126,8 @@ TEST(Dispatcher, ArgumentErrorsNameTheFirstBadMember) {
                     "invalid type: floating point `1.8446744073709552e19`, expected u64")},
         {"start_workflow", "{}", missing("workflowId", "start_workflow")},
         {"start_workflow", R"({"workflowId":7,"variables":{}})",
-         args_error("workflowId", "start_workflow", "invalid type: integer `7`, expected a string")},
+         args_error("workflowId", "start_workflow",
+                    "invalid type: integer `7`, expected a string")},
         {"start_workflow", R"({"workflowId":"x"})", missing("variables", "start_workflow")},
         {"start_workflow", R"({"workflowId":"x","variables":{"a":5}})",
          args_error("variables", "start_workflow", "invalid type: integer `5`, expected a string")},
@@ -160,8 +161,10 @@ TEST(Dispatcher, ArgumentErrorsNameTheFirstBadMember) {
                     "invalid type: boolean `false`, expected a string")},
         {"execute_task", "{}", missing("task", "execute_task")},
         {"set_target_window", R"({"hwnd":1.5,"title":"t","appName":"a"})",
-         args_error("hwnd", "set_target_window", "invalid type: floating point `1.5`, expected i64")},
-        {"set_target_window", R"({"hwnd":-3,"title":"t"})", missing("appName", "set_target_window")},
+         args_error("hwnd", "set_target_window",
+                    "invalid type: floating point `1.5`, expected i64")},
+        {"set_target_window", R"({"hwnd":-3,"title":"t"})",
+         missing("appName", "set_target_window")},
     };
     for (const auto& k : cases) {
         auto r = d.call(k.cmd, k.args);
@@ -197,9 +200,8 @@ TEST(Dispatcher, ExactCommandsWithAndWithoutExact) {
               "Exact PMS not found: Exact PMS not found within timeout");
 
     // The largest time-out cannot overflow: the wait goes on until EXACT appears.
-    d.desktop->schedule(std::chrono::seconds(5), [&](platform::sim::SimDesktop&) {
-        d.exact.start();
-    });
+    d.desktop->schedule(std::chrono::seconds(5),
+                        [&](platform::sim::SimDesktop&) { d.exact.start(); });
     auto waited = d.call("wait_for_exact_pms", R"({"timeoutSecs":18446744073709551615})");
     ASSERT_TRUE(waited.ok()) << waited.error();
     EXPECT_EQ((*waited)["process_name"], Value("Exact.exe"));
@@ -239,7 +241,8 @@ TEST(Dispatcher, WindowScreenshotAndTreeCommands) {
     EXPECT_TRUE(d.call("capture_window_screenshot", R"({"hwnd":-1})")
                     .error()
                     .starts_with("Screen capture failed: "));
-    EXPECT_TRUE(d.call("get_uia_tree", R"({"hwnd":-1})").error().starts_with("UI Automation error: "));
+    EXPECT_TRUE(
+        d.call("get_uia_tree", R"({"hwnd":-1})").error().starts_with("UI Automation error: "));
 }
 
 TEST(Dispatcher, SettingsKeysAndFingerprint) {
@@ -248,7 +251,8 @@ TEST(Dispatcher, SettingsKeysAndFingerprint) {
         test::ScopedEnv key("DEEPGRAM_API_KEY", std::nullopt);
         test::ScopedEnv def("KELM_DEFAULT_DEEPGRAM_API_KEY", std::nullopt);
         EXPECT_EQ(d.call("get_deepgram_key").value(), Value(""));
-        test::ScopedEnv set_def("KELM_DEFAULT_DEEPGRAM_API_KEY", "0123456789abcdef0123456789abcdef01234567");
+        test::ScopedEnv set_def("KELM_DEFAULT_DEEPGRAM_API_KEY",
+                                "0123456789abcdef0123456789abcdef01234567");
         EXPECT_EQ(d.call("get_deepgram_key").value(),
                   Value("0123456789abcdef0123456789abcdef01234567"));
         test::ScopedEnv spaced("DEEPGRAM_API_KEY", "  dg key ");
@@ -292,8 +296,8 @@ TEST(Dispatcher, WorkflowCommandsAnswerThroughTheTable) {
 
 TEST(Dispatcher, AgentCommandsSayTheyAreMissing) {
     Dispatch d;
-    for (const char* cmd : {"stop_agent", "pause_agent", "resume_agent", "initialize_agent",
-                            "get_agent_status"})
+    for (const char* cmd :
+         {"stop_agent", "pause_agent", "resume_agent", "initialize_agent", "get_agent_status"})
         EXPECT_EQ(d.call(cmd).error(), "The desktop agent is not available in this build") << cmd;
     EXPECT_EQ(d.call("execute_task", R"({"task":"open notepad"})").error(),
               "The desktop agent is not available in this build");
@@ -303,9 +307,8 @@ TEST(Dispatcher, AgentCommandsSayTheyAreMissing) {
 
 TEST(Dispatcher, CallsInFlightAreAnsweredIndependently) {
     Dispatch d;
-    d.desktop->schedule(std::chrono::seconds(30), [&](platform::sim::SimDesktop&) {
-        d.exact.start();
-    });
+    d.desktop->schedule(std::chrono::seconds(30),
+                        [&](platform::sim::SimDesktop&) { d.exact.start(); });
     auto a = d.app->invoke("wait_for_exact_pms", Object{{"timeoutSecs", 600}});
     auto b = d.app->invoke("wait_for_exact_pms", Object{{"timeoutSecs", 600}});
     auto c = d.app->invoke("check_api_key");

@@ -32,10 +32,8 @@ json::Value to_json(const WindowInfo& w) {
     o["hwnd"] = w.hwnd;
     o["title"] = w.title;
     o["class_name"] = w.class_name;
-    o["rect"] = json::Object{{"x", w.rect.x},
-                             {"y", w.rect.y},
-                             {"width", w.rect.width},
-                             {"height", w.rect.height}};
+    o["rect"] = json::Object{
+        {"x", w.rect.x}, {"y", w.rect.y}, {"width", w.rect.width}, {"height", w.rect.height}};
     o["process_id"] = w.process_id;
     return o;
 }

@@ -28,8 +28,8 @@ inline constexpr std::string_view FRONTEND_DIST = "../dist";
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view OVERLAY_WINDOW_LABEL = "progress-overlay";
 inline constexpr std::array<std::string_view, 6> BUNDLE_ICONS = {
-    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-    "icons/1024x1024.png", "icons/icon.icns", "icons/icon.ico"};
+    "icons/32x32.png",     "icons/128x128.png", "icons/128x128@2x.png",
+    "icons/1024x1024.png", "icons/icon.icns",   "icons/icon.ico"};
 
 struct Version {
     std::uint64_t major = 0, minor = 0, patch = 0;

@@ -13,7 +13,8 @@ std::vector<std::uint8_t> default_window_icon() {
             const int cy = y < 7 ? 7 - y : (y > 24 ? y - 24 : 0);
             const bool inside = cx * cx + cy * cy <= 49;
             const bool stem = x >= 8 && x <= 11 && y >= 7 && y <= 25;
-            const bool arm = y >= 7 && y <= 25 && (x - 11) >= 0 && ((x - 11) + (y - 7) - 9) * ((x - 11) + (y - 7) - 9) <= 4;
+            const bool arm = y >= 7 && y <= 25 && (x - 11) >= 0 &&
+                             ((x - 11) + (y - 7) - 9) * ((x - 11) + (y - 7) - 9) <= 4;
             const bool mark = stem || arm;
             p[0] = mark ? 0x4f : 0x16;
             p[1] = mark ? 0xd1 : 0x18;

@@ -110,8 +110,8 @@ void App::invoke(const Invocation& invocation) {
             std::string_view plugin = rest.substr(0, bar);
             std::string_view command = rest.substr(bar + 1);
             if (config_.acl && !config_.acl->allows(invocation.window_label(), plugin, command)) {
-                invocation.reject(fmt::format("{} not allowed for window `{}`", name,
-                                              invocation.window_label()));
+                invocation.reject(
+                    fmt::format("{} not allowed for window `{}`", name, invocation.window_label()));
                 return;
             }
             for (const auto* list : {&core_plugins_, &plugins_}) {

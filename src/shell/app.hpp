@@ -18,9 +18,9 @@
 #include "base/result.hpp"
 #include "shell/acl.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/listeners.hpp"
 #include "shell/host.hpp"
 #include "shell/invoke.hpp"
+#include "shell/listeners.hpp"
 #include "shell/state.hpp"
 #include "shell/window.hpp"
 

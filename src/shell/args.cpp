@@ -17,9 +17,9 @@ Result<const base::json::Value*> member(const Invocation& inv, std::string_view 
                                             inv.command(), key)));
     const base::json::Value* v = body->find(key);
     if (!v)
-        return err(invalid_args(key, inv.command(),
-                                fmt::format("command {} missing required key {}", inv.command(),
-                                            key)));
+        return err(
+            invalid_args(key, inv.command(),
+                         fmt::format("command {} missing required key {}", inv.command(), key)));
     return v;
 }
 

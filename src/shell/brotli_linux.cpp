@@ -4,7 +4,8 @@
 
 namespace kelm::shell {
 
-Result<std::string> brotli_decode(std::span<const unsigned char> stored, std::size_t expected_size) {
+Result<std::string> brotli_decode(std::span<const unsigned char> stored,
+                                  std::size_t expected_size) {
     BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!st)
         return err("Brotli decoder could not be created");

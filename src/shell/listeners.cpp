@@ -28,9 +28,8 @@ void EventListeners::remove_window(std::string_view window_label) {
 
 bool EventListeners::listens(std::string_view window_label, std::string_view event) const {
     std::lock_guard lock(mutex_);
-    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
-        return e.label == window_label && e.event == event;
-    });
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.label == window_label && e.event == event; });
 }
 
 std::size_t EventListeners::count() const {

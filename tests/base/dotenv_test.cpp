@@ -34,9 +34,13 @@ TEST(Dotenv, ParsesTheUsualForms) {
         bool ok;
     } cases[] = {
         {"A=1\nB=two words\n", {{"A", "1"}, {"B", "two words"}}, true},
-        {"\xEF\xBB\xBF" "A=bom", {{"A", "bom"}}, true},
+        {"\xEF\xBB\xBF"
+         "A=bom",
+         {{"A", "bom"}},
+         true},
         {"# comment\n\n  export KEY = value # trailing\n", {{"KEY", "value"}}, true},
-        {"Q='a # not a comment'\nD=\"x\\ny\\\"z\"", {{"Q", "a # not a comment"}, {"D", "x\ny\"z"}},
+        {"Q='a # not a comment'\nD=\"x\\ny\\\"z\"",
+         {{"Q", "a # not a comment"}, {"D", "x\ny\"z"}},
          true},
         {"E=\nF=a=b\r\n", {{"E", ""}, {"F", "a=b"}}, true},
         {"A=1\nB=2\nthis line is wrong\nC=3", {{"A", "1"}, {"B", "2"}}, false},

@@ -42,9 +42,9 @@ TEST(Context, VersionsCompareBySemanticOrder) {
         const char* b;
         int order;
     } cases[] = {
-        {"0.1.4", "0.1.4", 0},     {"0.1.5", "0.1.4", 1},       {"0.2.0", "0.1.9", 1},
-        {"1.0.0", "0.99.99", 1},   {"0.1.10", "0.1.9", 1},      {"1.0.0-beta", "1.0.0", -1},
-        {"v1.2.3", "1.2.3", 0},    {"1.2.3+build.5", "1.2.3", 0},
+        {"0.1.4", "0.1.4", 0},   {"0.1.5", "0.1.4", 1},         {"0.2.0", "0.1.9", 1},
+        {"1.0.0", "0.99.99", 1}, {"0.1.10", "0.1.9", 1},        {"1.0.0-beta", "1.0.0", -1},
+        {"v1.2.3", "1.2.3", 0},  {"1.2.3+build.5", "1.2.3", 0},
     };
     for (const auto& k : cases) {
         auto a = parse_version(k.a);
@@ -119,16 +119,18 @@ TEST(Grants, UngrantedPluginCallsAreRefusedBeforeAnyPluginRuns) {
 TEST(CorePlugins, ListenEmitUnlistenAndWindowClose) {
     GrantedApp g;
     auto& listeners = g.app->app().listeners();
-    auto id = g.app->invoke("plugin:event|listen",
-                            Object{{"event", "cost:event"}, {"target", Object{{"kind", "Any"}}}})
+    auto id = g.app
+                  ->invoke("plugin:event|listen",
+                           Object{{"event", "cost:event"}, {"target", Object{{"kind", "Any"}}}})
                   .wait();
     ASSERT_TRUE(id.ok()) << id.error();
     ASSERT_TRUE(id->is_u64());
     EXPECT_TRUE(listeners.listens("main", "cost:event"));
     EXPECT_FALSE(listeners.listens("progress-overlay", "cost:event"));
 
-    auto emitted = g.app->invoke("plugin:event|emit",
-                                 Object{{"event", "cost:event"}, {"payload", Object{{"a", 1}}}})
+    auto emitted = g.app
+                       ->invoke("plugin:event|emit",
+                                Object{{"event", "cost:event"}, {"payload", Object{{"a", 1}}}})
                        .wait();
     ASSERT_TRUE(emitted.ok()) << emitted.error();
     auto events = g.app->host().events_named("cost:event");
@@ -141,10 +143,10 @@ TEST(CorePlugins, ListenEmitUnlistenAndWindowClose) {
     EXPECT_NE(bad.error().find("invalid args `event` for command `plugin:event|emit`"),
               std::string::npos);
 
-    EXPECT_TRUE(g.app->invoke("plugin:event|unlisten",
-                              Object{{"event", "cost:event"}, {"eventId", *id}})
-                    .wait()
-                    .ok());
+    EXPECT_TRUE(
+        g.app->invoke("plugin:event|unlisten", Object{{"event", "cost:event"}, {"eventId", *id}})
+            .wait()
+            .ok());
     EXPECT_FALSE(listeners.listens("main", "cost:event"));
 
     // Closing a window drops its page's listeners too.

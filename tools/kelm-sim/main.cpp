@@ -53,8 +53,9 @@ std::filesystem::path data_folder() {
     if (auto d = base::env::get("KELM_SIM_DATA"); d && !d->empty())
         return shell::path::from_utf8(*d);
     std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec) /
-               ("kelm-sim-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()));
+    auto dir =
+        std::filesystem::temp_directory_path(ec) /
+        ("kelm-sim-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()));
     return dir;
 }
 
@@ -65,8 +66,8 @@ int main() {
     base::install_clock(clock);
 
     base::log::LoggerOptions log_options;
-    log_options.directives =
-        base::env::get(base::log::LOG_FILTER_ENV).value_or(std::string(base::log::DEFAULT_LOG_FILTER));
+    log_options.directives = base::env::get(base::log::LOG_FILTER_ENV)
+                                 .value_or(std::string(base::log::DEFAULT_LOG_FILTER));
     log_options.colour = false;
     log_options.console = stderr;
     auto logger = base::log::Logger::create(log_options);
@@ -123,8 +124,9 @@ int main() {
             continue;
         auto parsed = json::parse(line);
         if (!parsed.ok() || !parsed->is_object()) {
-            write_line(answer_line(nullptr, err(parsed.ok() ? std::string("a request is a JSON object")
-                                                             : parsed.error().to_string())));
+            write_line(
+                answer_line(nullptr, err(parsed.ok() ? std::string("a request is a JSON object")
+                                                     : parsed.error().to_string())));
             continue;
         }
         const json::Value& req = *parsed;

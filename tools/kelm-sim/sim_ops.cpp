@@ -19,8 +19,7 @@ json::Value cell_json(const std::string& pane, const sim::exact::ChartCell& c) {
     // Mobility panes hold grades only.
     if (pane == "32024" || pane == "32025")
         return json::Object{{"value", value}};
-    return json::Object{
-        {"value", value}, {"bleeding", c.bleeding}, {"suppuration", c.suppuration}};
+    return json::Object{{"value", value}, {"bleeding", c.bleeding}, {"suppuration", c.suppuration}};
 }
 
 json::Value element_json(const sim::exact::DialogElement& e) {

@@ -1,5 +1,6 @@
 // The one HTTPS transport of the program (the language-model back ends, the updater): a POST with
-// a JSON body or a GET, one answer read whole. libcurl carries it in the Linux build, WinHTTP in the Windows build.
+// a JSON body or a GET, one answer read whole. libcurl carries it in the Linux build, WinHTTP in
+// the Windows build.
 //
 // Rules both implementations keep:
 // - Only http and https URLs; plain http only to a loopback host, since requests carry API keys.

@@ -89,9 +89,8 @@ struct GtkHost::Impl {
         }
         auto promise = std::make_shared<std::promise<Result<void>>>();
         auto future = promise->get_future();
-        auto* job = new std::function<void()>([f = std::move(f), promise] {
-            promise->set_value(f());
-        });
+        auto* job =
+            new std::function<void()>([f = std::move(f), promise] { promise->set_value(f()); });
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
@@ -187,16 +186,14 @@ struct GtkHost::Impl {
         const json::Value* args = m.find("args");
         json::Value body = args && !args->is_null() ? *args : json::Value(json::Object{});
         Impl* self = this;
-        Invocation inv(*cmd, InvokeBody(std::move(body)), label, owner->handle(),
-                       [self, label, id](Answer a) {
-                           if (self->on_main()) {
-                               self->answer(label, id, a);
-                               return;
-                           }
-                           self->post([self, label, id, a = std::move(a)] {
-                               self->answer(label, id, a);
-                           });
-                       });
+        Invocation inv(
+            *cmd, InvokeBody(std::move(body)), label, owner->handle(), [self, label, id](Answer a) {
+                if (self->on_main()) {
+                    self->answer(label, id, a);
+                    return;
+                }
+                self->post([self, label, id, a = std::move(a)] { self->answer(label, id, a); });
+            });
         owner->invoke(inv);
     }
 
@@ -206,8 +203,8 @@ struct GtkHost::Impl {
         if (!owner)
             return;
         Invocation inv("plugin:opener|open_url",
-                       InvokeBody(json::Value(json::Object{{"url", uri}})), label,
-                       owner->handle(), [uri](Answer a) {
+                       InvokeBody(json::Value(json::Object{{"url", uri}})), label, owner->handle(),
+                       [uri](Answer a) {
                            if (!a.ok())
                                log::info(LOG_TARGET, "link {} not opened: {}", uri, a.error());
                        });
@@ -262,8 +259,7 @@ struct GtkHost::Impl {
         return nullptr;  // pages open no windows
     }
 
-    static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
-                                  gpointer) {
+    static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
         const char* uri = webkit_web_view_get_uri(view);
         const bool own = uri && is_own_origin(uri);
         bool allow = false;
@@ -333,8 +329,8 @@ struct GtkHost::Impl {
             asset = err(fmt::format("not an address of the application: {}", uri ? uri : ""));
         if (!asset.ok()) {
             log::warn(LOG_TARGET, "{}", asset.error());
-            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
-                                            asset.error().c_str());
+            GError* e =
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
             webkit_uri_scheme_request_finish_error(request, e);
             g_error_free(e);
             return;
@@ -381,13 +377,13 @@ struct GtkHost::Impl {
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         std::string start = page_start_script(o.label);
-        WebKitUserScript* script = webkit_user_script_new(
-            start.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
-        g_signal_connect(content, "script-message-received::kelm",
-                         G_CALLBACK(on_script_message), ctx);
+        g_signal_connect(content, "script-message-received::kelm", G_CALLBACK(on_script_message),
+                         ctx);
         webkit_user_content_manager_register_script_message_handler(content, "kelm");
 
         WebKitSettings* settings = webkit_settings_new();
@@ -401,9 +397,9 @@ struct GtkHost::Impl {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-        GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-            "settings", settings, nullptr));
+        GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                         context, "user-content-manager", content,
+                                                         "settings", settings, nullptr));
         g_object_unref(content);
         g_object_unref(settings);
         auto* view = WEBKIT_WEB_VIEW(view_widget);
@@ -725,7 +721,8 @@ void GtkHost::snapshot(std::string_view label, std::function<void(Result<Snapsho
                 for (int x = 0; x < shot.width; ++x) {
                     // Cairo's ARGB32 is native-endian premultiplied: B, G, R, A in memory here.
                     const unsigned char* p = data_px + y * stride + x * 4;
-                    unsigned char* q = &shot.rgba[(static_cast<std::size_t>(y) * shot.width + x) * 4];
+                    unsigned char* q =
+                        &shot.rgba[(static_cast<std::size_t>(y) * shot.width + x) * 4];
                     q[0] = p[2];
                     q[1] = p[1];
                     q[2] = p[0];

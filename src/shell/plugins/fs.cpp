@@ -69,8 +69,8 @@ bool is_device_path(std::string_view p) {
     for (std::size_t i = 0; i < p.size(); ++i)
         if (p[i] == ':' && !(i == 1 && std::isalpha(static_cast<unsigned char>(p[0]))))
             return true;
-    static constexpr std::array<std::string_view, 6> plain = {"con", "prn", "aux", "nul",
-                                                              "conin$", "conout$"};
+    static constexpr std::array<std::string_view, 6> plain = {"con", "prn",    "aux",
+                                                              "nul", "conin$", "conout$"};
     std::size_t start = 0;
     while (start <= p.size()) {
         std::size_t end = p.find_first_of("/\\", start);
@@ -211,9 +211,9 @@ Result<void> FsPlugin::setup(const AppHandle& app) {
 
 bool FsPlugin::invoke(std::string_view command, const Invocation& inv) {
     static constexpr std::array<std::string_view, 13> known = {
-        "exists", "read_file", "read_text_file", "write_file", "write_text_file",
-        "mkdir",  "remove",    "read_dir",       "stat",       "lstat",
-        "rename", "copy_file", "size"};
+        "exists", "read_file", "read_text_file", "write_file", "write_text_file", "mkdir",
+        "remove", "read_dir",  "stat",           "lstat",      "rename",          "copy_file",
+        "size"};
     if (std::find(known.begin(), known.end(), command) == known.end() || !scope_)
         return false;
 

@@ -32,11 +32,9 @@ Installer platform_installer() {
         std::intptr_t r =
             msi ? platform::api().shell_execute_w(0, u"open", u"msiexec.exe",
                                                   u"/i \"" + path + u"\" " + mode, 1)
-                : platform::api().shell_execute_w(0, u"open", path,
-                                                  settings.windows_install_mode == "passive"
-                                                      ? u"/PASSIVE"
-                                                      : u"",
-                                                  1);
+                : platform::api().shell_execute_w(
+                      0, u"open", path,
+                      settings.windows_install_mode == "passive" ? u"/PASSIVE" : u"", 1);
         if (r <= 32)
             return err(fmt::format("the installer could not be started (error {})", r));
         return {};

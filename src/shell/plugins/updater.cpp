@@ -114,8 +114,8 @@ Result<void> UpdaterPlugin::download(std::uint32_t rid) {
     req.timeouts = {CONNECT_TIMEOUT_MS, 0};
     KELM_TRY(llm::http::Response resp, http_->get(req));
     if (!resp.success() || resp.body_error)
-        return err(fmt::format("the update package could not be downloaded (status {})",
-                               resp.status));
+        return err(
+            fmt::format("the update package could not be downloaded (status {})", resp.status));
     KELM_TRY_VOID(minisign::verify(resp.body, p.signature, settings_.pubkey));
     std::lock_guard lock(mutex_);
     auto it = pending_.find(rid);

@@ -201,7 +201,8 @@ void Probe::step() {
                 std::set<std::uint32_t> colours;
                 for (std::size_t i = 0; i + 3 < s->rgba.size() && colours.size() < 1000; i += 4 * 7)
                     colours.insert((s->rgba[i] << 16) | (s->rgba[i + 1] << 8) | s->rgba[i + 2]);
-                findings["snapshot_size"] = json::Object{{"width", s->width}, {"height", s->height}};
+                findings["snapshot_size"] =
+                    json::Object{{"width", s->width}, {"height", s->height}};
                 findings["snapshot_colours"] = static_cast<std::uint64_t>(colours.size());
                 if (colours.size() < 8)
                     fail("the window's snapshot is blank");

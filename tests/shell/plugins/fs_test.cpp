@@ -37,9 +37,10 @@ struct TempTree {
 struct FsApp {
     explicit FsApp(const TempTree& t) {
         fs::path data = t.data;
-        EXPECT_TRUE(builder.plugin(std::make_shared<FsPlugin>([data]() -> Result<fs::path> {
-                               return data;
-                           })).ok());
+        EXPECT_TRUE(
+            builder
+                .plugin(std::make_shared<FsPlugin>([data]() -> Result<fs::path> { return data; }))
+                .ok());
         AppConfig config;
         config.windows = {config::main_window()};
         config.acl = config::grants();
@@ -62,8 +63,8 @@ TEST(FsScope, InsideTheDataFolderWorks) {
     // Relative paths are taken from the data folder.
     EXPECT_EQ(a.call("read_text_file", {{"path", "notes.txt"}}).value(), Value("héllo"));
     EXPECT_EQ(a.call("exists", {{"path", path::utf8(t.data)}}).value(), Value(true));
-    ASSERT_TRUE(a.call("mkdir", {{"path", t.in("a/b")}, {"options", Object{{"recursive", true}}}})
-                    .ok());
+    ASSERT_TRUE(
+        a.call("mkdir", {{"path", t.in("a/b")}, {"options", Object{{"recursive", true}}}}).ok());
     ASSERT_TRUE(
         a.call("write_file", {{"path", t.in("a/b/x.bin")}, {"data", Array{Value(1), Value(255)}}})
             .ok());
@@ -74,8 +75,8 @@ TEST(FsScope, InsideTheDataFolderWorks) {
     ASSERT_TRUE(listing.ok());
     ASSERT_EQ(listing->size(), 1u);
     EXPECT_EQ(listing->as_array()->front()["name"], Value("b"));
-    EXPECT_TRUE(a.call("rename", {{"oldPath", t.in("notes.txt")}, {"newPath", t.in("n2.txt")}})
-                    .ok());
+    EXPECT_TRUE(
+        a.call("rename", {{"oldPath", t.in("notes.txt")}, {"newPath", t.in("n2.txt")}}).ok());
     EXPECT_TRUE(a.call("remove", {{"path", t.in("n2.txt")}}).ok());
     EXPECT_EQ(a.call("exists", {{"path", t.in("n2.txt")}}).value(), Value(false));
 }
@@ -145,11 +146,17 @@ TEST(FsScope, DevicePathForms) {
         const char* path;
         bool device;
     } cases[] = {
-        {"C:\\Users\\me\\file.txt", false}, {"/home/me/aux-notes.txt", false},
-        {"/home/me/console.txt", false},    {"C:\\x\\aux", true},
-        {"C:\\x\\Aux.log", true},           {"C:\\x\\lpt9", true},
-        {"C:\\x\\conin$", true},            {"C:\\x\\nul ", true},
-        {"a:b", false},                     {"C:\\x\\a:b", true},                      {"\\\\srv\\share", true},
+        {"C:\\Users\\me\\file.txt", false},
+        {"/home/me/aux-notes.txt", false},
+        {"/home/me/console.txt", false},
+        {"C:\\x\\aux", true},
+        {"C:\\x\\Aux.log", true},
+        {"C:\\x\\lpt9", true},
+        {"C:\\x\\conin$", true},
+        {"C:\\x\\nul ", true},
+        {"a:b", false},
+        {"C:\\x\\a:b", true},
+        {"\\\\srv\\share", true},
     };
     for (const auto& k : cases)
         EXPECT_EQ(is_device_path(k.path), k.device) << k.path;

@@ -48,18 +48,20 @@ TEST(Opener, AddressesAreParsedNotPrefixMatched) {
 TEST(Opener, OpensOnlyWhatTheScopeAllows) {
     std::vector<std::string> opened;
     Builder b;
-    ASSERT_TRUE(b.plugin(std::make_shared<OpenerPlugin>([&](const std::string& url) -> Result<void> {
-                     opened.push_back(url);
-                     if (url.find("fail") != std::string::npos)
-                         return err("no handler");
-                     return {};
-                 })).ok());
+    ASSERT_TRUE(
+        b.plugin(std::make_shared<OpenerPlugin>([&](const std::string& url) -> Result<void> {
+             opened.push_back(url);
+             if (url.find("fail") != std::string::npos)
+                 return err("no handler");
+             return {};
+         })).ok());
     AppConfig config;
     config.acl = config::grants();
     auto app = HeadlessApp::build(b, config);
     ASSERT_TRUE(app.ok());
-    EXPECT_TRUE(
-        app->invoke("plugin:opener|open_url", Object{{"url", "HTTPS://example.com/a"}}).wait().ok());
+    EXPECT_TRUE(app->invoke("plugin:opener|open_url", Object{{"url", "HTTPS://example.com/a"}})
+                    .wait()
+                    .ok());
     auto refused = app->invoke("plugin:opener|open_url", Object{{"url", "file:///etc"}}).wait();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Not allowed to open url file:///etc");

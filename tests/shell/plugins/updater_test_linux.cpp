@@ -26,8 +26,8 @@ struct Signer {
     }
     std::string pubkey_b64() const {
         std::string raw = "Ed" + bytes(key_id) + bytes(pk);
-        return base::base64_encode(
-            "untrusted comment: minisign public key\n" + base::base64_encode(raw) + "\n");
+        return base::base64_encode("untrusted comment: minisign public key\n" +
+                                   base::base64_encode(raw) + "\n");
     }
     std::string sign(std::string_view data, bool prehashed = true,
                      std::string trusted = "timestamp:1700000000\tfile:kelm.exe") const {
@@ -104,8 +104,9 @@ struct UpdaterFixture {
         app.emplace(std::move(built).value());
     }
     std::string manifest(const std::string& version, const std::string& signature) const {
-        return R"({"version":")" + version + R"(","notes":"Fixes","pub_date":"2026-01-01T00:00:00Z",)" +
-               R"("platforms":{")" + std::string(update_platform()) +
+        return R"({"version":")" + version +
+               R"(","notes":"Fixes","pub_date":"2026-01-01T00:00:00Z",)" + R"("platforms":{")" +
+               std::string(update_platform()) +
                R"(":{"url":"https://releases.example/kelm.exe","signature":")" + signature +
                R"("}}})";
     }
@@ -131,8 +132,9 @@ TEST(Updater, OffersANewerVersionAndInstallsItOnlyWhenTheSignatureHolds) {
     EXPECT_EQ(reqs[0].timeouts.total_ms, 25000u);
 
     f.http->push_answer(200, package, "application/octet-stream");
-    auto done = f.app->invoke("plugin:updater|download_and_install", Object{{"rid", (*offer)["rid"]}})
-                    .wait();
+    auto done =
+        f.app->invoke("plugin:updater|download_and_install", Object{{"rid", (*offer)["rid"]}})
+            .wait();
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(f.installed, (std::vector<std::string>{"0.1.5:the new program"}));
 
@@ -141,12 +143,13 @@ TEST(Updater, OffersANewerVersionAndInstallsItOnlyWhenTheSignatureHolds) {
     auto second = f.app->invoke("plugin:updater|check").wait();
     ASSERT_TRUE(second.ok());
     f.http->push_answer(200, "something else", "application/octet-stream");
-    auto refused = f.app->invoke("plugin:updater|download_and_install",
-                                 Object{{"rid", (*second)["rid"]}})
-                       .wait();
+    auto refused =
+        f.app->invoke("plugin:updater|download_and_install", Object{{"rid", (*second)["rid"]}})
+            .wait();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "signature verification failed");
-    auto install = f.app->invoke("plugin:updater|install", Object{{"rid", (*second)["rid"]}}).wait();
+    auto install =
+        f.app->invoke("plugin:updater|install", Object{{"rid", (*second)["rid"]}}).wait();
     EXPECT_EQ(install.error(), "the update has not been downloaded and verified");
     EXPECT_EQ(f.installed.size(), 1u);
 }
