@@ -2,8 +2,7 @@
 
 namespace kelm {
 
-// Until the Windows backend is built, the facade's unsupported backend stays installed and
-// every desktop call fails as an unsupported function would.
+// The real desktop is the facade's own default on Windows: nothing to install.
 void install_desktop_backend() {}
 
 }  // namespace kelm

@@ -27,6 +27,7 @@ namespace kelm {
 
 namespace json = base::json;
 namespace wf = commands::workflow;
+namespace agent = commands::agent;
 using shell::Invocation;
 using shell::args::read;
 using shell::args::read_optional;
@@ -78,10 +79,6 @@ Result<std::optional<workflow::PerioJawLayout>> perio_layout(const Invocation& i
     return std::move(r).value();
 }
 
-Reply agent_unavailable() {
-    return err(std::string("The desktop agent is not available in this build"));
-}
-
 Reply fingerprint(const Invocation& inv) {
     const std::string identifier =
         inv.app().valid() ? inv.app().app().config().identifier : std::string();
@@ -97,23 +94,37 @@ Reply fingerprint(const Invocation& inv) {
 // ---- the commands, as run in their tasks
 
 Reply run_command(std::string_view name, const Invocation& inv) {
-    // Agent commands: arguments are read as the dispatcher reads them for the agent.
     if (name == "stop_agent" || name == "pause_agent" || name == "resume_agent" ||
-        name == "initialize_agent" || name == "get_agent_status")
-        return agent_unavailable();
-    if (name == "execute_task") {
-        KELM_TRY(std::string task, read<std::string>(inv, "task"));
-        (void)task;
-        return agent_unavailable();
-    }
-    if (name == "set_target_window") {
-        KELM_TRY(std::int64_t hwnd, read<std::int64_t>(inv, "hwnd"));
-        KELM_TRY(std::string title, read<std::string>(inv, "title"));
-        KELM_TRY(std::string app_name, read<std::string>(inv, "appName"));
-        (void)hwnd;
-        (void)title;
-        (void)app_name;
-        return agent_unavailable();
+        name == "initialize_agent" || name == "get_agent_status" || name == "execute_task" ||
+        name == "set_target_window") {
+        if (name == "execute_task") {
+            KELM_TRY(std::string task, read<std::string>(inv, "task"));
+            KELM_TRY(auto manager, state<agent::AgentManager>(inv));
+            auto r = agent::execute_task(*manager, inv.app(), std::move(task));
+            if (!r.ok())
+                return err(r.error());
+            return json::Value(std::move(r).value());
+        }
+        if (name == "set_target_window") {
+            KELM_TRY(std::int64_t hwnd, read<std::int64_t>(inv, "hwnd"));
+            KELM_TRY(std::string title, read<std::string>(inv, "title"));
+            KELM_TRY(std::string app_name, read<std::string>(inv, "appName"));
+            KELM_TRY(auto manager, state<agent::AgentManager>(inv));
+            agent::set_target_window(*manager, hwnd, std::move(title), std::move(app_name));
+            return json::Value(nullptr);
+        }
+        KELM_TRY(auto manager, state<agent::AgentManager>(inv));
+        if (name == "get_agent_status")
+            return agent::to_json(agent::get_agent_status(*manager));
+        if (name == "stop_agent")
+            agent::stop_agent(*manager);
+        else if (name == "pause_agent")
+            agent::pause_agent(*manager);
+        else if (name == "resume_agent")
+            agent::resume_agent(*manager);
+        else
+            agent::initialize_agent(*manager);
+        return json::Value(nullptr);
     }
 
     if (name == "get_windows")

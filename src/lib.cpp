@@ -13,6 +13,7 @@
 #include "base/env.hpp"
 #include "base/log/log.hpp"
 #include "base/log/logger.hpp"
+#include "commands/agent.hpp"
 #include "commands/workflow.hpp"
 #include "config/assets.hpp"
 #include "config/build_settings.hpp"
@@ -71,6 +72,7 @@ Result<Assembly> assemble(shell::Builder& builder) {
     updates.current_version = std::string(config::VERSION);
     KELM_TRY_VOID(
         builder.plugin(std::make_shared<shell::plugins::UpdaterPlugin>(std::move(updates))));
+    KELM_TRY_VOID(builder.manage(std::make_shared<commands::agent::AgentManager>()));
     KELM_TRY_VOID(builder.manage(std::move(workflow_state)));
     KELM_TRY_VOID(builder.manage(std::move(exec_state)));
     builder.setup(setup_app(out.active));

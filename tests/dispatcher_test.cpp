@@ -182,8 +182,7 @@ TEST(Dispatcher, RawBytesBodiesOnlyTroubleCommandsThatReadAMember) {
                          "command get_uia_tree expected a value for key hwnd but the IPC call used "
                          "a bytes payload"));
     EXPECT_TRUE(d.app->invoke_raw("check_exact_status", {}).wait().ok());
-    auto stop = d.app->invoke_raw("stop_agent", {}).wait();
-    EXPECT_EQ(stop.error(), "The desktop agent is not available in this build");
+    EXPECT_TRUE(d.app->invoke_raw("get_agent_status", {}).wait().ok());
 }
 
 TEST(Dispatcher, ExactCommandsWithAndWithoutExact) {
@@ -294,15 +293,23 @@ TEST(Dispatcher, WorkflowCommandsAnswerThroughTheTable) {
               "transcript is empty");
 }
 
-TEST(Dispatcher, AgentCommandsSayTheyAreMissing) {
+TEST(Dispatcher, AgentCommandsReachTheSession) {
     Dispatch d;
-    for (const char* cmd :
-         {"stop_agent", "pause_agent", "resume_agent", "initialize_agent", "get_agent_status"})
-        EXPECT_EQ(d.call(cmd).error(), "The desktop agent is not available in this build") << cmd;
-    EXPECT_EQ(d.call("execute_task", R"({"task":"open notepad"})").error(),
-              "The desktop agent is not available in this build");
-    EXPECT_EQ(d.call("set_target_window", R"({"hwnd":-1,"title":"t","appName":"a"})").error(),
-              "The desktop agent is not available in this build");
+    for (const char* cmd : {"initialize_agent", "stop_agent", "pause_agent", "resume_agent"})
+        EXPECT_EQ(d.call(cmd).value(), Value(nullptr)) << cmd;
+    EXPECT_EQ(d.call("set_target_window", R"({"hwnd":-1,"title":"Notes","appName":"notepad"})")
+                  .value(),
+              Value(nullptr));
+    auto status = d.call("get_agent_status");
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE((*status)["session_id"].is_string());
+    EXPECT_TRUE((*status)["target_window"].is_string());
+    EXPECT_EQ((*status)["action_count"], Value(0));
+    // Without any language-model key the task fails with a text, not a crash.
+    auto task = d.call("execute_task", R"({"task":"open notepad"})");
+    EXPECT_FALSE(task.ok());
+    // A raw body: commands that read nothing still run.
+    EXPECT_EQ(d.app->invoke_raw("stop_agent", {}).wait().value(), Value(nullptr));
 }
 
 TEST(Dispatcher, CallsInFlightAreAnsweredIndependently) {

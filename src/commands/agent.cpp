@@ -1,32 +1,601 @@
 #include "commands/agent.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 
+#include "agent/text_form.hpp"
+#include "base/clock.hpp"
+#include "base/json/decode.hpp"
+#include "base/log/log.hpp"
 #include "base/runtime/runtime.hpp"
-#include "uia/tree.hpp"
+#include "base/saturating.hpp"
+#include "base/text/lower_case.hpp"
+#include "base/uuid.hpp"
+#include "input/input.hpp"
+#include "uia/actions.hpp"
 
 namespace kelm::commands::agent {
 
+namespace json = base::json;
+namespace act = kelm::agent::action;
+using kelm::agent::ElementTarget;
+
+// ---- session ---------------------------------------------------------------------------------
+
+std::string format_agent_status(const AgentStatus& s) {
+    struct Visitor {
+        std::string operator()(const status::Idle&) const { return "Idle"; }
+        std::string operator()(const status::Running&) const { return "Running"; }
+        std::string operator()(const status::Paused&) const { return "Paused"; }
+        std::string operator()(const status::Completed& c) const {
+            return fmt::format("Completed({})", kelm::agent::text_form::quote(c.result));
+        }
+        std::string operator()(const status::Failed& f) const {
+            return fmt::format("Failed({})", kelm::agent::text_form::quote(f.error));
+        }
+    };
+    return std::visit(Visitor{}, s);
+}
+
+AgentSession AgentSession::create() {
+    AgentSession s;
+    s.session_id = base::uuid::Uuid::new_v4().to_string();
+    s.created_at = base::clock().wall_now();
+    s.updated_at = s.created_at;
+    return s;
+}
+
+namespace {
+std::pair<base::runtime::WatchSender<bool>, base::runtime::WatchReceiver<bool>> make_stop_flag() {
+    return base::runtime::watch_channel<bool>(false);
+}
+}  // namespace
+
+AgentManager::AgentManager() {
+    auto [tx, rx] = make_stop_flag();
+    session = std::make_shared<SessionCell>();
+    session->session = AgentSession::create();
+    stop_tx = std::make_shared<base::runtime::WatchSender<bool>>(std::move(tx));
+    stop_rx = std::make_shared<StopReceiverCell>(std::move(rx));
+}
+
+base::runtime::WatchReceiver<bool> AgentManager::clone_stop_receiver() const {
+    std::lock_guard lock(stop_rx->mutex);
+    return stop_rx->receiver;
+}
+
+json::Value to_json(const AgentStatusResponse& r) {
+    return json::Object{{"session_id", r.session_id},
+                        {"status", r.status},
+                        {"target_window", r.target_window},
+                        {"current_task", r.current_task},
+                        {"action_count", r.action_count}};
+}
+
+void initialize_agent(AgentManager& manager) {
+    auto fresh = AgentSession::create();
+    std::lock_guard lock(manager.session->mutex);
+    manager.session->session = std::move(fresh);
+}
+
+void set_target_window(AgentManager& manager, std::int64_t hwnd, std::string title,
+                       std::string app_name) {
+    std::lock_guard lock(manager.session->mutex);
+    auto& s = manager.session->session;
+    s.target_window = TargetWindow{std::move(title), std::move(app_name), hwnd};
+    s.updated_at = base::clock().wall_now();
+}
+
+void stop_agent(AgentManager& manager) {
+    // Before the session lock, so a stop takes effect while another command holds the session.
+    (void)manager.stop_tx->send(true);
+    std::lock_guard lock(manager.session->mutex);
+    manager.session->session.status = status::Idle{};
+}
+
+void pause_agent(AgentManager& manager) {
+    std::lock_guard lock(manager.session->mutex);
+    auto& s = manager.session->session;
+    s.status = status::Paused{};
+    s.updated_at = base::clock().wall_now();
+}
+
+void resume_agent(AgentManager& manager) {
+    std::lock_guard lock(manager.session->mutex);
+    auto& s = manager.session->session;
+    if (std::holds_alternative<status::Paused>(s.status))
+        s.status = status::Running{};
+    s.updated_at = base::clock().wall_now();
+}
+
+AgentStatusResponse get_agent_status(AgentManager& manager) {
+    std::lock_guard lock(manager.session->mutex);
+    const auto& s = manager.session->session;
+    AgentStatusResponse r;
+    r.session_id = s.session_id;
+    r.status = format_agent_status(s.status);
+    if (s.target_window)
+        r.target_window = s.target_window->title;
+    if (s.current_task)
+        r.current_task = s.current_task->task;
+    r.action_count = s.action_history.size();
+    return r;
+}
+
+// ---- progress events -------------------------------------------------------------------------
+
+namespace event {
+constexpr auto describe_json(json::For<AgentEvent>) {
+    namespace e = event;
+    return json::tagged<AgentEvent>(
+        "AgentEvent", "type",
+        json::variant<e::Thinking>("Thinking", "thinking",
+                                   json::field("message", &e::Thinking::message)),
+        json::variant<e::AppIdentified>(
+            "AppIdentified", "app_identified", json::field("app_name", &e::AppIdentified::app_name),
+            json::field("needs_launch", &e::AppIdentified::needs_launch)),
+        json::variant<e::LaunchingApp>("LaunchingApp", "launching_app",
+                                       json::field("app_name", &e::LaunchingApp::app_name)),
+        json::variant<e::WindowFocused>("WindowFocused", "window_focused",
+                                        json::field("title", &e::WindowFocused::title)),
+        json::variant<e::Planning>("Planning", "planning",
+                                   json::field("summary", &e::Planning::summary)),
+        json::variant<e::Executing>("Executing", "executing",
+                                    json::field("action", &e::Executing::action),
+                                    json::field("reasoning", &e::Executing::reasoning)),
+        json::variant<e::ActionComplete>("ActionComplete", "action_complete",
+                                         json::field("action", &e::ActionComplete::action),
+                                         json::field("success", &e::ActionComplete::success)),
+        json::variant<e::TaskComplete>("TaskComplete", "task_complete",
+                                       json::field("result", &e::TaskComplete::result)),
+        json::variant<e::Error>("Error", "error", json::field("message", &e::Error::message)),
+        json::variant<e::NeedInput>("NeedInput", "need_input",
+                                    json::field("question", &e::NeedInput::question)));
+}
+}  // namespace event
+
+std::string agent_event_to_text(const AgentEvent& ev) {
+    return json::to_text(ev);
+}
+json::Value agent_event_to_value(const AgentEvent& ev) {
+    return json::to_value(ev);
+}
+
+void emit_agent_thought(const shell::AppHandle& app, AgentEvent ev) {
+    if (!app.valid())
+        return;
+    (void)app.emit(AGENT_THOUGHT_EVENT, agent_event_to_value(ev));
+}
+
+// ---- target resolution -----------------------------------------------------------------------
+
+std::string app_error_to_string(AppError error) {
+    return error.to_string();
+}
+
+ScreenPoint element_point(const uia::tree::UiElement& e) {
+    return {base::saturating_i32(e.bounds.x + e.bounds.width * 0.5),
+            base::saturating_i32(e.bounds.y + e.bounds.height * 0.5)};
+}
+
+namespace {
+
+ScreenPoint found(const uia::tree::UiElement& e, std::string_view how, std::string_view text) {
+    const auto p = element_point(e);
+    base::log::info(LOG_TARGET, "Found element by {} '{}' at ({}, {})", how, text, p.x, p.y);
+    return p;
+}
+
+}  // namespace
+
+Result<ScreenPoint, std::string> resolve_target_point(const ElementTarget& target,
+                                                      const uia::tree::UiElement& root) {
+    using namespace kelm::agent;
+    if (const auto* t = std::get_if<ByName>(&target)) {
+        if (const auto* e = root.find_by_name(t->name))
+            return found(*e, "exact name", t->name);
+        const auto lower = base::text::to_lowercase(t->name);
+        if (const auto* e = root.find_by_name_ci(lower))
+            return found(*e, "fuzzy name", t->name);
+        if (const auto* e = root.find_by_name_containing(lower)) {
+            const auto p = element_point(*e);
+            base::log::info(LOG_TARGET, "Found element containing '{}' at ({}, {})", t->name, p.x,
+                            p.y);
+            return p;
+        }
+        return err(fmt::format(
+            "Element not found by name: '{}'. Check the UI tree for available elements.", t->name));
+    }
+    if (const auto* t = std::get_if<ByAutomationId>(&target)) {
+        if (const auto* e = root.find_by_automation_id(t->automation_id))
+            return found(*e, "automation ID", t->automation_id);
+        const auto lower = base::text::to_lowercase(t->automation_id);
+        if (const auto* e = root.find_by_automation_id_ci(lower))
+            return found(*e, "fuzzy automation ID", t->automation_id);
+        return err(fmt::format(
+            "Element not found by automation ID: '{}'. Check the UI tree for available IDs.",
+            t->automation_id));
+    }
+    if (const auto* t = std::get_if<ByCoordinates>(&target)) {
+        base::log::info(LOG_TARGET, "Using direct coordinates ({}, {})", t->x, t->y);
+        return ScreenPoint{t->x, t->y};
+    }
+    if (const auto* t = std::get_if<ByDescription>(&target)) {
+        return err(fmt::format(
+            "Visual target '{}' was not pre-resolved. This is a bug - please report it.",
+            t->description));
+    }
+    const auto& t = std::get<ByIndex>(target);
+    const auto all = root.find_all_by_control_type(t.control_type);
+    if (t.index < all.size()) {
+        const auto p = element_point(*all[static_cast<std::size_t>(t.index)]);
+        base::log::info(LOG_TARGET, "Found {} at index {} at ({}, {})", t.control_type, t.index,
+                        p.x, p.y);
+        return p;
+    }
+    return err(
+        fmt::format("No {} at index {} (found {} total)", t.control_type, t.index, all.size()));
+}
+
+// ---- the UI action executor ------------------------------------------------------------------
+
+namespace {
+
+Result<std::string, std::string> input_result(Result<void, AppError> r, std::string ok) {
+    if (!r)
+        return err(app_error_to_string(std::move(r.error())));
+    return ok;
+}
+
+void wait_ms(std::uint64_t ms, const base::runtime::WatchReceiver<bool>* stop) {
+    if (stop == nullptr) {
+        base::clock().sleep_ms(ms);
+        return;
+    }
+    while (ms > 0 && !stop->current()) {
+        const auto slice = std::min(ms, WAIT_SLICE_MS);
+        base::clock().sleep_ms(slice);
+        ms -= slice;
+    }
+}
+
+}  // namespace
+
+Result<std::string, std::string> execute_agent_action(
+    const kelm::agent::AgentAction& action, platform::Hwnd hwnd,
+    const base::runtime::WatchReceiver<bool>* stop) {
+    auto actions = uia::actions::UiaActions::create();
+    if (!actions)
+        return err(app_error_to_string(std::move(actions.error())));
+    auto reader = uia::tree::UiaTreeReader::create();
+    if (!reader)
+        return err(app_error_to_string(std::move(reader.error())));
+    auto tree = reader->read_tree(hwnd);
+    if (!tree)
+        return err(app_error_to_string(std::move(tree.error())));
+    const auto& root = tree->root;
+
+    auto point = [&](const ElementTarget& t) { return resolve_target_point(t, root); };
+
+    if (const auto* a = std::get_if<act::Click>(&action)) {
+        KELM_TRY(const auto p, point(a->target));
+        return input_result(input::send_click(p.x, p.y, input::MouseButton::Left),
+                            fmt::format("Clicked at ({}, {})", p.x, p.y));
+    }
+    if (const auto* a = std::get_if<act::DoubleClick>(&action)) {
+        KELM_TRY(const auto p, point(a->target));
+        return input_result(input::send_double_click(p.x, p.y),
+                            fmt::format("Double clicked at ({}, {})", p.x, p.y));
+    }
+    if (const auto* a = std::get_if<act::RightClick>(&action)) {
+        KELM_TRY(const auto p, point(a->target));
+        return input_result(input::send_click(p.x, p.y, input::MouseButton::Right),
+                            fmt::format("Right clicked at ({}, {})", p.x, p.y));
+    }
+    if (const auto* a = std::get_if<act::Type>(&action)) {
+        KELM_TRY(const auto p, point(a->target));
+        if (auto r = input::send_click(p.x, p.y, input::MouseButton::Left); !r)
+            return err(app_error_to_string(std::move(r.error())));
+        base::clock().sleep_ms(TYPE_CLICK_SETTLE_MS);
+        if (a->clear_first) {
+            if (auto r = input::send_key_combo("ctrl+a"); !r)
+                return err(app_error_to_string(std::move(r.error())));
+            base::clock().sleep_ms(TYPE_CLEAR_SETTLE_MS);
+        }
+        return input_result(input::type_text(a->text), fmt::format("Typed: {}", a->text));
+    }
+    if (const auto* a = std::get_if<act::KeyCombo>(&action)) {
+        return input_result(input::send_key_combo(a->keys), fmt::format("Pressed: {}", a->keys));
+    }
+    if (const auto* a = std::get_if<act::Scroll>(&action)) {
+        KELM_TRY(const auto p, point(a->target));
+        // Down turns the wheel toward the user; negating the smallest amount saturates.
+        const std::int32_t amount = a->direction == kelm::agent::ScrollDirection::Down
+                                        ? base::saturating_sub(0, a->amount)
+                                        : a->amount;
+        return input_result(input::send_scroll(p.x, p.y, amount),
+                            fmt::format("Scrolled {}", scroll_direction_name(a->direction)));
+    }
+    if (const auto* a = std::get_if<act::Wait>(&action)) {
+        wait_ms(a->milliseconds, stop);
+        return fmt::format("Waited {}ms", a->milliseconds);
+    }
+    return std::string("Action handled");
+}
+
 Result<std::string, std::string> read_uia_tree_text_blocking(platform::Hwnd hwnd) {
     auto reader = uia::tree::UiaTreeReader::create();
-    if (!reader.ok())
-        return err(reader.error().to_string());
+    if (!reader)
+        return err(app_error_to_string(std::move(reader.error())));
     auto tree = reader->read_tree(hwnd);
-    if (!tree.ok())
-        return err(tree.error().to_string());
-    std::string out;
-    tree->root.format_tree(0, out);
-    return out;
+    if (!tree)
+        return err(app_error_to_string(std::move(tree.error())));
+    std::string text;
+    tree->root.format_tree(0, text);
+    return text;
 }
 
 Result<std::string, std::string> get_uia_tree(std::int64_t hwnd) {
     const auto handle = static_cast<platform::Hwnd>(hwnd);
-    auto joined = base::runtime::spawn_blocking([handle] {
-                      return read_uia_tree_text_blocking(handle);
-                  }).join();
+    auto joined =
+        base::runtime::spawn_blocking([handle] { return read_uia_tree_text_blocking(handle); })
+            .join();
     if (!joined.ok())
         return err(fmt::format("Task join error: {}", joined.error()));
     return std::move(joined).value();
+}
+
+}  // namespace kelm::commands::agent
+
+#include <cmath>
+
+#include "base/runtime/runtime.hpp"
+#include "capture/screenshot.hpp"
+#include "system/process.hpp"
+#include "system/window.hpp"
+
+namespace kelm::commands::agent {
+
+namespace {
+
+// Percent of a confidence, rounded half to even as the texts show it.
+std::string percent(float confidence) {
+    const float p = confidence * 100.0f;
+    return fmt::format("{:.0f}", std::nearbyint(p));
+}
+
+template <typename T>
+Result<T, std::string> join_app_job(base::runtime::JoinHandle<Result<T, AppError>> handle) {
+    auto joined = handle.join();
+    if (!joined)
+        return err(std::move(joined.error()));
+    if (!*joined)
+        return err(app_error_to_string(std::move(joined->error())));
+    return std::move(joined->value());
+}
+
+}  // namespace
+
+Result<kelm::agent::ElementTarget, std::string> resolve_visual_target(
+    const kelm::agent::vision::VLMClient& client, kelm::agent::ElementTarget target,
+    std::string_view screenshot_base64) {
+    const auto* described = std::get_if<kelm::agent::ByDescription>(&target);
+    if (described == nullptr)
+        return target;
+    base::log::info(LOG_TARGET, "Using VLM to visually identify: {}", described->description);
+    auto loc =
+        kelm::agent::vision::identify_element(client, screenshot_base64, described->description);
+    if (!loc)
+        return err(fmt::format("VLM element identification failed: {}",
+                               app_error_to_string(std::move(loc.error()))));
+    if (loc->confidence < MIN_LOCATOR_CONFIDENCE)
+        return err(fmt::format("Could not reliably locate '{}' (confidence: {}%): {}",
+                               described->description, percent(loc->confidence), loc->description));
+    // Saturating, so a model-given box far outside the screen cannot overflow.
+    const auto x = base::saturating_add(loc->x, loc->width / 2);
+    const auto y = base::saturating_add(loc->y, loc->height / 2);
+    base::log::info(LOG_TARGET, "Visually identified '{}' at ({}, {}) with {}% confidence",
+                    described->description, x, y, percent(loc->confidence));
+    return kelm::agent::ElementTarget{kelm::agent::ByCoordinates{x, y}};
+}
+
+Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
+                                                const kelm::agent::vision::VLMClient& client,
+                                                std::string_view task,
+                                                const std::vector<std::string>& /*initial_steps*/,
+                                                platform::Hwnd target_window,
+                                                base::runtime::WatchReceiver<bool> stop) {
+    std::uint32_t step = 0;
+    for (;;) {
+        if (stop.current()) {
+            emit_agent_thought(app, event::Thinking{"Task stopped by user"});
+            return err("Task stopped by user");
+        }
+        ++step;
+        if (step > MAX_AGENT_STEPS)
+            return err("Max iterations exceeded");
+        emit_agent_thought(app, event::Thinking{fmt::format("Step {}: Analyzing screen...", step)});
+
+        KELM_TRY(const auto image, join_app_job(base::runtime::spawn_blocking(
+                                       [] { return capture::screenshot::capture_screen(); })));
+        const auto screenshot = capture::screenshot::image_to_base64_png_infallible(image);
+        auto tree_job = base::runtime::spawn_blocking(
+            [target_window] { return read_uia_tree_text_blocking(target_window); });
+        auto tree_joined = tree_job.join();
+        if (!tree_joined)
+            return err(std::move(tree_joined.error()));
+        if (!*tree_joined)
+            return err(std::move(tree_joined->error()));
+        const std::string tree_text = std::move(tree_joined->value());
+
+        emit_agent_thought(app, event::Thinking{"Deciding next action..."});
+        auto decision = kelm::agent::vision::analyze_screen(client, screenshot, tree_text, task);
+        if (!decision)
+            return err(app_error_to_string(std::move(decision.error())));
+        if (stop.current())
+            return err("Task stopped by user");
+
+        auto chosen = std::move(decision->action);
+        emit_agent_thought(
+            app, event::Executing{kelm::agent::format_agent_action(chosen), decision->reasoning});
+
+        if (auto* a = std::get_if<act::LaunchApp>(&chosen)) {
+            emit_agent_thought(app, event::LaunchingApp{a->app_name});
+            std::optional<std::string> exe = a->executable;
+            if (!exe)
+                exe = system::process::resolve_app_alias(a->app_name);
+            std::optional<std::string_view> exe_view;
+            if (exe)
+                exe_view = *exe;
+            std::optional<std::string_view> args;
+            if (a->arguments)
+                args = *a->arguments;
+            if (auto r = system::process::launch_application(a->app_name, exe_view, args); !r)
+                return err(app_error_to_string(std::move(r.error())));
+            emit_agent_thought(
+                app, event::ActionComplete{fmt::format("Launched {}", a->app_name), true});
+            base::clock().sleep_ms(LAUNCH_SETTLE_MS);
+            continue;
+        }
+        if (auto* a = std::get_if<act::FocusWindow>(&chosen)) {
+            if (auto r = system::window::focus_window_by_title(a->window_title_contains); !r)
+                return err(app_error_to_string(std::move(r.error())));
+            emit_agent_thought(app, event::WindowFocused{a->window_title_contains});
+            emit_agent_thought(
+                app, event::ActionComplete{
+                         fmt::format("Focused window: {}", a->window_title_contains), true});
+            base::clock().sleep_ms(FOCUS_SETTLE_MS);
+            continue;
+        }
+        if (auto* a = std::get_if<act::Done>(&chosen)) {
+            emit_agent_thought(app, event::ActionComplete{"Task completed", true});
+            return a->result;
+        }
+        if (auto* a = std::get_if<act::Error>(&chosen)) {
+            emit_agent_thought(app, event::Error{a->message});
+            return err(a->message);
+        }
+        if (auto* a = std::get_if<act::AskUser>(&chosen)) {
+            emit_agent_thought(app, event::NeedInput{a->question});
+            return err(fmt::format("Need user input: {}", a->question));
+        }
+        if (auto* target = kelm::agent::action_target(chosen)) {
+            KELM_TRY(auto resolved, resolve_visual_target(client, std::move(*target), screenshot));
+            *target = std::move(resolved);
+        }
+        auto job = base::runtime::spawn_blocking([chosen, target_window, stop] {
+            return execute_agent_action(chosen, target_window, &stop);
+        });
+        auto joined = job.join();
+        if (!joined)
+            return err(std::move(joined.error()));
+        if (*joined)
+            emit_agent_thought(app, event::ActionComplete{std::move(joined->value()), true});
+        else
+            emit_agent_thought(app, event::ActionComplete{std::move(joined->error()), false});
+        base::clock().sleep_ms(ACTION_SETTLE_MS);
+    }
+}
+
+Result<std::string, std::string> execute_task(AgentManager& manager, const shell::AppHandle& app,
+                                              std::string task) {
+    (void)manager.stop_tx->send(false);
+    {
+        std::lock_guard lock(manager.session->mutex);
+        manager.session->session.status = status::Running{};
+    }
+    emit_agent_thought(app, event::Thinking{fmt::format("Analyzing task: {}", task)});
+    auto client_r = kelm::agent::vision::create_agent_llm_client();
+    if (!client_r)
+        return err(app_error_to_string(std::move(client_r.error())));
+    auto client = std::move(*client_r);
+    client.app_handle = app;
+
+    std::vector<std::string> titles;
+    for (auto& w : system::window::list_window_titles())
+        titles.push_back(std::move(w.title));
+    emit_agent_thought(
+        app, event::Thinking{fmt::format("Found {} open windows, analyzing which app to use...",
+                                         titles.size())});
+
+    auto analysis_r = kelm::agent::vision::analyze_task(client, task, titles);
+    if (!analysis_r)
+        return err(app_error_to_string(std::move(analysis_r.error())));
+    const auto analysis = std::move(*analysis_r);
+    const auto& name = analysis.target_application.name;
+    emit_agent_thought(app, event::AppIdentified{name, analysis.requires_app_launch});
+    emit_agent_thought(app, event::Planning{analysis.task_summary});
+
+    // An empty hint or executable counts as absent, so an empty search never matches any window.
+    const auto& hint = analysis.target_application.window_title_hint;
+    const std::string search = hint && !hint->empty() ? *hint : name;
+    std::optional<std::string> exe = analysis.target_application.executable;
+    if (exe && exe->empty())
+        exe.reset();
+    if (!exe)
+        exe = system::process::resolve_app_alias(name);
+
+    auto fail = [&](std::string message) -> Result<std::string, std::string> {
+        emit_agent_thought(app, event::Error{message});
+        std::lock_guard lock(manager.session->mutex);
+        manager.session->session.status = status::Failed{message};
+        return err(std::move(message));
+    };
+    auto launch = [&]() -> Result<void, std::string> {
+        std::optional<std::string_view> exe_view;
+        if (exe)
+            exe_view = *exe;
+        if (auto r = system::process::launch_application(name, exe_view, std::nullopt); !r)
+            return err(fmt::format("App '{}' not installed or could not be launched: {}", name,
+                                   app_error_to_string(std::move(r.error()))));
+        return {};
+    };
+
+    platform::Hwnd hwnd = 0;
+    if (analysis.requires_app_launch) {
+        emit_agent_thought(app, event::LaunchingApp{name});
+        if (auto r = launch(); !r)
+            return fail(std::move(r.error()));
+        auto w = system::window::wait_for_window(search, APP_WINDOW_WAIT_MS);
+        if (!w)
+            return fail(fmt::format(
+                "App '{}' launched but window did not appear. It may not be installed correctly.",
+                name));
+        emit_agent_thought(app, event::WindowFocused{search});
+        hwnd = *w;
+    } else if (auto f = system::window::focus_window_by_title(search); f) {
+        emit_agent_thought(app, event::WindowFocused{search});
+        hwnd = *f;
+    } else {
+        emit_agent_thought(app, event::Thinking{fmt::format(
+                                    "Window '{}' not found, attempting to launch app...", search)});
+        emit_agent_thought(app, event::LaunchingApp{name});
+        if (auto r = launch(); !r)
+            return fail(std::move(r.error()));
+        auto w = system::window::wait_for_window(search, APP_WINDOW_WAIT_MS);
+        if (!w)
+            return fail(fmt::format("App '{}' not installed", name));
+        emit_agent_thought(app, event::WindowFocused{search});
+        hwnd = *w;
+    }
+
+    {
+        std::lock_guard lock(manager.session->mutex);
+        auto& s = manager.session->session;
+        s.target_window = TargetWindow{name, name, static_cast<std::int64_t>(hwnd)};
+        s.updated_at = base::clock().wall_now();
+    }
+    auto rx = manager.clone_stop_receiver();
+    auto result = run_agent_loop(app, client, task, analysis.initial_steps, hwnd, std::move(rx));
+    if (!result)
+        return result;
+    {
+        std::lock_guard lock(manager.session->mutex);
+        manager.session->session.status = status::Completed{*result};
+    }
+    emit_agent_thought(app, event::TaskComplete{*result});
+    return result;
 }
 
 }  // namespace kelm::commands::agent

@@ -1,19 +1,227 @@
-// The agent module's UI-tree command and the blocking job it shares with the agent's step loop.
+// The agent's session, its commands, its progress events, target resolution and the UI action
+// executor.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
-#include "base/result.hpp"
+#include "agent/action.hpp"
+#include "base/json/value.hpp"
+#include "base/runtime/watch.hpp"
+#include "error.hpp"
 #include "platform/types.hpp"
+#include "shell/app_handle.hpp"
+#include "uia/tree.hpp"
 
 namespace kelm::commands::agent {
 
-// For the blocking pool: a reader made on this thread reads the window's tree (its last active
-// popup when it has one) and prints it from depth 0. The error is the AppError display text.
+inline constexpr std::string_view LOG_TARGET = "kelm_lib::commands::agent";
+inline constexpr std::string_view AGENT_THOUGHT_EVENT = "agent_thought";
+
+// ---- session ---------------------------------------------------------------------------------
+
+namespace status {
+struct Idle {};
+struct Running {};
+struct Paused {};
+struct Completed {
+    std::string result;
+};
+struct Failed {
+    std::string error;
+};
+}  // namespace status
+using AgentStatus =
+    std::variant<status::Idle, status::Running, status::Paused, status::Completed, status::Failed>;
+
+// "Idle", "Running", "Paused", Completed("...") or Failed("...") with the text escaped.
+std::string format_agent_status(const AgentStatus& status);
+
+struct TargetWindow {
+    std::string title;
+    std::string app_name;
+    std::int64_t hwnd = 0;
+};
+
+struct CurrentTask {
+    std::string task;
+};
+
+struct ActionRecord {
+    kelm::agent::AgentAction action;
+    std::string result;
+};
+
+struct AgentSession {
+    std::string session_id;
+    AgentStatus status = status::Idle{};
+    std::optional<TargetWindow> target_window;
+    std::optional<CurrentTask> current_task;
+    std::vector<ActionRecord> action_history;
+    std::chrono::system_clock::time_point created_at;
+    std::chrono::system_clock::time_point updated_at;
+
+    static AgentSession create();
+};
+
+struct SessionCell {
+    std::mutex mutex;
+    AgentSession session;
+};
+
+struct StopReceiverCell {
+    explicit StopReceiverCell(base::runtime::WatchReceiver<bool> r) : receiver(std::move(r)) {}
+    std::mutex mutex;
+    base::runtime::WatchReceiver<bool> receiver;
+};
+
+// One per process. The stop flag is a single-value channel; its receiver lives here for the
+// whole process so that every send takes effect.
+class AgentManager {
+  public:
+    static constexpr std::string_view STATE_TYPE_PATH = "kelm_lib::commands::agent::AgentManager";
+
+    AgentManager();
+
+    std::shared_ptr<SessionCell> session;
+    std::shared_ptr<base::runtime::WatchSender<bool>> stop_tx;
+    std::shared_ptr<StopReceiverCell> stop_rx;
+
+    base::runtime::WatchReceiver<bool> clone_stop_receiver() const;
+};
+
+struct AgentStatusResponse {
+    std::string session_id;
+    std::string status;
+    std::optional<std::string> target_window;
+    std::optional<std::string> current_task;
+    std::uint64_t action_count = 0;
+};
+base::json::Value to_json(const AgentStatusResponse& response);
+
+void initialize_agent(AgentManager& manager);
+void set_target_window(AgentManager& manager, std::int64_t hwnd, std::string title,
+                       std::string app_name);
+void stop_agent(AgentManager& manager);
+void pause_agent(AgentManager& manager);
+void resume_agent(AgentManager& manager);
+AgentStatusResponse get_agent_status(AgentManager& manager);
+
+// ---- progress events -------------------------------------------------------------------------
+
+namespace event {
+struct Thinking {
+    std::string message;
+};
+struct AppIdentified {
+    std::string app_name;
+    bool needs_launch = false;
+};
+struct LaunchingApp {
+    std::string app_name;
+};
+struct WindowFocused {
+    std::string title;
+};
+struct Planning {
+    std::string summary;
+};
+struct Executing {
+    std::string action;
+    std::string reasoning;
+};
+struct ActionComplete {
+    std::string action;
+    bool success = false;
+};
+struct TaskComplete {
+    std::string result;
+};
+struct Error {
+    std::string message;
+};
+struct NeedInput {
+    std::string question;
+};
+}  // namespace event
+
+using AgentEvent =
+    std::variant<event::Thinking, event::AppIdentified, event::LaunchingApp, event::WindowFocused,
+                 event::Planning, event::Executing, event::ActionComplete, event::TaskComplete,
+                 event::Error, event::NeedInput>;
+
+// The flat wire object: "type" with the tag, then the fields.
+std::string agent_event_to_text(const AgentEvent& event);
+base::json::Value agent_event_to_value(const AgentEvent& event);
+
+// To every window; a failed emit is dropped.
+void emit_agent_thought(const shell::AppHandle& app, AgentEvent event);
+
+// ---- acting on the target window -------------------------------------------------------------
+
+std::string app_error_to_string(AppError error);
+
+struct ScreenPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
+};
+
+// The centre of an element, truncated toward zero and clamped to the 32-bit range.
+ScreenPoint element_point(const uia::tree::UiElement& element);
+
+Result<ScreenPoint, std::string> resolve_target_point(const kelm::agent::ElementTarget& target,
+                                                      const uia::tree::UiElement& root);
+
+inline constexpr std::uint64_t TYPE_CLICK_SETTLE_MS = 50;
+inline constexpr std::uint64_t TYPE_CLEAR_SETTLE_MS = 30;
+// A long wait is cut into slices so that a stop request ends it early.
+inline constexpr std::uint64_t WAIT_SLICE_MS = 100;
+
+// Blocks; run it as a blocking job. With a stop receiver, a wait ends early once it reads true.
+Result<std::string, std::string> execute_agent_action(
+    const kelm::agent::AgentAction& action, platform::Hwnd hwnd,
+    const base::runtime::WatchReceiver<bool>* stop = nullptr);
+
 Result<std::string, std::string> read_uia_tree_text_blocking(platform::Hwnd hwnd);
 
-// Awaits the job on the blocking pool; "Task join error: {}" when the job did not complete.
+// The command: awaits the job above on the blocking pool; "Task join error: {}" when the job
+// did not complete.
 Result<std::string, std::string> get_uia_tree(std::int64_t hwnd);
+
+}  // namespace kelm::commands::agent
+
+#include "agent/vision.hpp"
+
+namespace kelm::commands::agent {
+
+inline constexpr std::uint32_t MAX_AGENT_STEPS = 20;
+inline constexpr std::uint64_t LAUNCH_SETTLE_MS = 1000;
+inline constexpr std::uint64_t FOCUS_SETTLE_MS = 200;
+inline constexpr std::uint64_t ACTION_SETTLE_MS = 300;
+inline constexpr std::uint64_t APP_WINDOW_WAIT_MS = 10000;
+inline constexpr float MIN_LOCATOR_CONFIDENCE = 0.5f;
+
+// Only a by_description target is changed, into the centre of the box the model found.
+Result<kelm::agent::ElementTarget, std::string> resolve_visual_target(
+    const kelm::agent::vision::VLMClient& client, kelm::agent::ElementTarget target,
+    std::string_view screenshot_base64);
+
+Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
+                                                const kelm::agent::vision::VLMClient& client,
+                                                std::string_view task,
+                                                const std::vector<std::string>& initial_steps,
+                                                platform::Hwnd target_window,
+                                                base::runtime::WatchReceiver<bool> stop);
+
+Result<std::string, std::string> execute_task(AgentManager& manager, const shell::AppHandle& app,
+                                              std::string task);
 
 }  // namespace kelm::commands::agent

@@ -99,7 +99,7 @@ std::mutex& install_mutex() {
     return m;
 }
 std::shared_ptr<Api>& slot() {
-    static std::shared_ptr<Api> s = make_unsupported_api();
+    static std::shared_ptr<Api> s = make_default_api();
     return s;
 }
 std::atomic<Api*>& raw() {

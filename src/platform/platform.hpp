@@ -1,6 +1,7 @@
-// The installed desktop backend. Tests and the simulator install the simulated desktop; the
-// Windows program installs the real one at start-up. With nothing installed every call fails as
-// an unsupported function would ("This function is not supported on this system.").
+// The installed desktop backend. Tests and the simulator install the simulated desktop. Until
+// something is installed, the Windows build uses the real desktop (platform/win32); elsewhere
+// every call fails as an unsupported function would ("This function is not supported on this
+// system."), as it does after install(nullptr).
 #pragma once
 
 #include <memory>
@@ -28,5 +29,9 @@ class ScopedInstall {
 
 // The backend used when none is installed.
 std::shared_ptr<Api> make_unsupported_api();
+
+// The backend the process starts with: the real desktop in the Windows build, the unsupported
+// one elsewhere.
+std::shared_ptr<Api> make_default_api();
 
 }  // namespace kelm::platform

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -44,6 +45,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             ex->head_done = true;
     }
     return size * count;
+}
+
+long as_long_ms(std::uint64_t ms) {
+    return ms > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(ms);
 }
 
 std::string describe(CURLcode code, const char* errbuf) {
@@ -90,9 +95,8 @@ class CurlClient final : public Client {
                              static_cast<curl_off_t>(request.body.size()));
         }
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(request.timeouts.connect_ms));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total_ms));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_long_ms(request.timeouts.connect_ms));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, as_long_ms(request.timeouts.total_ms));
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

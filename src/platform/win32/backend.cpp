@@ -1,0 +1,390 @@
+#include "platform/win32/backend.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include "platform/win32/automation.hpp"
+#include "platform/win32/com.hpp"
+#include "platform/win32/dpi.hpp"
+
+namespace kelm::platform::win32 {
+
+namespace {
+
+HWND hwnd_of(Hwnd h) {
+    return reinterpret_cast<HWND>(h);
+}
+HDC hdc_of(Hdc h) {
+    return reinterpret_cast<HDC>(h);
+}
+HANDLE handle_of(Handle h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+template <class T>
+std::uintptr_t value_of(T h) {
+    return reinterpret_cast<std::uintptr_t>(h);
+}
+
+// Keeps a failed call's last error across the clean-up after it: declared before the handles
+// it outlives, it puts back the code it captured when it goes.
+class LastErrorGuard {
+  public:
+    LastErrorGuard() = default;
+    ~LastErrorGuard() {
+        if (armed_)
+            SetLastError(code_);
+    }
+    LastErrorGuard(const LastErrorGuard&) = delete;
+    LastErrorGuard& operator=(const LastErrorGuard&) = delete;
+    BOOL fail() {
+        code_ = GetLastError();
+        armed_ = true;
+        return FALSE;
+    }
+
+  private:
+    DWORD code_ = 0;
+    bool armed_ = false;
+};
+
+class OwnedHandle {
+  public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE h) : h_(h) {}
+    ~OwnedHandle() { reset(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    HANDLE get() const { return h_; }
+    HANDLE* out() {
+        reset();
+        return &h_;
+    }
+    void reset() {
+        if (h_ && h_ != INVALID_HANDLE_VALUE)
+            CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+  private:
+    HANDLE h_ = nullptr;
+};
+
+// Handles a child is started with are inheritable; while one child is being made, no other
+// child may inherit them (an inherited pipe end would keep the other's output open).
+std::mutex& process_creation_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// An inheritable copy of one of our standard handles, or none when we have none.
+bool inheritable_copy(DWORD which, OwnedHandle& out) {
+    HANDLE h = GetStdHandle(which);
+    if (!h || h == INVALID_HANDLE_VALUE)
+        return true;
+    return DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), out.out(), 0, TRUE,
+                           DUPLICATE_SAME_ACCESS) != 0;
+}
+
+bool open_null_device(OwnedHandle& out, DWORD access) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    *out.out() = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    return out.get() != INVALID_HANDLE_VALUE;
+}
+
+// CreateProcessW with the given standard handles (inherited); answers its result.
+BOOL start_process(const ProcessStart& start, HANDLE in, HANDLE out, HANDLE err,
+                   PROCESS_INFORMATION& pi) {
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    // CreateProcessW may write into the command line.
+    std::vector<wchar_t> command(start.command_line.begin(), start.command_line.end());
+    command.push_back(0);
+    return CreateProcessW(start.application_name ? wide(*start.application_name) : nullptr,
+                          command.data(), nullptr, nullptr, TRUE, start.creation_flags, nullptr,
+                          nullptr, &si, &pi);
+}
+
+BITMAPINFOHEADER to_native(const BitmapInfoHeader& h) {
+    BITMAPINFOHEADER n{};
+    n.biSize = h.size;
+    n.biWidth = h.width;
+    n.biHeight = h.height;
+    n.biPlanes = h.planes;
+    n.biBitCount = h.bit_count;
+    n.biCompression = h.compression;
+    n.biSizeImage = h.size_image;
+    n.biXPelsPerMeter = h.x_pels_per_meter;
+    n.biYPelsPerMeter = h.y_pels_per_meter;
+    n.biClrUsed = h.clr_used;
+    n.biClrImportant = h.clr_important;
+    return n;
+}
+
+BitmapInfoHeader from_native(const BITMAPINFOHEADER& n) {
+    BitmapInfoHeader h;
+    h.size = n.biSize;
+    h.width = n.biWidth;
+    h.height = n.biHeight;
+    h.planes = n.biPlanes;
+    h.bit_count = n.biBitCount;
+    h.compression = n.biCompression;
+    h.size_image = n.biSizeImage;
+    h.x_pels_per_meter = n.biXPelsPerMeter;
+    h.y_pels_per_meter = n.biYPelsPerMeter;
+    h.clr_used = n.biClrUsed;
+    h.clr_important = n.biClrImportant;
+    return h;
+}
+
+INPUT to_native(const Input& in) {
+    INPUT n{};
+    n.type = in.type;
+    if (in.type == input_type::Keyboard) {
+        n.ki.wVk = in.ki.vk;
+        n.ki.wScan = in.ki.scan;
+        n.ki.dwFlags = in.ki.flags;
+        n.ki.time = in.ki.time;
+        n.ki.dwExtraInfo = in.ki.extra_info;
+    } else {
+        n.mi.dx = in.mi.dx;
+        n.mi.dy = in.mi.dy;
+        n.mi.mouseData = in.mi.mouse_data;
+        n.mi.dwFlags = in.mi.flags;
+        n.mi.time = in.mi.time;
+        n.mi.dwExtraInfo = in.mi.extra_info;
+    }
+    return n;
+}
+
+BOOL CALLBACK enum_windows_proc(HWND hwnd, LPARAM param) {
+    const auto& callback = *reinterpret_cast<const std::function<Bool(Hwnd)>*>(param);
+    // An exception must not unwind through the system's frames: it ends the walk instead.
+    try {
+        return callback(value_of(hwnd));
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+class Win32Api final : public Api {
+  public:
+    // ---- errors ----
+    Dword get_last_error() override { return GetLastError(); }
+    void set_last_error(Dword code) override { SetLastError(code); }
+    std::u16string format_message(Dword code) override {
+        wchar_t* text = nullptr;
+        const DWORD n =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::u16string out;
+        if (n > 0 && text)
+            out.assign(reinterpret_cast<const char16_t*>(text), n);
+        if (text)
+            LocalFree(text);
+        return out;
+    }
+    std::optional<std::u16string> get_error_info_description() override {
+        ComPtr<IErrorInfo> info;
+        if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info)
+            return std::nullopt;
+        BSTR description = nullptr;
+        if (FAILED(info->GetDescription(&description)))
+            return std::nullopt;
+        return take_bstr(description);
+    }
+
+    // ---- user32: windows ----
+    Bool enum_windows(const std::function<Bool(Hwnd)>& callback) override {
+        return EnumWindows(enum_windows_proc, reinterpret_cast<LPARAM>(&callback));
+    }
+    Bool is_window_visible(Hwnd hwnd) override { return IsWindowVisible(hwnd_of(hwnd)); }
+    Bool is_iconic(Hwnd hwnd) override { return IsIconic(hwnd_of(hwnd)); }
+    int get_window_text_w(Hwnd hwnd, char16_t* buffer, int max_count) override {
+        return GetWindowTextW(hwnd_of(hwnd), wide(buffer), max_count);
+    }
+    int get_class_name_w(Hwnd hwnd, char16_t* buffer, int max_count) override {
+        return GetClassNameW(hwnd_of(hwnd), wide(buffer), max_count);
+    }
+    Bool get_client_rect(Hwnd hwnd, Rect& out) override {
+        RECT r{};
+        const BOOL ok = GetClientRect(hwnd_of(hwnd), &r);
+        out = Rect{r.left, r.top, r.right, r.bottom};
+        return ok;
+    }
+    Bool get_window_rect(Hwnd hwnd, Rect& out) override {
+        RECT r{};
+        const BOOL ok = GetWindowRect(hwnd_of(hwnd), &r);
+        out = Rect{r.left, r.top, r.right, r.bottom};
+        return ok;
+    }
+    Dword get_window_thread_process_id(Hwnd hwnd, Dword* process_id) override {
+        DWORD pid = 0;
+        const DWORD tid = GetWindowThreadProcessId(hwnd_of(hwnd), process_id ? &pid : nullptr);
+        if (process_id)
+            *process_id = pid;
+        return tid;
+    }
+    Hwnd get_last_active_popup(Hwnd hwnd) override {
+        return value_of(GetLastActivePopup(hwnd_of(hwnd)));
+    }
+    Bool show_window(Hwnd hwnd, int command) override { return ShowWindow(hwnd_of(hwnd), command); }
+    Bool bring_window_to_top(Hwnd hwnd) override { return BringWindowToTop(hwnd_of(hwnd)); }
+    Bool set_foreground_window(Hwnd hwnd) override { return SetForegroundWindow(hwnd_of(hwnd)); }
+    Hwnd get_foreground_window() override { return value_of(GetForegroundWindow()); }
+    int get_system_metrics(int index) override { return GetSystemMetrics(index); }
+
+    // ---- user32: input ----
+    Uint send_input(std::span<const Input> inputs) override {
+        std::vector<INPUT> native;
+        native.reserve(inputs.size());
+        for (const Input& in : inputs)
+            native.push_back(to_native(in));
+        return SendInput(static_cast<UINT>(native.size()), native.data(), sizeof(INPUT));
+    }
+
+    // ---- device contexts and bitmaps ----
+    Hdc get_dc(Hwnd hwnd) override { return value_of(GetDC(hwnd_of(hwnd))); }
+    int release_dc(Hwnd hwnd, Hdc hdc) override { return ReleaseDC(hwnd_of(hwnd), hdc_of(hdc)); }
+    Hdc create_compatible_dc(Hdc hdc) override { return value_of(CreateCompatibleDC(hdc_of(hdc))); }
+    Hbitmap create_compatible_bitmap(Hdc hdc, int width, int height) override {
+        return value_of(CreateCompatibleBitmap(hdc_of(hdc), width, height));
+    }
+    Hgdiobj select_object(Hdc hdc, Hgdiobj object) override {
+        return value_of(SelectObject(hdc_of(hdc), reinterpret_cast<HGDIOBJ>(object)));
+    }
+    Bool bit_blt(Hdc dest, int x, int y, int width, int height, Hdc source, int src_x, int src_y,
+                 Dword rop) override {
+        return BitBlt(hdc_of(dest), x, y, width, height, hdc_of(source), src_x, src_y, rop);
+    }
+    int get_di_bits(Hdc hdc, Hbitmap bitmap, Uint start, Uint lines, void* bits,
+                    BitmapInfoHeader& info, Uint usage) override {
+        BITMAPINFO bi{};
+        bi.bmiHeader = to_native(info);
+        const int rows = GetDIBits(hdc_of(hdc), reinterpret_cast<HBITMAP>(bitmap), start, lines,
+                                   bits, &bi, usage);
+        info = from_native(bi.bmiHeader);
+        return rows;
+    }
+    Bool delete_object(Hgdiobj object) override {
+        return DeleteObject(reinterpret_cast<HGDIOBJ>(object));
+    }
+    Bool delete_dc(Hdc hdc) override { return DeleteDC(hdc_of(hdc)); }
+
+    // ---- processes ----
+    Handle open_process(Dword access, Bool inherit, Dword process_id) override {
+        return value_of(OpenProcess(access, inherit, process_id));
+    }
+    Dword k32_get_module_base_name_w(Handle process, char16_t* buffer, Dword size) override {
+        return K32GetModuleBaseNameW(handle_of(process), nullptr, wide(buffer), size);
+    }
+    Bool close_handle(Handle handle) override { return CloseHandle(handle_of(handle)); }
+    Uint get_system_directory_w(char16_t* buffer, Uint size) override {
+        return GetSystemDirectoryW(wide(buffer), size);
+    }
+    Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override {
+        out = {};
+        LastErrorGuard guard;
+        std::lock_guard lock(process_creation_mutex());
+        OwnedHandle in, output, error;
+        if (!inheritable_copy(STD_INPUT_HANDLE, in) ||
+            !inheritable_copy(STD_OUTPUT_HANDLE, output) ||
+            !inheritable_copy(STD_ERROR_HANDLE, error))
+            return guard.fail();
+        PROCESS_INFORMATION pi{};
+        if (!start_process(start, in.get(), output.get(), error.get(), pi))
+            return guard.fail();
+        out = ProcessInformation{value_of(pi.hProcess), value_of(pi.hThread), pi.dwProcessId,
+                                 pi.dwThreadId};
+        return TRUE;
+    }
+    Bool create_process_captured(const ProcessStart& start, std::string& standard_output,
+                                 Dword& exit_code) override {
+        standard_output.clear();
+        exit_code = 0;
+        LastErrorGuard guard;
+        OwnedHandle read_end, write_end, null_in, null_err;
+        PROCESS_INFORMATION pi{};
+        {
+            std::lock_guard lock(process_creation_mutex());
+            SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+            if (!CreatePipe(read_end.out(), write_end.out(), &sa, 0))
+                return guard.fail();
+            // Our end stays ours.
+            if (!SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0))
+                return guard.fail();
+            if (!open_null_device(null_in, GENERIC_READ) ||
+                !open_null_device(null_err, GENERIC_WRITE))
+                return guard.fail();
+            if (!start_process(start, null_in.get(), write_end.get(), null_err.get(), pi))
+                return guard.fail();
+            // Only the child holds the write end now, so the read ends when the child does.
+            write_end.reset();
+        }
+        OwnedHandle process(pi.hProcess), thread(pi.hThread);
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(read_end.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0)
+            standard_output.append(chunk, got);
+        if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED)
+            return guard.fail();
+        DWORD code = 0;
+        if (!GetExitCodeProcess(process.get(), &code))
+            return guard.fail();
+        exit_code = code;
+        return TRUE;
+    }
+
+    // ---- shell32 ----
+    std::intptr_t shell_execute_w(Hwnd owner, const std::u16string& verb,
+                                  const std::u16string& file, const std::u16string& parameters,
+                                  int show) override {
+        return reinterpret_cast<std::intptr_t>(
+            ShellExecuteW(hwnd_of(owner), wide(verb), wide(file), wide(parameters), nullptr, show));
+    }
+    Hresult sh_get_known_folder_path(KnownFolder folder, std::u16string& out) override {
+        out.clear();
+        const KNOWNFOLDERID* id = nullptr;
+        switch (folder) {
+            case KnownFolder::RoamingAppData:
+                id = &FOLDERID_RoamingAppData;
+                break;
+        }
+        if (!id)
+            return E_INVALIDARG;
+        PWSTR path = nullptr;
+        const HRESULT hr = SHGetKnownFolderPath(*id, 0, nullptr, &path);
+        if (path) {
+            if (SUCCEEDED(hr))
+                out = reinterpret_cast<const char16_t*>(path);
+            CoTaskMemFree(path);
+        }
+        return hr;
+    }
+
+    // ---- COM and UI Automation ----
+    Hresult co_initialize_ex(Dword coinit) override { return CoInitializeEx(nullptr, coinit); }
+    Hresult co_create_ui_automation(std::shared_ptr<UiaAutomation>& out) override {
+        out.reset();
+        ComPtr<IUIAutomation> automation;
+        const HRESULT hr =
+            CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_IUIAutomation,
+                             reinterpret_cast<void**>(automation.GetAddressOf()));
+        out = wrap_automation(automation.Get());
+        return hr;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Api> make_win32_api() {
+    enable_per_monitor_dpi_awareness();
+    return std::make_shared<Win32Api>();
+}
+
+}  // namespace kelm::platform::win32

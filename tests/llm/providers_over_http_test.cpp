@@ -1,0 +1,245 @@
+// Both back ends end to end: the factory, the real transport and a stand-in of each service on
+// loopback. A distinctive key runs through every case and must surface nowhere but on the wire.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "base/json/decode.hpp"
+#include "base/log/log.hpp"
+#include "base/uuid.hpp"
+#include "cost/mod.hpp"
+#include "llm/mod.hpp"
+#include "shell/headless/host.hpp"
+#include "support/http_standin.hpp"
+#include "support/scoped_env.hpp"
+#include "support/wine.hpp"
+#include "workflow/cost_log.hpp"
+
+namespace kelm::llm {
+namespace {
+
+using test::HttpStandIn;
+using test::Reply;
+using test::ScopedEnv;
+
+struct Backend {
+    std::string provider;  // LLM_PROVIDER
+    std::string key_variable;
+    std::string key;
+    std::string url_variable;
+    std::string path;  // where the stand-in is mounted
+    std::string success_body;
+    std::string expected_target;
+    std::string truncated_error;  // prefix
+};
+
+const Backend kGoogle{
+    "gemini",
+    "GEMINI_API_KEY",
+    "AIzaCANARY-g00gle-7f3e9b1d",
+    "GEMINI_API_BASE",
+    "/v1/publishers/google/models",
+    R"({"candidates":[{"content":{"role":"model","parts":[{"text":"{\"ok\":true}"}]},)"
+    R"("finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":10,)"
+    R"("candidatesTokenCount":5,"totalTokenCount":15}})",
+    "/v1/publishers/google/models/gemini-2.5-pro:generateContent?key=AIzaCANARY-g00gle-7f3e9b1d",
+    "Failed to read response body: ",
+};
+
+const Backend kAnthropic{
+    "anthropic",
+    "ANTHROPIC_API_KEY",
+    "sk-ant-CANARY-4nthr0p1c-51c2",
+    "ANTHROPIC_MESSAGES_URL",
+    "/v1/messages",
+    R"({"id":"msg_1","type":"message","role":"assistant","model":"claude-sonnet-4-6",)"
+    R"("content":[{"type":"text","text":"{\"ok\":true}"}],"stop_reason":"end_turn",)"
+    R"("usage":{"input_tokens":10,"output_tokens":5}})",
+    "/v1/messages",
+    "Failed to parse response: ",
+};
+
+std::string lower(std::string s) {
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class ProvidersOverHttp : public ::testing::TestWithParam<const Backend*> {
+  protected:
+    ProvidersOverHttp()
+        : backend_(*GetParam()),
+          appdata_dir_(std::filesystem::temp_directory_path() /
+                       ("kelm-e2e-" + base::uuid::Uuid::new_v4().to_string())),
+          provider_("LLM_PROVIDER", backend_.provider),
+          key_(backend_.key_variable, backend_.key),
+          url_(backend_.url_variable, server_.url(backend_.path)),
+          appdata_("APPDATA", path_text(appdata_dir_)),
+          connect_("LLM_CONNECT_TIMEOUT_MS", "5000"),
+          total_("LLM_TIMEOUT_MS", "10000") {
+        auto built = shell::headless::HeadlessApp::build(builder_);
+        EXPECT_TRUE(built.ok());
+        app_.emplace(std::move(built).value());
+    }
+    ~ProvidersOverHttp() override {
+        std::error_code ec;
+        std::filesystem::remove_all(appdata_dir_, ec);
+    }
+
+    static std::string path_text(const std::filesystem::path& p) {
+        const auto u = p.u8string();
+        return std::string(u.begin(), u.end());
+    }
+
+    // One call as a workflow's LLM node makes it: the call, its cost event and the run's line.
+    Result<LlmResponse, std::string> call() {
+        auto provider = create_llm_provider();
+        if (!provider)
+            return err(provider.error());
+        auto request = new_llm_request("Answer in JSON.", "Is it on?", 256);
+        request.generation_config =
+            base::json::Object{{"maxOutputTokens", 256u}, {"responseMimeType", "application/json"}};
+        auto r = (*provider)->complete(std::move(request));
+        workflow::context::WorkflowUsage usage;
+        if (r.ok()) {
+            cost::record_cost(app_->handle(), cost::CostService::WorkflowLlm,
+                              cost::provider_for((*provider)->name()), (*provider)->model(),
+                              "appt-1", r->usage,
+                              base::json::Object{{"execution_id", "e"}, {"node_id", "n"}});
+            usage.llm_calls = 1;
+            usage.llm_cost_usd = r->usage.cost_usd;
+        } else {
+            errors_.push_back(r.error());
+        }
+        workflow::context::append_cost_log("e", "Check", r.ok(), usage, 5);
+        return r;
+    }
+
+    // Everything the runs left behind outside the wire.
+    void expect_key_nowhere() {
+        const std::string& key = backend_.key;
+        for (const auto& rec : logs_.records())
+            EXPECT_EQ(rec.message.find(key), std::string::npos) << rec.message;
+        for (const auto& e : errors_)
+            EXPECT_EQ(e.find(key), std::string::npos) << e;
+        for (const auto& ev : app_->host().events())
+            EXPECT_EQ(base::json::to_text(ev.payload).find(key), std::string::npos);
+        std::ifstream in(workflow::context::cost_log_path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_FALSE(ss.str().empty());
+        EXPECT_EQ(ss.str().find(key), std::string::npos);
+    }
+
+    const Backend& backend_;
+    HttpStandIn server_;
+    std::filesystem::path appdata_dir_;
+    ScopedEnv provider_, key_, url_, appdata_, connect_, total_;
+    shell::Builder builder_;
+    std::optional<shell::headless::HeadlessApp> app_;
+    base::log::ScopedCapture logs_;
+    std::vector<std::string> errors_;
+};
+
+TEST_P(ProvidersOverHttp, SuccessReachesTheServiceAsSpecifiedAndIsPriced) {
+    server_.push(Reply::json(200, backend_.success_body));
+    auto r = call();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->text, "{\"ok\":true}");
+    EXPECT_EQ(r->usage.input_tokens, 10u);
+    EXPECT_EQ(r->usage.output_tokens, 5u);
+
+    const auto received = server_.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "POST");
+    EXPECT_EQ(received[0].target, backend_.expected_target);
+    std::vector<std::string> ours;
+    for (const auto& [name, value] : received[0].headers) {
+        const std::string n = lower(name);
+        if (n == "x-api-key" || n == "anthropic-version" || n == "content-type")
+            ours.push_back(n + ": " + value);
+    }
+    if (&backend_ == &kAnthropic) {
+        EXPECT_EQ(ours, (std::vector<std::string>{"x-api-key: " + backend_.key,
+                                                  "anthropic-version: 2023-06-01",
+                                                  "content-type: application/json"}));
+        EXPECT_EQ(received[0].body,
+                  R"({"model":"claude-sonnet-4-6","max_tokens":256,"messages":[{"role":"user",)"
+                  R"("content":[{"type":"text","text":"Is it on?"}]}],"system":"Answer in JSON.",)"
+                  R"("thinking":{"type":"disabled"}})");
+    } else {
+        EXPECT_EQ(ours, (std::vector<std::string>{"content-type: application/json"}));
+        EXPECT_EQ(
+            received[0].body,
+            R"({"contents":[{"role":"user","parts":[{"text":"Is it on?"}]}],)"
+            R"("systemInstruction":{"role":"user","parts":[{"text":"Answer in JSON."}]},)"
+            R"("generationConfig":{"maxOutputTokens":256,"responseMimeType":"application/json"}})");
+    }
+
+    const auto events = app_->host().events_named("cost:event");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["provider"],
+              base::json::Value(&backend_ == &kAnthropic ? "anthropic" : "google"));
+    EXPECT_EQ(events[0].payload["costMicroUsd"],
+              base::json::Value(&backend_ == &kAnthropic ? 105u : 63u));
+    expect_key_nowhere();
+}
+
+TEST_P(ProvidersOverHttp, EveryFailureOfTheServiceBecomesItsText) {
+    const std::string busy = R"({"error":{"code":429,"message":"Resource has been exhausted"}})";
+    const std::string broken = R"({"error":{"code":500,"message":"Internal error"}})";
+    struct Case {
+        Reply reply;
+        std::string error;  // exact, or a prefix when `prefix`
+        bool prefix;
+    };
+    const Case cases[] = {
+        {Reply::json(429, busy), "API error: " + busy, false},
+        {Reply::json(500, broken), "API error: " + broken, false},
+        {Reply::text(200, "text/html", "<html>Bad gateway</html>"),
+         "Failed to parse response: expected value at line 1 column 1", false},
+        {Reply::truncated(200, backend_.success_body.substr(0, 40), backend_.success_body.size()),
+         backend_.truncated_error, true},
+        {Reply::truncated(503, "{\"error\":", 200), "API error: ", false},
+        {Reply::close(), "HTTP request failed: ", true},
+    };
+    for (const auto& c : cases) {
+        server_.push(c.reply);
+        auto r = call();
+        ASSERT_FALSE(r.ok());
+        if (c.prefix) {
+            EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+            EXPECT_GT(r.error().size(), c.error.size()) << r.error();
+        } else {
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+    EXPECT_EQ(server_.requests().size(), std::size(cases));
+    EXPECT_TRUE(app_->host().events_named("cost:event").empty());
+    expect_key_nowhere();
+}
+
+TEST_P(ProvidersOverHttp, AServiceThatNeverAnswersEndsInTheTimeout) {
+    if (test::running_under_wine())
+        GTEST_SKIP() << "Wine's WinHTTP does not time out a synchronous request";
+    ScopedEnv quick("LLM_TIMEOUT_MS", "400");
+    server_.push(Reply::silent());
+    auto r = call();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("HTTP request failed: ")) << r.error();
+    EXPECT_NE(lower(r.error()).find("timeout"), std::string::npos) << r.error();
+    expect_key_nowhere();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, ProvidersOverHttp, ::testing::Values(&kGoogle, &kAnthropic),
+                         [](const auto& param_info) {
+                             return param_info.param == &kGoogle ? std::string("Gemini")
+                                                                 : std::string("Anthropic");
+                         });
+
+}  // namespace
+}  // namespace kelm::llm
