@@ -27,7 +27,7 @@ namespace kelm {
 
 namespace json = base::json;
 namespace wf = commands::workflow;
-namespace agent = commands::agent;
+namespace ag = commands::agent;
 using shell::Invocation;
 using shell::args::read;
 using shell::args::read_optional;
@@ -99,8 +99,8 @@ Reply run_command(std::string_view name, const Invocation& inv) {
         name == "set_target_window") {
         if (name == "execute_task") {
             KELM_TRY(std::string task, read<std::string>(inv, "task"));
-            KELM_TRY(auto manager, state<agent::AgentManager>(inv));
-            auto r = agent::execute_task(*manager, inv.app(), std::move(task));
+            KELM_TRY(auto manager, state<ag::AgentManager>(inv));
+            auto r = ag::execute_task(*manager, inv.app(), std::move(task));
             if (!r.ok())
                 return err(r.error());
             return json::Value(std::move(r).value());
@@ -109,21 +109,21 @@ Reply run_command(std::string_view name, const Invocation& inv) {
             KELM_TRY(std::int64_t hwnd, read<std::int64_t>(inv, "hwnd"));
             KELM_TRY(std::string title, read<std::string>(inv, "title"));
             KELM_TRY(std::string app_name, read<std::string>(inv, "appName"));
-            KELM_TRY(auto manager, state<agent::AgentManager>(inv));
-            agent::set_target_window(*manager, hwnd, std::move(title), std::move(app_name));
+            KELM_TRY(auto manager, state<ag::AgentManager>(inv));
+            ag::set_target_window(*manager, hwnd, std::move(title), std::move(app_name));
             return json::Value(nullptr);
         }
-        KELM_TRY(auto manager, state<agent::AgentManager>(inv));
+        KELM_TRY(auto manager, state<ag::AgentManager>(inv));
         if (name == "get_agent_status")
-            return agent::to_json(agent::get_agent_status(*manager));
+            return ag::to_json(ag::get_agent_status(*manager));
         if (name == "stop_agent")
-            agent::stop_agent(*manager);
+            ag::stop_agent(*manager);
         else if (name == "pause_agent")
-            agent::pause_agent(*manager);
+            ag::pause_agent(*manager);
         else if (name == "resume_agent")
-            agent::resume_agent(*manager);
+            ag::resume_agent(*manager);
         else
-            agent::initialize_agent(*manager);
+            ag::initialize_agent(*manager);
         return json::Value(nullptr);
     }
 
