@@ -297,9 +297,9 @@ TEST(Dispatcher, AgentCommandsReachTheSession) {
     Dispatch d;
     for (const char* cmd : {"initialize_agent", "stop_agent", "pause_agent", "resume_agent"})
         EXPECT_EQ(d.call(cmd).value(), Value(nullptr)) << cmd;
-    EXPECT_EQ(d.call("set_target_window", R"({"hwnd":-1,"title":"Notes","appName":"notepad"})")
-                  .value(),
-              Value(nullptr));
+    EXPECT_EQ(
+        d.call("set_target_window", R"({"hwnd":-1,"title":"Notes","appName":"notepad"})").value(),
+        Value(nullptr));
     auto status = d.call("get_agent_status");
     ASSERT_TRUE(status.ok());
     EXPECT_TRUE((*status)["session_id"].is_string());

@@ -338,9 +338,9 @@ Result<std::string, std::string> read_uia_tree_text_blocking(platform::Hwnd hwnd
 
 Result<std::string, std::string> get_uia_tree(std::int64_t hwnd) {
     const auto handle = static_cast<platform::Hwnd>(hwnd);
-    auto joined =
-        base::runtime::spawn_blocking([handle] { return read_uia_tree_text_blocking(handle); })
-            .join();
+    auto joined = base::runtime::spawn_blocking([handle] {
+                      return read_uia_tree_text_blocking(handle);
+                  }).join();
     if (!joined.ok())
         return err(fmt::format("Task join error: {}", joined.error()));
     return std::move(joined).value();

@@ -393,9 +393,11 @@ struct GtkHost::Impl {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         // The pages are light; painting them without GPU compositing saves each web process
-        // some 60 MB and behaves the same with or without a GPU.
-        webkit_settings_set_hardware_acceleration_policy(settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // some 60 MB. A transparent window keeps compositing: its page blurs what lies behind
+        // its card, which only the compositing path draws over a clear background.
+        if (!o.transparent)
+            webkit_settings_set_hardware_acceleration_policy(
+                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                          context, "user-content-manager", content,

@@ -241,12 +241,17 @@ void Probe::step() {
             }
             break;
         case 8:
-            eval("progress-overlay", "document.readyState === 'complete'", [this](json::Value v) {
-                if (v == json::Value(true)) {
-                    waited = 0;
-                    phase = 9;
-                }
-            });
+            eval("progress-overlay",
+                 "document.readyState === 'complete' ? [getComputedStyle(document.documentElement)"
+                 ".backgroundColor, getComputedStyle(document.body).backgroundColor, "
+                 "document.body.className] : null",
+                 [this](json::Value v) {
+                     if (v.is_array()) {
+                         findings["overlay_page_backgrounds"] = v;
+                         waited = 0;
+                         phase = 9;
+                     }
+                 });
             break;
         case 9: {
             if (waited < 20)  // the compositor needs a moment after the page paints
