@@ -38,7 +38,8 @@ TEST(DeepgramKey, EnvironmentThenDeploymentDefaultThenEmpty) {
 // assembly, the context, the application's start and the host's exit code.
 TEST(Run, StartUpInOrderThenTheHostsLoop) {
     const fs::path root = fs::temp_directory_path() / "kelm-run-test";
-    fs::remove_all(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
     fs::create_directories(root / "work" / "deep");
     std::ofstream(root / "work" / ".env") << "KELM_RUN_TEST_FROM_ENV=loaded\n";
     test::ScopedEnv appdata("APPDATA", (root / "appdata").string());
@@ -104,7 +105,8 @@ TEST(Run, StartUpInOrderThenTheHostsLoop) {
     EXPECT_TRUE(started->states().has<workflow::context::WorkflowExecutionState>());
     ASSERT_EQ(host->created_windows().size(), 1u);
     EXPECT_EQ(host->created_windows()[0].label, "main");
-    fs::remove_all(root);
+    // The day's log file may still be open; Windows then refuses its removal.
+    fs::remove_all(root, ec);
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 #include "base/json/writer.hpp"
 #include "base/log/log.hpp"
 
-// Last: the X headers define macros (True, False, None) that clash with ordinary names.
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -737,13 +735,5 @@ void GtkHost::snapshot(std::string_view label, std::function<void(Result<Snapsho
         cb);
 }
 
-unsigned long GtkHost::native_window(std::string_view label) const {
-    std::lock_guard lock(impl_->mutex);
-    auto it = impl_->windows.find(label);
-    if (it == impl_->windows.end() || !it->second->window)
-        return 0;
-    GdkWindow* g = gtk_widget_get_window(it->second->window);
-    return g && GDK_IS_X11_WINDOW(g) ? gdk_x11_window_get_xid(g) : 0;
-}
 
 }  // namespace kelm::shell::gtk

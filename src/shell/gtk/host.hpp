@@ -68,8 +68,6 @@ class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> 
     void evaluate(std::string_view label, std::string script,
                   std::function<void(Result<std::string>)> done);
     void snapshot(std::string_view label, std::function<void(Result<Snapshot>)> done);
-    // The X window id of a window (0 when unknown), for screen captures.
-    unsigned long native_window(std::string_view label) const;
 
     // ---- Host
     Result<void> create_window(const WindowOptions& options) override;

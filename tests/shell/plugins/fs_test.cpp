@@ -89,15 +89,13 @@ TEST(FsScope, NoEscapeByDotsLinksSiblingsOrDevices) {
     fs::create_symlink(t.root / "outside" / "new.txt", t.data / "dangling", ec);
     fs::create_directories(t.root / "example.kelm.kelm-evil");
     FsApp a(t);
-    const std::string hostile[] = {
+    const bool links = fs::is_symlink(t.data / "link") && fs::is_symlink(t.data / "dangling");
+    std::vector<std::string> hostile = {
         t.in("../outside/secret.txt"),
         t.in("a/../../outside/secret.txt"),
         path::utf8(t.root / "outside" / "secret.txt"),
         "../outside/secret.txt",
         path::utf8(t.root / "example.kelm.kelm-evil" / "x"),
-        t.in("link/secret.txt"),
-        t.in("link"),
-        t.in("dangling"),
         "/etc/passwd",
         "\\\\.\\PhysicalDrive0",
         "\\\\?\\C:\\Windows",
@@ -109,6 +107,8 @@ TEST(FsScope, NoEscapeByDotsLinksSiblingsOrDevices) {
         "file:///etc/passwd",
         "",
     };
+    if (links)
+        hostile.insert(hostile.end(), {t.in("link/secret.txt"), t.in("link"), t.in("dangling")});
     for (const auto& p : hostile) {
         auto r = a.call("read_text_file", {{"path", p}});
         ASSERT_FALSE(r.ok()) << p;
