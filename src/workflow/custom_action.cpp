@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "workflow/perio_actions.hpp"
+
 namespace kelm::workflow {
 
 Result<void, engine::EngineError> run_custom_action(std::string_view name,
-                                                    context::WorkflowContext& /*ctx*/) {
-    // The perio charting actions "format_perio_data" and "enter_perio_data" are dispatched here.
+                                                    context::WorkflowContext& ctx) {
+    if (name == "format_perio_data")
+        return perio::format_perio_data(ctx);
+    if (name == "enter_perio_data")
+        return perio::enter_perio_data(ctx);
     return err(engine::EngineError::StepFailed(fmt::format("Unknown custom action: {}", name)));
 }
 

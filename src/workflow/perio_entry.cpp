@@ -137,8 +137,7 @@ Result<void, std::string> type_perio_row_blocking(PerioRowJob job) {
 }
 
 Result<void, std::string> type_mobility_row_blocking(MobilityRowJob job) {
-    return type_mobility_row(job.window, job.automation_id, job.grades, job.jaw,
-                             job.missing_teeth);
+    return type_mobility_row(job.window, job.automation_id, job.grades, job.jaw, job.missing_teeth);
 }
 
 }  // namespace kelm::workflow::perio

@@ -12,6 +12,11 @@
 
 namespace kelm::workflow::perio {
 
+Result<std::shared_ptr<llm::LlmProvider>, std::string> create_perio_provider() {
+    KELM_TRY(auto provider, llm::create_llm_provider());
+    return std::shared_ptr<llm::LlmProvider>(std::move(provider));
+}
+
 base::json::Value perio_generation_config() {
     return base::json::Object{
         {"maxOutputTokens", PERIO_MAX_TOKENS},
@@ -22,7 +27,7 @@ base::json::Value perio_generation_config() {
 
 Result<base::json::Value, std::string> parse_perio_transcript(
     const shell::AppHandle& app, std::string_view transcript,
-    std::optional<std::string> appointment_id, const ProviderFactory& create_provider) {
+    std::optional<std::string> appointment_id, const PerioProviderFactory& create_provider) {
     const std::string_view trimmed = base::text::trim(transcript);
     if (trimmed.empty())
         return err("transcript is empty");

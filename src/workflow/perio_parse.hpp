@@ -18,7 +18,11 @@ namespace kelm::workflow::perio {
 inline constexpr std::uint32_t PERIO_MAX_TOKENS = 32768;
 inline constexpr std::string_view PARSE_LOG_TARGET = "kelm_lib::commands::workflow";
 
-using ProviderFactory = std::function<Result<std::unique_ptr<llm::LlmProvider>, std::string>()>;
+using PerioProviderFactory =
+    std::function<Result<std::shared_ptr<llm::LlmProvider>, std::string>()>;
+
+// A new back end of the kind LLM_PROVIDER names.
+Result<std::shared_ptr<llm::LlmProvider>, std::string> create_perio_provider();
 
 // The request's generation configuration: token limit, JSON replies, the response schema.
 base::json::Value perio_generation_config();
@@ -29,6 +33,6 @@ base::json::Value perio_generation_config();
 Result<base::json::Value, std::string> parse_perio_transcript(
     const shell::AppHandle& app, std::string_view transcript,
     std::optional<std::string> appointment_id,
-    const ProviderFactory& create_provider = llm::create_llm_provider);
+    const PerioProviderFactory& create_provider = create_perio_provider);
 
 }  // namespace kelm::workflow::perio

@@ -2,13 +2,15 @@
 
 #include <atomic>
 
+#include "workflow/perio_workflow.hpp"
+
 namespace kelm::workflow {
 
 namespace {
 
 std::vector<Workflow> build_system_workflows() {
     std::vector<Workflow> list;
-    // The built-in workflows, in list order. The perio charting workflow goes here.
+    list.push_back(perio_charting_workflow());
     return list;
 }
 

@@ -22,10 +22,10 @@ struct StandIn {
     std::vector<llm::LlmRequest> requests;
     int created = 0;
 
-    ProviderFactory factory() {
-        return [this]() -> Result<std::unique_ptr<llm::LlmProvider>, std::string> {
+    PerioProviderFactory factory() {
+        return [this]() -> Result<std::shared_ptr<llm::LlmProvider>, std::string> {
             ++created;
-            return std::unique_ptr<llm::LlmProvider>(std::make_unique<Provider>(this));
+            return std::shared_ptr<llm::LlmProvider>(std::make_shared<Provider>(this));
         };
     }
 
@@ -156,7 +156,7 @@ TEST_F(PerioParseTest, FailuresBeforeAnyReplyAreNotBilled) {
 
     const auto unsupported =
         parse_perio_transcript(app_->handle(), "t", std::nullopt,
-                               []() -> Result<std::unique_ptr<llm::LlmProvider>, std::string> {
+                               []() -> Result<std::shared_ptr<llm::LlmProvider>, std::string> {
                                    return err("Unsupported LLM_PROVIDER: openai");
                                });
     EXPECT_EQ(unsupported.error(), "Unsupported LLM_PROVIDER: openai");
