@@ -120,7 +120,8 @@ def main():
     i11 = UPPER.index(11) * 3
     check(values(row)[i11:i11 + 3] == [2, None, 2], f"tooth 11: {values(row)[i11:i11 + 3]}")
     check(all(v is None for v in values(row)[0:3]), "missing tooth 18 stays empty")
-    check(row[6]["bleeding"] is True and not any(c["bleeding"] for c in row[7:9]),
+    # Tooth 16 reads distal to mesial from left to right in the upper right quadrant.
+    check([c["bleeding"] for c in row[6:9]] == [False, False, True],
           "bleeding on 16 mesiobuccal only")
     mobility = panes.get("32024")
     check(mobility is not None and mobility[UPPER.index(16)]["value"] == 2,
