@@ -735,5 +735,4 @@ void GtkHost::snapshot(std::string_view label, std::function<void(Result<Snapsho
         cb);
 }
 
-
 }  // namespace kelm::shell::gtk
