@@ -72,6 +72,17 @@ struct WorkflowMatchResult {
     static WorkflowMatchResult not_found(std::string error);
 };
 
+constexpr auto describe_json(base::json::For<WorkflowMatchResult>) {
+    namespace json = base::json;
+    using R = WorkflowMatchResult;
+    return json::record<R>(
+        "WorkflowMatchResult", json::field("matched", &R::matched),
+        json::field("workflow", &R::workflow), json::field("workflow_id", &R::workflow_id),
+        json::field("extracted_variables", &R::extracted_variables),
+        json::field("missing_variables", &R::missing_variables),
+        json::field("confidence", &R::confidence), json::field("error", &R::error));
+}
+
 WorkflowSummary summarize_workflow(const Workflow& workflow);
 std::vector<WorkflowSummary> summarize_workflows(const std::vector<Workflow>& workflows);
 
@@ -149,6 +160,8 @@ void close_progress_overlay_of(const shell::AppHandle& app,
                                std::string_view execution_id);
 
 // ---- JSON forms of the results ----
+// Every result record has a description (describe_json), so json::to_text writes it with its keys
+// in declared order; these give the same records as Values.
 
 // WorkflowSummary and WorkflowVariable: kelm::workflow::to_json (model_json.hpp).
 base::json::Value to_json(const WorkflowMatchResult& r);

@@ -29,6 +29,9 @@ using TextMap = std::map<std::string, std::string>;
 using ReplyReceiver = base::runtime::Receiver<std::string>;
 using ReplySender = base::runtime::Sender<std::string>;
 
+// The price of one minute of speech audio, in US dollars.
+inline constexpr double DEEPGRAM_USD_PER_MINUTE = 0.0048;
+
 struct WorkflowUsage {
     double llm_cost_usd = 0.0;
     std::uint64_t deepgram_audio_ms = 0;  // nothing adds to it from this side

@@ -3,17 +3,9 @@
 #include <cmath>
 
 #include "base/log/log.hpp"
+#include "cost/mod.hpp"
 
 namespace kelm::workflow::context {
-
-std::uint64_t micro_usd(double dollars) {
-    if (!std::isfinite(dollars) || dollars <= 0.0)
-        return 0;
-    double micros = std::round(dollars * 1'000'000.0);
-    if (micros >= 18446744073709551616.0)
-        return UINT64_MAX;
-    return static_cast<std::uint64_t>(micros);
-}
 
 namespace {
 
@@ -67,11 +59,11 @@ void emit_complete(const WorkflowContext& ctx, std::string_view workflow_id,
     double deepgram_usd =
         static_cast<double>(usage.deepgram_audio_ms) / 60000.0 * DEEPGRAM_USD_PER_MINUTE;
     send(ctx, "workflow:complete",
-         WorkflowCompleteEvent{ctx.execution_id, std::string(workflow_id),
-                               std::string(workflow_name), success, std::move(result),
-                               std::move(error), elapsed_ms, usage.llm_input_tokens,
-                               usage.llm_output_tokens, usage.llm_calls, usage.deepgram_audio_ms,
-                               micro_usd(usage.llm_cost_usd), micro_usd(deepgram_usd)});
+         WorkflowCompleteEvent{
+             ctx.execution_id, std::string(workflow_id), std::string(workflow_name), success,
+             std::move(result), std::move(error), elapsed_ms, usage.llm_input_tokens,
+             usage.llm_output_tokens, usage.llm_calls, usage.deepgram_audio_ms,
+             cost::usd_to_micro_usd(usage.llm_cost_usd), cost::usd_to_micro_usd(deepgram_usd)});
 }
 
 }  // namespace kelm::workflow::context

@@ -60,12 +60,6 @@ struct WorkflowCompleteEvent {
     std::uint64_t deepgram_cost_micro_usd = 0;
 };
 
-inline constexpr double DEEPGRAM_USD_PER_MINUTE = 0.0048;
-
-// Dollars to whole micro-dollars: 0 unless finite and positive, halves away from zero,
-// saturating at the top of the range.
-std::uint64_t micro_usd(double dollars);
-
 void emit_started(const WorkflowContext& ctx, std::string_view workflow_name,
                   std::uint64_t total_nodes);
 void emit_node_start(const WorkflowContext& ctx, std::string_view node_id,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/describe.hpp"
 #include "base/result.hpp"
 #include "error.hpp"
 #include "platform/uia.hpp"
@@ -44,6 +45,29 @@ struct WorkflowRunResult {
     std::optional<std::string> error_message;
     std::vector<StepResult> step_results;
 };
+
+constexpr auto describe_json(base::json::For<StepResult>) {
+    namespace json = base::json;
+    return json::record<StepResult>(
+        "StepResult", json::field("step_index", &StepResult::step_index),
+        json::field("description", &StepResult::description),
+        json::field("action", &StepResult::action), json::field("success", &StepResult::success),
+        json::field("error_message", &StepResult::error_message),
+        json::field("duration_ms", &StepResult::duration_ms));
+}
+
+constexpr auto describe_json(base::json::For<WorkflowRunResult>) {
+    namespace json = base::json;
+    using R = WorkflowRunResult;
+    return json::record<R>("WorkflowRunResult", json::field("success", &R::success),
+                           json::field("workflow_id", &R::workflow_id),
+                           json::field("workflow_name", &R::workflow_name),
+                           json::field("steps_executed", &R::steps_executed),
+                           json::field("total_steps", &R::total_steps),
+                           json::field("duration_ms", &R::duration_ms),
+                           json::field("error_message", &R::error_message),
+                           json::field("step_results", &R::step_results));
+}
 
 using LiveElement = std::shared_ptr<platform::UiaElement>;
 using TextMap = std::map<std::string, std::string>;

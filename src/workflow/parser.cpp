@@ -285,7 +285,7 @@ Result<std::optional<IntentMatch>, std::string> classify_intent(
     if (!intent.ok())
         return err(
             fmt::format("Failed to parse intent JSON: {} (raw: {})", intent.error(), *block));
-    const auto& id = intent.value().workflow_id;
+    const auto id = intent.value().workflow_id();
     if (!id || id->empty() || *id == "null") {
         base::log::info(LOG_TARGET, "[IntentLLM] No workflow matched");
         return std::optional<IntentMatch>{};

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/describe.hpp"
 #include "base/result.hpp"
 #include "workflow/model.hpp"
 
@@ -27,6 +28,15 @@ struct ParsedCommand {
     float confidence = 0.0f;                       // 1.0, 0.9 or 0.7
     friend bool operator==(const ParsedCommand&, const ParsedCommand&) = default;
 };
+
+constexpr auto describe_json(base::json::For<ParsedCommand>) {
+    namespace json = base::json;
+    return json::record<ParsedCommand>("ParsedCommand",
+                                       json::field("workflow_id", &ParsedCommand::workflow_id),
+                                       json::field("workflow_name", &ParsedCommand::workflow_name),
+                                       json::field("variables", &ParsedCommand::variables),
+                                       json::field("confidence", &ParsedCommand::confidence));
+}
 
 // The longest trigger pattern that occurs in the request wins (the earlier one on equal length);
 // the text after its first occurrence becomes one variable.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../workflow/support.hpp"
+#include "base/json/decode.hpp"
 #include "base/log/log.hpp"
 #include "commands/workflow.hpp"
 #include "workflow/nodes.hpp"
@@ -79,6 +80,35 @@ TEST(WorkflowListing, SummariesPatternsAndMatchResults) {
     EXPECT_TRUE(perio.matched);
     EXPECT_TRUE(perio.extracted_variables.empty());
     EXPECT_TRUE(perio.missing_variables.empty());
+}
+
+TEST(WorkflowListing, ResultTextsKeepTheirDeclaredKeyOrder) {
+    wf::ScopedSystemWorkflowsForTest list(sample_list());
+    auto r = get_workflow_match_result("patient-search");
+    r.missing_variables.resize(1);
+    EXPECT_EQ(json::to_text(r),
+              R"({"matched":true,"workflow":{"id":"patient-search","name":"Name of )"
+              R"(patient-search","description":"Does patient-search","trigger_patterns":)"
+              R"(["find patient","perio"],"step_count":0,"variable_count":4,"success_count":0,)"
+              R"("failure_count":0,"requires_note_template":false},"workflow_id":)"
+              R"("patient-search","extracted_variables":{"scope":"all"},"missing_variables":)"
+              R"([{"name":"patient_name","description":"Patient name","required":true,)"
+              R"("default_value":null}],"confidence":1.0,"error":null})");
+    wf::executor::WorkflowRunResult run{false,
+                                        "w",
+                                        "W",
+                                        0,
+                                        1,
+                                        12,
+                                        std::string("boom"),
+                                        {{0, "Click OK", "Click", false, std::string("boom"), 3}}};
+    EXPECT_EQ(json::to_text(run),
+              R"({"success":false,"workflow_id":"w","workflow_name":"W","steps_executed":0,)"
+              R"("total_steps":1,"duration_ms":12,"error_message":"boom","step_results":)"
+              R"([{"step_index":0,"description":"Click OK","action":"Click","success":false,)"
+              R"("error_message":"boom","duration_ms":3}]})");
+    EXPECT_EQ(json::to_text(wf::parser::ParsedCommand{"p", "P", {}, 0.7f}),
+              R"({"workflow_id":"p","workflow_name":"P","variables":{},"confidence":0.7})");
 }
 
 TEST(WorkflowListing, ParseCommandUsesTheStateSummaries) {
@@ -205,6 +235,16 @@ TEST(MatchSystemCommand, RepliesTable) {
          {"patient_name", "must"},
          nullptr,
          "Failed to parse intent JSON: "},
+        {"member given twice",
+         {R"({"workflow_id": "patient-search", "workflow_id": "x"})", "{}"},
+         "perio chart",
+         true,
+         "system-perio-charting",
+         1.0f,
+         Map{},
+         {},
+         nullptr,
+         "Failed to parse intent JSON: duplicate field `workflow_id`"},
         {"extraction with a number falls back to keywords",
          {R"({"workflow_id": "patient-search"})", R"({"patient_name": "Ann", "must": 3})"},
          "find patient called Ann",

@@ -298,6 +298,112 @@ TEST_F(RunTest, LlmLoopAndSubWorkflowInOneRun) {
     EXPECT_EQ(cost["metadata"]["execution_id"], json::Value(started.value()));
 }
 
+wf::WorkflowNode wait_step(std::uint32_t ms, std::string description) {
+    wf::WorkflowStep step;
+    step.description = std::move(description);
+    step.action = wf::StepAction::wait(ms);
+    return wf::ActionNode{step};
+}
+
+TEST_F(RunTest, CaptureConditionAndClicksAgainstExact) {
+    desktop.exact.open_patient("Ann Lee", {});
+    wf::ScopedSystemWorkflowsForTest list(
+        {make("open-perio",
+              sequence_node(
+                  "root", "Root",
+                  {capture_node("read", "screen_tree", "Checking if patient file is open"),
+                   condition_node(
+                       "check", "Verifying patient file is open",
+                       wf::Condition::contains("screen_tree", "Perio"),
+                       sequence_node("go", "Opening",
+                                     {step_node("x", "Perio", "tab item", "Clicking Perio tab"),
+                                      wait_step(1500, "Waiting for Perio tab to load"),
+                                      step_node("y", "Combined Upper/Lower tabs", "radio button",
+                                                "Selecting Combined Upper/Lower view"),
+                                      set_variable_node("r", "_result", "Opened", "Result")}),
+                       set_variable_node("no", "_result", "No patient", "No patient"))}))});
+    const auto slept_before = clock->total_slept();
+    start("open-perio");
+    wait_done();
+    EXPECT_EQ(complete()["success"], json::Value(true)) << wf::compact_json(complete());
+    EXPECT_EQ(complete()["result"], json::Value("Opened"));
+    EXPECT_EQ(desktop.exact.perio_view(), platform::sim::exact::PerioView::Combined);
+    const auto lines = app.event_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "thinking 'screen_tree' contains 'Perio' -- taking then branch"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "node_start step_clicking_perio_tab | Clicking Perio tab | 1/7"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "thinking Clicking Perio tab -- done"),
+              lines.end());
+    // The pauses the steps ask for: focus 200, two click delays of 200, the wait of 1500.
+    EXPECT_GE(clock->total_slept() - slept_before, std::chrono::milliseconds(2100));
+}
+
+TEST_F(RunTest, ExecuteSystemWorkflowRunsTheStepList) {
+    desktop.exact.open_patient("Ann Lee", {});
+    auto click = [](std::string name, std::string description) {
+        wf::WorkflowStep s;
+        s.selector.name = std::move(name);
+        s.description = std::move(description);
+        s.action = wf::StepAction::click();
+        return s;
+    };
+    Workflow steps;
+    steps.id = "steps";
+    steps.name = "Steps";
+    steps.variables = {{"who", "", true, std::nullopt}};
+    steps.steps = {click("Perio", "Open perio"), click("Nowhere", "Missing"),
+                   click("Perio", "Never")};
+    Workflow empty;
+    empty.id = "empty";
+    empty.name = "Empty";
+    wf::ScopedSystemWorkflowsForTest list({steps, empty});
+
+    EXPECT_EQ(execute_system_workflow("nope", {}).error(), "System workflow not found: nope");
+    EXPECT_EQ(execute_system_workflow("steps", {}).error(), "Missing required variable: who");
+    auto r = execute_system_workflow("steps", {{"who", ""}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r.value().success);
+    EXPECT_EQ(r.value().steps_executed, 1u);
+    EXPECT_EQ(r.value().total_steps, 3u);
+    ASSERT_EQ(r.value().step_results.size(), 2u);
+    EXPECT_EQ(r.value().error_message, "Element not found: name=\"Nowhere\"");
+    auto e = execute_system_workflow("empty", {});
+    ASSERT_TRUE(e.ok());
+    EXPECT_TRUE(e.value().success);
+    EXPECT_EQ(e.value().total_steps, 0u);
+    // Nothing registered, no events, no overlay.
+    EXPECT_EQ(registry.active(), 0u);
+    EXPECT_TRUE(app.host().events().empty());
+    EXPECT_TRUE(app.host().created_windows().empty());
+
+    desktop.exact.quit();
+    EXPECT_EQ(execute_system_workflow("empty", {}).error(), "Exact PMS is not running");
+}
+
+TEST_F(RunTest, SubWorkflowsWithoutANodeTreeRunTheirSteps) {
+    Workflow empty;
+    empty.id = "no-steps";
+    Workflow failing;
+    failing.id = "bad-steps";
+    wf::WorkflowStep s;
+    s.selector.name = "Nowhere";
+    s.description = "Click nowhere";
+    failing.steps = {s};
+    wf::ScopedSystemWorkflowsForTest list(
+        {make("calls-empty", wf::SubWorkflowNode{"c", "Call", "no-steps", {}, {{"x", "y"}}}),
+         make("calls-bad", wf::SubWorkflowNode{"c", "Call", "bad-steps", {}, {}}), empty, failing});
+    start("calls-empty");
+    wait_done();
+    EXPECT_EQ(complete()["success"], json::Value(true));
+    start("calls-bad");
+    wait_done(2);
+    EXPECT_EQ(complete(1)["error"],
+              json::Value("Sub-workflow error: Element not found: name=\"Nowhere\""));
+}
+
 // ---- the overlay ----
 
 TEST_F(RunTest, OverlayAddressAndPlacement) {

@@ -53,9 +53,10 @@ TEST_F(CaptureNodeTest, UiTreeIntoAVariable) {
     const auto* text = context::get_variable(run->ctx, "screen_tree")->as_string();
     ASSERT_NE(text, nullptr);
     EXPECT_NE(text->find("\"Perio\""), std::string::npos);
-    EXPECT_EQ(app.event_lines(), (Lines{"node_start perio-read-tree | Reading UI element tree... | 0/5",
-                                        "thinking Checking", "thinking Screen data captured",
-                                        "node_complete perio-read-tree | Reading UI element tree... | 1/5"}));
+    EXPECT_EQ(app.event_lines(),
+              (Lines{"node_start perio-read-tree | Reading UI element tree... | 0/5",
+                     "thinking Checking", "thinking Screen data captured",
+                     "node_complete perio-read-tree | Reading UI element tree... | 1/5"}));
     // No window of the assistant was touched.
     EXPECT_TRUE(app.host().request_log().empty());
 }
@@ -70,9 +71,8 @@ TEST_F(CaptureNodeTest, ScreenshotIntoAVariableWithADebugFile) {
     auto png = base::base64_decode(*b64);
     ASSERT_TRUE(png && png->size() > 8);
     EXPECT_EQ((*png)[1], 'P');
-    EXPECT_EQ(app.host().request_log(),
-              (Lines{"main:minimize", "progress-overlay:hide", "main:unminimize",
-                     "progress-overlay:show"}));
+    EXPECT_EQ(app.host().request_log(), (Lines{"main:minimize", "progress-overlay:hide",
+                                               "main:unminimize", "progress-overlay:show"}));
     const auto files = debug_files();
     ASSERT_EQ(files.size(), 1u);
     const std::string name = files[0].string();
@@ -105,21 +105,19 @@ TEST_F(CaptureNodeTest, AFailedScreenshotPutsTheWindowsBack) {
     EXPECT_TRUE(r.error().to_string().starts_with("Capture failed: Screen capture failed: "))
         << r.error().to_string();
     EXPECT_FALSE(context::get_variable(run->ctx, "screen"));
-    EXPECT_EQ(app.host().request_log(),
-              (Lines{"main:minimize", "progress-overlay:hide", "main:unminimize",
-                     "progress-overlay:show"}));
+    EXPECT_EQ(app.host().request_log(), (Lines{"main:minimize", "progress-overlay:hide",
+                                               "main:unminimize", "progress-overlay:show"}));
     EXPECT_TRUE(app.host().events_named("workflow:node_complete").empty());
 }
 
 TEST_F(CaptureNodeTest, ElementText) {
-    ASSERT_TRUE(execute(capture(CaptureKind::element_text(ElementSelector::by_name("Perio")),
-                                "tab"))
-                    .ok());
+    ASSERT_TRUE(
+        execute(capture(CaptureKind::element_text(ElementSelector::by_name("Perio")), "tab")).ok());
     EXPECT_EQ(*context::get_variable(run->ctx, "tab"), json::Value("Perio"));
     EXPECT_EQ(app.event_lines()[0], "node_start cap | Reading element text... | 0/5");
 
-    auto missing = execute(capture(CaptureKind::element_text(ElementSelector::by_name("Nope")),
-                                   "tab"));
+    auto missing =
+        execute(capture(CaptureKind::element_text(ElementSelector::by_name("Nope")), "tab"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().to_string(), "Capture failed: Element not found: name=\"Nope\"");
 }

@@ -1,4 +1,5 @@
 #include "workflow/events.hpp"
+#include "cost/mod.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(Events, MicroDollarsRoundHalvesAwayFromZeroAndSaturate) {
         {0.0048, 4800},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(micro_usd(c.usd), c.micro) << c.usd;
+        EXPECT_EQ(cost::usd_to_micro_usd(c.usd), c.micro) << c.usd;
 }
 
 TEST(Events, PayloadsCarryTheRunAndTheCounts) {

@@ -36,37 +36,48 @@ class ExecutorTest : public kelm::testing::SimTest {
         main_ = window(u"Target");
         auto& root = sim().root(main_);
         for (int i = 0; i < 2; ++i) {
-            auto& ok = root.add({.name = u"OK", .control_type = u"button",
+            auto& ok = root.add({.name = u"OK",
+                                 .control_type = u"button",
                                  .bounds = {20 + 100 * i, 40, 80 + 100 * i, 64}});
             ok.invoke = [this, i] {
                 ++ok_invoked_[i];
                 return platform::hr::Ok;
             };
         }
-        auto& plain = root.add({.name = u"Plain", .automation_id = u"plain",
-                                .control_type = u"button", .bounds = {20, 100, 120, 130}});
+        auto& plain = root.add({.name = u"Plain",
+                                .automation_id = u"plain",
+                                .control_type = u"button",
+                                .bounds = {20, 100, 120, 130}});
         plain.on_mouse = [this](const MouseEvent& e) {
             if (e.kind == MouseEvent::Kind::Down)
                 plain_downs_.push_back(e.button);
         };
-        field_ = &root.add({.name = u"Surname", .automation_id = u"surname",
-                            .control_type = u"edit", .bounds = {20, 150, 220, 174}});
+        field_ = &root.add({.name = u"Surname",
+                            .automation_id = u"surname",
+                            .control_type = u"edit",
+                            .bounds = {20, 150, 220, 174}});
         field_->has_value_pattern = true;
         field_->value = u"Old";
-        root.add({.name = u"Notes", .automation_id = u"notes", .control_type = u"edit",
+        root.add({.name = u"Notes",
+                  .automation_id = u"notes",
+                  .control_type = u"edit",
                   .bounds = {20, 200, 220, 260}});
-        auto& combo = root.add({.name = u"Kind", .automation_id = u"kind",
-                                .control_type = u"combo box", .bounds = {20, 280, 220, 304}});
+        auto& combo = root.add({.name = u"Kind",
+                                .automation_id = u"kind",
+                                .control_type = u"combo box",
+                                .bounds = {20, 280, 220, 304}});
         combo.expand = [this, &combo] {
-            auto& item = combo.add({.name = u"Adult", .control_type = u"list item",
-                                    .bounds = {20, 306, 220, 330}});
+            auto& item = combo.add(
+                {.name = u"Adult", .control_type = u"list item", .bounds = {20, 306, 220, 330}});
             item.select = [this] {
                 selected_ = true;
                 return platform::hr::Ok;
             };
             return platform::hr::Ok;
         };
-        root.add({.name = u"Fixed", .automation_id = u"fixed", .control_type = u"combo box",
+        root.add({.name = u"Fixed",
+                  .automation_id = u"fixed",
+                  .control_type = u"combo box",
                   .bounds = {20, 340, 220, 364}});
     }
 
@@ -74,8 +85,7 @@ class ExecutorTest : public kelm::testing::SimTest {
         auto reader = uia::tree::UiaTreeReader::create();
         auto actions = uia::actions::UiaActions::create();
         EXPECT_TRUE(reader.ok() && actions.ok());
-        return execute_action(s, static_cast<std::int64_t>(main_), reader.value(),
-                              actions.value());
+        return execute_action(s, static_cast<std::int64_t>(main_), reader.value(), actions.value());
     }
 
     platform::Hwnd main_ = 0;
@@ -110,8 +120,8 @@ TEST_F(ExecutorTest, ClicksWithoutPatterns) {
     ASSERT_TRUE(run(step(StepAction::right_click(), by_name("Plain"))).ok());
     ASSERT_TRUE(run(step(StepAction::double_click(), by_name("Plain"))).ok());
     EXPECT_EQ(plain_downs_, (std::vector<platform::sim::Button>{platform::sim::Button::Right,
-                                                               platform::sim::Button::Left,
-                                                               platform::sim::Button::Left}));
+                                                                platform::sim::Button::Left,
+                                                                platform::sim::Button::Left}));
     // A double click goes to the element, not through its pattern.
     ASSERT_TRUE(run(step(StepAction::double_click(), by_name("OK"))).ok());
     EXPECT_EQ(ok_invoked_[0], 0);
@@ -119,7 +129,8 @@ TEST_F(ExecutorTest, ClicksWithoutPatterns) {
 
 TEST_F(ExecutorTest, TypeSetsTheValueOrTypesIntoTheControl) {
     base::log::ScopedCapture logs;
-    ASSERT_TRUE(run(step(StepAction::type(), by_name("Surname"), StepValue::literal("Müller"))).ok());
+    ASSERT_TRUE(
+        run(step(StepAction::type(), by_name("Surname"), StepValue::literal("Müller"))).ok());
     EXPECT_EQ(field_->value, u"M\u00fcller");
     EXPECT_TRUE(logs.contains("Set value via UIA Value pattern"));
     EXPECT_EQ(sim().typed_text(), "");
@@ -143,7 +154,8 @@ TEST_F(ExecutorTest, SelectUsesTheListOrFallsBackToTyping) {
     EXPECT_TRUE(logs.contains("Selected via UIA Selection pattern"));
 
     sim().clear_input_log();
-    ASSERT_TRUE(run(step(StepAction::select(), by_name("Fixed"), StepValue::literal("Child"))).ok());
+    ASSERT_TRUE(
+        run(step(StepAction::select(), by_name("Fixed"), StepValue::literal("Child"))).ok());
     EXPECT_EQ(sim().typed_text(), "Child");
     const auto log = sim().input_log();
     ASSERT_FALSE(log.empty());
@@ -217,7 +229,7 @@ TEST_F(ExecutorTest, LinearRunsStopAtTheFirstFailure) {
     EXPECT_FALSE(result.step_results[1].success);
     EXPECT_EQ(result.step_results[1].error_message, "Input simulation failed: Unknown key: nokey");
     EXPECT_EQ(result.error_message, result.step_results[1].error_message);
-    EXPECT_EQ(ok_invoked_[0], 1);  // the third step never ran
+    EXPECT_EQ(ok_invoked_[0], 1);         // the third step never ran
     EXPECT_GE(result.duration_ms, 500u);  // the settle pause and the first step's delay
     EXPECT_TRUE(logs.contains("Executing workflow 'Steps' with 3 steps"));
     EXPECT_TRUE(logs.contains("Step 2 failed: Input simulation failed: Unknown key: nokey"));
