@@ -1,12 +1,165 @@
 #include "lib.hpp"
 
+#include <fmt/format.h>
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "base/dotenv.hpp"
+#include "base/env.hpp"
+#include "base/log/log.hpp"
+#include "base/log/logger.hpp"
+#include "commands/agent.hpp"
+#include "commands/workflow.hpp"
+#include "config/assets.hpp"
+#include "config/build_settings.hpp"
+#include "desktop_backend.hpp"
+#include "dispatcher.hpp"
+#include "exact/detector.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/process.hpp"
+#include "shell/plugins/updater.hpp"
+#include "workflow/execution_state.hpp"
+#include "workflow/system_workflows.hpp"
 
 namespace kelm {
 
-int run(int, char**) {
-    std::puts("kelm");
-    return 0;
+namespace log = base::log;
+
+std::string deepgram_api_key() {
+    if (auto key = base::env::get("DEEPGRAM_API_KEY"))
+        return *key;
+    return base::env::get("KELM_DEFAULT_DEEPGRAM_API_KEY").value_or("");
+}
+
+shell::SetupHook setup_app(ActiveCount active) {
+    return [active](const shell::AppHandle& app) -> Result<void> {
+        shell::AppHandle handle = app;
+        ActiveCount count = active;
+        try {
+            std::thread(run_usage_timer, std::move(handle), std::move(count)).detach();
+        } catch (const std::exception&) {
+            std::fputs("failed to spawn thread\n", stderr);
+            std::exit(1);
+        }
+        return {};
+    };
+}
+
+Result<Assembly> assemble(shell::Builder& builder) {
+    auto workflow_state = std::make_shared<commands::workflow::WorkflowState>();
+    if (log::enabled(LOG_TARGET, log::Level::Info))
+        log::info(LOG_TARGET, "Workflow system initialized with {} system workflows",
+                  workflow::system_workflows().size());
+    if (exact::detector::find_exact_window())
+        log::info(LOG_TARGET, "Exact PMS detected");
+    else
+        log::warn(LOG_TARGET, "Exact PMS not running - some features will be unavailable");
+    auto exec_state = std::make_shared<workflow::context::WorkflowExecutionState>();
+    Assembly out{exec_state->active_counter()};
+
+    KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::FsPlugin>()));
+    KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::OpenerPlugin>()));
+    KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::ProcessPlugin>()));
+    shell::plugins::UpdaterSettings updates;
+    updates.endpoints = {std::string(config::build::UPDATE_ENDPOINT)};
+    updates.pubkey = std::string(config::build::UPDATE_PUBKEY);
+    updates.current_version = std::string(config::VERSION);
+    KELM_TRY_VOID(
+        builder.plugin(std::make_shared<shell::plugins::UpdaterPlugin>(std::move(updates))));
+    KELM_TRY_VOID(builder.manage(std::make_shared<commands::agent::AgentManager>()));
+    KELM_TRY_VOID(builder.manage(std::move(workflow_state)));
+    KELM_TRY_VOID(builder.manage(std::move(exec_state)));
+    builder.setup(setup_app(out.active));
+    builder.invoke_handler(&invoke_handler);
+    return out;
+}
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+struct ContextJob {
+    std::optional<Result<config::Context>> result;
+    bool panicked = false;
+};
+
+void* context_thread(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->result.emplace(config::build_context(config::packaged_assets()));
+    } catch (...) {
+        job->panicked = true;
+    }
+    return nullptr;
+}
+
+// The context is built on a thread of its own with a large stack, as start-up requires.
+config::Context build_context_on_thread() {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, &context_thread, &job) != 0)
+        fatal("unable to create thread with 8MiB stack");
+    pthread_attr_destroy(&attr);
+#ifdef __linux__
+    pthread_setname_np(thread, "kelm-gen-ctx");
+#endif
+    pthread_join(thread, nullptr);
+    if (job.panicked || !job.result) {
+        std::fputs("the generated application context failed while it was being created\n", stderr);
+        std::exit(CONTEXT_PANIC_EXIT_CODE);
+    }
+    if (!job.result->ok()) {
+        std::fprintf(stderr, "the generated application context failed: %s\n",
+                     job.result->error().c_str());
+        std::exit(CONTEXT_PANIC_EXIT_CODE);
+    }
+    return std::move(*job.result).value();
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const HostFactory& make_host) {
+    if (auto file = base::dotenv::load())
+        std::printf("Loaded runtime .env from: %s\n", log::path_text(*file).c_str());
+    std::fflush(stdout);
+
+    auto folder = log::setup_logging();
+    if (!folder.ok())
+        fatal(folder.error());
+    log::info(LOG_TARGET, "Logging to console and file: {}", log::path_text(*folder));
+    log::info(LOG_TARGET, "Starting KELM - Exact PMS Automation Agent");
+
+    install_desktop_backend();
+
+    shell::Builder builder;
+    auto assembly = assemble(builder);
+    if (!assembly.ok())
+        fatal(assembly.error());
+
+    config::Context context = build_context_on_thread();
+
+    std::vector<std::string> args(argv, argv + argc);
+    auto host = make_host(context, args);
+    if (!host.ok())
+        fatal(fmt::format("Kelm cannot run: {}", host.error()));
+    auto app = builder.build(host->host, context.shell);
+    if (!app.ok())
+        fatal(fmt::format("Kelm cannot run: {}", app.error()));
+    host->attach(*app);
+    return host->run();
 }
 
 }  // namespace kelm

@@ -1,8 +1,55 @@
-// The program's entry: start-up, shell assembly and the event loop.
+// The program's life: start-up (environment file, logging, start-up records, workflow state,
+// the EXACT check, the execution registry), shell assembly (plugins, managed states, the setup
+// hook, the command dispatcher), the application context built on a thread of its own, and the
+// desktop host's event loop. Also the setup hook and the speech-service key lookup.
 #pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "config/context.hpp"
+#include "shell/app.hpp"
+#include "shell/host.hpp"
+#include "usage_timer.hpp"
 
 namespace kelm {
 
-int run(int argc, char** argv);
+inline constexpr std::string_view LOG_TARGET = "kelm_lib";
+// The stack of the thread that builds the application context.
+inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+// Exit code when the context thread fails abnormally.
+inline constexpr int CONTEXT_PANIC_EXIT_CODE = 101;
+
+// A desktop host as run() drives it: the host, how to bind the built application to it, and
+// its event loop (answers the exit code).
+struct DesktopHost {
+    std::shared_ptr<shell::Host> host;
+    std::function<void(std::shared_ptr<shell::App>)> attach;
+    std::function<int()> run;
+};
+using HostFactory = std::function<Result<DesktopHost>(const config::Context& context,
+                                                      const std::vector<std::string>& argv)>;
+
+// The whole life of the process; answers its exit code.
+int run(int argc, char** argv, const HostFactory& make_host);
+
+// The speech-service key: DEEPGRAM_API_KEY when present and valid Unicode (as it stands, empty
+// or not), else the deployment's default from KELM_DEFAULT_DEEPGRAM_API_KEY, else empty. No key
+// is compiled into the program.
+std::string deepgram_api_key();
+
+// The setup hook: starts the usage timer thread (detached, for the life of the process).
+shell::SetupHook setup_app(ActiveCount active);
+
+// The managed states and the dispatcher on a builder, in start-up order: plugins first are the
+// caller's. Also used by the simulator so that it runs exactly the program's assembly.
+struct Assembly {
+    ActiveCount active;
+};
+Result<Assembly> assemble(shell::Builder& builder);
 
 }  // namespace kelm

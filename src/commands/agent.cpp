@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
+#include "base/runtime/runtime.hpp"
 #include "base/saturating.hpp"
 #include "base/text/lower_case.hpp"
 #include "base/uuid.hpp"
@@ -333,6 +334,16 @@ Result<std::string, std::string> read_uia_tree_text_blocking(platform::Hwnd hwnd
     std::string text;
     tree->root.format_tree(0, text);
     return text;
+}
+
+Result<std::string, std::string> get_uia_tree(std::int64_t hwnd) {
+    const auto handle = static_cast<platform::Hwnd>(hwnd);
+    auto joined = base::runtime::spawn_blocking([handle] {
+                      return read_uia_tree_text_blocking(handle);
+                  }).join();
+    if (!joined.ok())
+        return err(fmt::format("Task join error: {}", joined.error()));
+    return std::move(joined).value();
 }
 
 }  // namespace kelm::commands::agent

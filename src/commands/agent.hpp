@@ -86,6 +86,8 @@ struct StopReceiverCell {
 // whole process so that every send takes effect.
 class AgentManager {
   public:
+    static constexpr std::string_view STATE_TYPE_PATH = "kelm_lib::commands::agent::AgentManager";
+
     AgentManager();
 
     std::shared_ptr<SessionCell> session;
@@ -189,6 +191,10 @@ Result<std::string, std::string> execute_agent_action(
     const base::runtime::WatchReceiver<bool>* stop = nullptr);
 
 Result<std::string, std::string> read_uia_tree_text_blocking(platform::Hwnd hwnd);
+
+// The command: awaits the job above on the blocking pool; "Task join error: {}" when the job
+// did not complete.
+Result<std::string, std::string> get_uia_tree(std::int64_t hwnd);
 
 }  // namespace kelm::commands::agent
 

@@ -45,6 +45,10 @@ Result<void, std::string> open_progress_overlay(const shell::AppHandle& app,
                                                 const WorkflowExecutionState* exec_state) {
     if (!app.valid())
         return err("Failed to create overlay window: no application");
+    // Owned before the old page goes: an earlier run's delayed close that fires meanwhile must
+    // not take this run's page with it.
+    if (exec_state)
+        exec_state->set_overlay_owner(std::string(execution_id));
     if (auto existing = app.get_window(OVERLAY_LABEL)) {
         // An earlier run's overlay (within its 3 s close delay, or a run still going): this run
         // gets a page of its own.
@@ -69,8 +73,6 @@ Result<void, std::string> open_progress_overlay(const shell::AppHandle& app,
     auto created = app.create_window(options);
     if (!created.ok())
         return err(fmt::format("Failed to create overlay window: {}", created.error()));
-    if (exec_state)
-        exec_state->set_overlay_owner(std::string(execution_id));
     return {};
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "shell/core_plugins.hpp"
+
 namespace kelm::shell {
 
 namespace {
@@ -29,7 +31,11 @@ std::string_view request_name(WindowRequest request) {
 }
 
 Result<void> Window::request(WindowRequest r) const {
-    return app_->host().window_request(label_, r);
+    KELM_TRY_VOID(app_->host().window_request(label_, r));
+    // A closed window's page listens to nothing any more.
+    if (r == WindowRequest::Close)
+        app_->listeners().remove_window(label_);
+    return {};
 }
 
 // ---- AppHandle ---------------------------------------------------------------------------------
@@ -102,11 +108,17 @@ void App::invoke(const Invocation& invocation) {
         auto bar = rest.find('|');
         if (bar != std::string_view::npos) {
             std::string_view plugin = rest.substr(0, bar);
-            for (const auto& p : plugins_) {
-                if (p->name() == plugin) {
-                    if (p->invoke(rest.substr(bar + 1), invocation))
-                        return;
-                    break;
+            std::string_view command = rest.substr(bar + 1);
+            if (config_.acl && !config_.acl->allows(invocation.window_label(), plugin, command)) {
+                invocation.reject(
+                    fmt::format("{} not allowed for window `{}`", name, invocation.window_label()));
+                return;
+            }
+            for (const auto* list : {&core_plugins_, &plugins_}) {
+                for (const auto& p : *list) {
+                    if (p->name() == plugin)
+                        if (p->invoke(command, invocation))
+                            return;
                 }
             }
         }
@@ -116,9 +128,20 @@ void App::invoke(const Invocation& invocation) {
     invocation.reject(fmt::format("Command {} not found", name));
 }
 
+std::vector<std::string> App::page_scripts() const {
+    std::vector<std::string> out;
+    for (const auto* list : {&core_plugins_, &plugins_})
+        for (const auto& p : *list)
+            if (auto s = p->page_script(); !s.empty())
+                out.push_back(std::move(s));
+    return out;
+}
+
 // ---- Builder -----------------------------------------------------------------------------------
 
-Builder::Builder() : app_(new App()) {}
+Builder::Builder() : app_(new App()) {
+    app_->core_plugins_ = make_core_plugins();
+}
 
 Result<void> Builder::plugin(std::shared_ptr<Plugin> p) {
     if (!app_)
@@ -126,6 +149,9 @@ Result<void> Builder::plugin(std::shared_ptr<Plugin> p) {
     if (!p)
         return err("a plugin must not be null");
     std::string name(p->name());
+    for (const auto& core : app_->core_plugins_)
+        if (core->name() == name)
+            return err(fmt::format("plugin '{}' is one of the shell's own", name));
     auto& names = app_->plugin_names_;
     if (std::find(names.begin(), names.end(), name) != names.end())
         return err(fmt::format("plugin '{}' is already registered", name));

@@ -2,21 +2,25 @@
 // order), managed states (one per type), the setup hook and the command handler; build() binds
 // them to a host. The host then reports the event loop ready (ready(): the configured windows
 // are created in order, then the setup hook runs, once) and hands every page call to invoke():
-// "plugin:NAME|COMMAND" goes to the plugin of that name, anything else to the command handler,
-// and a call that nobody takes is rejected with "Command {} not found".
+// "plugin:NAME|COMMAND" goes, when the calling window holds the grant (acl.hpp), to the shell's
+// own plugins (app, event, window) or the registered plugin of that name; anything else goes to
+// the command handler; a call that nobody takes is rejected with "Command {} not found".
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "shell/acl.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/host.hpp"
 #include "shell/invoke.hpp"
+#include "shell/listeners.hpp"
 #include "shell/state.hpp"
 #include "shell/window.hpp"
 
@@ -31,6 +35,8 @@ class Plugin {
     // `command` is the part after "plugin:NAME|". False: not a command of this plugin, and the
     // invocation is left untouched.
     virtual bool invoke(std::string_view command, const Invocation& invocation) = 0;
+    // A script the host injects into every page before the page's own scripts; empty for none.
+    virtual std::string page_script() const { return {}; }
 };
 
 // Returns whether it took the invocation over (and will answer it).
@@ -41,6 +47,11 @@ using SetupHook = std::function<Result<void>(const AppHandle&)>;
 // loop is ready, in this order.
 struct AppConfig {
     std::vector<WindowOptions> windows;
+    // Absent: plugin commands are not checked (tests that exercise routing alone).
+    std::optional<Acl> acl;
+    std::string name;
+    std::string version;
+    std::string identifier;
 };
 
 class App : public std::enable_shared_from_this<App> {
@@ -49,6 +60,10 @@ class App : public std::enable_shared_from_this<App> {
     Host& host() { return *host_; }
     const StateRegistry& states() const { return states_; }
     const std::vector<std::string>& plugin_names() const { return plugin_names_; }
+    const AppConfig& config() const { return config_; }
+    EventListeners& listeners() { return listeners_; }
+    // The plugins' page scripts, in registration order.
+    std::vector<std::string> page_scripts() const;
 
     // Called by the host once its event loop is ready. A window that cannot be created, or a
     // setup hook that fails ("Failed to setup app: {}"), is fatal to the caller.
@@ -65,7 +80,9 @@ class App : public std::enable_shared_from_this<App> {
     std::shared_ptr<Host> host_;
     AppConfig config_;
     StateRegistry states_;
+    std::vector<std::shared_ptr<Plugin>> core_plugins_;
     std::vector<std::shared_ptr<Plugin>> plugins_;
+    EventListeners listeners_;
     std::vector<std::string> plugin_names_;
     CommandHandler handler_;
     std::mutex ready_mutex_;
@@ -77,7 +94,7 @@ class Builder {
   public:
     Builder();
 
-    // Refuses a second plugin of the same name.
+    // Refuses a second plugin of the same name, and the names of the shell's own plugins.
     Result<void> plugin(std::shared_ptr<Plugin> plugin);
     // Refuses a second state of the same type (see state.hpp).
     template <typename T>

@@ -41,6 +41,8 @@ class AppHandle {
         return states().get<T>();
     }
     const StateRegistry& states() const;
+    // The application itself, for the shell's own plugins. Only for a valid handle.
+    App& app() const { return *app_; }
 
   private:
     std::shared_ptr<App> app_;

@@ -40,6 +40,19 @@ class Host {
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;
     // Queues work for the event loop's thread and returns without waiting for it.
     virtual Result<void> run_on_main_thread(std::function<void()> work) = 0;
+
+    // Ends the event loop; the process then exits with `code`.
+    virtual Result<void> exit(int code) {
+        (void)code;
+        return err("this host cannot end its event loop");
+    }
+    // Starts a new instance of the program and ends this one.
+    virtual Result<void> restart() { return err("this host cannot restart the program"); }
+    // Lets the user move the window with the pointer button that is held down now.
+    virtual Result<void> start_dragging(std::string_view label) {
+        (void)label;
+        return err("this host cannot drag windows");
+    }
 };
 
 }  // namespace kelm::shell

@@ -1,5 +1,6 @@
-// The one HTTPS transport of the language-model back ends: a POST with a JSON body, one answer
-// read whole. libcurl carries it in the Linux build, WinHTTP in the Windows build.
+// The one HTTPS transport of the program (the language-model back ends, the updater): a POST with
+// a JSON body or a GET, one answer read whole. libcurl carries it in the Linux build, WinHTTP in
+// the Windows build.
 //
 // Rules both implementations keep:
 // - Only http and https URLs; plain http only to a loopback host, since requests carry API keys.
@@ -31,12 +32,15 @@ struct Timeouts {
     std::uint64_t total_ms = 0;
 };
 
+enum class Method { Post, Get };
+
 struct Request {
     std::string url;
     // Sent in this order, after the transport's own Host and before Content-Length.
     std::vector<Header> headers;
     std::string body;
     Timeouts timeouts;
+    Method method = Method::Post;
 };
 
 struct Response {
@@ -55,8 +59,14 @@ struct Response {
 class Client {
   public:
     virtual ~Client() = default;
-    // Fails, with a description of the failure, only when no answer head arrived.
+    // Sends the request with its method. Fails, with a description of the failure, only when no
+    // answer head arrived.
     virtual Result<Response, std::string> post(const Request& request) const = 0;
+    Result<Response, std::string> get(Request request) const {
+        request.method = Method::Get;
+        request.body.clear();
+        return post(request);
+    }
 };
 
 // A new client of the build's transport.

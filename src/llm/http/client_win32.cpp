@@ -131,9 +131,10 @@ class WinHttpClient final : public Client {
         Handle connection(WinHttpConnect(session_.get(), wide(url.host).c_str(), url.port, 0));
         if (!connection)
             return err(describe(GetLastError()));
-        Handle req(WinHttpOpenRequest(connection.get(), L"POST", wide(url.path_and_query).c_str(),
-                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      url.secure() ? WINHTTP_FLAG_SECURE : 0));
+        Handle req(WinHttpOpenRequest(
+            connection.get(), request.method == Method::Get ? L"GET" : L"POST",
+            wide(url.path_and_query).c_str(), nullptr, WINHTTP_NO_REFERER,
+            WINHTTP_DEFAULT_ACCEPT_TYPES, url.secure() ? WINHTTP_FLAG_SECURE : 0));
         if (!req)
             return err(describe(GetLastError()));
         DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
@@ -145,8 +146,8 @@ class WinHttpClient final : public Client {
         std::wstring headers;
         for (const Header& h : request.headers)
             headers += wide(fmt::format("{}: {}\r\n", h.name, h.value));
-        if (!WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
-                                                           : headers.c_str(),
+        if (!WinHttpSendRequest(req.get(),
+                                headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                 static_cast<DWORD>(-1L), const_cast<char*>(request.body.data()),
                                 static_cast<DWORD>(request.body.size()),
                                 static_cast<DWORD>(request.body.size()), 0))
@@ -163,9 +164,8 @@ class WinHttpClient final : public Client {
         out.status = static_cast<std::uint16_t>(status);
         wchar_t type[512];
         size = sizeof type;
-        if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_CONTENT_TYPE,
-                                WINHTTP_HEADER_NAME_BY_INDEX, type, &size,
-                                WINHTTP_NO_HEADER_INDEX))
+        if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX,
+                                type, &size, WINHTTP_NO_HEADER_INDEX))
             out.content_type = narrow(type, size / sizeof(wchar_t));
         DWORD declared = 0;
         size = sizeof declared;

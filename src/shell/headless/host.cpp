@@ -25,7 +25,8 @@ Op op_of(WindowRequest r) {
 }
 
 bool is_window_op(Op op) {
-    return op != Op::Emit && op != Op::PrimaryMonitor && op != Op::RunOnMainThread;
+    return op != Op::Emit && op != Op::PrimaryMonitor && op != Op::RunOnMainThread &&
+           op != Op::Exit && op != Op::Restart;
 }
 
 }  // namespace
@@ -52,6 +53,12 @@ std::string_view op_name(Op op) {
             return "primary_monitor";
         case Op::RunOnMainThread:
             return "run_on_main_thread";
+        case Op::Exit:
+            return "exit";
+        case Op::Restart:
+            return "restart";
+        case Op::StartDragging:
+            return "start_dragging";
     }
     return "";
 }
@@ -274,6 +281,50 @@ Result<void> HeadlessHost::run_on_main_thread(std::function<void()> work) {
         return err(*error);
     main_queue_.push_back(std::move(work));
     return {};
+}
+
+Result<void> HeadlessHost::exit(int code) {
+    std::lock_guard lock(mutex_);
+    auto error = take_failure(Op::Exit, "");
+    requests_.push_back(RequestRecord{Op::Exit, "", std::nullopt, error});
+    if (error)
+        return err(*error);
+    exit_code_ = code;
+    return {};
+}
+
+Result<void> HeadlessHost::restart() {
+    std::lock_guard lock(mutex_);
+    auto error = take_failure(Op::Restart, "");
+    requests_.push_back(RequestRecord{Op::Restart, "", std::nullopt, error});
+    if (error)
+        return err(*error);
+    ++restarts_;
+    return {};
+}
+
+Result<void> HeadlessHost::start_dragging(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    RequestRecord rec{Op::StartDragging, std::string(label), std::nullopt, std::nullopt};
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.open)
+        rec.error = fmt::format("window `{}` not found", label);
+    else
+        rec.error = take_failure(Op::StartDragging, label);
+    requests_.push_back(rec);
+    if (rec.error)
+        return err(*rec.error);
+    return {};
+}
+
+std::optional<int> HeadlessHost::exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
+
+int HeadlessHost::restarts() const {
+    std::lock_guard lock(mutex_);
+    return restarts_;
 }
 
 // ---- PendingAnswer -----------------------------------------------------------------------------

@@ -32,6 +32,9 @@ enum class Op {
     Emit,
     PrimaryMonitor,
     RunOnMainThread,
+    Exit,
+    Restart,
+    StartDragging,
 };
 
 std::string_view op_name(Op op);
@@ -101,6 +104,12 @@ class HeadlessHost final : public Host {
                       const base::json::Value& payload) override;
     Result<std::optional<Monitor>> primary_monitor() override;
     Result<void> run_on_main_thread(std::function<void()> work) override;
+    // Recorded (with the code of an exit); nothing ends.
+    Result<void> exit(int code) override;
+    Result<void> restart() override;
+    Result<void> start_dragging(std::string_view label) override;
+    std::optional<int> exit_code() const;
+    int restarts() const;
 
   private:
     struct FailRule {
@@ -119,6 +128,8 @@ class HeadlessHost final : public Host {
     std::vector<FailRule> failures_;
     std::optional<Monitor> monitor_;
     std::deque<std::function<void()>> main_queue_;
+    std::optional<int> exit_code_;
+    int restarts_ = 0;
 };
 
 // The answer to one call, as the page would receive it.

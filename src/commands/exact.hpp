@@ -1,0 +1,29 @@
+// The EXACT commands: its status, bringing it to the front, and waiting for it to appear. Every
+// call searches the desktop afresh; nothing is kept between calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/json/value.hpp"
+#include "base/result.hpp"
+#include "exact/detector.hpp"
+
+namespace kelm::commands::exact {
+
+using kelm::exact::detector::ExactStatus;
+using kelm::exact::detector::ExactWindow;
+
+inline constexpr std::string_view NOT_RUNNING =
+    "Exact PMS is not running. Please start Exact and try again.";
+
+ExactStatus check_exact_status();
+// Fails with NOT_RUNNING, or "Failed to focus Exact window: {}" with the focus error's text.
+Result<ExactWindow, std::string> connect_to_exact();
+// "Exact PMS not found: Exact PMS not found within timeout" once the time-out has passed.
+Result<ExactWindow, std::string> wait_for_exact_pms(std::uint64_t timeout_secs);
+
+base::json::Value to_json(const ExactWindow& w);
+base::json::Value to_json(const ExactStatus& s);
+
+}  // namespace kelm::commands::exact

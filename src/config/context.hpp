@@ -1,0 +1,73 @@
+// The application configuration compiled into the executable: package information, the main
+// window, the updater's settings, the grants of the program's two window labels with their
+// scopes, the default window icon and the packaged assets. build_context assembles it once at
+// start-up; it is read-only afterwards.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "shell/acl.hpp"
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
+#include "shell/window.hpp"
+
+namespace kelm::config {
+
+inline constexpr std::string_view PRODUCT_NAME = "Kelm";
+inline constexpr std::string_view VERSION = "0.1.4";
+inline constexpr std::string_view PACKAGE_NAME = "kelm";
+inline constexpr std::string_view PACKAGE_AUTHORS = "you";
+inline constexpr std::string_view PACKAGE_DESCRIPTION = "Intelligent Windows Automation Agent";
+inline constexpr std::string_view DEV_URL = "http://localhost:1420/";
+inline constexpr std::string_view FRONTEND_DIST = "../dist";
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+inline constexpr std::string_view OVERLAY_WINDOW_LABEL = "progress-overlay";
+inline constexpr std::array<std::string_view, 6> BUNDLE_ICONS = {
+    "icons/32x32.png",     "icons/128x128.png", "icons/128x128@2x.png",
+    "icons/1024x1024.png", "icons/icon.icns",   "icons/icon.ico"};
+
+struct Version {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::string pre;  // the pre-release part after '-', empty for a release
+    friend bool operator==(const Version&, const Version&) = default;
+};
+// A semantic version "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; a leading 'v' is allowed.
+Result<Version> parse_version(std::string_view text);
+// Negative, zero or positive as a is older than, equal to or newer than b (build data ignored).
+int compare_versions(const Version& a, const Version& b);
+
+struct UpdaterConfig {
+    std::vector<std::string> endpoints;
+    // A minisign public-key file, Base64-encoded as a whole.
+    std::string pubkey;
+    std::string windows_install_mode = "passive";
+};
+
+struct Context {
+    std::string product_name;
+    Version version;
+    std::string version_text;
+    std::string identifier;
+    std::string dev_url;
+    shell::AppConfig shell;  // windows, grants, package names
+    UpdaterConfig updater;
+    // 32 x 32 RGBA.
+    std::vector<std::uint8_t> default_icon;
+    const shell::EmbeddedAssets* assets = nullptr;
+};
+
+// The main window as configured.
+shell::WindowOptions main_window();
+// The grants: the allowed commands of each prefix for both
+// windows, start_dragging for the overlay only, the file-access and opener scopes.
+shell::Acl grants();
+
+// Fails only when a compiled value does not parse.
+Result<Context> build_context(const shell::EmbeddedAssets& assets);
+
+}  // namespace kelm::config

@@ -1,0 +1,53 @@
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "base/env.hpp"
+#include "base/text/utf.hpp"
+#include "desktop_backend.hpp"
+#include "platform/platform.hpp"
+#include "platform/sim/desktop.hpp"
+#include "platform/sim/exact/exact_app.hpp"
+
+namespace kelm {
+
+namespace {
+
+// A GUID made from the machine id, so that the fingerprint stays the same across starts.
+std::u16string machine_guid() {
+    std::ifstream in("/etc/machine-id");
+    std::string id;
+    in >> id;
+    if (id.size() < 32)
+        id = "0123456789abcdef0123456789abcdef";
+    std::string g = fmt::format("{}-{}-{}-{}-{}", id.substr(0, 8), id.substr(8, 4),
+                                id.substr(12, 4), id.substr(16, 4), id.substr(20, 12));
+    return base::text::utf8_to_utf16(g);
+}
+
+std::u16string data_home() {
+    if (auto xdg = base::env::get("XDG_DATA_HOME"); xdg && !xdg->empty())
+        return base::text::utf8_to_utf16(*xdg);
+    if (auto home = base::env::get("HOME"); home && !home->empty())
+        return base::text::utf8_to_utf16(*home + "/.local/share");
+    return u"/tmp";
+}
+
+}  // namespace
+
+void install_desktop_backend() {
+    auto desktop = std::make_shared<platform::sim::SimDesktop>(1920, 1080);
+    desktop->set_known_folder(platform::KnownFolder::RoamingAppData, data_home());
+    desktop->set_registry_value(u"HKLM\\SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid",
+                                machine_guid());
+    platform::install(desktop);
+    // Lives as long as the process, like the desktop it runs on (never destroyed).
+    auto* exact = new platform::sim::exact::ExactApp(*desktop);
+    exact->start();
+    exact->open_patient("Jane Demo", {18, 28, 38, 48});
+}
+
+}  // namespace kelm

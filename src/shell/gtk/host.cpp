@@ -1,0 +1,738 @@
+#include "shell/gtk/host.hpp"
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "base/log/log.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+extern char** environ;
+
+namespace kelm::shell::gtk {
+
+namespace json = base::json;
+namespace log = base::log;
+
+namespace {
+
+// How long a worker waits for the main thread before giving up (the loop may have ended).
+constexpr auto MAIN_THREAD_WAIT = std::chrono::seconds(20);
+
+std::string to_json_text(const json::Value& v) {
+    std::string out;
+    json::Writer w(out);
+    w.value(v);
+    return out;
+}
+
+}  // namespace
+
+bool is_own_origin(std::string_view uri) {
+    const std::string prefix = std::string(ORIGIN) + "/";
+    return uri == ORIGIN || uri.starts_with(prefix);
+}
+
+struct GtkHost::Impl {
+    struct WindowEntry;
+
+    // What a signal handler needs to find its way back.
+    struct ViewContext {
+        Impl* impl;
+        std::string label;
+    };
+
+    struct WindowEntry {
+        std::string label;
+        GtkWidget* window = nullptr;
+        WebKitWebView* view = nullptr;
+        std::unique_ptr<ViewContext> context;
+        bool first_script_seen = false;
+    };
+
+    GtkHostOptions options;
+    std::weak_ptr<App> app;
+    std::thread::id main_thread;
+    WebKitWebContext* context = nullptr;
+
+    mutable std::mutex mutex;  // guards `windows` for readers on other threads
+    std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
+    bool loop_running = false;
+    bool loop_ended = false;
+    int exit_code = 0;
+    bool restart_requested = false;
+
+    bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+    // Runs `f` on the main thread and waits for it; at once when already there.
+    Result<void> sync(std::function<Result<void>()> f) {
+        if (on_main())
+            return f();
+        {
+            std::lock_guard lock(mutex);
+            if (loop_ended)
+                return err("the desktop host is not running");
+        }
+        auto promise = std::make_shared<std::promise<Result<void>>>();
+        auto future = promise->get_future();
+        auto* job =
+            new std::function<void()>([f = std::move(f), promise] { promise->set_value(f()); });
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        if (future.wait_for(MAIN_THREAD_WAIT) != std::future_status::ready)
+            return err("the desktop host did not answer");
+        return future.get();
+    }
+
+    // Queues `f` for the main thread without waiting.
+    void post(std::function<void()> f) {
+        auto* job = new std::function<void()>(std::move(f));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    WindowEntry* find(std::string_view label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+
+    // ---- delivering to pages (main thread)
+
+    void deliver(std::string_view label, const json::Value& message) {
+        WindowEntry* w = find(label);
+        if (!w || !w->view)
+            return;
+        const char* uri = webkit_web_view_get_uri(w->view);
+        if (!uri || !is_own_origin(uri))
+            return;
+        std::string script = "window.__KELM_BRIDGE__&&window.__KELM_BRIDGE__.receive(" +
+                             to_json_text(message) + ");";
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    void answer(const std::string& label, const json::Value& id, const Answer& a) {
+        json::Object m;
+        m["kind"] = "answer";
+        m["id"] = id;
+        m["ok"] = a.ok();
+        if (a.ok())
+            m["value"] = a.value();
+        else
+            m["error"] = a.error();
+        deliver(label, json::Value(std::move(m)));
+    }
+
+    // ---- messages from pages (main thread)
+
+    void on_message(const std::string& label, WebKitWebView* view, const std::string& text) {
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!uri || !is_own_origin(uri)) {
+            log::warn(LOG_TARGET, "refused a message from {} in window `{}`", uri ? uri : "?",
+                      label);
+            return;
+        }
+        auto parsed = json::parse(text);
+        if (!parsed.ok() || !parsed->is_object()) {
+            log::warn(LOG_TARGET, "unreadable bridge message from window `{}`", label);
+            return;
+        }
+        const json::Value& m = *parsed;
+        const std::string* kind = m["kind"].as_string();
+        if (kind && *kind == "ready") {
+            WindowEntry* w = find(label);
+            if (w && !w->first_script_seen) {
+                w->first_script_seen = true;
+                log::info(LOG_TARGET, "Window `{}` ran its first script", label);
+            }
+            return;
+        }
+        if (!kind || *kind != "invoke")
+            return;
+        const json::Value id = m["id"];
+        const std::string* cmd = m["cmd"].as_string();
+        auto owner = app.lock();
+        if (!owner)
+            return;
+        if (!cmd || !id.is_number()) {
+            answer(label, id, Answer(err(std::string("malformed invoke message"))));
+            return;
+        }
+        const json::Value* args = m.find("args");
+        json::Value body = args && !args->is_null() ? *args : json::Value(json::Object{});
+        Impl* self = this;
+        Invocation inv(
+            *cmd, InvokeBody(std::move(body)), label, owner->handle(), [self, label, id](Answer a) {
+                if (self->on_main()) {
+                    self->answer(label, id, a);
+                    return;
+                }
+                self->post([self, label, id, a = std::move(a)] { self->answer(label, id, a); });
+            });
+        owner->invoke(inv);
+    }
+
+    // The opener decides about a clicked link to another origin, under its grants and scope.
+    void hand_to_opener(const std::string& label, const std::string& uri) {
+        auto owner = app.lock();
+        if (!owner)
+            return;
+        Invocation inv("plugin:opener|open_url",
+                       InvokeBody(json::Value(json::Object{{"url", uri}})), label, owner->handle(),
+                       [uri](Answer a) {
+                           if (!a.ok())
+                               log::info(LOG_TARGET, "link {} not opened: {}", uri, a.error());
+                       });
+        owner->invoke(inv);
+    }
+
+    // ---- signal handlers
+
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        WindowEntry* w = ctx->impl->find(ctx->label);
+        if (!w)
+            return;
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value))
+            return;
+        gchar* text = jsc_value_to_string(value);
+        std::string s = text ? text : "";
+        g_free(text);
+        ctx->impl->on_message(ctx->label, w->view, s);
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        std::string target = uri ? uri : "";
+        const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        if (!new_window && (is_own_origin(target) || target == "about:blank")) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        if (webkit_navigation_action_get_navigation_type(action) ==
+                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+            !is_own_origin(target))
+            ctx->impl->hand_to_opener(ctx->label, target);
+        else
+            log::info(LOG_TARGET, "refused navigation of window `{}` to {}", ctx->label, target);
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+        return nullptr;  // pages open no windows
+    }
+
+    static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+        const char* uri = webkit_web_view_get_uri(view);
+        const bool own = uri && is_own_origin(uri);
+        bool allow = false;
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            allow = own && webkit_user_media_permission_is_for_audio_device(media) &&
+                    !webkit_user_media_permission_is_for_video_device(media) &&
+                    !webkit_user_media_permission_is_for_display_device(media);
+        } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+            allow = own;
+        }
+        if (allow)
+            webkit_permission_request_allow(request);
+        else
+            webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        if (event != WEBKIT_LOAD_COMMITTED)
+            return;
+        // A new document: the listeners of the old one are gone with it.
+        if (auto owner = ctx->impl->app.lock())
+            owner->listeners().remove_window(ctx->label);
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        Impl* impl = ctx->impl;
+        std::string label = ctx->label;
+        if (auto owner = impl->app.lock())
+            owner->listeners().remove_window(label);
+        std::unique_ptr<WindowEntry> gone;
+        bool last = false;
+        {
+            std::lock_guard lock(impl->mutex);
+            auto it = impl->windows.find(label);
+            if (it != impl->windows.end()) {
+                gone = std::move(it->second);
+                impl->windows.erase(it);
+            }
+            last = impl->windows.empty();
+        }
+        log::debug(LOG_TARGET, "window `{}` closed", label);
+        // The context is still referenced by this very signal; free it afterwards.
+        if (gone && gone->context)
+            g_idle_add(
+                [](gpointer p) -> gboolean {
+                    delete static_cast<ViewContext*>(p);
+                    return G_SOURCE_REMOVE;
+                },
+                gone->context.release());
+        if (last && impl->loop_running)
+            gtk_main_quit();
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        const bool own = uri && is_own_origin(uri);
+        Result<Asset> asset = err(std::string("no assets"));
+        if (own && impl->options.assets)
+            asset = impl->options.assets->load(path ? path : "/");
+        else if (!own)
+            asset = err(fmt::format("not an address of the application: {}", uri ? uri : ""));
+        if (!asset.ok()) {
+            log::warn(LOG_TARGET, "{}", asset.error());
+            GError* e =
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+            webkit_uri_scheme_request_finish_error(request, e);
+            g_error_free(e);
+            return;
+        }
+        auto* holder = new std::string(std::move(asset->bytes));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+            holder);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        std::string type(asset->content_type);
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    // ---- windows (main thread)
+
+    std::string page_start_script(const std::string& label) const {
+        std::string s = "window.__KELM_WINDOW_LABEL__=" + to_json_text(json::Value(label)) +
+                        ";\n(function(){var h=window.webkit&&window.webkit.messageHandlers&&"
+                        "window.webkit.messageHandlers.kelm;if(h&&window===window.top)"
+                        "h.postMessage('{\"kind\":\"ready\"}');})();\n";
+        if (auto owner = app.lock())
+            for (const auto& p : owner->page_scripts())
+                s += p + "\n";
+        return s;
+    }
+
+    Result<void> create_window(const WindowOptions& o) {
+        {
+            std::lock_guard lock(mutex);
+            if (windows.contains(o.label))
+                return err(fmt::format("a window with label `{}` already exists", o.label));
+        }
+        auto entry = std::make_unique<WindowEntry>();
+        entry->label = o.label;
+        entry->context = std::make_unique<ViewContext>(ViewContext{this, o.label});
+        ViewContext* ctx = entry->context.get();
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        std::string start = page_start_script(o.label);
+        WebKitUserScript* script =
+            webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        g_signal_connect(content, "script-message-received::kelm", G_CALLBACK(on_script_message),
+                         ctx);
+        webkit_user_content_manager_register_script_message_handler(content, "kelm");
+
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_media_stream(settings, TRUE);
+        webkit_settings_set_enable_webaudio(settings, TRUE);
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        // The pages are light; painting them without GPU compositing saves each web process
+        // some 60 MB. A transparent window keeps compositing: its page blurs what lies behind
+        // its card, which only the compositing path draws over a clear background.
+        if (!o.transparent)
+            webkit_settings_set_hardware_acceleration_policy(
+                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+        GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                         context, "user-content-manager", content,
+                                                         "settings", settings, nullptr));
+        g_object_unref(content);
+        g_object_unref(settings);
+        auto* view = WEBKIT_WEB_VIEW(view_widget);
+
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(o.inner_size.width),
+                                    static_cast<int>(o.inner_size.height));
+        gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
+        gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), o.skip_taskbar);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(window), o.skip_taskbar);
+        if (!o.focused) {
+            gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+            gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+        }
+        if (o.position)
+            gtk_window_move(GTK_WINDOW(window), static_cast<int>(o.position->x),
+                            static_cast<int>(o.position->y));
+        if (o.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(window);
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+                gtk_widget_set_visual(window, rgba);
+            gtk_widget_set_app_paintable(window, TRUE);
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), ctx);
+        g_signal_connect(view, "create", G_CALLBACK(on_create), ctx);
+        g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), ctx);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), ctx);
+
+        entry->window = window;
+        entry->view = view;
+        {
+            std::lock_guard lock(mutex);
+            windows.emplace(o.label, std::move(entry));
+        }
+        std::string url = fmt::format("{}/{}", ORIGIN, o.url);
+        webkit_web_view_load_uri(view, url.c_str());
+        if (o.visible)
+            gtk_widget_show_all(window);
+        else
+            gtk_widget_realize(window);
+        log::debug(LOG_TARGET, "window `{}` opened at {}", o.label, url);
+        return {};
+    }
+
+    Result<void> request(std::string_view label, WindowRequest r) {
+        WindowEntry* w = find(label);
+        if (!w)
+            return err(fmt::format("window `{}` not found", label));
+        GtkWindow* win = GTK_WINDOW(w->window);
+        switch (r) {
+            case WindowRequest::Minimize:
+                gtk_window_iconify(win);
+                break;
+            case WindowRequest::Unminimize:
+                gtk_window_deiconify(win);
+                break;
+            case WindowRequest::Show:
+                gtk_widget_show_all(w->window);
+                break;
+            case WindowRequest::Hide:
+                gtk_widget_hide(w->window);
+                break;
+            case WindowRequest::SetFocus:
+                gtk_window_present(win);
+                break;
+            case WindowRequest::Close:
+                gtk_widget_destroy(w->window);
+                break;
+        }
+        return {};
+    }
+};
+
+// ---- GtkHost -----------------------------------------------------------------------------------
+
+GtkHost::GtkHost(GtkHostOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->main_thread = std::this_thread::get_id();
+}
+
+GtkHost::~GtkHost() = default;
+
+Result<std::shared_ptr<GtkHost>> GtkHost::create(GtkHostOptions options) {
+    if (!gtk_init_check(nullptr, nullptr))
+        return err("cannot open a display");
+    std::shared_ptr<GtkHost> host(new GtkHost(std::move(options)));
+    Impl* impl = host->impl_.get();
+    impl->context = webkit_web_context_get_default();
+    // One page of our own, served from memory: the resource caches would only hold copies.
+    webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME.data());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME.data());
+    webkit_web_context_register_uri_scheme(impl->context, SCHEME.data(), &Impl::on_scheme_request,
+                                           impl, nullptr);
+    return host;
+}
+
+void GtkHost::attach(std::shared_ptr<App> app) {
+    impl_->app = app;
+}
+
+int GtkHost::run() {
+    Impl* impl = impl_.get();
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            auto owner = self->app.lock();
+            if (!owner)
+                return G_SOURCE_REMOVE;
+            auto r = owner->ready();
+            if (!r.ok()) {
+                log::error(LOG_TARGET, "{}", r.error());
+                self->exit_code = 1;
+                gtk_main_quit();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        impl);
+    impl->loop_running = true;
+    gtk_main();
+    impl->loop_running = false;
+    {
+        std::lock_guard lock(impl->mutex);
+        impl->loop_ended = true;
+    }
+    if (impl->restart_requested && !impl->options.argv.empty()) {
+        std::vector<char*> argv;
+        for (auto& a : impl->options.argv)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
+            log::error(LOG_TARGET, "restart failed: {}", std::strerror(errno));
+    }
+    return impl->exit_code;
+}
+
+Result<void> GtkHost::create_window(const WindowOptions& options) {
+    return impl_->sync([this, options] { return impl_->create_window(options); });
+}
+
+bool GtkHost::has_window(std::string_view label) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->windows.contains(label);
+}
+
+Result<void> GtkHost::window_request(std::string_view label, WindowRequest request) {
+    std::string l(label);
+    return impl_->sync([this, l, request] { return impl_->request(l, request); });
+}
+
+Result<void> GtkHost::emit(const EventTarget& target, std::string_view event,
+                           const base::json::Value& payload) {
+    json::Object m;
+    m["kind"] = "event";
+    m["event"] = std::string(event);
+    m["payload"] = payload;
+    Impl* impl = impl_.get();
+    std::string name(event);
+    auto deliver = [impl, target, name, message = json::Value(std::move(m))] {
+        auto owner = impl->app.lock();
+        if (!owner)
+            return;
+        std::vector<std::string> labels;
+        for (const auto& [label, w] : impl->windows)
+            if ((target.is_all() || *target.label == label) &&
+                owner->listeners().listens(label, name))
+                labels.push_back(label);
+        for (const auto& label : labels)
+            impl->deliver(label, message);
+    };
+    if (impl->on_main())
+        deliver();
+    else
+        impl->post(std::move(deliver));
+    return {};
+}
+
+Result<std::optional<Monitor>> GtkHost::primary_monitor() {
+    std::optional<Monitor> out;
+    auto r = impl_->sync([&out]() -> Result<void> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display)
+            return {};
+        GdkMonitor* m = gdk_display_get_primary_monitor(display);
+        if (!m)
+            m = gdk_display_get_monitor(display, 0);
+        if (!m)
+            return {};
+        GdkRectangle g;
+        gdk_monitor_get_geometry(m, &g);
+        const int scale = gdk_monitor_get_scale_factor(m);
+        out = Monitor{static_cast<std::uint32_t>(g.width * scale),
+                      static_cast<std::uint32_t>(g.height * scale), static_cast<double>(scale)};
+        return {};
+    });
+    if (!r.ok())
+        return err(r.error());
+    return out;
+}
+
+Result<void> GtkHost::run_on_main_thread(std::function<void()> work) {
+    impl_->post(std::move(work));
+    return {};
+}
+
+Result<void> GtkHost::exit(int code) {
+    Impl* impl = impl_.get();
+    impl->post([impl, code] {
+        impl->exit_code = code;
+        if (impl->loop_running)
+            gtk_main_quit();
+    });
+    return {};
+}
+
+Result<void> GtkHost::restart() {
+    if (impl_->options.argv.empty())
+        return err("the program's command line is not known");
+    Impl* impl = impl_.get();
+    impl->post([impl] {
+        impl->restart_requested = true;
+        impl->exit_code = 0;
+        if (impl->loop_running)
+            gtk_main_quit();
+    });
+    return {};
+}
+
+Result<void> GtkHost::start_dragging(std::string_view label) {
+    std::string l(label);
+    return impl_->sync([this, l]() -> Result<void> {
+        Impl::WindowEntry* w = impl_->find(l);
+        if (!w)
+            return err(fmt::format("window `{}` not found", l));
+        GdkDisplay* display = gtk_widget_get_display(w->window);
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer)
+            return err("no pointer to drag with");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, GDK_CURRENT_TIME);
+        return {};
+    });
+}
+
+void GtkHost::evaluate(std::string_view label, std::string script,
+                       std::function<void(Result<std::string>)> done) {
+    Impl::WindowEntry* w = impl_->find(label);
+    if (!w) {
+        done(err(fmt::format("window `{}` not found", label)));
+        return;
+    }
+    auto* cb = new std::function<void(Result<std::string>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<std::string>)>> f(
+                static_cast<std::function<void(Result<std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                std::string text = error ? error->message : "script failed";
+                if (error)
+                    g_error_free(error);
+                (*f)(err(text));
+                return;
+            }
+            gchar* s = jsc_value_to_json(value, 0);
+            std::string out = s ? s : "null";
+            g_free(s);
+            g_object_unref(value);
+            (*f)(out);
+        },
+        cb);
+}
+
+void GtkHost::snapshot(std::string_view label, std::function<void(Result<Snapshot>)> done) {
+    Impl::WindowEntry* w = impl_->find(label);
+    if (!w) {
+        done(err(fmt::format("window `{}` not found", label)));
+        return;
+    }
+    auto* cb = new std::function<void(Result<Snapshot>)>(std::move(done));
+    webkit_web_view_get_snapshot(
+        w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<Snapshot>)>> f(
+                static_cast<std::function<void(Result<Snapshot>)>*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!surface) {
+                std::string text = error ? error->message : "snapshot failed";
+                if (error)
+                    g_error_free(error);
+                (*f)(err(text));
+                return;
+            }
+            cairo_surface_flush(surface);
+            Snapshot shot;
+            shot.width = cairo_image_surface_get_width(surface);
+            shot.height = cairo_image_surface_get_height(surface);
+            const int stride = cairo_image_surface_get_stride(surface);
+            const unsigned char* data_px = cairo_image_surface_get_data(surface);
+            shot.rgba.resize(static_cast<std::size_t>(shot.width) * shot.height * 4);
+            for (int y = 0; y < shot.height; ++y) {
+                for (int x = 0; x < shot.width; ++x) {
+                    // Cairo's ARGB32 is native-endian premultiplied: B, G, R, A in memory here.
+                    const unsigned char* p = data_px + y * stride + x * 4;
+                    unsigned char* q =
+                        &shot.rgba[(static_cast<std::size_t>(y) * shot.width + x) * 4];
+                    q[0] = p[2];
+                    q[1] = p[1];
+                    q[2] = p[0];
+                    q[3] = p[3];
+                }
+            }
+            cairo_surface_destroy(surface);
+            (*f)(std::move(shot));
+        },
+        cb);
+}
+
+}  // namespace kelm::shell::gtk

@@ -1,0 +1,168 @@
+#include "config/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/assets.hpp"
+#include "shell/headless/host.hpp"
+
+namespace kelm::config {
+namespace {
+
+using base::json::Object;
+using base::json::Value;
+using shell::headless::HeadlessApp;
+
+TEST(Context, PackageWindowAndUpdaterSettings) {
+    auto c = build_context(packaged_assets());
+    ASSERT_TRUE(c.ok()) << c.error();
+    EXPECT_EQ(c->product_name, "Kelm");
+    EXPECT_EQ(c->version_text, "0.1.4");
+    EXPECT_EQ(c->version, (Version{0, 1, 4, ""}));
+    ASSERT_EQ(c->shell.windows.size(), 1u);
+    const auto& w = c->shell.windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.url, "index.html");
+    EXPECT_EQ(w.title, "Kelm");
+    EXPECT_EQ(w.inner_size, (shell::LogicalSize{1080, 750}));
+    EXPECT_TRUE(w.decorations && w.resizable && w.focused && !w.transparent);
+    ASSERT_EQ(c->updater.endpoints.size(), 1u);
+    EXPECT_TRUE(c->updater.endpoints[0].starts_with("https://"));
+    EXPECT_TRUE(c->updater.endpoints[0].ends_with("/latest.json"));
+    EXPECT_EQ(c->updater.pubkey.size(), 152u);
+    EXPECT_EQ(c->updater.windows_install_mode, "passive");
+    EXPECT_EQ(c->default_icon.size(), 4096u);
+    EXPECT_EQ(c->assets, &packaged_assets());
+    // Reverse-domain form: at least three dot-separated lower-case words.
+    EXPECT_EQ(std::count(c->identifier.begin(), c->identifier.end(), '.'), 2);
+}
+
+TEST(Context, VersionsCompareBySemanticOrder) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"0.1.4", "0.1.4", 0},   {"0.1.5", "0.1.4", 1},         {"0.2.0", "0.1.9", 1},
+        {"1.0.0", "0.99.99", 1}, {"0.1.10", "0.1.9", 1},        {"1.0.0-beta", "1.0.0", -1},
+        {"v1.2.3", "1.2.3", 0},  {"1.2.3+build.5", "1.2.3", 0},
+    };
+    for (const auto& k : cases) {
+        auto a = parse_version(k.a);
+        auto b = parse_version(k.b);
+        ASSERT_TRUE(a.ok() && b.ok()) << k.a << " " << k.b;
+        int c = compare_versions(*a, *b);
+        EXPECT_EQ((c > 0) - (c < 0), k.order) << k.a << " vs " << k.b;
+    }
+    for (const char* bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "-1.2.3", "1..3"})
+        EXPECT_FALSE(parse_version(bad).ok()) << bad;
+}
+
+struct GrantedApp {
+    GrantedApp() {
+        auto c = build_context(packaged_assets());
+        EXPECT_TRUE(c.ok());
+        auto built = HeadlessApp::build(builder, c->shell);
+        EXPECT_TRUE(built.ok());
+        app.emplace(std::move(built).value());
+        EXPECT_TRUE(app->start().ok());
+    }
+    shell::Builder builder;
+    std::optional<HeadlessApp> app;
+};
+
+TEST(Grants, ByWindowLabelAndCommand) {
+    shell::Acl acl = grants();
+    struct Case {
+        const char* window;
+        const char* prefix;
+        const char* command;
+        bool allowed;
+    } cases[] = {
+        {"main", "updater", "check", true},
+        {"progress-overlay", "updater", "check", true},
+        {"main", "process", "restart", true},
+        {"main", "event", "listen", true},
+        {"progress-overlay", "window", "close", true},
+        {"main", "window", "set_title", false},
+        {"main", "window", "start_dragging", false},
+        {"progress-overlay", "window", "start_dragging", true},
+        {"main", "fs", "read_text_file", true},
+        {"main", "opener", "open_url", true},
+        {"main", "shell", "execute", false},
+        {"settings", "event", "listen", false},
+        {"", "event", "listen", false},
+        {"Main", "event", "listen", false},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(acl.allows(k.window, k.prefix, k.command), k.allowed)
+            << k.window << " " << k.prefix << "|" << k.command;
+    EXPECT_EQ(acl.windows(), (std::set<std::string>{"main", "progress-overlay"}));
+    EXPECT_EQ(acl.scope("fs").allow, (std::vector<std::string>{"$APPDATA", "$APPDATA/**"}));
+    EXPECT_EQ(acl.scope("opener").allow,
+              (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+}
+
+TEST(Grants, UngrantedPluginCallsAreRefusedBeforeAnyPluginRuns) {
+    GrantedApp g;
+    auto refused = g.app->invoke("plugin:window|set_title", Object{{"title", "x"}}).wait();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "plugin:window|set_title not allowed for window `main`");
+    auto other = g.app->invoke("plugin:event|listen", Object{{"event", "a"}}, "settings").wait();
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error(), "plugin:event|listen not allowed for window `settings`");
+    // The program's own commands need no grant: an unknown one is the shell's not-found.
+    auto own = g.app->invoke("no_such_command", Object{}, "settings").wait();
+    ASSERT_FALSE(own.ok());
+    EXPECT_EQ(own.error(), "Command no_such_command not found");
+}
+
+TEST(CorePlugins, ListenEmitUnlistenAndWindowClose) {
+    GrantedApp g;
+    auto& listeners = g.app->app().listeners();
+    auto id = g.app
+                  ->invoke("plugin:event|listen",
+                           Object{{"event", "cost:event"}, {"target", Object{{"kind", "Any"}}}})
+                  .wait();
+    ASSERT_TRUE(id.ok()) << id.error();
+    ASSERT_TRUE(id->is_u64());
+    EXPECT_TRUE(listeners.listens("main", "cost:event"));
+    EXPECT_FALSE(listeners.listens("progress-overlay", "cost:event"));
+
+    auto emitted = g.app
+                       ->invoke("plugin:event|emit",
+                                Object{{"event", "cost:event"}, {"payload", Object{{"a", 1}}}})
+                       .wait();
+    ASSERT_TRUE(emitted.ok()) << emitted.error();
+    auto events = g.app->host().events_named("cost:event");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events[0].target.has_value());
+    EXPECT_EQ(events[0].payload, Value(Object{{"a", 1}}));
+
+    auto bad = g.app->invoke("plugin:event|emit", Object{{"event", "bad name!"}}).wait();
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().find("invalid args `event` for command `plugin:event|emit`"),
+              std::string::npos);
+
+    EXPECT_TRUE(
+        g.app->invoke("plugin:event|unlisten", Object{{"event", "cost:event"}, {"eventId", *id}})
+            .wait()
+            .ok());
+    EXPECT_FALSE(listeners.listens("main", "cost:event"));
+
+    // Closing a window drops its page's listeners too.
+    ASSERT_TRUE(g.app->invoke("plugin:event|listen", Object{{"event", "x"}}).wait().ok());
+    EXPECT_TRUE(g.app->invoke("plugin:window|close", Object{{"label", "main"}}).wait().ok());
+    EXPECT_FALSE(g.app->host().window("main")->open);
+    EXPECT_EQ(listeners.count(), 0u);
+    auto gone = g.app->invoke("plugin:window|close", Object{{"label", "main"}}).wait();
+    EXPECT_FALSE(gone.ok());
+}
+
+TEST(CorePlugins, AppInformation) {
+    GrantedApp g;
+    EXPECT_EQ(g.app->invoke("plugin:app|name").wait().value(), Value("Kelm"));
+    EXPECT_EQ(g.app->invoke("plugin:app|version").wait().value(), Value("0.1.4"));
+}
+
+}  // namespace
+}  // namespace kelm::config

@@ -1,0 +1,328 @@
+#include "dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/clock.hpp"
+#include "base/json/reader.hpp"
+#include "config/assets.hpp"
+#include "config/context.hpp"
+#include "lib.hpp"
+#include "platform/platform.hpp"
+#include "platform/sim/desktop.hpp"
+#include "platform/sim/exact/exact_app.hpp"
+#include "shell/headless/host.hpp"
+#include "support/scoped_env.hpp"
+#include "system/fingerprint.hpp"
+
+namespace kelm {
+namespace {
+
+namespace json = base::json;
+using json::Object;
+using json::Value;
+using shell::headless::HeadlessApp;
+
+// The program's assembly on the simulated desktop, with the EXACT stand-in not yet started.
+struct Dispatch {
+    Dispatch() {
+        platform::install(desktop);
+        data = std::filesystem::temp_directory_path() / "kelm-dispatch-test";
+        std::filesystem::create_directories(data);
+        desktop->set_known_folder(platform::KnownFolder::RoamingAppData, data.u16string());
+        desktop->set_registry_value(u"HKLM\\SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid",
+                                    u"6f1d0c4e-2b7a-4e59-9a53-0c8f3d2e7b11");
+        EXPECT_TRUE(assemble(builder).ok());
+        // The usage timer would only spin on the virtual clock.
+        builder.setup([](const shell::AppHandle&) -> Result<void> { return {}; });
+        auto c = config::build_context(config::packaged_assets());
+        auto built = HeadlessApp::build(builder, c->shell);
+        EXPECT_TRUE(built.ok());
+        app.emplace(std::move(built).value());
+        EXPECT_TRUE(app->start().ok());
+    }
+    ~Dispatch() {
+        app.reset();
+        platform::install(nullptr);
+        system::fingerprint::forget_cached_fingerprint();
+    }
+    shell::Answer call(std::string_view cmd, std::string_view args_json = "{}") {
+        auto args = json::parse(args_json);
+        EXPECT_TRUE(args.ok()) << args_json;
+        return app->invoke(cmd, *args).wait();
+    }
+
+    base::ScopedVirtualClock clock;
+    test::ScopedEnv no_provider{"LLM_PROVIDER", std::nullopt};
+    test::ScopedEnv no_gemini{"GEMINI_API_KEY", std::nullopt};
+    test::ScopedEnv no_gemini_default{"KELM_DEFAULT_GEMINI_API_KEY", std::nullopt};
+    std::shared_ptr<platform::sim::SimDesktop> desktop =
+        std::make_shared<platform::sim::SimDesktop>(1920, 1080);
+    platform::sim::exact::ExactApp exact{*desktop};
+    std::filesystem::path data;
+    shell::Builder builder;
+    std::optional<HeadlessApp> app;
+};
+
+std::string args_error(std::string_view key, std::string_view cmd, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, reason);
+}
+std::string missing(std::string_view key, std::string_view cmd) {
+    return args_error(key, cmd, fmt::format("command {} missing required key {}", cmd, key));
+}
+
+TEST(Dispatcher, KnowsExactlyTheTwentySixNames) {
+    std::set<std::string_view> names(COMMAND_NAMES.begin(), COMMAND_NAMES.end());
+    EXPECT_EQ(names.size(), 26u);
+    for (auto n : COMMAND_NAMES) {
+        EXPECT_TRUE(is_command(n)) << n;
+        EXPECT_GE(n.size(), 10u);
+        EXPECT_LE(n.size(), 25u);
+    }
+    for (const char* n : {"Get_Windows", "get_windows ", " get_windows", "get_window", "",
+                          "plugin:get_windows", "get_windowsx", "GET_WINDOWS"})
+        EXPECT_FALSE(is_command(n)) << n;
+
+    Dispatch d;
+    for (const char* n : {"Get_Windows", "get_windows ", "nope"}) {
+        auto r = d.call(n);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), fmt::format("Command {} not found", n));
+    }
+}
+
+// Argument errors, in the order the members are read; none of these commands runs.
+TEST(Dispatcher, ArgumentErrorsNameTheFirstBadMember) {
+    Dispatch d;
+    struct Case {
+        const char* cmd;
+        const char* args;
+        std::string error;
+    } cases[] = {
+        {"get_uia_tree", "{}", missing("hwnd", "get_uia_tree")},
+        {"get_uia_tree", R"({"hwnd":1.5})",
+         args_error("hwnd", "get_uia_tree", "invalid type: floating point `1.5`, expected i64")},
+        {"get_uia_tree", R"({"hwnd":"123"})",
+         args_error("hwnd", "get_uia_tree", "invalid type: string \"123\", expected i64")},
+        {"get_uia_tree", R"({"hwnd":9223372036854775808})",
+         args_error("hwnd", "get_uia_tree",
+                    "invalid value: integer `9223372036854775808`, expected i64")},
+        {"get_uia_tree", R"({"hwnd":null})",
+         args_error("hwnd", "get_uia_tree", "invalid type: null, expected i64")},
+        {"capture_window_screenshot", R"({"hwnd":true})",
+         args_error("hwnd", "capture_window_screenshot",
+                    "invalid type: boolean `true`, expected i64")},
+        {"wait_for_exact_pms", "{}", missing("timeoutSecs", "wait_for_exact_pms")},
+        {"wait_for_exact_pms", R"({"timeoutSecs":-5})",
+         args_error("timeoutSecs", "wait_for_exact_pms",
+                    "invalid value: integer `-5`, expected u64")},
+        {"wait_for_exact_pms", R"({"timeoutSecs":2.0})",
+         args_error("timeoutSecs", "wait_for_exact_pms",
+                    "invalid type: floating point `2.0`, expected u64")},
+        {"wait_for_exact_pms", R"({"timeoutSecs":18446744073709551616})",
+         args_error("timeoutSecs", "wait_for_exact_pms",
+                    "invalid type: floating point `1.8446744073709552e19`, expected u64")},
+        {"start_workflow", "{}", missing("workflowId", "start_workflow")},
+        {"start_workflow", R"({"workflowId":7,"variables":{}})",
+         args_error("workflowId", "start_workflow",
+                    "invalid type: integer `7`, expected a string")},
+        {"start_workflow", R"({"workflowId":"x"})", missing("variables", "start_workflow")},
+        {"start_workflow", R"({"workflowId":"x","variables":{"a":5}})",
+         args_error("variables", "start_workflow", "invalid type: integer `5`, expected a string")},
+        {"start_workflow", R"({"workflowId":"x","variables":["a"]})",
+         args_error("variables", "start_workflow", "invalid type: sequence, expected a map")},
+        {"start_workflow", R"({"workflowId":"x","variables":{},"appointmentId":5})",
+         args_error("appointmentId", "start_workflow",
+                    "invalid type: integer `5`, expected a string")},
+        {"start_workflow", R"({"workflowId":"x","variables":{},"perioLayout":"buccal"})",
+         args_error("perioLayout", "start_workflow",
+                    "invalid type: string \"buccal\", expected struct PerioJawLayout")},
+        {"start_workflow",
+         R"({"workflowId":"x","variables":{},"perioLayout":{"upperTop":"sideways"}})",
+         args_error("perioLayout", "start_workflow",
+                    "unknown variant `sideways`, expected `buccal` or `palatal`")},
+        {"execute_system_workflow", R"({"workflowId":"x"})",
+         missing("variables", "execute_system_workflow")},
+        {"cancel_workflow", R"({"executionId":null})",
+         args_error("executionId", "cancel_workflow", "invalid type: null, expected a string")},
+        {"respond_to_prompt", R"({"executionId":"e"})", missing("response", "respond_to_prompt")},
+        {"parse_command", R"({"input":["hi"]})",
+         args_error("input", "parse_command", "invalid type: sequence, expected a string")},
+        {"match_system_command", "{}", missing("input", "match_system_command")},
+        {"get_workflow_match_result", R"({"workflowId":{}})",
+         args_error("workflowId", "get_workflow_match_result",
+                    "invalid type: map, expected a string")},
+        {"parse_perio_transcript", R"({"appointmentId":"a"})",
+         missing("transcript", "parse_perio_transcript")},
+        {"parse_perio_transcript", R"({"transcript":"t","appointmentId":false})",
+         args_error("appointmentId", "parse_perio_transcript",
+                    "invalid type: boolean `false`, expected a string")},
+        {"execute_task", "{}", missing("task", "execute_task")},
+        {"set_target_window", R"({"hwnd":1.5,"title":"t","appName":"a"})",
+         args_error("hwnd", "set_target_window",
+                    "invalid type: floating point `1.5`, expected i64")},
+        {"set_target_window", R"({"hwnd":-3,"title":"t"})",
+         missing("appName", "set_target_window")},
+    };
+    for (const auto& k : cases) {
+        auto r = d.call(k.cmd, k.args);
+        ASSERT_FALSE(r.ok()) << k.cmd << " " << k.args;
+        EXPECT_EQ(r.error(), k.error) << k.cmd << " " << k.args;
+    }
+}
+
+TEST(Dispatcher, RawBytesBodiesOnlyTroubleCommandsThatReadAMember) {
+    Dispatch d;
+    auto tree = d.app->invoke_raw("get_uia_tree", {1, 2, 3}).wait();
+    ASSERT_FALSE(tree.ok());
+    EXPECT_EQ(tree.error(),
+              args_error("hwnd", "get_uia_tree",
+                         "command get_uia_tree expected a value for key hwnd but the IPC call used "
+                         "a bytes payload"));
+    EXPECT_TRUE(d.app->invoke_raw("check_exact_status", {}).wait().ok());
+    EXPECT_TRUE(d.app->invoke_raw("get_agent_status", {}).wait().ok());
+}
+
+TEST(Dispatcher, ExactCommandsWithAndWithoutExact) {
+    Dispatch d;
+    EXPECT_EQ(d.call("check_exact_status").value(),
+              Value(Object{{"is_running", false},
+                           {"hwnd", nullptr},
+                           {"window_title", nullptr},
+                           {"process_name", nullptr},
+                           {"patient_display_name", nullptr}}));
+    EXPECT_EQ(d.call("connect_to_exact").error(),
+              "Exact PMS is not running. Please start Exact and try again.");
+    EXPECT_EQ(d.call("wait_for_exact_pms", R"({"timeoutSecs":0})").error(),
+              "Exact PMS not found: Exact PMS not found within timeout");
+
+    // The largest time-out cannot overflow: the wait goes on until EXACT appears.
+    d.desktop->schedule(std::chrono::seconds(5),
+                        [&](platform::sim::SimDesktop&) { d.exact.start(); });
+    auto waited = d.call("wait_for_exact_pms", R"({"timeoutSecs":18446744073709551615})");
+    ASSERT_TRUE(waited.ok()) << waited.error();
+    EXPECT_EQ((*waited)["process_name"], Value("Exact.exe"));
+    EXPECT_EQ((*waited)["window_title"], Value("EXACT"));
+
+    d.exact.open_patient("Jane Demo", {18});
+    auto status = d.call("check_exact_status");
+    EXPECT_EQ((*status)["is_running"], Value(true));
+    EXPECT_EQ((*status)["patient_display_name"], Value("Jane Demo"));
+    auto connected = d.call("connect_to_exact");
+    ASSERT_TRUE(connected.ok());
+    EXPECT_EQ((*connected)["hwnd"], (*status)["hwnd"]);
+
+    d.desktop->set_foreground_lock(true);
+    EXPECT_EQ(d.call("connect_to_exact").error(),
+              "Failed to focus Exact window: Window error: Failed to focus Exact window");
+}
+
+TEST(Dispatcher, WindowScreenshotAndTreeCommands) {
+    Dispatch d;
+    d.exact.start();
+    auto windows = d.call("get_windows");
+    ASSERT_TRUE(windows.ok());
+    ASSERT_EQ(windows->size(), 1u);
+    const Value& w = windows->as_array()->front();
+    const Value hwnd = w["hwnd"];
+    auto shot = d.call("capture_window_screenshot",
+                       fmt::format(R"({{"hwnd":{},"extra":"ignored"}})", *hwnd.as_i64()));
+    ASSERT_TRUE(shot.ok()) << shot.error();
+    EXPECT_EQ((*shot)["width"], w["rect"]["width"]);
+    EXPECT_EQ((*shot)["height"], w["rect"]["height"]);
+    EXPECT_TRUE((*shot)["base64"].as_string()->starts_with("iVBORw0KGgo"));
+    auto tree = d.call("get_uia_tree", fmt::format(R"({{"hwnd":{}}})", *hwnd.as_i64()));
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    EXPECT_NE(tree->as_string()->find("EXACT"), std::string::npos);
+    // A handle of no window: the commands' own failures, not argument errors.
+    EXPECT_TRUE(d.call("capture_window_screenshot", R"({"hwnd":-1})")
+                    .error()
+                    .starts_with("Screen capture failed: "));
+    EXPECT_TRUE(
+        d.call("get_uia_tree", R"({"hwnd":-1})").error().starts_with("UI Automation error: "));
+}
+
+TEST(Dispatcher, SettingsKeysAndFingerprint) {
+    Dispatch d;
+    {
+        test::ScopedEnv key("DEEPGRAM_API_KEY", std::nullopt);
+        test::ScopedEnv def("KELM_DEFAULT_DEEPGRAM_API_KEY", std::nullopt);
+        EXPECT_EQ(d.call("get_deepgram_key").value(), Value(""));
+        test::ScopedEnv set_def("KELM_DEFAULT_DEEPGRAM_API_KEY",
+                                "0123456789abcdef0123456789abcdef01234567");
+        EXPECT_EQ(d.call("get_deepgram_key").value(),
+                  Value("0123456789abcdef0123456789abcdef01234567"));
+        test::ScopedEnv spaced("DEEPGRAM_API_KEY", "  dg key ");
+        EXPECT_EQ(d.call("get_deepgram_key").value(), Value("  dg key "));
+    }
+    {
+        test::ScopedEnv key("ANTHROPIC_API_KEY", std::nullopt);
+        test::ScopedEnv def("KELM_DEFAULT_ANTHROPIC_API_KEY", std::nullopt);
+        EXPECT_EQ(d.call("check_api_key").value(), Value(false));
+        test::ScopedEnv set("ANTHROPIC_API_KEY", "k");
+        EXPECT_EQ(d.call("check_api_key").value(), Value(true));
+    }
+    auto fp = d.call("get_machine_fingerprint");
+    ASSERT_TRUE(fp.ok()) << fp.error();
+    ASSERT_EQ(fp->as_string()->size(), 64u);
+    EXPECT_EQ(d.call("get_machine_fingerprint").value(), *fp);
+    EXPECT_TRUE(std::filesystem::exists(d.data / "example.kelm.kelm" / "device_install_id"));
+}
+
+TEST(Dispatcher, WorkflowCommandsAnswerThroughTheTable) {
+    Dispatch d;
+    EXPECT_EQ(d.call("start_workflow", R"({"workflowId":"nope","variables":{},"appointmentId":null,
+                                          "perioLayout":null})")
+                  .error(),
+              "System workflow not found: nope");
+    EXPECT_EQ(d.call("execute_system_workflow", R"({"workflowId":"nope","variables":{}})").error(),
+              "System workflow not found: nope");
+    EXPECT_EQ(d.call("cancel_workflow", R"({"executionId":"unknown"})").value(), Value(nullptr));
+    EXPECT_EQ(d.call("respond_to_prompt", R"({"executionId":"x","response":"yes"})").error(),
+              "No active execution with id: x");
+    auto match = d.call("get_workflow_match_result", R"({"workflowId":"nope"})");
+    ASSERT_TRUE(match.ok());
+    EXPECT_EQ((*match)["matched"], Value(false));
+    EXPECT_EQ((*match)["error"], Value("Workflow not found: nope"));
+    EXPECT_TRUE(d.call("get_system_workflows").value().is_array());
+    EXPECT_TRUE(d.call("get_trigger_patterns").value().is_array());
+    EXPECT_TRUE(d.call("match_system_command", R"({"input":"hello there"})").ok());
+    EXPECT_EQ(d.call("parse_perio_transcript", R"({"transcript":"","appointmentId":null})").error(),
+              "transcript is empty");
+}
+
+TEST(Dispatcher, AgentCommandsReachTheSession) {
+    Dispatch d;
+    for (const char* cmd : {"initialize_agent", "stop_agent", "pause_agent", "resume_agent"})
+        EXPECT_EQ(d.call(cmd).value(), Value(nullptr)) << cmd;
+    EXPECT_EQ(
+        d.call("set_target_window", R"({"hwnd":-1,"title":"Notes","appName":"notepad"})").value(),
+        Value(nullptr));
+    auto status = d.call("get_agent_status");
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE((*status)["session_id"].is_string());
+    EXPECT_TRUE((*status)["target_window"].is_string());
+    EXPECT_EQ((*status)["action_count"], Value(0));
+    // Without any language-model key the task fails with a text, not a crash.
+    auto task = d.call("execute_task", R"({"task":"open notepad"})");
+    EXPECT_FALSE(task.ok());
+    // A raw body: commands that read nothing still run.
+    EXPECT_EQ(d.app->invoke_raw("stop_agent", {}).wait().value(), Value(nullptr));
+}
+
+TEST(Dispatcher, CallsInFlightAreAnsweredIndependently) {
+    Dispatch d;
+    d.desktop->schedule(std::chrono::seconds(30),
+                        [&](platform::sim::SimDesktop&) { d.exact.start(); });
+    auto a = d.app->invoke("wait_for_exact_pms", Object{{"timeoutSecs", 600}});
+    auto b = d.app->invoke("wait_for_exact_pms", Object{{"timeoutSecs", 600}});
+    auto c = d.app->invoke("check_api_key");
+    EXPECT_TRUE(a.wait().ok());
+    EXPECT_TRUE(b.wait().ok());
+    EXPECT_TRUE(c.wait().ok());
+}
+
+}  // namespace
+}  // namespace kelm

@@ -1,0 +1,350 @@
+// Starts the program's own assembly in the desktop host and checks, on a real display, that the
+// main window loads the packaged page, that the page calls commands through the bridge (a
+// granted one answers, an ungranted one is refused) and receives an event, that navigation
+// away and new windows are refused, that a snapshot of the window is not blank, and (with
+// --overlay) that the progress overlay is see-through where its page is transparent.
+// Prints one JSON line of findings; exit code 0 when every check held.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "base/log/logger.hpp"
+#include "capture/screenshot.hpp"
+#include "commands/workflow.hpp"
+#include "config/assets.hpp"
+#include "config/context.hpp"
+#include "desktop_backend.hpp"
+#include "lib.hpp"
+#include "shell/gtk/host.hpp"
+
+namespace json = kelm::base::json;
+using namespace kelm;
+
+namespace {
+
+struct Probe {
+    std::shared_ptr<shell::gtk::GtkHost> host;
+    std::shared_ptr<shell::App> app;
+    std::string out_dir;
+    bool check_overlay = false;
+    bool expect_transparent = false;
+    json::Object findings;
+    bool ok = true;
+    int phase = 0;
+    int waited = 0;
+    bool busy = false;
+    GtkWidget* backing = nullptr;
+
+    void fail(const std::string& what) {
+        ok = false;
+        json::Array a;
+        if (auto* prev = findings.get("failures"))
+            a = *prev->as_array();
+        a.push_back(what);
+        findings["failures"] = std::move(a);
+    }
+    void finish() {
+        findings["ok"] = ok;
+        std::string text;
+        json::Writer w(text);
+        w.value(json::Value(findings));
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        (void)host->exit(ok ? 0 : 1);
+        phase = 100;
+    }
+    void eval(const std::string& label, const std::string& script,
+              std::function<void(json::Value)> then) {
+        busy = true;
+        host->evaluate(label, script, [this, then](Result<std::string> r) {
+            busy = false;
+            json::Value v;
+            if (r.ok()) {
+                if (auto p = json::parse(*r); p.ok())
+                    v = std::move(p).value();
+            }
+            then(std::move(v));
+        });
+    }
+    bool save_png(const std::string& name, int w, int h, const std::vector<std::uint8_t>& rgba) {
+        capture::screenshot::RgbaImage img{static_cast<std::uint32_t>(w),
+                                           static_cast<std::uint32_t>(h), rgba};
+        for (std::size_t i = 3; i < img.pixels.size(); i += 4)
+            img.pixels[i] = 255;
+        auto png = capture::screenshot::encode_png(img);
+        if (!png.ok())
+            return false;
+        std::filesystem::create_directories(out_dir);
+        std::ofstream(out_dir + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()),
+                   static_cast<std::streamsize>(png->size()));
+        return true;
+    }
+
+    void step();
+};
+
+constexpr const char* INSTALL = R"JS((function(){
+  var b = window.__KELM_BRIDGE__;
+  if (!b || !window.webkit || !window.webkit.messageHandlers.kelm) return false;
+  window.__probe = {answers: {}, events: []};
+  var orig = b.receive;
+  b.receive = function (m) {
+    try {
+      var o = typeof m === "string" ? JSON.parse(m) : m;
+      if (o.kind === "answer" && o.id >= 900000) window.__probe.answers[o.id] = o;
+      if (o.kind === "event" && o.event === "probe:ping") window.__probe.events.push(o.payload);
+    } catch (e) {}
+    return orig.call(b, m);
+  };
+  var post = function (t) { window.webkit.messageHandlers.kelm.postMessage(JSON.stringify(t)); };
+  post({kind: "invoke", id: 900001, cmd: "plugin:event|listen", args: {event: "probe:ping", target: {kind: "Any"}}});
+  post({kind: "invoke", id: 900002, cmd: "check_exact_status", args: {}});
+  post({kind: "invoke", id: 900003, cmd: "plugin:window|set_title", args: {title: "x"}});
+  return true;
+})())JS";
+
+void Probe::step() {
+    if (busy || phase >= 100)
+        return;
+    if (++waited > 600) {  // 60 s
+        fail("timed out in phase " + std::to_string(phase));
+        finish();
+        return;
+    }
+    switch (phase) {
+        case 0:
+            eval("main", "document.readyState === 'complete' && !!window.__KELM_BRIDGE__",
+                 [this](json::Value v) {
+                     if (v == json::Value(true)) {
+                         findings["page_title"] = nullptr;
+                         phase = 1;
+                     }
+                 });
+            break;
+        case 1:
+            eval("main", "document.title", [this](json::Value v) { findings["page_title"] = v; });
+            eval("main", INSTALL, [this](json::Value v) {
+                if (v == json::Value(true))
+                    phase = 2;
+                else
+                    fail("the probe could not reach the page's bridge");
+            });
+            break;
+        case 2:
+            eval("main", "JSON.stringify(window.__probe.answers)", [this](json::Value v) {
+                auto answers = v.is_string() ? json::parse(*v.as_string()) : json::parse("{}");
+                if (!answers.ok() || answers->size() < 3)
+                    return;
+                const json::Value& a = *answers;
+                findings["listen_answered"] = a["900001"]["ok"];
+                findings["exact_status"] = a["900002"]["value"];
+                findings["ungranted_refused"] = a["900003"]["ok"] == json::Value(false);
+                findings["ungranted_error"] = a["900003"]["error"];
+                if (a["900001"]["ok"] != json::Value(true))
+                    fail("plugin:event|listen was not answered with success");
+                if (a["900002"]["value"]["is_running"] != json::Value(true))
+                    fail("check_exact_status did not see EXACT");
+                if (a["900003"]["ok"] != json::Value(false))
+                    fail("an ungranted command was not refused");
+                (void)app->handle().emit("probe:ping", json::Object{{"n", 1}});
+                phase = 3;
+            });
+            break;
+        case 3:
+            eval("main", "window.__probe.events.length", [this](json::Value v) {
+                if (v.as_f64().value_or(0) >= 1) {
+                    findings["event_received"] = true;
+                    phase = 4;
+                }
+            });
+            break;
+        case 4:
+            eval("main",
+                 "(function(){var w = window.open('https://example.invalid/');"
+                 "window.location.href = 'https://example.invalid/'; return w === null;})()",
+                 [this](json::Value v) {
+                     findings["new_window_refused"] = v;
+                     if (v != json::Value(true))
+                         fail("the page opened a new window");
+                     waited = 0;
+                     phase = 5;
+                 });
+            break;
+        case 5:
+            if (waited < 10)  // give a refused navigation time to show itself
+                break;
+            eval("main", "window.location.origin", [this](json::Value v) {
+                findings["origin_after_navigation"] = v;
+                if (v != json::Value("kelm://localhost"))
+                    fail("the page navigated away from its origin");
+                phase = 6;
+            });
+            break;
+        case 6:
+            busy = true;
+            host->snapshot("main", [this](Result<shell::gtk::Snapshot> s) {
+                busy = false;
+                if (!s.ok()) {
+                    fail("snapshot failed: " + s.error());
+                    phase = 7;
+                    return;
+                }
+                std::set<std::uint32_t> colours;
+                for (std::size_t i = 0; i + 3 < s->rgba.size() && colours.size() < 1000; i += 4 * 7)
+                    colours.insert((s->rgba[i] << 16) | (s->rgba[i + 1] << 8) | s->rgba[i + 2]);
+                findings["snapshot_size"] =
+                    json::Object{{"width", s->width}, {"height", s->height}};
+                findings["snapshot_colours"] = static_cast<std::uint64_t>(colours.size());
+                if (colours.size() < 8)
+                    fail("the window's snapshot is blank");
+                save_png("main-window.png", s->width, s->height, s->rgba);
+                phase = 7;
+            });
+            break;
+        case 7:
+            if (!check_overlay) {
+                finish();
+                break;
+            }
+            {
+                // A magenta window under the overlay shows whether the overlay lets it through.
+                backing = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+                gtk_window_set_decorated(GTK_WINDOW(backing), FALSE);
+                gtk_window_move(GTK_WINDOW(backing), 1920 - 460, 0);
+                gtk_window_set_default_size(GTK_WINDOW(backing), 460, 140);
+                GtkCssProvider* css = gtk_css_provider_new();
+                gtk_css_provider_load_from_data(css, "window { background: #ff00ff; }", -1,
+                                                nullptr);
+                gtk_style_context_add_provider(gtk_widget_get_style_context(backing),
+                                               GTK_STYLE_PROVIDER(css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+                g_object_unref(css);
+                gtk_widget_show_all(backing);
+                auto r = commands::workflow::open_progress_overlay(app->handle(), "Probe run", 3,
+                                                                   "probe-execution");
+                if (!r.ok()) {
+                    fail("overlay: " + r.error());
+                    finish();
+                    break;
+                }
+                waited = 0;
+                phase = 8;
+            }
+            break;
+        case 8:
+            eval("progress-overlay",
+                 "document.readyState === 'complete' ? [getComputedStyle(document.documentElement)"
+                 ".backgroundColor, getComputedStyle(document.body).backgroundColor, "
+                 "document.body.className] : null",
+                 [this](json::Value v) {
+                     if (v.is_array()) {
+                         findings["overlay_page_backgrounds"] = v;
+                         waited = 0;
+                         phase = 9;
+                     }
+                 });
+            break;
+        case 9: {
+            if (waited < 20)  // the compositor needs a moment after the page paints
+                break;
+            GdkWindow* root = gdk_get_default_root_window();
+            const int x = 1920 - 360 - 16, y = 16, w = 360, h = 96;
+            GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, x, y, w, h);
+            if (!pb) {
+                fail("the screen could not be captured");
+                finish();
+                break;
+            }
+            const int n = gdk_pixbuf_get_n_channels(pb);
+            const int stride = gdk_pixbuf_get_rowstride(pb);
+            const guchar* px = gdk_pixbuf_get_pixels(pb);
+            auto at = [&](int cx, int cy) {
+                const guchar* p = px + cy * stride + cx * n;
+                return json::Array{json::Value(p[0]), json::Value(p[1]), json::Value(p[2])};
+            };
+            auto magenta = [&](int cx, int cy) {
+                const guchar* p = px + cy * stride + cx * n;
+                return p[0] > 200 && p[1] < 80 && p[2] > 200;
+            };
+            std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+            for (int yy = 0; yy < h; ++yy)
+                for (int xx = 0; xx < w; ++xx)
+                    for (int c = 0; c < 3; ++c)
+                        rgba[(static_cast<std::size_t>(yy) * w + xx) * 4 + c] =
+                            px[yy * stride + xx * n + c];
+            save_png("overlay.png", w, h, rgba);
+            const bool margin_clear = magenta(1, 48) && magenta(w - 2, 48);
+            const bool card_drawn = !magenta(w / 2, 20);
+            findings["overlay_margin_pixel"] = at(1, 48);
+            findings["overlay_card_pixel"] = at(w / 2, 20);
+            findings["overlay_transparent"] = margin_clear && card_drawn;
+            if (expect_transparent && !(margin_clear && card_drawn))
+                fail("the overlay is not see-through around its card");
+            g_object_unref(pb);
+            finish();
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Probe probe;
+    probe.out_dir = "artifacts/desktop";
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--overlay")
+            probe.check_overlay = true;
+        else if (a == "--expect-transparent")
+            probe.expect_transparent = true;
+        else if (a.starts_with("--out="))
+            probe.out_dir = a.substr(6);
+    }
+    base::log::LoggerOptions lo;
+    lo.console = stderr;
+    lo.colour = false;
+    if (auto logger = base::log::Logger::create(lo); logger.ok())
+        (void)base::log::install_logger(*logger);
+
+    install_desktop_backend();
+    shell::Builder builder;
+    auto assembly = assemble(builder);
+    if (!assembly.ok()) {
+        std::fprintf(stderr, "probe: %s\n", assembly.error().c_str());
+        return 2;
+    }
+    auto context = config::build_context(config::packaged_assets());
+    if (!context.ok())
+        return 2;
+    auto host = shell::gtk::GtkHost::create({context->assets, {}});
+    if (!host.ok()) {
+        std::fprintf(stderr, "probe: %s\n", host.error().c_str());
+        return 2;
+    }
+    auto app = builder.build(*host, context->shell);
+    if (!app.ok())
+        return 2;
+    (*host)->attach(*app);
+    probe.host = *host;
+    probe.app = *app;
+    g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+            static_cast<Probe*>(data)->step();
+            return G_SOURCE_CONTINUE;
+        },
+        &probe);
+    return (*host)->run();
+}

@@ -1,0 +1,144 @@
+"""A scripted kelm-sim session: start EXACT, open a patient file, chart perio through
+system-perio-charting and read back the chart EXACT saved. Exits non-zero on the first
+difference."""
+import json
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+
+SIM = sys.argv[1]
+TIMEOUT = 60
+
+UPPER = [18, 17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27, 28]
+
+CHART = {
+    "sections": [
+        {"jaw": "upper", "type": "poc", "location": "buccal", "measurements": [
+            {"tooth": 17, "values": [3, 2, 3]},
+            {"tooth": 16, "values": [4, 3, 5], "bleeding": ["mesiobuccal"]},
+            {"tooth": 11, "values": [2, None, 2]},
+        ]},
+    ],
+    "mobility": [{"jaw": "upper", "measurements": [{"tooth": 16, "grade": 2}]}],
+    "missing_teeth": [18],
+    "warnings": [],
+}
+
+
+class Session:
+    def __init__(self):
+        self.data = tempfile.mkdtemp(prefix="kelm-sim-session-")
+        self.proc = subprocess.Popen([SIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True,
+                                     env={"KELM_SIM_DATA": self.data, "APPDATA": self.data,
+                                          "KELM_LOG": "warn", "PATH": "/usr/bin:/bin"})
+        self.lines = queue.Queue()
+        self.events = []
+        self.windows = []
+        self.answers = {}
+        self.next_id = 1
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(json.loads(line))
+        self.lines.put(None)
+
+    def _take(self, want):
+        while want not in self.answers:
+            msg = self.lines.get(timeout=TIMEOUT)
+            if msg is None:
+                raise SystemExit("kelm-sim ended early")
+            if "event" in msg:
+                self.events.append(msg)
+            elif "window" in msg:
+                self.windows.append(msg["window"])
+            else:
+                self.answers[msg["id"]] = msg
+        return self.answers.pop(want)
+
+    def request(self, kind, name, args=None):
+        rid = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": rid, kind: name, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+        answer = self._take(rid)
+        if not answer["ok"]:
+            raise SystemExit(f"{kind} {name} failed: {answer['error']}")
+        return answer["value"]
+
+    def invoke(self, name, args=None):
+        return self.request("invoke", name, args)
+
+    def sim(self, name, args=None):
+        return self.request("sim", name, args)
+
+
+def check(cond, what):
+    if not cond:
+        raise SystemExit("check failed: " + what)
+
+
+def main():
+    s = Session()
+    check(s.invoke("check_exact_status")["is_running"] is False, "EXACT not running at first")
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": [18, 28, 38, 48]})
+    status = s.invoke("check_exact_status")
+    check(status["patient_display_name"] == "Jane Demo", f"patient in view: {status}")
+    check(s.sim("exact.saved_chart") is None, "no chart saved before the run")
+
+    execution = s.invoke("start_workflow", {
+        "workflowId": "system-perio-charting",
+        "variables": {"perio_data": json.dumps(CHART), "raw_transcription": "dictated"},
+        "appointmentId": "appointment-1",
+        "perioLayout": {"upperTop": "buccal", "lowerTop": "buccal"},
+    })
+    check(isinstance(execution, str) and len(execution) == 36, f"execution id {execution!r}")
+    s.sim("wait_idle")
+
+    complete = [e for e in s.events if e["event"] == "workflow:complete"]
+    check(len(complete) == 1, f"one workflow:complete, got {len(complete)}")
+    payload = complete[0]["payload"]
+    check(payload["success"] is True, f"run failed: {payload}")
+    check(payload["result"] == "Perio chart saved successfully.", f"result {payload['result']!r}")
+    check(payload["execution_id"] == execution, "complete names the run")
+    check(any(e["event"] == "workflow:started" for e in s.events), "workflow:started")
+    check(any(w["op"] == "create" and w["label"] == "progress-overlay" for w in s.windows),
+          "the progress overlay opened")
+
+    chart = s.sim("exact.saved_chart")
+    check(chart is not None, "EXACT saved a chart")
+    panes = chart["panes"]
+    values = lambda pane: [c["value"] for c in pane]
+    sites = [p for p in panes.values() if len(p) == 48]
+    pocket = [p for p in sites if values(p)[3:9] == [3, 2, 3, 4, 3, 5]]
+    check(len(pocket) == 1, "the dictated pocket depths are in exactly one pane")
+    row = pocket[0]
+    i11 = UPPER.index(11) * 3
+    check(values(row)[i11:i11 + 3] == [2, None, 2], f"tooth 11: {values(row)[i11:i11 + 3]}")
+    check(all(v is None for v in values(row)[0:3]), "missing tooth 18 stays empty")
+    # Tooth 16 reads distal to mesial from left to right in the upper right quadrant.
+    check([c["bleeding"] for c in row[6:9]] == [False, False, True],
+          "bleeding on 16 mesiobuccal only")
+    mobility = panes.get("32024")
+    check(mobility is not None and mobility[UPPER.index(16)]["value"] == 2,
+          f"mobility of 16: {mobility}")
+
+    log = s.sim("input_log")
+    check(any(e["kind"] == "key" and e["char"] == "5" and not e["up"] for e in log),
+          "the typed readings are in the input log")
+    check(any(e["kind"] == "mouse" and e["button"] == "left" and e["down"] for e in log),
+          "the row panes were clicked")
+    check(s.sim("clock.now") > 1000, "the run's pauses passed on the virtual clock")
+    tree = s.sim("exact.perio_dialog_tree")
+    check(tree is not None and tree["bounds"]["width"] > 0, "the dialog's tree with bounds")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=TIMEOUT)
+    print("kelm-sim perio session: chart saved as dictated")
+
+
+if __name__ == "__main__":
+    main()

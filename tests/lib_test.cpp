@@ -1,0 +1,113 @@
+#include "lib.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "base/log/logger.hpp"
+#include "commands/workflow.hpp"
+#include "platform/platform.hpp"
+#include "shell/headless/host.hpp"
+#include "support/scoped_env.hpp"
+#include "workflow/execution_state.hpp"
+
+namespace kelm {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DeepgramKey, EnvironmentThenDeploymentDefaultThenEmpty) {
+    test::ScopedEnv def("KELM_DEFAULT_DEEPGRAM_API_KEY", std::nullopt);
+    {
+        test::ScopedEnv key("DEEPGRAM_API_KEY", std::nullopt);
+        EXPECT_EQ(deepgram_api_key(), "");
+        test::ScopedEnv d2("KELM_DEFAULT_DEEPGRAM_API_KEY", "default");
+        EXPECT_EQ(deepgram_api_key(), "default");
+    }
+    test::ScopedEnv d3("KELM_DEFAULT_DEEPGRAM_API_KEY", "default");
+    test::ScopedEnv key("DEEPGRAM_API_KEY", "");
+    // Present but empty is a value of its own (where the platform can store one).
+    if (key.ok()) {
+        EXPECT_EQ(deepgram_api_key(), "");
+    }
+}
+
+// The whole start-up with a stand-in host: environment file, log records and file, the
+// assembly, the context, the application's start and the host's exit code.
+TEST(Run, StartUpInOrderThenTheHostsLoop) {
+    const fs::path root = fs::temp_directory_path() / "kelm-run-test";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::create_directories(root / "work" / "deep");
+    std::ofstream(root / "work" / ".env") << "KELM_RUN_TEST_FROM_ENV=loaded\n";
+    test::ScopedEnv appdata("APPDATA", (root / "appdata").string());
+    test::ScopedEnv filter("KELM_LOG", "info");
+    test::ScopedEnv colour("NO_COLOR", "1");
+    test::ScopedEnv from_env("KELM_RUN_TEST_FROM_ENV", std::nullopt);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root / "work" / "deep");
+
+    std::shared_ptr<shell::App> started;
+    auto host = std::make_shared<shell::headless::HeadlessHost>();
+    HostFactory factory = [&](const config::Context& context,
+                              const std::vector<std::string>& argv) -> Result<DesktopHost> {
+        EXPECT_EQ(context.product_name, "Kelm");
+        EXPECT_EQ(argv, (std::vector<std::string>{"kelm", "--flag"}));
+        return DesktopHost{host, [&](std::shared_ptr<shell::App> app) { started = app; },
+                           [&] {
+                               EXPECT_TRUE(started->ready().ok());
+                               return 7;
+                           }};
+    };
+    std::string a0 = "kelm", a1 = "--flag";
+    char* argv[] = {a0.data(), a1.data(), nullptr};
+    ::testing::internal::CaptureStdout();
+    const int code = run(2, argv, factory);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    fs::current_path(cwd);
+    base::log::uninstall_logger_for_tests();
+    platform::install(nullptr);
+
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(base::env::get("KELM_RUN_TEST_FROM_ENV"), "loaded");
+    EXPECT_NE(out.find("Loaded runtime .env from: " + (root / "work" / ".env").string() + "\n"),
+              std::string::npos)
+        << out;
+    const std::vector<std::string> in_order = {
+        "Logging to console and file: " + (root / "appdata" / "kelm" / "debug").string(),
+        "Starting KELM - Exact PMS Automation Agent",
+        "Workflow system initialized with ",
+#ifdef _WIN32
+        "Exact PMS not running - some features will be unavailable",
+#else
+        "Exact PMS detected",
+#endif
+    };
+    std::size_t at = 0;
+    for (const auto& line : in_order) {
+        auto found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found;
+    }
+    EXPECT_NE(out.find(" INFO kelm_lib: Starting KELM"), std::string::npos);
+
+    bool file = false;
+    for (const auto& e : fs::directory_iterator(root / "appdata" / "kelm" / "debug"))
+        file = file || e.path().filename().string().starts_with("kelm.log.");
+    EXPECT_TRUE(file);
+
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->plugin_names(),
+              (std::vector<std::string>{"fs", "opener", "process", "updater"}));
+    EXPECT_TRUE(started->states().has<commands::workflow::WorkflowState>());
+    EXPECT_TRUE(started->states().has<workflow::context::WorkflowExecutionState>());
+    ASSERT_EQ(host->created_windows().size(), 1u);
+    EXPECT_EQ(host->created_windows()[0].label, "main");
+    // The day's log file may still be open; Windows then refuses its removal.
+    fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace kelm

@@ -1,0 +1,62 @@
+#include "shell/assets.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/assets.hpp"
+
+namespace kelm::shell {
+namespace {
+
+TEST(Assets, RequestPathsAndContentTypes) {
+    struct Case {
+        const char* request;
+        const char* path;
+        const char* type;
+    } cases[] = {
+        {"/", "/index.html", "text/html"},
+        {"", "/index.html", "text/html"},
+        {"/index.html?overlay=true&name=A%20B&total=3&eid=x", "/index.html", "text/html"},
+        {"index.html#top", "/index.html", "text/html"},
+        {"/assets/index-oFEPwpUI.js", "/assets/index-oFEPwpUI.js", "text/javascript"},
+        {"/assets/index-BtcKisy0.css", "/assets/index-BtcKisy0.css", "text/css"},
+        {"/kelm.svg", "/kelm.svg", "image/svg+xml"},
+        {"/assets/maze-rZeXaCDA.PNG", "/assets/maze-rZeXaCDA.PNG", "image/png"},
+        {"/assets/noext", "/assets/noext", "application/octet-stream"},
+        {"/a.b/noext", "/a.b/noext", "application/octet-stream"},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(asset_path_of_request(k.request), k.path) << k.request;
+        EXPECT_EQ(content_type_of(asset_path_of_request(k.request)), k.type) << k.request;
+    }
+}
+
+#ifndef _WIN32
+TEST(Assets, EveryPackagedEntryDecodesToItsSize) {
+    const EmbeddedAssets& table = config::packaged_assets();
+    ASSERT_GE(table.size(), 1u);
+    ASSERT_NE(table.find("/index.html"), nullptr);
+    for (const auto& e : table.entries()) {
+        auto decoded = brotli_decode(e.stored, e.decoded_size);
+        ASSERT_TRUE(decoded.ok()) << e.path << ": " << decoded.error();
+        EXPECT_EQ(decoded->size(), e.decoded_size) << e.path;
+        EXPECT_TRUE(e.path.starts_with("/")) << e.path;
+    }
+    auto page = table.load("/?overlay=true");
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->content_type, "text/html");
+    EXPECT_NE(page->bytes.find("<html"), std::string::npos);
+    EXPECT_EQ(table.load("/missing.js").error(), "asset not found: /missing.js");
+    EXPECT_EQ(table.find("index.html"), nullptr);  // looked up by the exact path only
+}
+
+TEST(Assets, DamagedStreamsAreErrorsNotCrashes) {
+    const auto& e = config::packaged_assets().entries()[0];
+    std::vector<unsigned char> cut(e.stored.begin(), e.stored.begin() + e.stored.size() / 2);
+    EXPECT_FALSE(brotli_decode(cut, e.decoded_size).ok());
+    std::vector<unsigned char> junk = {0xff, 0xff, 0xff, 0xff, 0x00};
+    EXPECT_FALSE(brotli_decode(junk, 10).ok());
+}
+#endif
+
+}  // namespace
+}  // namespace kelm::shell

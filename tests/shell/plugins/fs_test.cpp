@@ -1,0 +1,166 @@
+#include "shell/plugins/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/context.hpp"
+#include "shell/headless/host.hpp"
+#include "shell/path.hpp"
+
+namespace kelm::shell::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Array;
+using base::json::Object;
+using base::json::Value;
+using headless::HeadlessApp;
+
+struct TempTree {
+    TempTree() {
+        root = fs::temp_directory_path() /
+               ("kelm-fs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        data = root / "example.kelm.kelm";
+        fs::create_directories(data);
+        fs::create_directories(root / "outside");
+        std::ofstream(root / "outside" / "secret.txt") << "secret";
+    }
+    ~TempTree() { fs::remove_all(root); }
+    std::string in(const std::string& rel) const { return path::utf8(data / rel); }
+    fs::path root, data;
+};
+
+struct FsApp {
+    explicit FsApp(const TempTree& t) {
+        fs::path data = t.data;
+        EXPECT_TRUE(
+            builder
+                .plugin(std::make_shared<FsPlugin>([data]() -> Result<fs::path> { return data; }))
+                .ok());
+        AppConfig config;
+        config.windows = {config::main_window()};
+        config.acl = config::grants();
+        auto built = HeadlessApp::build(builder, config);
+        EXPECT_TRUE(built.ok());
+        app.emplace(std::move(built).value());
+    }
+    Answer call(std::string_view cmd, Object args) {
+        return app->invoke(std::string("plugin:fs|") + std::string(cmd), std::move(args)).wait();
+    }
+    Builder builder;
+    std::optional<HeadlessApp> app;
+};
+
+TEST(FsScope, InsideTheDataFolderWorks) {
+    TempTree t;
+    FsApp a(t);
+    ASSERT_TRUE(a.call("write_text_file", {{"path", t.in("notes.txt")}, {"data", "héllo"}}).ok());
+    EXPECT_EQ(a.call("read_text_file", {{"path", t.in("notes.txt")}}).value(), Value("héllo"));
+    // Relative paths are taken from the data folder.
+    EXPECT_EQ(a.call("read_text_file", {{"path", "notes.txt"}}).value(), Value("héllo"));
+    EXPECT_EQ(a.call("exists", {{"path", path::utf8(t.data)}}).value(), Value(true));
+    ASSERT_TRUE(
+        a.call("mkdir", {{"path", t.in("a/b")}, {"options", Object{{"recursive", true}}}}).ok());
+    ASSERT_TRUE(
+        a.call("write_file", {{"path", t.in("a/b/x.bin")}, {"data", Array{Value(1), Value(255)}}})
+            .ok());
+    EXPECT_EQ(a.call("read_file", {{"path", t.in("a/b/x.bin")}}).value(),
+              Value(Array{Value(1), Value(255)}));
+    EXPECT_EQ(a.call("size", {{"path", t.in("a")}}).value(), Value(2));
+    auto listing = a.call("read_dir", {{"path", t.in("a")}});
+    ASSERT_TRUE(listing.ok());
+    ASSERT_EQ(listing->size(), 1u);
+    EXPECT_EQ(listing->as_array()->front()["name"], Value("b"));
+    EXPECT_TRUE(
+        a.call("rename", {{"oldPath", t.in("notes.txt")}, {"newPath", t.in("n2.txt")}}).ok());
+    EXPECT_TRUE(a.call("remove", {{"path", t.in("n2.txt")}}).ok());
+    EXPECT_EQ(a.call("exists", {{"path", t.in("n2.txt")}}).value(), Value(false));
+}
+
+TEST(FsScope, NoEscapeByDotsLinksSiblingsOrDevices) {
+    TempTree t;
+    // Links may not be available (wine); the rest of the table still applies.
+    std::error_code ec;
+    fs::create_directory_symlink(t.root / "outside", t.data / "link", ec);
+    fs::create_symlink(t.root / "outside" / "new.txt", t.data / "dangling", ec);
+    fs::create_directories(t.root / "example.kelm.kelm-evil");
+    FsApp a(t);
+    const bool links = fs::is_symlink(t.data / "link") && fs::is_symlink(t.data / "dangling");
+    std::vector<std::string> hostile = {
+        t.in("../outside/secret.txt"),
+        t.in("a/../../outside/secret.txt"),
+        path::utf8(t.root / "outside" / "secret.txt"),
+        "../outside/secret.txt",
+        path::utf8(t.root / "example.kelm.kelm-evil" / "x"),
+        "/etc/passwd",
+        "\\\\.\\PhysicalDrive0",
+        "\\\\?\\C:\\Windows",
+        "//server/share/x",
+        "NUL",
+        t.in("CON.txt"),
+        t.in("com1"),
+        t.in("notes.txt:hidden"),
+        "file:///etc/passwd",
+        "",
+    };
+    if (links)
+        hostile.insert(hostile.end(), {t.in("link/secret.txt"), t.in("link"), t.in("dangling")});
+    for (const auto& p : hostile) {
+        auto r = a.call("read_text_file", {{"path", p}});
+        ASSERT_FALSE(r.ok()) << p;
+        EXPECT_EQ(r.error(), "forbidden path: " + p);
+        EXPECT_FALSE(a.call("write_text_file", {{"path", p}, {"data", "x"}}).ok()) << p;
+    }
+    EXPECT_FALSE(fs::exists(t.root / "outside" / "new.txt"));
+    // Renaming out of the folder is refused on either side.
+    std::ofstream(t.data / "mine.txt") << "m";
+    EXPECT_FALSE(a.call("rename", {{"oldPath", t.in("mine.txt")},
+                                   {"newPath", path::utf8(t.root / "outside" / "m.txt")}})
+                     .ok());
+    EXPECT_TRUE(fs::exists(t.data / "mine.txt"));
+}
+
+TEST(FsScope, ArgumentErrorsAndUnknownCommands) {
+    TempTree t;
+    FsApp a(t);
+    auto missing = a.call("read_text_file", {});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(),
+              "invalid args `path` for command `plugin:fs|read_text_file`: command "
+              "plugin:fs|read_text_file missing required key path");
+    auto typed = a.call("exists", {{"path", 5}});
+    ASSERT_FALSE(typed.ok());
+    EXPECT_EQ(typed.error(),
+              "invalid args `path` for command `plugin:fs|exists`: invalid type: integer `5`, "
+              "expected a string");
+    // Granted, but not a command this host carries.
+    EXPECT_EQ(a.call("watch", {{"path", t.in("x")}}).error(), "Command plugin:fs|watch not found");
+}
+
+TEST(FsScope, DevicePathForms) {
+    struct Case {
+        const char* path;
+        bool device;
+    } cases[] = {
+        {"C:\\Users\\me\\file.txt", false},
+        {"/home/me/aux-notes.txt", false},
+        {"/home/me/console.txt", false},
+        {"C:\\x\\aux", true},
+        {"C:\\x\\Aux.log", true},
+        {"C:\\x\\lpt9", true},
+        {"C:\\x\\conin$", true},
+        {"C:\\x\\nul ", true},
+        {"a:b", false},
+        {"C:\\x\\a:b", true},
+        {"\\\\srv\\share", true},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(is_device_path(k.path), k.device) << k.path;
+}
+
+}  // namespace
+}  // namespace kelm::shell::plugins

@@ -1,0 +1,78 @@
+#include "shell/plugins/opener.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/context.hpp"
+#include "shell/headless/host.hpp"
+
+namespace kelm::shell::plugins {
+namespace {
+
+using base::json::Object;
+using headless::HeadlessApp;
+
+TEST(Opener, AddressesAreParsedNotPrefixMatched) {
+    const Scope scope = config::grants().scope("opener");
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://example.com/path?q=1#f", true},
+        {"http://localhost:8080/", true},
+        {"HTTPS://Example.com", true},
+        {"https://user@example.com", true},
+        {"https://[::1]:443/x", true},
+        {"mailto:someone@example.com", true},
+        {"tel:+15551234", true},
+        {"https:example.com", false},
+        {"https://", false},
+        {"https:///path", false},
+        {"https://example.com:80x/", false},
+        {"https://exa mple.com", false},
+        {" https://example.com", false},
+        {"https://example.com\n", false},
+        {"https:\\\\evil.com", false},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"ftp://example.com", false},
+        {"data:text/html,hi", false},
+        {"mailto:", false},
+        {"example.com", false},
+        {"", false},
+        {"1https://x.com", false},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(url_allowed(scope, k.url), k.allowed) << k.url;
+}
+
+TEST(Opener, OpensOnlyWhatTheScopeAllows) {
+    std::vector<std::string> opened;
+    Builder b;
+    ASSERT_TRUE(
+        b.plugin(std::make_shared<OpenerPlugin>([&](const std::string& url) -> Result<void> {
+             opened.push_back(url);
+             if (url.find("fail") != std::string::npos)
+                 return err("no handler");
+             return {};
+         })).ok());
+    AppConfig config;
+    config.acl = config::grants();
+    auto app = HeadlessApp::build(b, config);
+    ASSERT_TRUE(app.ok());
+    EXPECT_TRUE(app->invoke("plugin:opener|open_url", Object{{"url", "HTTPS://example.com/a"}})
+                    .wait()
+                    .ok());
+    auto refused = app->invoke("plugin:opener|open_url", Object{{"url", "file:///etc"}}).wait();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Not allowed to open url file:///etc");
+    auto failing =
+        app->invoke("plugin:opener|open_url", Object{{"url", "https://fail.example"}}).wait();
+    ASSERT_FALSE(failing.ok());
+    EXPECT_EQ(failing.error(), "no handler");
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a", "https://fail.example"}));
+    // The page script is offered to the host for every page.
+    EXPECT_EQ(app->app().page_scripts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelm::shell::plugins

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <array>
+
+#include "base/base64.hpp"
+#include "config/context.hpp"
+#include "shell/headless/host.hpp"
+#include "shell/plugins/minisign.hpp"
+#include "shell/plugins/updater.hpp"
+#include "support/fake_http.hpp"
+
+namespace kelm::shell::plugins {
+namespace {
+
+using base::json::Object;
+using base::json::Value;
+using headless::HeadlessApp;
+
+// A minisign key pair and signatures made the way the minisign tool makes them.
+struct Signer {
+    Signer() {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(pk.data(), sk.data());
+        randombytes_buf(key_id.data(), key_id.size());
+    }
+    std::string pubkey_b64() const {
+        std::string raw = "Ed" + bytes(key_id) + bytes(pk);
+        return base::base64_encode("untrusted comment: minisign public key\n" +
+                                   base::base64_encode(raw) + "\n");
+    }
+    std::string sign(std::string_view data, bool prehashed = true,
+                     std::string trusted = "timestamp:1700000000\tfile:kelm.exe") const {
+        std::array<unsigned char, 64> sig{};
+        if (prehashed) {
+            unsigned char hash[64];
+            crypto_generichash(hash, sizeof hash,
+                               reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                               nullptr, 0);
+            crypto_sign_detached(sig.data(), nullptr, hash, sizeof hash, sk.data());
+        } else {
+            crypto_sign_detached(sig.data(), nullptr,
+                                 reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                 sk.data());
+        }
+        std::string global_msg = bytes(sig) + trusted;
+        std::array<unsigned char, 64> global{};
+        crypto_sign_detached(global.data(), nullptr,
+                             reinterpret_cast<const unsigned char*>(global_msg.data()),
+                             global_msg.size(), sk.data());
+        std::string line = std::string(prehashed ? "ED" : "Ed") + bytes(key_id) + bytes(sig);
+        return base::base64_encode("untrusted comment: signature from minisign secret key\n" +
+                                   base::base64_encode(line) + "\ntrusted comment: " + trusted +
+                                   "\n" + base::base64_encode(bytes(global)) + "\n");
+    }
+    template <std::size_t N>
+    static std::string bytes(const std::array<unsigned char, N>& a) {
+        return std::string(reinterpret_cast<const char*>(a.data()), N);
+    }
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+    std::array<unsigned char, 8> key_id{};
+};
+
+TEST(Minisign, VerifiesOnlyTheSignedDataWithTheRightKey) {
+    Signer s, other;
+    const std::string data = "installer bytes";
+    EXPECT_TRUE(minisign::verify(data, s.sign(data), s.pubkey_b64()).ok());
+    EXPECT_TRUE(minisign::verify(data, s.sign(data, false), s.pubkey_b64()).ok());
+    EXPECT_EQ(minisign::verify(data + "!", s.sign(data), s.pubkey_b64()).error(),
+              "signature verification failed");
+    EXPECT_EQ(minisign::verify(data, s.sign(data), other.pubkey_b64()).error(),
+              "the signature was made with another key");
+    EXPECT_EQ(minisign::verify(data, "not base64!", s.pubkey_b64()).error(), "invalid signature");
+    EXPECT_EQ(minisign::verify(data, s.sign(data), "AAAA").error(), "invalid public key");
+    // A trusted comment changed after signing breaks the global signature.
+    std::string sig_file = [&] {
+        auto raw = base::base64_decode(s.sign(data));
+        return std::string(raw->begin(), raw->end());
+    }();
+    auto at = sig_file.find("timestamp:1700000000");
+    sig_file.replace(at, 20, "timestamp:1800000000");
+    EXPECT_EQ(minisign::verify(data, base::base64_encode(sig_file), s.pubkey_b64()).error(),
+              "signature verification failed");
+}
+
+struct UpdaterFixture {
+    UpdaterFixture() {
+        UpdaterSettings settings;
+        settings.endpoints = {"https://releases.example/latest.json"};
+        settings.pubkey = signer.pubkey_b64();
+        settings.current_version = "0.1.4";
+        EXPECT_TRUE(b.plugin(std::make_shared<UpdaterPlugin>(
+                                 settings, http,
+                                 [this](const UpdatePackage& p, const UpdaterSettings&) {
+                                     installed.push_back(p.version + ":" + p.bytes);
+                                     return Result<void>{};
+                                 }))
+                        .ok());
+        AppConfig config;
+        config.acl = config::grants();
+        auto built = HeadlessApp::build(b, config);
+        EXPECT_TRUE(built.ok());
+        app.emplace(std::move(built).value());
+    }
+    std::string manifest(const std::string& version, const std::string& signature) const {
+        return R"({"version":")" + version +
+               R"(","notes":"Fixes","pub_date":"2026-01-01T00:00:00Z",)" + R"("platforms":{")" +
+               std::string(update_platform()) +
+               R"(":{"url":"https://releases.example/kelm.exe","signature":")" + signature +
+               R"("}}})";
+    }
+    Signer signer;
+    std::shared_ptr<test::FakeHttpClient> http = std::make_shared<test::FakeHttpClient>();
+    std::vector<std::string> installed;
+    Builder b;
+    std::optional<HeadlessApp> app;
+};
+
+TEST(Updater, OffersANewerVersionAndInstallsItOnlyWhenTheSignatureHolds) {
+    UpdaterFixture f;
+    const std::string package = "the new program";
+    f.http->push_answer(200, f.manifest("0.1.5", f.signer.sign(package)));
+    auto offer = f.app->invoke("plugin:updater|check", Object{{"timeout", 25000}}).wait();
+    ASSERT_TRUE(offer.ok()) << offer.error();
+    EXPECT_EQ((*offer)["version"], Value("0.1.5"));
+    EXPECT_EQ((*offer)["currentVersion"], Value("0.1.4"));
+    EXPECT_EQ((*offer)["body"], Value("Fixes"));
+    auto reqs = f.http->requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, llm::http::Method::Get);
+    EXPECT_EQ(reqs[0].timeouts.total_ms, 25000u);
+
+    f.http->push_answer(200, package, "application/octet-stream");
+    auto done =
+        f.app->invoke("plugin:updater|download_and_install", Object{{"rid", (*offer)["rid"]}})
+            .wait();
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(f.installed, (std::vector<std::string>{"0.1.5:the new program"}));
+
+    // A tampered package is refused and nothing is installed.
+    f.http->push_answer(200, f.manifest("0.2.0", f.signer.sign(package)));
+    auto second = f.app->invoke("plugin:updater|check").wait();
+    ASSERT_TRUE(second.ok());
+    f.http->push_answer(200, "something else", "application/octet-stream");
+    auto refused =
+        f.app->invoke("plugin:updater|download_and_install", Object{{"rid", (*second)["rid"]}})
+            .wait();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "signature verification failed");
+    auto install =
+        f.app->invoke("plugin:updater|install", Object{{"rid", (*second)["rid"]}}).wait();
+    EXPECT_EQ(install.error(), "the update has not been downloaded and verified");
+    EXPECT_EQ(f.installed.size(), 1u);
+}
+
+TEST(Updater, SameOrOlderVersionOffersNothingAndFailuresAreTexts) {
+    UpdaterFixture f;
+    f.http->push_answer(200, f.manifest("0.1.4", "x"));
+    EXPECT_EQ(f.app->invoke("plugin:updater|check").wait().value(), Value(nullptr));
+    f.http->push_answer(200, f.manifest("0.1.3", "x"));
+    EXPECT_EQ(f.app->invoke("plugin:updater|check").wait().value(), Value(nullptr));
+    f.http->push_answer(404, "not found", "text/plain");
+    EXPECT_EQ(f.app->invoke("plugin:updater|check").wait().error(),
+              "the update manifest answered with status 404");
+    f.http->push(err(std::string("Timeout was reached")));
+    EXPECT_EQ(f.app->invoke("plugin:updater|check").wait().error(), "Timeout was reached");
+    f.http->push_answer(200, R"({"version":"9.0.0","platforms":{}})");
+    EXPECT_NE(f.app->invoke("plugin:updater|check").wait().error().find("has no package"),
+              std::string::npos);
+    EXPECT_EQ(f.app->invoke("plugin:updater|install", Object{{"rid", 99}}).wait().error(),
+              "no update with id 99");
+}
+
+}  // namespace
+}  // namespace kelm::shell::plugins
