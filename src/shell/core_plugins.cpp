@@ -13,13 +13,6 @@ namespace json = base::json;
 
 namespace {
 
-void answer_void(const Invocation& inv, Result<void> r) {
-    if (r.ok())
-        inv.resolve(nullptr);
-    else
-        inv.reject(std::move(r).error());
-}
-
 // The app the call came through; every invocation carries it.
 App* app_of(const Invocation& inv) {
     return inv.app().valid() ? &inv.app().app() : nullptr;
@@ -96,12 +89,12 @@ class EventPlugin final : public Plugin {
             const json::Value* payload = body ? body->find("payload") : nullptr;
             const json::Value& p = payload ? *payload : json::null_value();
             if (command == "emit") {
-                answer_void(inv, inv.app().emit(*event, p));
+                (void)inv.answer(inv.app().emit(*event, p));
             } else {
                 auto label = target_label(inv);
                 if (!label.ok())
                     return inv.reject(label.error()), true;
-                answer_void(inv, inv.app().emit_to(*label, *event, p));
+                (void)inv.answer(inv.app().emit_to(*label, *event, p));
             }
         } else {
             return false;
@@ -124,13 +117,13 @@ class WindowPlugin final : public Plugin {
                 return inv.reject(label.error()), true;
             std::string target = label->value_or(inv.window_label());
             if (command == "start_dragging") {
-                answer_void(inv, app->host().start_dragging(target));
+                (void)inv.answer(app->host().start_dragging(target));
                 return true;
             }
             auto window = inv.app().get_window(target);
             if (!window)
                 return inv.reject(fmt::format("window not found: {}", target)), true;
-            answer_void(inv, window->close());
+            (void)inv.answer(window->close());
         } else if (command == "primary_monitor") {
             auto m = inv.app().primary_monitor();
             if (!m.ok())

@@ -70,6 +70,11 @@ bool Invocation::reject(std::string error) const {
 bool Invocation::answer(Answer a) const {
     return shared_->take(std::move(a));
 }
+bool Invocation::answer(Result<void> outcome) const {
+    if (outcome.ok())
+        return resolve(nullptr);
+    return reject(std::move(outcome).error());
+}
 bool Invocation::answered() const {
     std::lock_guard lock(shared_->mutex);
     return !shared_->sink;

@@ -43,6 +43,8 @@ class Invocation {
     bool resolve(base::json::Value value) const;
     bool reject(std::string error) const;
     bool answer(Answer answer) const;
+    // Resolves with null on success, rejects with the error otherwise.
+    bool answer(Result<void> outcome) const;
     bool answered() const;
 
   private:

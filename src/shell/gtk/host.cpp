@@ -31,6 +31,14 @@ namespace {
 // How long a worker waits for the main thread before giving up (the loop may have ended).
 constexpr auto MAIN_THREAD_WAIT = std::chrono::seconds(20);
 
+// The message of a failed asynchronous call, freeing the error.
+std::string take_error_text(GError* error, const char* fallback) {
+    std::string text = error ? error->message : fallback;
+    if (error)
+        g_error_free(error);
+    return text;
+}
+
 std::string to_json_text(const json::Value& v) {
     std::string out;
     json::Writer w(out);
@@ -673,10 +681,7 @@ void GtkHost::evaluate(std::string_view label, std::string script,
             JSCValue* value =
                 webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
-                std::string text = error ? error->message : "script failed";
-                if (error)
-                    g_error_free(error);
-                (*f)(err(text));
+                (*f)(err(take_error_text(error, "script failed")));
                 return;
             }
             gchar* s = jsc_value_to_json(value, 0);
@@ -704,10 +709,7 @@ void GtkHost::snapshot(std::string_view label, std::function<void(Result<Snapsho
             cairo_surface_t* surface =
                 webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!surface) {
-                std::string text = error ? error->message : "snapshot failed";
-                if (error)
-                    g_error_free(error);
-                (*f)(err(text));
+                (*f)(err(take_error_text(error, "snapshot failed")));
                 return;
             }
             cairo_surface_flush(surface);

@@ -18,10 +18,7 @@ bool ProcessPlugin::invoke(std::string_view command, const Invocation& inv) {
         r = host.restart();
     }
     // Hosts end the loop after the current callback, so the answer still reaches the page.
-    if (r.ok())
-        inv.resolve(nullptr);
-    else
-        inv.reject(std::move(r).error());
+    (void)inv.answer(std::move(r));
     return true;
 }
 

@@ -162,10 +162,7 @@ bool UpdaterPlugin::invoke(std::string_view command, const Invocation& inv) {
             r = download(*rid);
         if (r.ok() && cmd != "download")
             r = install(*rid);
-        if (r.ok())
-            inv.resolve(nullptr);
-        else
-            inv.reject(std::move(r).error());
+        (void)inv.answer(std::move(r));
     });
     return true;
 }
