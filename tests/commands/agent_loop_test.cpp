@@ -86,9 +86,8 @@ class AgentLoop : public testing::SimTest {
         return n;
     }
 
-    Result<std::string, std::string> run(kelm::agent::vision::VLMClient& c,
-                                         base::runtime::WatchReceiver<bool> stop) {
-        return run_agent_loop(app_->handle(), c, "save the notes", {}, hwnd_, std::move(stop));
+    Result<std::string, std::string> run(kelm::agent::vision::VLMClient& c, TaskControl control) {
+        return run_agent_loop(app_->handle(), c, "save the notes", {}, hwnd_, std::move(control));
     }
 
     shell::Builder builder_;
@@ -101,7 +100,7 @@ class AgentLoop : public testing::SimTest {
 TEST_F(AgentLoop, ClicksThenFinishesWithTheExactEvents) {
     auto c = client({step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})"),
                      step(R"({"type": "done", "result": "Saved"})")});
-    auto r = run(c, manager_.clone_stop_receiver());
+    auto r = run(c, manager_.clone_task_control());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "Saved");
     EXPECT_EQ(thoughts(), (std::vector<std::string>{
@@ -124,12 +123,12 @@ TEST_F(AgentLoop, ClicksThenFinishesWithTheExactEvents) {
 TEST_F(AgentLoop, StopBeforeTheFirstStepAndTheStepLimit) {
     auto c = client({});
     stop_agent(manager_);
-    auto stopped = run(c, manager_.clone_stop_receiver());
+    auto stopped = run(c, manager_.clone_task_control());
     EXPECT_EQ(stopped.error(), "Task stopped by user");
     EXPECT_EQ(thoughts(), std::vector<std::string>{"thinking: Task stopped by user"});
 
     (void)manager_.stop_tx->send(false);
-    auto limited = run(c, manager_.clone_stop_receiver());
+    auto limited = run(c, manager_.clone_task_control());
     EXPECT_EQ(limited.error(), "Max iterations exceeded");
     EXPECT_EQ(provider_->requests.size(), MAX_AGENT_STEPS);
 }
@@ -154,7 +153,7 @@ TEST_F(AgentLoop, ErrorAskUserAndUndecodableReplies) {
     };
     for (const auto& cs : cases) {
         auto c = client({cs.reply});
-        auto r = run(c, manager_.clone_stop_receiver());
+        auto r = run(c, manager_.clone_task_control());
         ASSERT_FALSE(r) << cs.reply;
         EXPECT_EQ(r.error().substr(0, cs.error.find(" at line")),
                   cs.error.substr(0, cs.error.find(" at line")));
@@ -169,7 +168,7 @@ TEST_F(AgentLoop, DescribedTargetsGoThroughTheLocator) {
          R"({"x": 100, "y": 200, "width": 101, "height": 31, "confidence": 0.9, "description": "icon"})",
          step(R"({"type": "click", "target": {"type": "by_description", "description": "ghost"}})"),
          R"({"x": 0, "y": 0, "width": 0, "height": 0, "confidence": 0.125, "description": "Could not find: none"})"});
-    auto r = run(c, manager_.clone_stop_receiver());
+    auto r = run(c, manager_.clone_task_control());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
               "Could not reliably locate 'ghost' (confidence: 12%): Could not find: none");

@@ -238,10 +238,10 @@ TEST_F(ExecuteAgentAction, WaitSleepsThroughTheClockAndEndsEarlyOnStop) {
     EXPECT_EQ(slept_ms() - before, 1500u);
 
     AgentManager m;
-    auto rx = m.clone_stop_receiver();
+    const auto control = m.clone_task_control();
     stop_agent(m);
     const auto mid = slept_ms();
-    EXPECT_EQ(*execute_agent_action(act::Wait{60000}, hwnd_, &rx), "Waited 60000ms");
+    EXPECT_EQ(*execute_agent_action(act::Wait{60000}, hwnd_, &control), "Waited 60000ms");
     EXPECT_LT(slept_ms() - mid, WAIT_SLICE_MS + 1);
 }
 
