@@ -173,7 +173,7 @@ bool release(const std::vector<std::uint16_t>& down) {
     return all;
 }
 
-// Moves the pointer, then one wheel event of `amount` notches; the move carries no wheel.
+// Moves the pointer, then one event of the given wheel turned by `amount` notches.
 Result<void, AppError> scroll(std::int32_t x, std::int32_t y, std::int32_t amount,
                               Dword wheel_flag) {
     KELM_TRY_VOID(send_mouse_move(x, y));
