@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cost/mod.hpp"
+#include "workflow/llm_client.hpp"
 
 namespace kelm::agent::vision {
 
@@ -381,12 +382,13 @@ void VLMClient::record_usage(const llm::LlmUsage& usage, std::string_view phase)
 }
 
 Result<VLMClient, AppError> create_agent_llm_client() {
-    auto p = llm::create_llm_provider();
+    // Through the program's one provider factory, which tests can put a stand-in behind.
+    auto p = workflow::create_provider();
     if (!p)
         return err(AppError::InvalidConfiguration(
             fmt::format("Failed to create LLM client: {}", p.error())));
     VLMClient c;
-    c.provider = std::shared_ptr<const llm::LlmProvider>(std::move(*p));
+    c.provider = std::move(*p);
     return c;
 }
 

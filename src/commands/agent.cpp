@@ -46,23 +46,40 @@ AgentSession AgentSession::create() {
     return s;
 }
 
-namespace {
-std::pair<base::runtime::WatchSender<bool>, base::runtime::WatchReceiver<bool>> make_stop_flag() {
-    return base::runtime::watch_channel<bool>(false);
+bool TaskControl::stop_requested() const {
+    while (paused.current() && !stop.current())
+        base::clock().sleep_ms(PAUSE_POLL_MS);
+    return stop.current();
 }
-}  // namespace
 
 AgentManager::AgentManager() {
-    auto [tx, rx] = make_stop_flag();
+    auto [tx, rx] = base::runtime::watch_channel<bool>(false);
+    auto [ptx, prx] = base::runtime::watch_channel<bool>(false);
     session = std::make_shared<SessionCell>();
     session->session = AgentSession::create();
     stop_tx = std::make_shared<base::runtime::WatchSender<bool>>(std::move(tx));
-    stop_rx = std::make_shared<StopReceiverCell>(std::move(rx));
+    stop_rx = std::make_shared<FlagReceiverCell>(std::move(rx));
+    pause_tx = std::make_shared<base::runtime::WatchSender<bool>>(std::move(ptx));
+    pause_rx = std::make_shared<FlagReceiverCell>(std::move(prx));
 }
 
 base::runtime::WatchReceiver<bool> AgentManager::clone_stop_receiver() const {
     std::lock_guard lock(stop_rx->mutex);
     return stop_rx->receiver;
+}
+
+TaskControl AgentManager::clone_task_control() const {
+    auto stop = clone_stop_receiver();
+    std::lock_guard lock(pause_rx->mutex);
+    return TaskControl{std::move(stop), pause_rx->receiver};
+}
+
+void AgentManager::set_status_locked(AgentStatus next) {
+    // Sent under the session lock, so concurrent pause and resume leave the flag matching the
+    // status that won.
+    const bool paused = std::holds_alternative<status::Paused>(next);
+    session->session.status = std::move(next);
+    (void)pause_tx->send(paused);
 }
 
 json::Value to_json(const AgentStatusResponse& r) {
@@ -77,6 +94,8 @@ void initialize_agent(AgentManager& manager) {
     auto fresh = AgentSession::create();
     std::lock_guard lock(manager.session->mutex);
     manager.session->session = std::move(fresh);
+    // A task paused in the old session would otherwise wait for a resume that cannot come.
+    manager.set_status_locked(status::Idle{});
 }
 
 void set_target_window(AgentManager& manager, std::int64_t hwnd, std::string title,
@@ -91,21 +110,20 @@ void stop_agent(AgentManager& manager) {
     // Before the session lock, so a stop takes effect while another command holds the session.
     (void)manager.stop_tx->send(true);
     std::lock_guard lock(manager.session->mutex);
-    manager.session->session.status = status::Idle{};
+    manager.set_status_locked(status::Idle{});
 }
 
 void pause_agent(AgentManager& manager) {
     std::lock_guard lock(manager.session->mutex);
-    auto& s = manager.session->session;
-    s.status = status::Paused{};
-    s.updated_at = base::clock().wall_now();
+    manager.set_status_locked(status::Paused{});
+    manager.session->session.updated_at = base::clock().wall_now();
 }
 
 void resume_agent(AgentManager& manager) {
     std::lock_guard lock(manager.session->mutex);
     auto& s = manager.session->session;
     if (std::holds_alternative<status::Paused>(s.status))
-        s.status = status::Running{};
+        manager.set_status_locked(status::Running{});
     s.updated_at = base::clock().wall_now();
 }
 
@@ -248,12 +266,13 @@ Result<std::string, std::string> input_result(Result<void, AppError> r, std::str
     return ok;
 }
 
-void wait_ms(std::uint64_t ms, const base::runtime::WatchReceiver<bool>* stop) {
-    if (stop == nullptr) {
+void wait_ms(std::uint64_t ms, const TaskControl* control) {
+    if (control == nullptr) {
         base::clock().sleep_ms(ms);
         return;
     }
-    while (ms > 0 && !stop->current()) {
+    // Time spent paused does not count towards the wait.
+    while (ms > 0 && !control->stop_requested()) {
         const auto slice = std::min(ms, WAIT_SLICE_MS);
         base::clock().sleep_ms(slice);
         ms -= slice;
@@ -262,9 +281,9 @@ void wait_ms(std::uint64_t ms, const base::runtime::WatchReceiver<bool>* stop) {
 
 }  // namespace
 
-Result<std::string, std::string> execute_agent_action(
-    const kelm::agent::AgentAction& action, platform::Hwnd hwnd,
-    const base::runtime::WatchReceiver<bool>* stop) {
+Result<std::string, std::string> execute_agent_action(const kelm::agent::AgentAction& action,
+                                                      platform::Hwnd hwnd,
+                                                      const TaskControl* control) {
     auto actions = uia::actions::UiaActions::create();
     if (!actions)
         return err(app_error_to_string(std::move(actions.error())));
@@ -310,15 +329,20 @@ Result<std::string, std::string> execute_agent_action(
     }
     if (const auto* a = std::get_if<act::Scroll>(&action)) {
         KELM_TRY(const auto p, point(a->target));
-        // Down turns the wheel toward the user; negating the smallest amount saturates.
-        const std::int32_t amount = a->direction == kelm::agent::ScrollDirection::Down
-                                        ? base::saturating_sub(0, a->amount)
-                                        : a->amount;
-        return input_result(input::send_scroll(p.x, p.y, amount),
+        using kelm::agent::ScrollDirection;
+        // Down and Left turn their wheel the negative way; negating the smallest amount
+        // saturates.
+        const bool negative =
+            a->direction == ScrollDirection::Down || a->direction == ScrollDirection::Left;
+        const std::int32_t amount = negative ? base::saturating_sub(0, a->amount) : a->amount;
+        const bool horizontal =
+            a->direction == ScrollDirection::Left || a->direction == ScrollDirection::Right;
+        return input_result(horizontal ? input::send_horizontal_scroll(p.x, p.y, amount)
+                                       : input::send_scroll(p.x, p.y, amount),
                             fmt::format("Scrolled {}", scroll_direction_name(a->direction)));
     }
     if (const auto* a = std::get_if<act::Wait>(&action)) {
-        wait_ms(a->milliseconds, stop);
+        wait_ms(a->milliseconds, control);
         return fmt::format("Waited {}ms", a->milliseconds);
     }
     return std::string("Action handled");
@@ -404,11 +428,10 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
                                                 const kelm::agent::vision::VLMClient& client,
                                                 std::string_view task,
                                                 const std::vector<std::string>& /*initial_steps*/,
-                                                platform::Hwnd target_window,
-                                                base::runtime::WatchReceiver<bool> stop) {
+                                                platform::Hwnd target_window, TaskControl control) {
     std::uint32_t step = 0;
     for (;;) {
-        if (stop.current()) {
+        if (control.stop_requested()) {
             emit_agent_thought(app, event::Thinking{"Task stopped by user"});
             return err("Task stopped by user");
         }
@@ -433,7 +456,7 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
         auto decision = kelm::agent::vision::analyze_screen(client, screenshot, tree_text, task);
         if (!decision)
             return err(app_error_to_string(std::move(decision.error())));
-        if (stop.current())
+        if (control.stop_requested())
             return err("Task stopped by user");
 
         auto chosen = std::move(decision->action);
@@ -448,10 +471,11 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
             std::optional<std::string_view> exe_view;
             if (exe)
                 exe_view = *exe;
-            std::optional<std::string_view> args;
-            if (a->arguments)
-                args = *a->arguments;
-            if (auto r = system::process::launch_application(a->app_name, exe_view, args); !r)
+            // The model's text becomes separate arguments, never a command line of its own.
+            const auto args = system::process::split_argument_text(a->arguments.value_or(""));
+            if (auto r =
+                    system::process::launch_application_with_arguments(a->app_name, exe_view, args);
+                !r)
                 return err(app_error_to_string(std::move(r.error())));
             emit_agent_thought(
                 app, event::ActionComplete{fmt::format("Launched {}", a->app_name), true});
@@ -484,8 +508,8 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
             KELM_TRY(auto resolved, resolve_visual_target(client, std::move(*target), screenshot));
             *target = std::move(resolved);
         }
-        auto job = base::runtime::spawn_blocking([chosen, target_window, stop] {
-            return execute_agent_action(chosen, target_window, &stop);
+        auto job = base::runtime::spawn_blocking([chosen, target_window, control] {
+            return execute_agent_action(chosen, target_window, &control);
         });
         auto joined = job.join();
         if (!joined)
@@ -503,12 +527,21 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
     (void)manager.stop_tx->send(false);
     {
         std::lock_guard lock(manager.session->mutex);
-        manager.session->session.status = status::Running{};
+        manager.set_status_locked(status::Running{});
     }
+    // A task that ends with an error leaves Failed behind, not Running; after a stop the status
+    // stays as stop_agent set it.
+    auto end_with = [&](std::string message) -> Result<std::string, std::string> {
+        if (!manager.clone_stop_receiver().current()) {
+            std::lock_guard lock(manager.session->mutex);
+            manager.set_status_locked(status::Failed{message});
+        }
+        return err(std::move(message));
+    };
     emit_agent_thought(app, event::Thinking{fmt::format("Analyzing task: {}", task)});
     auto client_r = kelm::agent::vision::create_agent_llm_client();
     if (!client_r)
-        return err(app_error_to_string(std::move(client_r.error())));
+        return end_with(app_error_to_string(std::move(client_r.error())));
     auto client = std::move(*client_r);
     client.app_handle = app;
 
@@ -521,7 +554,7 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
 
     auto analysis_r = kelm::agent::vision::analyze_task(client, task, titles);
     if (!analysis_r)
-        return err(app_error_to_string(std::move(analysis_r.error())));
+        return end_with(app_error_to_string(std::move(analysis_r.error())));
     const auto analysis = std::move(*analysis_r);
     const auto& name = analysis.target_application.name;
     emit_agent_thought(app, event::AppIdentified{name, analysis.requires_app_launch});
@@ -539,7 +572,7 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
     auto fail = [&](std::string message) -> Result<std::string, std::string> {
         emit_agent_thought(app, event::Error{message});
         std::lock_guard lock(manager.session->mutex);
-        manager.session->session.status = status::Failed{message};
+        manager.set_status_locked(status::Failed{message});
         return err(std::move(message));
     };
     auto launch = [&]() -> Result<void, std::string> {
@@ -586,13 +619,13 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
         s.target_window = TargetWindow{name, name, static_cast<std::int64_t>(hwnd)};
         s.updated_at = base::clock().wall_now();
     }
-    auto rx = manager.clone_stop_receiver();
-    auto result = run_agent_loop(app, client, task, analysis.initial_steps, hwnd, std::move(rx));
+    auto result = run_agent_loop(app, client, task, analysis.initial_steps, hwnd,
+                                 manager.clone_task_control());
     if (!result)
-        return result;
+        return end_with(std::move(result.error()));
     {
         std::lock_guard lock(manager.session->mutex);
-        manager.session->session.status = status::Completed{*result};
+        manager.set_status_locked(status::Completed{*result});
     }
     emit_agent_thought(app, event::TaskComplete{*result});
     return result;

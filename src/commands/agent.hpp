@@ -76,14 +76,27 @@ struct SessionCell {
     AgentSession session;
 };
 
-struct StopReceiverCell {
-    explicit StopReceiverCell(base::runtime::WatchReceiver<bool> r) : receiver(std::move(r)) {}
+struct FlagReceiverCell {
+    explicit FlagReceiverCell(base::runtime::WatchReceiver<bool> r) : receiver(std::move(r)) {}
     std::mutex mutex;
     base::runtime::WatchReceiver<bool> receiver;
 };
 
-// One per process. The stop flag is a single-value channel; its receiver lives here for the
-// whole process so that every send takes effect.
+inline constexpr std::uint64_t PAUSE_POLL_MS = 50;
+
+// What a running task watches: the stop flag and whether the session is paused.
+struct TaskControl {
+    base::runtime::WatchReceiver<bool> stop;
+    base::runtime::WatchReceiver<bool> paused;
+
+    // Holds the calling thread (through the clock) while paused and not stopped; answers
+    // whether a stop was requested.
+    bool stop_requested() const;
+};
+
+// One per process. The stop flag and the paused flag are single-value channels; their
+// receivers live here for the whole process so that every send takes effect. The paused flag
+// mirrors the status: it is true exactly while the status is Paused.
 class AgentManager {
   public:
     static constexpr std::string_view STATE_TYPE_PATH = "kelm_lib::commands::agent::AgentManager";
@@ -92,9 +105,14 @@ class AgentManager {
 
     std::shared_ptr<SessionCell> session;
     std::shared_ptr<base::runtime::WatchSender<bool>> stop_tx;
-    std::shared_ptr<StopReceiverCell> stop_rx;
+    std::shared_ptr<FlagReceiverCell> stop_rx;
+    std::shared_ptr<base::runtime::WatchSender<bool>> pause_tx;
+    std::shared_ptr<FlagReceiverCell> pause_rx;
 
     base::runtime::WatchReceiver<bool> clone_stop_receiver() const;
+    TaskControl clone_task_control() const;
+    // Replaces the status and the paused flag with it; the caller holds the session lock.
+    void set_status_locked(AgentStatus status);
 };
 
 struct AgentStatusResponse {
@@ -185,10 +203,11 @@ inline constexpr std::uint64_t TYPE_CLEAR_SETTLE_MS = 30;
 // A long wait is cut into slices so that a stop request ends it early.
 inline constexpr std::uint64_t WAIT_SLICE_MS = 100;
 
-// Blocks; run it as a blocking job. With a stop receiver, a wait ends early once it reads true.
-Result<std::string, std::string> execute_agent_action(
-    const kelm::agent::AgentAction& action, platform::Hwnd hwnd,
-    const base::runtime::WatchReceiver<bool>* stop = nullptr);
+// Blocks; run it as a blocking job. With a task's control, a wait ends early on a stop and does
+// not run on while the task is paused.
+Result<std::string, std::string> execute_agent_action(const kelm::agent::AgentAction& action,
+                                                      platform::Hwnd hwnd,
+                                                      const TaskControl* control = nullptr);
 
 Result<std::string, std::string> read_uia_tree_text_blocking(platform::Hwnd hwnd);
 
@@ -214,12 +233,12 @@ Result<kelm::agent::ElementTarget, std::string> resolve_visual_target(
     const kelm::agent::vision::VLMClient& client, kelm::agent::ElementTarget target,
     std::string_view screenshot_base64);
 
+// At both of its stop checks a step holds while the task is paused.
 Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
                                                 const kelm::agent::vision::VLMClient& client,
                                                 std::string_view task,
                                                 const std::vector<std::string>& initial_steps,
-                                                platform::Hwnd target_window,
-                                                base::runtime::WatchReceiver<bool> stop);
+                                                platform::Hwnd target_window, TaskControl control);
 
 Result<std::string, std::string> execute_task(AgentManager& manager, const shell::AppHandle& app,
                                               std::string task);

@@ -173,6 +173,17 @@ bool release(const std::vector<std::uint16_t>& down) {
     return all;
 }
 
+// Moves the pointer, then one event of the given wheel turned by `amount` notches.
+Result<void, AppError> scroll(std::int32_t x, std::int32_t y, std::int32_t amount,
+                              Dword wheel_flag) {
+    KELM_TRY_VOID(send_mouse_move(x, y));
+    Input wheel = mouse_event(Absolute{0, 0}, wheel_flag);
+    wheel.mi.mouse_data = static_cast<Dword>(base::saturating_mul(amount, WHEEL_DELTA));
+    if (send(std::span(&wheel, 1)) == 0)
+        return err(failure("Failed to scroll"));
+    return {};
+}
+
 }  // namespace
 
 std::uint16_t virtual_key_code(Key key) {
@@ -271,12 +282,11 @@ Result<void, AppError> send_double_click(std::int32_t x, std::int32_t y) {
 }
 
 Result<void, AppError> send_scroll(std::int32_t x, std::int32_t y, std::int32_t amount) {
-    KELM_TRY_VOID(send_mouse_move(x, y));
-    Input wheel = mouse_event(Absolute{0, 0}, platform::mouse_flag::Wheel);
-    wheel.mi.mouse_data = static_cast<Dword>(base::saturating_mul(amount, WHEEL_DELTA));
-    if (send(std::span(&wheel, 1)) == 0)
-        return err(failure("Failed to scroll"));
-    return {};
+    return scroll(x, y, amount, platform::mouse_flag::Wheel);
+}
+
+Result<void, AppError> send_horizontal_scroll(std::int32_t x, std::int32_t y, std::int32_t amount) {
+    return scroll(x, y, amount, platform::mouse_flag::HWheel);
 }
 
 Result<void, AppError> send_key_combo(std::string_view text) {

@@ -47,6 +47,8 @@ Result<void, AppError> send_click(std::int32_t x, std::int32_t y, MouseButton bu
 Result<void, AppError> send_double_click(std::int32_t x, std::int32_t y);
 // Positive amounts turn the wheel away from the user.
 Result<void, AppError> send_scroll(std::int32_t x, std::int32_t y, std::int32_t amount);
+// The horizontal wheel: positive amounts scroll right, negative ones left.
+Result<void, AppError> send_horizontal_scroll(std::int32_t x, std::int32_t y, std::int32_t amount);
 // Key names joined by "+", e.g. "ctrl+shift+s"; modifiers written first are pressed first and
 // released last. Nothing is sent when a name is unknown.
 Result<void, AppError> send_key_combo(std::string_view keys);

@@ -54,9 +54,19 @@ std::u16string build_command_line(std::u16string_view program,
     } else {
         out += program;
     }
-    for (const auto& arg : arguments) {
+    if (!arguments.empty()) {
         out += u' ';
-        append_argument(out, arg);
+        out += join_arguments(arguments);
+    }
+    return out;
+}
+
+std::u16string join_arguments(const std::vector<std::u16string>& arguments) {
+    std::u16string out;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            out += u' ';
+        append_argument(out, arguments[i]);
     }
     return out;
 }

@@ -12,6 +12,9 @@ namespace kelm::platform {
 // The program and its arguments as one command line.
 std::u16string build_command_line(std::u16string_view program,
                                   const std::vector<std::u16string>& arguments);
+// The arguments alone, each quoted as needed and separated by a blank: the part of a command
+// line after the program, as the shell's parameter text takes it.
+std::u16string join_arguments(const std::vector<std::u16string>& arguments);
 // Splits a command line as the C runtime does (the program name by its own simpler rule).
 std::vector<std::u16string> split_command_line(std::u16string_view command_line);
 

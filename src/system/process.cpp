@@ -26,6 +26,33 @@ std::vector<std::u16string> split_arguments(std::string_view text) {
     return out;
 }
 
+// The shell is asked first with `parameters`; the direct start gets `argv` quoted.
+Result<void, AppError> start(std::string_view app_name, std::string_view exe,
+                             std::optional<std::string_view> parameters,
+                             const std::vector<std::u16string>& argv) {
+    base::log::info(kTarget, "Launching application: {} (exe: {})", app_name, exe);
+    if (shell_execute(exe, parameters)) {
+        base::log::info(kTarget, "Launched {} via ShellExecute", app_name);
+        return {};
+    }
+    // The shell's code is dropped; the direct start's error is the one reported.
+    auto& api = platform::api();
+    platform::ProcessStart process;
+    process.command_line = platform::build_command_line(base::text::utf8_to_utf16(exe), argv);
+    platform::ProcessInformation info;
+    if (!api.create_process_w(process, info))
+        return err(AppError::System(fmt::format("Failed to launch {}: {}", app_name,
+                                                platform::io_error_text(api.get_last_error()))));
+    api.close_handle(info.thread);
+    api.close_handle(info.process);
+    base::log::info(kTarget, "Launched {} via Command", app_name);
+    return {};
+}
+
+bool ends_with(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
 }  // namespace
 
 std::optional<std::string> resolve_app_alias(std::string_view name) {
@@ -50,26 +77,66 @@ Result<void, AppError> shell_execute(std::string_view file,
 Result<void, AppError> launch_application(std::string_view app_name,
                                           std::optional<std::string_view> executable,
                                           std::optional<std::string_view> arguments) {
-    const std::string_view exe = executable.value_or(app_name);
-    base::log::info(kTarget, "Launching application: {} (exe: {})", app_name, exe);
-    if (shell_execute(exe, arguments)) {
-        base::log::info(kTarget, "Launched {} via ShellExecute", app_name);
-        return {};
+    return start(app_name, executable.value_or(app_name), arguments,
+                 arguments ? split_arguments(*arguments) : std::vector<std::u16string>{});
+}
+
+std::vector<std::string> split_argument_text(std::string_view text) {
+    std::vector<std::string> out;
+    std::string current;
+    bool in_argument = false;
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto [c, len] = decode_at(text, i);
+        if (c == U'"') {
+            quoted = !quoted;
+            in_argument = true;
+        } else if (!quoted && base::text::is_white_space(c)) {
+            if (in_argument)
+                out.push_back(std::move(current));
+            current.clear();
+            in_argument = false;
+        } else {
+            current.append(text.substr(i, len));
+            in_argument = true;
+        }
+        i += len;
     }
-    // The shell's code is dropped; the direct start's error is the one reported.
-    auto& api = platform::api();
-    platform::ProcessStart start;
-    start.command_line = platform::build_command_line(
-        base::text::utf8_to_utf16(exe),
-        arguments ? split_arguments(*arguments) : std::vector<std::u16string>{});
-    platform::ProcessInformation info;
-    if (!api.create_process_w(start, info))
-        return err(AppError::System(fmt::format("Failed to launch {}: {}", app_name,
-                                                platform::io_error_text(api.get_last_error()))));
-    api.close_handle(info.thread);
-    api.close_handle(info.process);
-    base::log::info(kTarget, "Launched {} via Command", app_name);
-    return {};
+    if (in_argument)
+        out.push_back(std::move(current));
+    return out;
+}
+
+bool is_command_interpreter(std::string_view program) {
+    std::string name = base::text::to_lowercase(program);
+    if (const auto slash = name.find_last_of("\\/"); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    std::erase(name, '"');
+    // The system drops trailing dots and blanks from a file name.
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.pop_back();
+    if (ends_with(name, ".bat") || ends_with(name, ".cmd"))
+        return true;
+    if (ends_with(name, ".exe") || ends_with(name, ".com"))
+        name.resize(name.size() - 4);
+    return name == "cmd" || name == "powershell" || name == "pwsh";
+}
+
+Result<void, AppError> launch_application_with_arguments(
+    std::string_view app_name, std::optional<std::string_view> executable,
+    const std::vector<std::string>& arguments) {
+    const std::string_view exe = executable.value_or(app_name);
+    if (!arguments.empty() && is_command_interpreter(exe))
+        return err(AppError::System(fmt::format(
+            "Refusing to start {} with arguments: a command interpreter would run them as "
+            "commands",
+            exe)));
+    std::vector<std::u16string> argv;
+    for (const auto& a : arguments)
+        argv.push_back(base::text::utf8_to_utf16(a));
+    const std::string parameters = base::text::utf16_to_utf8(platform::join_arguments(argv));
+    return start(app_name, exe, parameters, argv);
 }
 
 }  // namespace kelm::system::process

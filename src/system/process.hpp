@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "error.hpp"
@@ -66,6 +67,17 @@ std::optional<std::string> resolve_app_alias(std::string_view name);
 Result<void, AppError> launch_application(std::string_view app_name,
                                           std::optional<std::string_view> executable,
                                           std::optional<std::string_view> arguments);
+// Arguments from one text: white space separates them, double quotes group blanks into one and
+// are dropped ("" is an empty argument); backslashes are plain characters.
+std::vector<std::string> split_argument_text(std::string_view text);
+// A command interpreter or a batch file, which would read its arguments as commands; judged by
+// the program's file name, without case.
+bool is_command_interpreter(std::string_view program);
+// For arguments that someone else chose (the model): each is quoted so the program receives
+// exactly these arguments, and a command interpreter is not started with any.
+Result<void, AppError> launch_application_with_arguments(std::string_view app_name,
+                                                         std::optional<std::string_view> executable,
+                                                         const std::vector<std::string>& arguments);
 // ShellExecuteW "open" with no owner and no working folder, shown normally.
 Result<void, AppError> shell_execute(std::string_view file,
                                      std::optional<std::string_view> parameters);

@@ -203,6 +203,36 @@ const DecodeCase kStepCases[] = {
      "invalid length 3, expected 2 elements in sequence"},
     {"target empty array", step_with_action(R"({"type": "click", "target": []})"),
      "missing field `type`"},
+    {"target tag twice",
+     step_with_action(
+         R"({"type": "click", "target": {"type": "by_name", "type": "by_name", "name": "a"}})"),
+     "duplicate field `type`"},
+    {"target tag boolean", step_with_action(R"({"type": "click", "target": {"type": true}})"),
+     "invalid type: boolean `true`, expected variant identifier"},
+    {"target x float",
+     step_with_action(
+         R"({"type": "click", "target": {"type": "by_coordinates", "x": 100.0, "y": 0}})"),
+     "invalid type: floating point `100.0`, expected i32"},
+    {"target array one-text long",
+     step_with_action(R"({"type": "click", "target": ["by_name", "a", "b"]})"),
+     "invalid length 2, expected 1 element in sequence"},
+    // more of the action and record forms
+    {"action array two-field long", step_with_action(R"(["error", "m", true, 3])"),
+     "invalid length 3, expected 2 elements in sequence"},
+    {"milliseconds fraction", step_with_action(R"({"type": "wait", "milliseconds": 1.5})"),
+     "invalid type: floating point `1.5`, expected u32"},
+    {"direction empty map",
+     step_with_action(R"({"type": "scroll", "target": [0, "a"], "direction": {}, "amount": 1})"),
+     "invalid value: map, expected map with a single key"},
+    {"direction unknown key",
+     step_with_action(
+         R"({"type": "scroll", "target": [0, "a"], "direction": {"sideways": null}, "amount": 1})"),
+     "unknown variant `sideways`, expected one of `up`, `down`, `left`, `right`"},
+    {"unclosed object", R"({"reasoning": "r", "x": {})", "EOF while parsing an object"},
+    {"missing colon", R"({"reasoning" "r"})", "expected `:`"},
+    {"nested too deep",
+     R"({"extra": )" + std::string(130, '[') + std::string(130, ']') + R"(, "reasoning": "r"})",
+     "recursion limit exceeded"},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, StepDecisionFailures, ::testing::ValuesIn(kStepCases));
@@ -333,6 +363,12 @@ const DecodeCase kAnalysisCases[] = {
     {"executable number",
      analysis(R"({"name": "N", "executable": 1, "app_type": "office"})", kRest),
      "invalid type: integer `1`, expected a string"},
+    {"app_type empty object", analysis(R"({"name": "N", "app_type": {}})", kRest),
+     "expected value"},
+    {"application array trailing comma", analysis(R"(["N", null, null, "office",])", kRest),
+     "trailing comma"},
+    {"missing colon", R"({"target_application" {}})", "expected `:`"},
+    {"unclosed", R"({"task_summary": "s", "x": {})", "EOF while parsing an object"},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, TaskAnalysisFailures, ::testing::ValuesIn(kAnalysisCases));
@@ -355,6 +391,12 @@ TEST(ParseElementLocation, ReadsAndRejectsBoxes) {
         {R"({"y": 0, "width": 0, "confidence": 0, "description": ""})", "missing field `x`"},
         {R"({"x": 0, "y": 0, "width": 0, "height": 0, "confidence": 0})",
          "missing field `description`"},
+        {R"({"x": "100"})", "invalid type: string \"100\", expected i32"},
+        {R"({"x": 0, "y": 0, "width": 0, "height": 0, "confidence": null})",
+         "invalid type: null, expected f32"},
+        {R"({"x": 0, "y": 0, "width": 0, "height": 0, "confidence": 1, "description": 5})",
+         "invalid type: integer `5`, expected a string"},
+        {R"({"x": 0, "x": 0})", "duplicate field `x`"},
     };
     for (const auto& c : cases) {
         auto r = parse_element_location(c.reply);

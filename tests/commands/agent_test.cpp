@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <limits>
 #include <set>
 
 #include "base/json/decode.hpp"
@@ -204,18 +206,34 @@ TEST_F(ExecuteAgentAction, ClickTypeScrollAndKeys) {
     EXPECT_EQ(*typed, "Typed: hi");
     EXPECT_GE(slept_ms() - before, TYPE_CLICK_SETTLE_MS + TYPE_CLEAR_SETTLE_MS);
 
-    sim().clear_input_log();
-    auto down = execute_agent_action(
-        act::Scroll{ByName{"Text"}, kelm::agent::ScrollDirection::Down, 3}, hwnd_);
-    ASSERT_TRUE(down) << down.error();
-    EXPECT_EQ(*down, "Scrolled Down");
-    bool saw_wheel = false;
-    for (const auto& r : sim().input_log())
-        if (r.wheel) {
-            EXPECT_EQ(*r.wheel, -360);
-            saw_wheel = true;
-        }
-    EXPECT_TRUE(saw_wheel);
+    // Up and Right are positive, Down and Left negative; Left and Right turn the side wheel.
+    using kelm::agent::ScrollDirection;
+    constexpr auto min = std::numeric_limits<std::int32_t>::min();
+    constexpr auto max = std::numeric_limits<std::int32_t>::max();
+    struct ScrollCase {
+        ScrollDirection direction;
+        std::int32_t amount;
+        std::optional<int> wheel;
+        std::optional<int> hwheel;
+        const char* text;
+    } scrolls[] = {
+        {ScrollDirection::Down, 3, -360, std::nullopt, "Scrolled Down"},
+        {ScrollDirection::Up, 3, 360, std::nullopt, "Scrolled Up"},
+        {ScrollDirection::Left, 3, std::nullopt, -360, "Scrolled Left"},
+        {ScrollDirection::Right, 2, std::nullopt, 240, "Scrolled Right"},
+        {ScrollDirection::Left, min, std::nullopt, max, "Scrolled Left"},
+    };
+    for (const auto& c : scrolls) {
+        sim().clear_input_log();
+        auto r = execute_agent_action(act::Scroll{ByName{"Text"}, c.direction, c.amount}, hwnd_);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, c.text);
+        const auto l = sim().input_log();
+        ASSERT_EQ(l.size(), 2u) << c.text;
+        EXPECT_EQ(l[1].pointer, (platform::Point{310, 300})) << c.text;
+        EXPECT_EQ(l[1].wheel, c.wheel) << c.text;
+        EXPECT_EQ(l[1].hwheel, c.hwheel) << c.text;
+    }
 
     EXPECT_EQ(*execute_agent_action(act::KeyCombo{"ctrl+s"}, hwnd_), "Pressed: ctrl+s");
     EXPECT_EQ(execute_agent_action(act::KeyCombo{"ctrl+nokey"}, hwnd_).error(),
@@ -238,11 +256,25 @@ TEST_F(ExecuteAgentAction, WaitSleepsThroughTheClockAndEndsEarlyOnStop) {
     EXPECT_EQ(slept_ms() - before, 1500u);
 
     AgentManager m;
-    auto rx = m.clone_stop_receiver();
+    const auto control = m.clone_task_control();
     stop_agent(m);
     const auto mid = slept_ms();
-    EXPECT_EQ(*execute_agent_action(act::Wait{60000}, hwnd_, &rx), "Waited 60000ms");
+    EXPECT_EQ(*execute_agent_action(act::Wait{60000}, hwnd_, &control), "Waited 60000ms");
     EXPECT_LT(slept_ms() - mid, WAIT_SLICE_MS + 1);
+}
+
+TEST_F(ExecuteAgentAction, AWaitDoesNotRunOnWhilePaused) {
+    AgentManager m;
+    const auto control = m.clone_task_control();
+    pause_agent(m);
+    const auto from = slept_ms();
+    auto waiting = std::async(
+        std::launch::async, [&] { return execute_agent_action(act::Wait{1500}, hwnd_, &control); });
+    // Far more virtual time than the wait itself passes while paused.
+    while (slept_ms() < from + 1500 + 100 * PAUSE_POLL_MS)
+        ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(1)), std::future_status::timeout);
+    resume_agent(m);
+    EXPECT_EQ(*waiting.get(), "Waited 1500ms");
 }
 
 TEST_F(ExecuteAgentAction, AClosedWindowFailsEveryActionAndTheTreeText) {

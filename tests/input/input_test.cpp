@@ -146,6 +146,35 @@ TEST_F(InputTest, DoubleClickAndScroll) {
     EXPECT_EQ(log().back().wheel, std::numeric_limits<std::int32_t>::max());
 }
 
+TEST_F(InputTest, HorizontalScrollTurnsTheSideWheel) {
+    constexpr auto max = std::numeric_limits<std::int32_t>::max();
+    constexpr auto min = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        std::int32_t amount;
+        std::int32_t delta;
+    } cases[] = {{2, 240}, {-3, -360}, {0, 0}, {max, max}, {min, min}};
+    for (const auto& c : cases) {
+        sim().clear_input_log();
+        ASSERT_TRUE(send_horizontal_scroll(40, 50, c.amount).ok());
+        const auto l = log();
+        ASSERT_EQ(l.size(), 2u);
+        EXPECT_EQ(l[1].hwheel, c.delta) << c.amount;
+        EXPECT_FALSE(l[1].wheel.has_value());
+        EXPECT_EQ(l[1].pointer, (platform::Point{40, 50}));
+        const auto raw = sim().raw_input_log();
+        EXPECT_EQ(raw[1].mi.flags, platform::mouse_flag::HWheel);
+    }
+    int seen = 0;
+    const auto w = window(u"Sheet");
+    sim().root(w).add({.name = u"Grid", .bounds = {0, 0, 800, 600}}).on_mouse =
+        [&](const platform::sim::MouseEvent& ev) {
+            if (ev.kind == platform::sim::MouseEvent::Kind::HWheel)
+                seen += ev.wheel;
+        };
+    ASSERT_TRUE(send_horizontal_scroll(300, 300, -1).ok());
+    EXPECT_EQ(seen, -120);
+}
+
 TEST_F(InputTest, KeyCombosPressInOrderAndReleaseInReverse) {
     ASSERT_TRUE(send_key_combo("ctrl+shift+s").ok());
     EXPECT_THAT(log(), ::testing::ElementsAre(key(0x11, false), key(0x10, false), key(0x53, false),
@@ -233,6 +262,8 @@ TEST_F(InputTest, MouseFailures) {
         {2, [] { return send_double_click(1, 1); }, "Failed to move mouse"},
         {0, [] { return send_scroll(1, 1, 1); }, "Failed to move mouse"},
         {1, [] { return send_scroll(1, 1, 1); }, "Failed to scroll"},
+        {0, [] { return send_horizontal_scroll(1, 1, 1); }, "Failed to move mouse"},
+        {1, [] { return send_horizontal_scroll(1, 1, 1); }, "Failed to scroll"},
         {0, [] { return press_key(Key::A); }, "Failed to press key"},
         {0, [] { return type_text("x"); }, "Failed to type text"},
     };

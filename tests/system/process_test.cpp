@@ -100,5 +100,79 @@ TEST(CommandLine, ArgumentsSurviveTheRoundTrip) {
     }
 }
 
+TEST(ArgumentText, WhiteSpaceSeparatesAndQuotesGroup) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"", {}},
+        {"  \t ", {}},
+        {"a  b\tc", {"a", "b", "c"}},
+        {"\"C:\\My Files\\a b.txt\" --x", {"C:\\My Files\\a b.txt", "--x"}},
+        {"pre\"fix mid\"post", {"prefix midpost"}},
+        {"a \"\" b", {"a", "", "b"}},
+        {"\"unclosed tail", {"unclosed tail"}},
+        {"trailing\\ \\\"x", {"trailing\\", "\\x"}},
+        {"caf\xC3\xA9\xE2\x80\x83ol\xC3\xA9", {"caf\xC3\xA9", "ol\xC3\xA9"}},  // em space
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_argument_text(c.text), c.args) << c.text;
+}
+
+TEST(ArgumentText, CommandInterpretersByFileName) {
+    struct Case {
+        const char* program;
+        bool interpreter;
+    } cases[] = {
+        {"cmd", true},
+        {"CMD.EXE", true},
+        {"C:\\Windows\\System32\\cmd.exe", true},
+        {"\"C:\\Windows\\System32\\cmd.exe\"", true},
+        {"cmd.exe. ", true},
+        {"powershell", true},
+        {"C:/Tools/PwSh.exe", true},
+        {"run.bat", true},
+        {"setup.CMD", true},
+        {"notepad", false},
+        {"cmdline-tool.exe", false},
+        {"C:\\cmd\\viewer.exe", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_command_interpreter(c.program), c.interpreter) << c.program;
+}
+
+TEST_F(ProcessTest, ChosenArgumentsReachTheProgramExactly) {
+    std::vector<std::u16string> argv;
+    sim().register_program(u"tool", [&](const auto& a) {
+        argv = a;
+        return platform::sim::ProgramResult{};
+    });
+    const std::vector<std::string> args = {"a b", "", "q\"uote", "end\\"};
+    const std::vector<std::u16string> expected = {u"tool", u"a b", u"", u"q\"uote", u"end\\"};
+    ASSERT_TRUE(launch_application_with_arguments("Tool", "tool", args).ok());
+    EXPECT_EQ(argv, expected);
+    EXPECT_EQ(sim().launches().back().via, LaunchRecord::Via::ShellExecute);
+
+    // The direct start quotes them the same way.
+    argv.clear();
+    sim().faults().add(platform::sim::Call::ShellExecuteW, {.value = 31});
+    ASSERT_TRUE(launch_application_with_arguments("Tool", "tool", args).ok());
+    EXPECT_EQ(argv, expected);
+    EXPECT_EQ(sim().launches().back().via, LaunchRecord::Via::CreateProcess);
+}
+
+TEST_F(ProcessTest, InterpretersStartOnlyWithoutArguments) {
+    sim().register_program(u"cmd", [](const auto&) { return platform::sim::ProgramResult{}; });
+    auto r = launch_application_with_arguments("Command Prompt", "cmd", {"/c", "del", "x"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "System error: Refusing to start cmd with arguments: a command interpreter would "
+              "run them as commands");
+    EXPECT_TRUE(sim().launches().empty());
+    EXPECT_TRUE(launch_application_with_arguments("Command Prompt", "cmd", {}).ok());
+    EXPECT_EQ(sim().launches().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kelm::system::process

@@ -57,7 +57,8 @@ json::Value input_json(const sim::InputRecord& r) {
             {"button", r.button ? json::Value(std::string(button_name(*r.button))) : json::Value()},
             {"down", r.down},
             {"up", r.up},
-            {"wheel", json::Value(r.wheel)}};
+            {"wheel", json::Value(r.wheel)},
+            {"hwheel", json::Value(r.hwheel)}};
     json::Value ch;
     if (r.unit)
         ch = base::text::utf16_to_utf8(std::u16string(1, *r.unit));

@@ -743,9 +743,14 @@ void SimDesktop::process_input(const Input& in) {
         events.push_back(MouseEvent{b.down ? MouseEvent::Kind::Down : MouseEvent::Kind::Up,
                                     b.button, pointer_, 0});
     }
-    if (f & (mouse_flag::Wheel | mouse_flag::HWheel)) {
+    if (f & mouse_flag::Wheel) {
         rec.wheel = static_cast<std::int32_t>(in.mi.mouse_data);
         events.push_back(MouseEvent{MouseEvent::Kind::Wheel, Button::Middle, pointer_, *rec.wheel});
+    } else if (f & mouse_flag::HWheel) {
+        // mouseData carries one delta; with both flags the vertical wheel takes it.
+        rec.hwheel = static_cast<std::int32_t>(in.mi.mouse_data);
+        events.push_back(
+            MouseEvent{MouseEvent::Kind::HWheel, Button::Middle, pointer_, *rec.hwheel});
     }
     input_log_.push_back(rec);
     for (const auto& ev : events)

@@ -51,12 +51,14 @@ enum class ShowState { Normal, Minimized, Maximized };
 struct InputRecord {
     enum class Kind { Mouse, Key };
     Kind kind = Kind::Mouse;
-    // Mouse: the pointer after the event; the button of a button event; the wheel delta.
+    // Mouse: the pointer after the event; the button of a button event; the delta of the
+    // vertical or of the horizontal wheel.
     Point pointer;
     std::optional<Button> button;
     bool down = false;
     bool up = false;
     std::optional<int> wheel;
+    std::optional<int> hwheel;
     // Key: the virtual key, or the UTF-16 unit of a Unicode event; key_up for a release.
     std::optional<std::uint16_t> vk;
     std::optional<char16_t> unit;

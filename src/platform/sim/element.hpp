@@ -23,7 +23,7 @@ namespace kelm::platform::sim {
 enum class Button { Left, Right, Middle };
 
 struct MouseEvent {
-    enum class Kind { Down, Up, Wheel };
+    enum class Kind { Down, Up, Wheel, HWheel };
     Kind kind = Kind::Down;
     Button button = Button::Left;
     Point screen;

@@ -141,6 +141,11 @@ BitmapInfoHeader from_native(const BITMAPINFOHEADER& n) {
     return h;
 }
 
+// Flags pass through unchanged, so the facade's values must be the system's.
+static_assert(mouse_flag::Wheel == MOUSEEVENTF_WHEEL);
+static_assert(mouse_flag::HWheel == MOUSEEVENTF_HWHEEL);
+static_assert(mouse_flag::Absolute == MOUSEEVENTF_ABSOLUTE);
+
 INPUT to_native(const Input& in) {
     INPUT n{};
     n.type = in.type;

@@ -1,0 +1,300 @@
+// Whole agent tasks on the simulated desktop: analysis, launch or focus, the steps, and the
+// commands that steer a running task.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "agent/text_form.hpp"
+#include "commands/agent_support.hpp"
+#include "workflow/llm_client.hpp"
+
+namespace kelm::commands::agent {
+namespace {
+
+using testing::step;
+namespace e = event;
+
+std::string analysis(std::string_view application, bool launch, std::string_view summary) {
+    return fmt::format(
+        R"(```json
+{{"target_application": {}, "task_summary": "{}", "requires_app_launch": {},
+  "initial_steps": ["one", "two"], "confidence": 0.9}}
+```)",
+        application, summary, launch ? "true" : "false");
+}
+
+class AgentTask : public testing::AgentSimTest {
+  protected:
+    // Every provider the agent creates is the scripted one of the test.
+    workflow::ScopedProviderFactoryForTest seam_{
+        [this]() -> workflow::ProviderResult { return provider_; }};
+
+    Result<std::string, std::string> execute(std::string task) {
+        return execute_task(manager_, app_->handle(), std::move(task));
+    }
+    std::string status() { return get_agent_status(manager_).status; }
+
+    // A program that opens a window with a text field when it is started.
+    void notepad_on_launch(std::u16string title) {
+        sim().register_program(u"notepad", [this, title](const auto&) {
+            launched_ = sim().create_window({.title = title});
+            sim().root(launched_).add(
+                {.name = u"Text Editor", .control_type = u"edit", .bounds = {10, 40, 410, 300}});
+            return platform::sim::ProgramResult{};
+        });
+    }
+
+    // Waits (for real) until the agent has spent `ms` more of virtual time pausing, or the task
+    // ended; answers whether it is still running.
+    bool held_for(std::uint64_t from, std::uint64_t ms,
+                  const std::future<Result<std::string, std::string>>& task) {
+        while (slept_ms() < from + ms) {
+            if (task.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready)
+                return false;
+        }
+        return task.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }
+
+    platform::Hwnd launched_ = 0;
+};
+
+TEST_F(AgentTask, LaunchesTheApplicationAndFinishes) {
+    window(u"Inbox - Mail", u"mail.exe", {1000, 100, 1800, 700});
+    notepad_on_launch(u"Untitled - Notepad");
+    script(
+        {analysis(
+             R"({"name": "Notepad", "executable": null, "window_title_hint": "Notepad", "app_type": "text_editor"})",
+             true, "Write hello"),
+         step(R"({"type": "type", "target": {"type": "by_name", "name": "Text Editor"},
+                     "text": "hello", "clear_first": false})"),
+         step(R"({"type": "done", "result": "Wrote hello"})")});
+
+    auto r = execute("write hello in notepad");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "Wrote hello");
+    EXPECT_EQ(thought_payloads(),
+              payloads_of({
+                  e::Thinking{"Analyzing task: write hello in notepad"},
+                  e::Thinking{"Found 1 open windows, analyzing which app to use..."},
+                  e::AppIdentified{"Notepad", true},
+                  e::Planning{"Write hello"},
+                  e::LaunchingApp{"Notepad"},
+                  e::WindowFocused{"Notepad"},
+                  e::Thinking{"Step 1: Analyzing screen..."},
+                  e::Thinking{"Deciding next action..."},
+                  e::Executing{"Type { target: ByName { name: \"Text Editor\" }, text: \"hello\", "
+                               "clear_first: false }",
+                               "why"},
+                  e::ActionComplete{"Typed: hello", true},
+                  e::Thinking{"Step 2: Analyzing screen..."},
+                  e::Thinking{"Deciding next action..."},
+                  e::Executing{"Done { result: \"Wrote hello\" }", "why"},
+                  e::ActionComplete{"Task completed", true},
+                  e::TaskComplete{"Wrote hello"},
+              }));
+    EXPECT_EQ(sim().typed_text(), "hello");
+    const auto launched = sim().launches();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].command_line, u"notepad");  // from the alias table
+    EXPECT_EQ(status(), "Completed(\"Wrote hello\")");
+    ASSERT_TRUE(manager_.session->session.target_window);
+    EXPECT_EQ(manager_.session->session.target_window->hwnd, launched_);
+    EXPECT_EQ(get_agent_status(manager_).target_window, std::optional<std::string>("Notepad"));
+    EXPECT_EQ(cost_phases(),
+              (std::vector<std::string>{"analyze_task", "analyze_screen", "analyze_screen"}));
+    EXPECT_NE(provider_->requests()[0].prompt.find("1. Inbox - Mail"), std::string::npos);
+}
+
+TEST_F(AgentTask, FocusesAnOpenWindowAndFinishes) {
+    const auto word = window(u"Report.docx - Word", u"winword.exe");
+    const auto other = window(u"Inbox - Mail", u"mail.exe", {1000, 100, 1800, 700});
+    sim().activate(other);
+    script({analysis(
+                R"({"name": "Microsoft Word", "window_title_hint": "word", "app_type": "office"})",
+                false, "Save the report"),
+            step(R"({"type": "key_combo", "keys": "ctrl+s"})"),
+            step(R"({"type": "done", "result": "Saved"})")});
+
+    auto r = execute("save the report");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(thought_payloads(),
+              payloads_of({
+                  e::Thinking{"Analyzing task: save the report"},
+                  e::Thinking{"Found 2 open windows, analyzing which app to use..."},
+                  e::AppIdentified{"Microsoft Word", false},
+                  e::Planning{"Save the report"},
+                  e::WindowFocused{"word"},
+                  e::Thinking{"Step 1: Analyzing screen..."},
+                  e::Thinking{"Deciding next action..."},
+                  e::Executing{"KeyCombo { keys: \"ctrl+s\" }", "why"},
+                  e::ActionComplete{"Pressed: ctrl+s", true},
+                  e::Thinking{"Step 2: Analyzing screen..."},
+                  e::Thinking{"Deciding next action..."},
+                  e::Executing{"Done { result: \"Saved\" }", "why"},
+                  e::ActionComplete{"Task completed", true},
+                  e::TaskComplete{"Saved"},
+              }));
+    EXPECT_EQ(sim().foreground(), word);
+    EXPECT_TRUE(sim().launches().empty());
+    EXPECT_EQ(manager_.session->session.target_window->hwnd, word);
+    EXPECT_EQ(get_agent_status(manager_).target_window,
+              std::optional<std::string>("Microsoft Word"));
+    EXPECT_EQ(status(), "Completed(\"Saved\")");
+}
+
+TEST_F(AgentTask, AnEmptyHintAndExecutableCountAsAbsent) {
+    // Any title contains the empty text: the mail window would do at once.
+    window(u"Inbox - Mail", u"mail.exe", {1000, 100, 1800, 700});
+    sim().register_program(u"notepad", [this](const auto&) {
+        sim().schedule(base::clock().now() + std::chrono::milliseconds(500), [this](auto& desk) {
+            launched_ = desk.create_window({.title = u"Untitled - Notepad"});
+        });
+        return platform::sim::ProgramResult{};
+    });
+    script(
+        {analysis(
+             R"({"name": "Notepad", "executable": "", "window_title_hint": "", "app_type": "text_editor"})",
+             true, "s"),
+         step(R"({"type": "done", "result": "ok"})")});
+
+    ASSERT_TRUE(execute("open notepad"));
+    ASSERT_EQ(sim().launches().size(), 1u);
+    EXPECT_EQ(sim().launches()[0].command_line, u"notepad");
+    ASSERT_NE(launched_, 0u);
+    EXPECT_EQ(manager_.session->session.target_window->hwnd, launched_);
+    EXPECT_EQ(thoughts()[5], "window_focused: Notepad");
+}
+
+TEST_F(AgentTask, AFailedTaskLeavesFailedWithItsText) {
+    sim().register_program(u"quiet", [](const auto&) { return platform::sim::ProgramResult{}; });
+    const std::string quiet_app =
+        R"({"name": "Quiet", "executable": "quiet", "app_type": "custom"})";
+    struct Case {
+        std::deque<std::string> replies;
+        std::string error;
+        bool error_event;
+    } cases[] = {
+        {{"FAIL:offline"}, "VLM API error: Task analysis request failed: offline", false},
+        {{"no json here"}, "VLM API error: No JSON found in response", false},
+        {{analysis(R"({"name": "Ghost", "app_type": "custom"})", true, "s")},
+         "App 'Ghost' not installed or could not be launched: System error: Failed to launch "
+         "Ghost: The system cannot find the file specified. (os error 2)",
+         true},
+        {{analysis(quiet_app, true, "s")},
+         "App 'Quiet' launched but window did not appear. It may not be installed correctly.",
+         true},
+        {{analysis(quiet_app, false, "s")}, "App 'Quiet' not installed", true},
+        {{analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
+          step(R"({"type": "error", "message": "stuck", "recoverable": true})")},
+         "stuck",
+         true},
+        {{analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
+          step(R"({"type": "ask_user", "question": "Which?"})")},
+         "Need user input: Which?",
+         false},
+    };
+    window(u"Notes - Editor", u"editor.exe");
+    for (const auto& c : cases) {
+        script(c.replies);
+        const auto before = thoughts().size();
+        auto r = execute("do it");
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(status(), fmt::format("Failed({})", kelm::agent::text_form::quote(c.error)));
+        const auto t = thoughts();
+        ASSERT_GT(t.size(), before);
+        EXPECT_EQ(t.back().rfind("error: ", 0) == 0, c.error_event) << t.back();
+    }
+}
+
+TEST_F(AgentTask, StopDuringAStepEndsItWithoutActing) {
+    const auto notes = window(u"Notes - Editor", u"editor.exe");
+    sim().root(notes).add({.name = u"Save", .control_type = u"button", .bounds = {10, 40, 60, 80}});
+    auto model =
+        script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
+                step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})")});
+    std::promise<void> deciding, stopped;
+    auto stopped_signal = stopped.get_future().share();
+    model->on_call = [&](std::size_t call) {
+        if (call != 1)
+            return;
+        deciding.set_value();
+        stopped_signal.wait();
+    };
+    auto task = std::async(std::launch::async, [this] { return execute("save"); });
+    deciding.get_future().wait();
+    stop_agent(manager_);
+    stopped.set_value();
+
+    auto r = task.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Task stopped by user");
+    EXPECT_EQ(thoughts().back(), "thinking: Deciding next action...");
+    EXPECT_TRUE(sim().input_log().empty());
+    EXPECT_EQ(status(), "Idle");
+    EXPECT_EQ(provider_->requests().size(), 2u);
+}
+
+TEST_F(AgentTask, PauseHoldsTheTaskUntilResumed) {
+    const auto notes = window(u"Notes - Editor", u"editor.exe");
+    sim().root(notes).add({.name = u"Save", .control_type = u"button", .bounds = {10, 40, 60, 80}});
+    auto model =
+        script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
+                step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})"),
+                step(R"({"type": "done", "result": "Saved"})")});
+    std::promise<void> deciding, paused;
+    auto paused_signal = paused.get_future().share();
+    model->on_call = [&](std::size_t call) {
+        if (call != 1)
+            return;
+        deciding.set_value();
+        paused_signal.wait();
+    };
+    auto task = std::async(std::launch::async, [this] { return execute("save"); });
+    deciding.get_future().wait();
+    pause_agent(manager_);
+    const auto from = slept_ms();
+    paused.set_value();
+
+    // The decision has arrived, but nothing is carried out while the task is paused.
+    ASSERT_TRUE(held_for(from, 100 * PAUSE_POLL_MS, task));
+    EXPECT_EQ(thoughts().back(), "thinking: Deciding next action...");
+    EXPECT_TRUE(sim().input_log().empty());
+    EXPECT_EQ(status(), "Paused");
+
+    resume_agent(manager_);
+    auto r = task.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "Saved");
+    const auto t = thoughts();
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(t.end() - 3, t.end()),
+        (std::vector<std::string>{"executing: Done { result: \"Saved\" }",
+                                  "action_complete: Task completed", "task_complete: Saved"}));
+    EXPECT_NE(std::find(t.begin(), t.end(), "action_complete: Clicked at (135, 160)"), t.end());
+    EXPECT_EQ(status(), "Completed(\"Saved\")");
+}
+
+TEST_F(AgentTask, StopEndsAPausedTask) {
+    window(u"Notes - Editor", u"editor.exe");
+    script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s")});
+    // execute_task starts Running, so the pause has to come once the task is under way.
+    provider_->on_call = [this](std::size_t call) {
+        if (call == 0)
+            pause_agent(manager_);
+    };
+    auto task = std::async(std::launch::async, [this] { return execute("save"); });
+    ASSERT_TRUE(held_for(slept_ms(), 100 * PAUSE_POLL_MS, task));
+    EXPECT_EQ(thoughts().back(), "window_focused: Notes");
+    stop_agent(manager_);
+    auto r = task.get();
+    EXPECT_EQ(r.error(), "Task stopped by user");
+    EXPECT_EQ(thoughts().back(), "thinking: Task stopped by user");
+    EXPECT_EQ(status(), "Idle");
+}
+
+}  // namespace
+}  // namespace kelm::commands::agent
