@@ -95,15 +95,7 @@ struct GtkHost::Impl {
         }
         auto promise = std::make_shared<std::promise<Result<void>>>();
         auto future = promise->get_future();
-        auto* job =
-            new std::function<void()>([f = std::move(f), promise] { promise->set_value(f()); });
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        post([f = std::move(f), promise] { promise->set_value(f()); });
         if (future.wait_for(MAIN_THREAD_WAIT) != std::future_status::ready)
             return err("the desktop host did not answer");
         return future.get();
