@@ -4,7 +4,6 @@
 // alone.
 #include <fmt/format.h>
 
-#include "base/log/log.hpp"
 #include "commands/workflow.hpp"
 
 namespace kelm::commands::workflow {

@@ -4,15 +4,15 @@
 // capture fails.
 #include <fmt/format.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "base/base64.hpp"
 #include "base/clock.hpp"
-#include "base/env.hpp"
 #include "base/log/log.hpp"
+#include "base/log/logger.hpp"
 #include "capture/screenshot.hpp"
+#include "shell/path.hpp"
 #include "uia/tree.hpp"
 #include "workflow/blocking.hpp"
 #include "workflow/engine.hpp"
@@ -36,34 +36,6 @@ const char* capture_label(CaptureKind::Kind kind) {
             return "Reading element text...";
     }
     return "";
-}
-
-fs::path utf8_path(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_text(const fs::path& p) {
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-fs::path debug_folder() {
-    auto appdata = base::env::get("APPDATA");
-    fs::path base = appdata ? utf8_path(*appdata) : fs::path(".");
-    return base / "kelm" / "debug";
-}
-
-std::string local_stamp() {
-    std::time_t secs = std::chrono::system_clock::to_time_t(base::clock().wall_now());
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &secs);
-#else
-    localtime_r(&secs, &tm);
-#endif
-    char buf[32];
-    std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-    return std::string(buf, n);
 }
 
 // Hides the assistant's windows for a screenshot and puts them back when the scope ends.
@@ -116,11 +88,13 @@ Result<std::string, EngineError> capture_workflow_screenshot(std::string_view ou
 
     // One encoding serves the debug file and the variable.
     auto png = capture::screenshot::encode_png(image);
-    const fs::path folder = debug_folder();
+    // The debug screenshots lie beside the log files.
+    const fs::path folder = base::log::default_log_folder();
     std::error_code ec;
     fs::create_directories(folder, ec);
+    const std::string stamp = ctxns::format_local_time(base::clock().wall_now(), "%Y%m%d_%H%M%S");
     const fs::path file =
-        folder / utf8_path(debug_screenshot_file_name(output_variable, local_stamp()));
+        folder / shell::path::from_utf8(debug_screenshot_file_name(output_variable, stamp));
     if (!png.ok()) {
         base::log::warn(LOG_TARGET, "[Screenshot] Failed to save debug screenshot: {}",
                         png.error().to_string());
@@ -131,14 +105,18 @@ Result<std::string, EngineError> capture_workflow_screenshot(std::string_view ou
               static_cast<std::streamsize>(png.value().size()));
     out.close();
     if (out)
-        base::log::info(LOG_TARGET, "[Screenshot] Saved debug screenshot: {}", path_text(file));
+        base::log::info(LOG_TARGET, "[Screenshot] Saved debug screenshot: {}",
+                        shell::path::utf8(file));
     else
         base::log::warn(LOG_TARGET, "[Screenshot] Failed to save debug screenshot: {}",
-                        fmt::format("cannot write {}", path_text(file)));
+                        fmt::format("cannot write {}", shell::path::utf8(file)));
     return base::base64_encode(png.value());
 }
 
-Result<std::string, EngineError> read_ui_tree_text_blocking(std::int64_t target_hwnd) {
+namespace {
+
+// A fresh snapshot of the window (or of its open dialog) for the two tree captures.
+Result<uia::tree::UiTree, EngineError> read_target_tree(std::int64_t target_hwnd) {
     auto reader = uia::tree::UiaTreeReader::create();
     if (!reader.ok())
         return err(EngineError::CaptureFailed(
@@ -146,22 +124,22 @@ Result<std::string, EngineError> read_ui_tree_text_blocking(std::int64_t target_
     auto tree = reader.value().read_tree(static_cast<platform::Hwnd>(target_hwnd));
     if (!tree.ok())
         return err(EngineError::CaptureFailed(tree.error().to_string()));
+    return std::move(tree).value();
+}
+
+}  // namespace
+
+Result<std::string, EngineError> read_ui_tree_text_blocking(std::int64_t target_hwnd) {
+    KELM_TRY(uia::tree::UiTree tree, read_target_tree(target_hwnd));
     std::string text;
-    tree.value().root.format_tree(0, text);
+    tree.root.format_tree(0, text);
     return text;
 }
 
 Result<std::string, EngineError> read_element_text_blocking(const ElementSelector& selector,
                                                             std::int64_t target_hwnd) {
-    auto reader = uia::tree::UiaTreeReader::create();
-    if (!reader.ok())
-        return err(EngineError::CaptureFailed(
-            fmt::format("UIA init failed: {}", reader.error().to_string())));
-    auto tree = reader.value().read_tree(static_cast<platform::Hwnd>(target_hwnd));
-    if (!tree.ok())
-        return err(EngineError::CaptureFailed(tree.error().to_string()));
-    const auto& root = tree.value().root;
-    if (const auto* hit = root.find_by_selector(selector))
+    KELM_TRY(uia::tree::UiTree tree, read_target_tree(target_hwnd));
+    if (const auto* hit = tree.root.find_by_selector(selector))
         return hit->name;
     return err(EngineError::CaptureFailed(
         fmt::format("Element not found: {}", uia::tree::describe_selector(selector))));

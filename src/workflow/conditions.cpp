@@ -4,11 +4,8 @@
 
 #include "base/json/debug.hpp"
 #include "base/json/reader.hpp"
-#include "base/json/writer.hpp"
 #include "base/log/log.hpp"
-#include "base/text/lower_case.hpp"
 #include "base/text/preview.hpp"
-#include "base/text/trim.hpp"
 #include "workflow/engine.hpp"
 #include "workflow/model_json.hpp"
 

@@ -9,9 +9,7 @@
 #include "base/clock.hpp"
 #include "base/json/debug.hpp"
 #include "base/json/reader.hpp"
-#include "base/json/writer.hpp"
 #include "base/log/log.hpp"
-#include "base/text/lower_case.hpp"
 #include "base/text/preview.hpp"
 #include "base/text/trim.hpp"
 #include "workflow/model_json.hpp"
@@ -126,26 +124,18 @@ Result<std::uint64_t, std::string> get_count_variable(const WorkflowContext& ctx
     return err(fmt::format("Variable '{}' is not a number: {}", name, json::debug_form(*v)));
 }
 
-namespace {
-
-std::tm local_tm(std::chrono::system_clock::time_point t) {
+std::string format_local_time(std::chrono::system_clock::time_point t, const char* pattern) {
     std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm out{};
+    std::tm tm{};
 #ifdef _WIN32
-    localtime_s(&out, &secs);
+    localtime_s(&tm, &secs);
 #else
-    localtime_r(&secs, &out);
+    localtime_r(&secs, &tm);
 #endif
-    return out;
-}
-
-std::string format_tm(const std::tm& tm, const char* pattern) {
     char buf[64];
     std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
     return std::string(buf, n);
 }
-
-}  // namespace
 
 std::string render_template(const WorkflowContext& ctx, std::string_view tmpl) {
     std::string text(tmpl);
@@ -161,10 +151,11 @@ std::string render_template(const WorkflowContext& ctx, std::string_view tmpl) {
             base::text::trim(std::string_view(text).substr(open + 2, close - open - 2)));
         std::string replacement;
         if (name == "_local_time") {
-            auto tm = local_tm(base::clock().wall_now());
-            replacement = fmt::format("{} ({})", format_tm(tm, "%I:%M %p"), format_tm(tm, "%H:%M"));
+            const auto now = base::clock().wall_now();
+            replacement = fmt::format("{} ({})", format_local_time(now, "%I:%M %p"),
+                                      format_local_time(now, "%H:%M"));
         } else if (name == "_local_date") {
-            replacement = format_tm(local_tm(base::clock().wall_now()), "%Y-%m-%d");
+            replacement = format_local_time(base::clock().wall_now(), "%Y-%m-%d");
         } else if (auto value = value_to_text(ctx, name)) {
             replacement = std::move(*value);
         } else {

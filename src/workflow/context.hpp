@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,6 +84,9 @@ Result<std::vector<base::json::Value>, std::string> get_list_variable(const Work
 // For a Loop over a count: a non-negative integer, or a text of decimal digits.
 Result<std::uint64_t, std::string> get_count_variable(const WorkflowContext& ctx,
                                                       std::string_view name);
+
+// `t` in the machine's local time zone, formatted with strftime's `pattern`.
+std::string format_local_time(std::chrono::system_clock::time_point t, const char* pattern);
 
 // Replaces each "{{ name }}" by the variable's text ("_local_time" and "_local_date" by the local
 // clock); unknown names stay as "{{name}}". Inserted text is never scanned again.

@@ -12,19 +12,11 @@
 #include "base/env.hpp"
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
+#include "shell/path.hpp"
 
 namespace kelm::workflow::context {
 
 namespace {
-
-std::filesystem::path utf8_path(std::string_view s) {
-    return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-
-std::string path_text(const std::filesystem::path& p) {
-    const std::u8string u = p.u8string();
-    return std::string(u.begin(), u.end());
-}
 
 std::string os_error_text(int code) {
     return fmt::format("{} (os error {})", std::generic_category().message(code), code);
@@ -92,7 +84,8 @@ CostLogEntry cost_log_entry(std::string_view execution_id, std::string_view work
 
 std::filesystem::path cost_log_path() {
     const auto appdata = base::env::get("APPDATA");
-    const std::filesystem::path root = appdata ? utf8_path(*appdata) : std::filesystem::path(".");
+    const std::filesystem::path root =
+        appdata ? shell::path::from_utf8(*appdata) : std::filesystem::path(".");
     return root / "kelm" / "cost.jsonl";
 }
 
@@ -109,7 +102,7 @@ void append_cost_log(std::string_view execution_id, std::string_view workflow_na
     errno = 0;
     std::FILE* f = open_append(path);
     if (f == nullptr) {
-        base::log::warn(LOG_TARGET, "[CostLog] Failed to open {}: {}", path_text(path),
+        base::log::warn(LOG_TARGET, "[CostLog] Failed to open {}: {}", shell::path::utf8(path),
                         os_error_text(errno));
         return;
     }

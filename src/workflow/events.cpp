@@ -1,7 +1,5 @@
 #include "workflow/events.hpp"
 
-#include <cmath>
-
 #include "base/log/log.hpp"
 #include "cost/mod.hpp"
 

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
-#include "base/json/writer.hpp"
 #include "base/log/log.hpp"
 #include "base/text/preview.hpp"
 #include "base/text/trim.hpp"

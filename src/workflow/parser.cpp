@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "base/json/reader.hpp"
+#include "base/json/debug.hpp"
 #include "base/log/log.hpp"
 #include "base/text/lower_case.hpp"
-#include "base/text/preview.hpp"
 #include "base/text/trim.hpp"
 #include "llm/mod.hpp"
 #include "workflow/llm_client.hpp"
@@ -142,36 +141,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i)
             out += ", ";
-        out += '"';
-        for (char ch : items[i]) {
-            auto c = static_cast<unsigned char>(ch);
-            switch (ch) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\0':
-                    out += "\\0";
-                    break;
-                default:
-                    if (c < 0x20 || c == 0x7F)
-                        out += fmt::format("\\u{{{:x}}}", c);
-                    else
-                        out += ch;
-            }
-        }
-        out += '"';
+        json::append_quote_debug(out, items[i]);
     }
     out += "]";
     return out;

@@ -1,8 +1,6 @@
 #include "workflow/trigger_match.hpp"
 
 #include "base/text/lower_case.hpp"
-#include "base/text/preview.hpp"
-#include "base/text/trim.hpp"
 #include "workflow/system_workflows.hpp"
 
 namespace kelm::workflow {
