@@ -96,8 +96,6 @@ Result<RgbaImage, AppError> copy_pixels(Hwnd hwnd, int w, int h, const char* mis
         px = r | (g << 8) | (b << 16) | 0xFF000000u;
         std::memcpy(pixels.data() + i, &px, 4);
     }
-    if (pixels.size() < static_cast<std::size_t>(byte_count))
-        return err(capture_error("Failed to create image buffer"));
     return RgbaImage{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                      std::move(pixels)};
 }
@@ -112,6 +110,20 @@ RgbaImage crop(const RgbaImage& from, std::uint32_t x, std::uint32_t y, std::uin
                     out.pixels.data() + static_cast<std::size_t>(row) * w * 4);
     }
     return out;
+}
+
+// Leaves in `png` whatever the encoder wrote, also when it failed.
+Result<void, AppError> write_png(const RgbaImage& image, std::vector<std::uint8_t>& png) {
+    if (image.width == 0 || image.height == 0 || image.width > 0x7FFFFFFFu / 4 ||
+        image.height > 0x7FFFFFFFu)
+        return err(AppError::Image(
+            fmt::format("Invalid image dimensions: {}x{}", image.width, image.height)));
+    if (image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4)
+        return err(AppError::Image("Image buffer is smaller than its dimensions"));
+    if (!write_png_rgba(image.pixels.data(), static_cast<int>(image.width),
+                        static_cast<int>(image.height), png))
+        return err(AppError::Image("PNG encoding failed"));
+    return {};
 }
 
 }  // namespace
@@ -205,16 +217,8 @@ Result<WindowCapture, AppError> capture_window_region(Hwnd hwnd) {
 }
 
 Result<std::vector<std::uint8_t>, AppError> encode_png(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0 || image.width > 0x7FFFFFFFu / 4 ||
-        image.height > 0x7FFFFFFFu)
-        return err(AppError::Image(
-            fmt::format("Invalid image dimensions: {}x{}", image.width, image.height)));
-    if (image.pixels.size() < static_cast<std::size_t>(image.width) * image.height * 4)
-        return err(AppError::Image("Image buffer is smaller than its dimensions"));
     std::vector<std::uint8_t> png;
-    if (!write_png_rgba(image.pixels.data(), static_cast<int>(image.width),
-                        static_cast<int>(image.height), png))
-        return err(AppError::Image("PNG encoding failed"));
+    KELM_TRY_VOID(write_png(image, png));
     return png;
 }
 
@@ -224,10 +228,9 @@ Result<std::string, AppError> image_to_base64_png(const RgbaImage& image) {
 }
 
 std::string image_to_base64_png_infallible(const RgbaImage& image) {
-    auto png = encode_png(image);
-    if (!png)
-        return {};
-    return base::base64_encode(*png);
+    std::vector<std::uint8_t> png;
+    (void)write_png(image, png);
+    return base::base64_encode(png);
 }
 
 }  // namespace kelm::capture::screenshot

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/trim.hpp"
 #include "base/text/utf.hpp"
 #include "platform/platform.hpp"
 
@@ -9,15 +10,8 @@ namespace kelm::platform {
 
 namespace {
 
-std::string trim_end(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n' || s.back() == '\v' || s.back() == '\f'))
-        s.pop_back();
-    return s;
-}
-
 std::string system_message(Dword code) {
-    return trim_end(base::text::utf16_to_utf8(api().format_message(code)));
+    return std::string(base::text::trim_end(base::text::utf16_to_utf8(api().format_message(code))));
 }
 
 std::string with_code(std::string message, Hresult hr) {
@@ -29,10 +23,12 @@ std::string with_code(std::string message, Hresult hr) {
 }  // namespace
 
 std::string com_error_text(Hresult hr) {
+    if (!failed(hr))
+        hr = hr::Ok;
     std::string message;
     if (failed(hr)) {
         if (auto description = api().get_error_info_description())
-            message = trim_end(base::text::utf16_to_utf8(*description));
+            message = base::text::trim_end(base::text::utf16_to_utf8(*description));
     }
     if (message.empty())
         message = system_message(hresult_bits(hr));
@@ -49,7 +45,7 @@ std::string io_error_text(Dword code) {
 }
 
 std::string io_error_text(const std::error_code& ec) {
-    return fmt::format("{} (os error {})", trim_end(ec.message()), ec.value());
+    return fmt::format("{} (os error {})", base::text::trim_end(ec.message()), ec.value());
 }
 
 std::string hwnd_debug(Hwnd hwnd) {

@@ -12,6 +12,7 @@
 
 namespace kelm::platform {
 
+// A success code stands for a call that handed back no object: a failure with code 0.
 std::string com_error_text(Hresult hr);
 // A Win32 error code (GetLastError) in the COM form, as HRESULT_FROM_WIN32.
 std::string win32_error_text(Dword code);

@@ -88,7 +88,8 @@ std::vector<std::string> split_argument_text(std::string_view text) {
     bool quoted = false;
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto [c, len] = decode_at(text, i);
+        const auto ch = base::text::decode_utf8_at(text, i);
+        const char32_t c = ch.code_point;
         if (c == U'"') {
             quoted = !quoted;
             in_argument = true;
@@ -98,10 +99,10 @@ std::vector<std::string> split_argument_text(std::string_view text) {
             current.clear();
             in_argument = false;
         } else {
-            current.append(text.substr(i, len));
+            current.append(text.substr(i, ch.length));
             in_argument = true;
         }
-        i += len;
+        i += ch.length;
     }
     if (in_argument)
         out.push_back(std::move(current));

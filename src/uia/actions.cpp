@@ -12,10 +12,6 @@ namespace {
 
 using platform::Hresult;
 
-std::string com_failure(Hresult hr) {
-    return platform::com_error_text(platform::failed(hr) ? hr : platform::hr::Ok);
-}
-
 struct Messages {
     const char* missing;
     const char* cast;
@@ -29,14 +25,17 @@ Result<void, AppError> run_pattern(platform::UiaElement& element, int pattern_id
     std::shared_ptr<platform::UiaPatternObject> object;
     Hresult hr = element.get_current_pattern(pattern_id, object);
     if (platform::failed(hr) || !object)
-        return err(AppError::UiAutomation(fmt::format(fmt::runtime(m.missing), com_failure(hr))));
+        return err(AppError::UiAutomation(
+            fmt::format(fmt::runtime(m.missing), platform::com_error_text(hr))));
     std::shared_ptr<Pattern> pattern;
     hr = query(*object, pattern);
     if (platform::failed(hr) || !pattern)
-        return err(AppError::UiAutomation(fmt::format(fmt::runtime(m.cast), com_failure(hr))));
+        return err(AppError::UiAutomation(
+            fmt::format(fmt::runtime(m.cast), platform::com_error_text(hr))));
     hr = call(*pattern);
     if (platform::failed(hr))
-        return err(AppError::UiAutomation(fmt::format(fmt::runtime(m.call), com_failure(hr))));
+        return err(AppError::UiAutomation(
+            fmt::format(fmt::runtime(m.call), platform::com_error_text(hr))));
     return {};
 }
 
@@ -49,7 +48,7 @@ Result<UiaActions, AppError> UiaActions::create() {
     const Hresult hr = api.co_create_ui_automation(automation);
     if (platform::failed(hr) || !automation)
         return err(AppError::UiAutomation(
-            fmt::format("Failed to create UIAutomation: {}", com_failure(hr))));
+            fmt::format("Failed to create UIAutomation: {}", platform::com_error_text(hr))));
     return UiaActions(std::move(automation));
 }
 
@@ -94,7 +93,8 @@ Result<void, AppError> UiaActions::set_value(platform::UiaElement& element,
 Result<void, AppError> UiaActions::set_focus(platform::UiaElement& element) const {
     const Hresult hr = element.set_focus();
     if (platform::failed(hr))
-        return err(AppError::UiAutomation(fmt::format("SetFocus failed: {}", com_failure(hr))));
+        return err(AppError::UiAutomation(
+            fmt::format("SetFocus failed: {}", platform::com_error_text(hr))));
     return {};
 }
 

@@ -40,11 +40,6 @@ bool criterion(const std::optional<std::string>& field) {
     return field.has_value() && !field->empty();
 }
 
-// The COM failure text, treating success without an object as a failure with code 0.
-std::string com_failure(Hresult hr) {
-    return platform::com_error_text(platform::failed(hr) ? hr : platform::hr::Ok);
-}
-
 std::string utf8(const std::u16string& s) {
     return base::text::utf16_to_utf8(s);
 }
@@ -259,12 +254,12 @@ Result<UiaTreeReader, AppError> UiaTreeReader::create() {
     Hresult hr = api.co_create_ui_automation(automation);
     if (platform::failed(hr) || !automation)
         return err(AppError::UiAutomation(
-            fmt::format("Failed to create UIAutomation: {}", com_failure(hr))));
+            fmt::format("Failed to create UIAutomation: {}", platform::com_error_text(hr))));
     std::shared_ptr<platform::UiaTreeWalker> walker;
     hr = automation->get_control_view_walker(walker);
     if (platform::failed(hr) || !walker)
-        return err(
-            AppError::UiAutomation(fmt::format("Failed to get tree walker: {}", com_failure(hr))));
+        return err(AppError::UiAutomation(
+            fmt::format("Failed to get tree walker: {}", platform::com_error_text(hr))));
     return UiaTreeReader(std::move(automation), std::move(walker));
 }
 
@@ -278,7 +273,7 @@ Result<UiTree, AppError> UiaTreeReader::read_tree(platform::Hwnd hwnd) const {
     const Hresult hr = automation_->element_from_handle(target, root);
     if (platform::failed(hr) || !root)
         return err(AppError::UiAutomation(
-            fmt::format("Failed to get element from handle: {}", com_failure(hr))));
+            fmt::format("Failed to get element from handle: {}", platform::com_error_text(hr))));
     std::size_t counter = 0;
     UiTree tree;
     tree.root = read_element(root, 0, counter, std::nullopt, std::nullopt, std::nullopt, {});
@@ -362,7 +357,7 @@ Result<LiveElement, AppError> UiaTreeReader::find_first(platform::Hwnd hwnd,
     Hresult hr = automation_->element_from_handle(target, root);
     if (platform::failed(hr) || !root)
         return err(AppError::UiAutomation(
-            fmt::format("Failed to get element from handle: {}", com_failure(hr))));
+            fmt::format("Failed to get element from handle: {}", platform::com_error_text(hr))));
 
     struct Property {
         const std::optional<std::string>& field;
@@ -381,8 +376,8 @@ Result<LiveElement, AppError> UiaTreeReader::find_first(platform::Hwnd hwnd,
         std::shared_ptr<platform::UiaCondition> c;
         hr = automation_->create_property_condition(p.id, base::text::utf8_to_utf16(*p.field), c);
         if (platform::failed(hr) || !c)
-            return err(AppError::UiAutomation(
-                fmt::format("Failed to create {} condition: {}", p.label, com_failure(hr))));
+            return err(AppError::UiAutomation(fmt::format("Failed to create {} condition: {}",
+                                                          p.label, platform::com_error_text(hr))));
         conditions.push_back(std::move(c));
     }
     if (conditions.empty())
@@ -393,13 +388,14 @@ Result<LiveElement, AppError> UiaTreeReader::find_first(platform::Hwnd hwnd,
         hr = automation_->create_and_condition(condition, conditions[i], both);
         if (platform::failed(hr) || !both)
             return err(AppError::UiAutomation(
-                fmt::format("Failed to create AND condition: {}", com_failure(hr))));
+                fmt::format("Failed to create AND condition: {}", platform::com_error_text(hr))));
         condition = std::move(both);
     }
     LiveElement found;
     hr = root->find_first(platform::tree_scope::Subtree, condition, found);
     if (platform::failed(hr) || !found)
-        return err(AppError::UiAutomation(fmt::format("FindFirst failed: {}", com_failure(hr))));
+        return err(AppError::UiAutomation(
+            fmt::format("FindFirst failed: {}", platform::com_error_text(hr))));
     return found;
 }
 
@@ -409,7 +405,7 @@ Result<LiveElement, AppError> UiaTreeReader::element_at_point(double x, double y
     const Hresult hr = automation_->element_from_point(pt, found);
     if (platform::failed(hr) || !found)
         return err(AppError::UiAutomation(
-            fmt::format("Failed to get element at point: {}", com_failure(hr))));
+            fmt::format("Failed to get element at point: {}", platform::com_error_text(hr))));
     return found;
 }
 

@@ -264,12 +264,6 @@ void SimDesktop::set_window_rect(Hwnd hwnd, Rect rect) {
     }
 }
 
-void SimDesktop::set_client_frame(Hwnd hwnd, Rect frame) {
-    std::lock_guard lock(mutex_);
-    if (auto* w = find(hwnd))
-        w->spec.frame = frame;
-}
-
 void SimDesktop::set_content(Hwnd hwnd, Framebuffer pixels) {
     std::lock_guard lock(mutex_);
     if (auto* w = find(hwnd))
@@ -344,11 +338,6 @@ void SimDesktop::set_known_folder(KnownFolder folder, std::u16string path) {
     folders_[folder] = std::move(path);
 }
 
-void SimDesktop::set_system_directory(std::u16string path) {
-    std::lock_guard lock(mutex_);
-    system_directory_ = std::move(path);
-}
-
 std::vector<LaunchRecord> SimDesktop::launches() const {
     std::lock_guard lock(mutex_);
     return launches_;
@@ -388,11 +377,6 @@ std::set<std::uint16_t> SimDesktop::keys_down() const {
 std::set<Button> SimDesktop::buttons_down() const {
     std::lock_guard lock(mutex_);
     return buttons_down_;
-}
-
-Point SimDesktop::pointer() const {
-    std::lock_guard lock(mutex_);
-    return pointer_;
 }
 
 GdiCounts SimDesktop::live_handles() const {
@@ -816,13 +800,6 @@ void SimDesktop::compose_screen(Framebuffer& fb) const {
         const Rect r = current_rect(*w);
         paint_window(*w, fb, r.left, r.top);
     }
-}
-
-Framebuffer SimDesktop::screen() const {
-    std::lock_guard lock(mutex_);
-    Framebuffer fb;
-    compose_screen(fb);
-    return fb;
 }
 
 // ---- facade: errors ----

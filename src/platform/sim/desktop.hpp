@@ -112,7 +112,6 @@ class SimDesktop final : public Api {
     SimElement& root(Hwnd hwnd);
     void set_title(Hwnd hwnd, std::u16string title);
     void set_window_rect(Hwnd hwnd, Rect rect);
-    void set_client_frame(Hwnd hwnd, Rect frame);
     void set_content(Hwnd hwnd, Framebuffer pixels);  // replaces the drawn background/elements
     ShowState show_state(Hwnd hwnd) const;
     bool visible(Hwnd hwnd) const;
@@ -131,7 +130,6 @@ class SimDesktop final : public Api {
     void set_registry_value(std::u16string key, std::u16string name, std::u16string value);
     void remove_registry_value(const std::u16string& key, const std::u16string& name);
     void set_known_folder(KnownFolder folder, std::u16string path);
-    void set_system_directory(std::u16string path);
     std::vector<LaunchRecord> launches() const;
 
     // ---- input ----
@@ -143,13 +141,10 @@ class SimDesktop final : public Api {
     std::string typed_text() const;
     std::set<std::uint16_t> keys_down() const;
     std::set<Button> buttons_down() const;
-    Point pointer() const;
 
     // ---- inspection ----
     FaultTable& faults() { return faults_; }
     GdiCounts live_handles() const;
-    // Renders the screen as the device would show it.
-    Framebuffer screen() const;
     // Runs `action` at the first call made at or after `when` on the installed clock.
     void schedule(std::chrono::nanoseconds when, std::function<void(SimDesktop&)> action);
 
