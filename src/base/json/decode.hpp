@@ -49,18 +49,6 @@ struct Codec;
 
 namespace detail {
 
-inline std::string found_number(const Number& n) {
-    switch (n.kind) {
-        case Number::Kind::U64:
-            return found_integer(n.u);
-        case Number::Kind::I64:
-            return found_integer(n.i);
-        case Number::Kind::F64:
-            break;
-    }
-    return found_float(n.d);
-}
-
 inline std::string_view pick(std::string_view given, std::string_view fallback) {
     return given.empty() ? fallback : given;
 }

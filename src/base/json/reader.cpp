@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/text/utf.hpp"
+
 namespace kelm::base::json {
 
 namespace {
@@ -52,24 +54,6 @@ int utf8_length(const char* p, const char* end) {
     return 0;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -81,6 +65,18 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+std::string found_number(const Number& n) {
+    switch (n.kind) {
+        case Number::Kind::U64:
+            return found_integer(n.u);
+        case Number::Kind::I64:
+            return found_integer(n.i);
+        case Number::Kind::F64:
+            break;
+    }
+    return found_float(n.d);
+}
 
 constexpr TextSource::PeekTable TextSource::kPeek = [] {
     PeekTable t{};
@@ -384,9 +380,9 @@ bool TextSource::string_slow(const char* start, std::string_view& out) {
                         return false;
                     if (n2 < 0xDC00 || n2 > 0xDFFF)
                         return error_consumed(syntax::lone_leading_surrogate);
-                    append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+                    text::append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
                 } else {
-                    append_utf8(scratch_, n1);
+                    text::append_utf8(scratch_, n1);
                 }
                 break;
             }
@@ -417,15 +413,7 @@ bool TextSource::invalid_type(std::string_view expected) {
             Number n;
             if (!read_number(n))
                 return false;
-            switch (n.kind) {
-                case Number::Kind::U64:
-                    return fail(json::invalid_type(found_integer(n.u), expected));
-                case Number::Kind::I64:
-                    return fail(json::invalid_type(found_integer(n.i), expected));
-                case Number::Kind::F64:
-                    return fail(json::invalid_type(found_float(n.d), expected));
-            }
-            return false;
+            return fail(json::invalid_type(found_number(n), expected));
         }
         case Peek::String: {
             std::string_view s;

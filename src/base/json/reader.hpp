@@ -32,6 +32,9 @@ struct Number {
     double d = 0;
 };
 
+// The number as the error texts describe it: "integer `5`", "floating point `1.5`".
+std::string found_number(const Number& n);
+
 struct SeqState {
     bool first = true;
 };

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/log/logger.hpp"
+
 namespace kelm::base::log {
 
 std::string daily_file_name(std::chrono::system_clock::time_point t) {
@@ -42,8 +44,7 @@ Result<void> DailyFileSink::open_for(std::chrono::system_clock::time_point t) {
     file_.open(path_, std::ios::out | std::ios::app | std::ios::binary);
     if (!file_.is_open()) {
         int e = errno;
-        std::u8string p = path_.u8string();
-        return err(fmt::format("cannot open {}: {}", std::string(p.begin(), p.end()),
+        return err(fmt::format("cannot open {}: {}", path_text(path_),
                                e != 0 ? std::strerror(e) : "unknown error"));
     }
     date_ = utc_date(t);

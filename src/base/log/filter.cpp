@@ -5,26 +5,17 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/text/lower_case.hpp"
+#include "base/text/trim.hpp"
+
 namespace kelm::base::log {
 
 namespace {
 
 constexpr int OFF = 0;
 
-std::string_view trim(std::string_view s) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::optional<int> parse_level(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    const std::string lower = text::to_lowercase(text);
     if (lower == "off")
         return OFF;
     if (lower == "error")
@@ -61,7 +52,7 @@ Filter::Parsed Filter::parse(std::string_view text) {
             comma = text.size();
         std::string_view raw = text.substr(start, comma - start);
         start = comma + 1;
-        std::string_view d = trim(raw);
+        std::string_view d = text::trim(raw);
         if (d.empty())
             continue;
 
@@ -76,8 +67,8 @@ Filter::Parsed Filter::parse(std::string_view text) {
             }
             continue;
         }
-        std::string_view target = trim(d.substr(0, eq));
-        std::string_view level_text = trim(d.substr(eq + 1));
+        std::string_view target = text::trim(d.substr(0, eq));
+        std::string_view level_text = text::trim(d.substr(eq + 1));
         if (target.empty()) {
             out.problems.push_back(
                 fmt::format("ignoring log filter directive `{}`: the target is empty", d));

@@ -51,7 +51,6 @@ class Logger {
         return filter_.enabled(target, level);
     }
     void write(std::string_view target, Level level, std::string_view message);
-    const Filter& filter() const { return filter_; }
     // The file now written, when there is a file sink.
     std::optional<std::filesystem::path> current_file() const;
 

@@ -36,24 +36,13 @@ const char* lower_special(char32_t c) {
     return nullptr;
 }
 
-// The character that ends just before byte `pos`; an invalid tail reads as U+FFFD, which is
-// neither cased nor case-ignorable and so ends the search of the final-sigma rule.
-Utf8Char decode_before(std::string_view s, std::size_t pos) {
-    std::size_t lead = pos - 1;
-    while (lead > 0 && pos - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80)
-        --lead;
-    Utf8Char ch = decode_utf8_at(s, lead);
-    if (!ch.valid || lead + ch.length != pos)
-        return {0xFFFD, 1, false};
-    return ch;
-}
-
 // The final-sigma condition: a cased letter before (case-ignorable characters skipped) and
 // none after.
 bool is_word_final_sigma(std::string_view s, std::size_t at, std::size_t length) {
     bool cased_before = false;
     for (std::size_t pos = at; pos > 0;) {
-        const Utf8Char ch = decode_before(s, pos);
+        // An invalid tail is neither cased nor case-ignorable, so it ends the search.
+        const Utf8Char ch = decode_utf8_before(s, pos);
         if (ch.valid && is_case_ignorable(ch.code_point)) {
             pos -= ch.length;
             continue;

@@ -23,15 +23,10 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
     std::size_t end = text.size();
     while (end > 0) {
-        // White space is at most three bytes long; look for its first byte.
-        std::size_t lead = end - 1;
-        while (lead > 0 && end - lead < 3 &&
-               (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
-            --lead;
-        const Utf8Char ch = decode_utf8_at(text, lead);
-        if (!ch.valid || lead + ch.length != end || !is_white_space(ch.code_point))
+        const Utf8Char ch = decode_utf8_before(text, end);
+        if (!ch.valid || !is_white_space(ch.code_point))
             break;
-        end = lead;
+        end -= ch.length;
     }
     return text.substr(0, end);
 }

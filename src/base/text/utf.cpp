@@ -94,6 +94,16 @@ Utf8Char decode_utf8_at(std::string_view in, std::size_t i) {
     return {c, i - start, valid};
 }
 
+Utf8Char decode_utf8_before(std::string_view in, std::size_t end) {
+    std::size_t lead = end - 1;
+    while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(in[lead]) & 0xC0) == 0x80)
+        --lead;
+    const Utf8Char ch = decode_utf8_at(in, lead);
+    if (!ch.valid || lead + ch.length != end)
+        return {kReplacement, 1, false};
+    return ch;
+}
+
 std::string utf16_to_utf8(std::u16string_view in) {
     std::string out;
     out.reserve(in.size());

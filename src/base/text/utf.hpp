@@ -23,6 +23,9 @@ struct Utf8Char {
 };
 // Reads the character that starts at byte `i` (i < in.size()).
 Utf8Char decode_utf8_at(std::string_view in, std::size_t i);
+// Reads the character that ends just before byte `end` (0 < end <= in.size()); a stretch that
+// does not end in a whole valid character reads as one invalid byte.
+Utf8Char decode_utf8_before(std::string_view in, std::size_t end);
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 

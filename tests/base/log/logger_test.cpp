@@ -12,6 +12,7 @@
 #include "base/env.hpp"
 #include "base/log/daily_file.hpp"
 #include "base/log/line.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kelm::base::log {
 namespace {
@@ -73,22 +74,6 @@ class WallClockAt {
 
 const system_clock::time_point MARCH_7_LATE =
     sys_days{year{2025} / 3 / 7} + hours(23) + minutes(59) + seconds(59);
-
-// Restores an environment variable when the test ends.
-class EnvGuard {
-  public:
-    explicit EnvGuard(std::string name) : name_(std::move(name)), old_(env::get(name_)) {}
-    ~EnvGuard() {
-        if (old_)
-            env::set(name_, *old_);
-        else
-            env::unset(name_);
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 TEST(LogLine, HoldsTimeLevelTargetAndMessage) {
     auto t =
@@ -179,11 +164,9 @@ TEST(LogConsole, ColouredUnlessTurnedOffAndTheFileNever) {
 }
 
 TEST(LogOptions, ReadFromTheEnvironment) {
-    EnvGuard g1("NO_COLOR"), g2{std::string(LOG_FILTER_ENV)}, g3("APPDATA");
-
-    env::unset("NO_COLOR");
-    env::unset(LOG_FILTER_ENV);
-    env::unset("APPDATA");
+    test::ScopedEnv no_color("NO_COLOR", std::nullopt);
+    test::ScopedEnv filter(std::string(LOG_FILTER_ENV), std::nullopt);
+    test::ScopedEnv appdata("APPDATA", std::nullopt);
     auto o = options_from_environment("folder");
     EXPECT_TRUE(o.colour);
     EXPECT_EQ(o.directives, DEFAULT_LOG_FILTER);
