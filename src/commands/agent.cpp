@@ -1,5 +1,6 @@
 #include "commands/agent.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -12,7 +13,10 @@
 #include "base/saturating.hpp"
 #include "base/text/lower_case.hpp"
 #include "base/uuid.hpp"
+#include "capture/screenshot.hpp"
 #include "input/input.hpp"
+#include "system/process.hpp"
+#include "system/window.hpp"
 #include "uia/actions.hpp"
 
 namespace kelm::commands::agent {
@@ -369,17 +373,6 @@ Result<std::string, std::string> get_uia_tree(std::int64_t hwnd) {
         return err(fmt::format("Task join error: {}", joined.error()));
     return std::move(joined).value();
 }
-
-}  // namespace kelm::commands::agent
-
-#include <cmath>
-
-#include "base/runtime/runtime.hpp"
-#include "capture/screenshot.hpp"
-#include "system/process.hpp"
-#include "system/window.hpp"
-
-namespace kelm::commands::agent {
 
 namespace {
 

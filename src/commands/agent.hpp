@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/action.hpp"
+#include "agent/vision.hpp"
 #include "base/json/value.hpp"
 #include "base/runtime/watch.hpp"
 #include "error.hpp"
@@ -214,12 +215,6 @@ Result<std::string, std::string> read_uia_tree_text_blocking(platform::Hwnd hwnd
 // The command: awaits the job above on the blocking pool; "Task join error: {}" when the job
 // did not complete.
 Result<std::string, std::string> get_uia_tree(std::int64_t hwnd);
-
-}  // namespace kelm::commands::agent
-
-#include "agent/vision.hpp"
-
-namespace kelm::commands::agent {
 
 inline constexpr std::uint32_t MAX_AGENT_STEPS = 20;
 inline constexpr std::uint64_t LAUNCH_SETTLE_MS = 1000;
