@@ -16,7 +16,6 @@
 #include "commands/agent.hpp"
 #include "commands/workflow.hpp"
 #include "config/assets.hpp"
-#include "config/build_settings.hpp"
 #include "desktop_backend.hpp"
 #include "dispatcher.hpp"
 #include "exact/detector.hpp"
@@ -66,12 +65,8 @@ Result<Assembly> assemble(shell::Builder& builder) {
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::FsPlugin>()));
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::OpenerPlugin>()));
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::ProcessPlugin>()));
-    shell::plugins::UpdaterSettings updates;
-    updates.endpoints = {std::string(config::build::UPDATE_ENDPOINT)};
-    updates.pubkey = std::string(config::build::UPDATE_PUBKEY);
-    updates.current_version = std::string(config::VERSION);
     KELM_TRY_VOID(
-        builder.plugin(std::make_shared<shell::plugins::UpdaterPlugin>(std::move(updates))));
+        builder.plugin(std::make_shared<shell::plugins::UpdaterPlugin>(config::updater_config())));
     KELM_TRY_VOID(builder.manage(std::make_shared<commands::agent::AgentManager>()));
     KELM_TRY_VOID(builder.manage(std::move(workflow_state)));
     KELM_TRY_VOID(builder.manage(std::move(exec_state)));

@@ -45,8 +45,9 @@ std::string deepgram_api_key();
 // The setup hook: starts the usage timer thread (detached, for the life of the process).
 shell::SetupHook setup_app(ActiveCount active);
 
-// The managed states and the dispatcher on a builder, in start-up order: plugins first are the
-// caller's. Also used by the simulator so that it runs exactly the program's assembly.
+// Start-up from the workflow state on: its record, the EXACT check and the execution registry,
+// then the plugins, managed states, setup hook and dispatcher on the builder, in start-up order.
+// Also used by the simulator so that it runs exactly the program's assembly.
 struct Assembly {
     ActiveCount active;
 };

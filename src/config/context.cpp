@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <charconv>
 
 #include "config/build_settings.hpp"
@@ -19,6 +20,22 @@ Result<std::uint64_t> number(std::string_view s, std::string_view text) {
     if (ec != std::errc() || p != s.data() + s.size())
         return err(fmt::format("invalid version `{}`", text));
     return v;
+}
+
+bool valid_pre_release(std::string_view pre) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = pre.find('.', start);
+        const std::string_view id = pre.substr(start, dot - start);
+        if (id.empty())
+            return false;
+        for (unsigned char c : id)
+            if (!std::isalnum(c) && c != '-')
+                return false;
+        if (dot == std::string_view::npos)
+            return true;
+        start = dot + 1;
+    }
 }
 
 // An address of the form scheme://host[:port]/path, as the development server's is written.
@@ -44,7 +61,9 @@ Result<Version> parse_version(std::string_view text) {
     if (auto dash = s.find('-'); dash != std::string_view::npos) {
         v.pre = std::string(s.substr(dash + 1));
         s = s.substr(0, dash);
-        if (v.pre.empty())
+        // Dot-separated identifiers of letters, digits and '-': the version also names the
+        // downloaded update's file, so nothing else may pass.
+        if (!valid_pre_release(v.pre))
             return err(fmt::format("invalid version `{}`", text));
     }
     auto d1 = s.find('.');
@@ -192,6 +211,14 @@ shell::Acl grants() {
     return acl;
 }
 
+UpdaterConfig updater_config() {
+    UpdaterConfig u;
+    u.endpoints = {std::string(build::UPDATE_ENDPOINT)};
+    u.pubkey = std::string(build::UPDATE_PUBKEY);
+    u.current_version = std::string(VERSION);
+    return u;
+}
+
 Result<Context> build_context(const shell::EmbeddedAssets& assets) {
     Context c;
     c.product_name = std::string(PRODUCT_NAME);
@@ -209,8 +236,7 @@ Result<Context> build_context(const shell::EmbeddedAssets& assets) {
     c.shell.name = c.product_name;
     c.shell.version = c.version_text;
     c.shell.identifier = c.identifier;
-    c.updater.endpoints = {std::string(build::UPDATE_ENDPOINT)};
-    c.updater.pubkey = std::string(build::UPDATE_PUBKEY);
+    c.updater = updater_config();
     c.default_icon = default_window_icon();
     c.assets = &assets;
     return c;

@@ -14,6 +14,7 @@
 #include "shell/acl.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
+#include "shell/plugins/updater.hpp"
 #include "shell/window.hpp"
 
 namespace kelm::config {
@@ -41,12 +42,10 @@ Result<Version> parse_version(std::string_view text);
 // Negative, zero or positive as a is older than, equal to or newer than b (build data ignored).
 int compare_versions(const Version& a, const Version& b);
 
-struct UpdaterConfig {
-    std::vector<std::string> endpoints;
-    // A minisign public-key file, Base64-encoded as a whole.
-    std::string pubkey;
-    std::string windows_install_mode = "passive";
-};
+// The updater's endpoints, public key (a minisign public-key file, Base64-encoded as a whole),
+// the program's version and the Windows install mode.
+using UpdaterConfig = shell::plugins::UpdaterSettings;
+UpdaterConfig updater_config();
 
 struct Context {
     std::string product_name;

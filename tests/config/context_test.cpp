@@ -30,6 +30,7 @@ TEST(Context, PackageWindowAndUpdaterSettings) {
     EXPECT_TRUE(c->updater.endpoints[0].ends_with("/latest.json"));
     EXPECT_EQ(c->updater.pubkey.size(), 152u);
     EXPECT_EQ(c->updater.windows_install_mode, "passive");
+    EXPECT_EQ(c->updater.current_version, c->version_text);
     EXPECT_EQ(c->default_icon.size(), 4096u);
     EXPECT_EQ(c->assets, &packaged_assets());
     // Reverse-domain form: at least three dot-separated lower-case words.
@@ -44,7 +45,7 @@ TEST(Context, VersionsCompareBySemanticOrder) {
     } cases[] = {
         {"0.1.4", "0.1.4", 0},   {"0.1.5", "0.1.4", 1},         {"0.2.0", "0.1.9", 1},
         {"1.0.0", "0.99.99", 1}, {"0.1.10", "0.1.9", 1},        {"1.0.0-beta", "1.0.0", -1},
-        {"v1.2.3", "1.2.3", 0},  {"1.2.3+build.5", "1.2.3", 0},
+        {"v1.2.3", "1.2.3", 0},  {"1.2.3+build.5", "1.2.3", 0}, {"1.0.0-rc.1", "1.0.0", -1},
     };
     for (const auto& k : cases) {
         auto a = parse_version(k.a);
@@ -53,7 +54,8 @@ TEST(Context, VersionsCompareBySemanticOrder) {
         int c = compare_versions(*a, *b);
         EXPECT_EQ((c > 0) - (c < 0), k.order) << k.a << " vs " << k.b;
     }
-    for (const char* bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "-1.2.3", "1..3"})
+    for (const char* bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "-1.2.3", "1..3",
+                            "1.2.3-../../x", "1.2.3-a/b", "1.2.3-a..b", "1.2.3-a\\b"})
         EXPECT_FALSE(parse_version(bad).ok()) << bad;
 }
 

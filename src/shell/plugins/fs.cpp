@@ -221,12 +221,7 @@ bool FsPlugin::invoke(std::string_view command, const Invocation& inv) {
         KELM_TRY(std::string p, args::read<std::string>(inv, key));
         return scope_->check(p);
     };
-    auto reply = [&](Result<json::Value> r) {
-        if (r.ok())
-            inv.resolve(std::move(r).value());
-        else
-            inv.reject(std::move(r).error());
-    };
+    auto reply = [&](Result<json::Value> r) { (void)inv.answer(std::move(r)); };
     std::error_code ec;
 
     if (command == "rename" || command == "copy_file") {
@@ -269,8 +264,7 @@ bool FsPlugin::invoke(std::string_view command, const Invocation& inv) {
         auto data = command == "write_file" ? bytes_arg(inv) : args::read<std::string>(inv, "data");
         if (!data.ok())
             return inv.reject(data.error()), true;
-        auto r = write_all(p, *data, flag(inv, "append"));
-        reply(r.ok() ? Result<json::Value>(nullptr) : Result<json::Value>(err(r.error())));
+        (void)inv.answer(write_all(p, *data, flag(inv, "append")));
     } else if (command == "mkdir") {
         if (flag(inv, "recursive"))
             fs::create_directories(p, ec);

@@ -119,11 +119,7 @@ bool OpenerPlugin::invoke(std::string_view command, const Invocation& inv) {
         acl ? url_allowed(acl->scope("opener"), *url) : parse_url(*url).has_value();
     if (!allowed)
         return inv.reject(fmt::format("Not allowed to open url {}", *url)), true;
-    auto r = launcher_(parse_url(*url)->normalized());
-    if (r.ok())
-        inv.resolve(nullptr);
-    else
-        inv.reject(r.error());
+    (void)inv.answer(launcher_(parse_url(*url)->normalized()));
     return true;
 }
 

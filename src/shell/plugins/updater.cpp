@@ -145,11 +145,7 @@ bool UpdaterPlugin::invoke(std::string_view command, const Invocation& inv) {
     // Network and installer work stays off the host's thread.
     (void)base::runtime::spawn([this, inv, cmd = std::string(command)] {
         if (cmd == "check") {
-            auto r = check(inv);
-            if (r.ok())
-                inv.resolve(std::move(r).value());
-            else
-                inv.reject(std::move(r).error());
+            (void)inv.answer(check(inv));
             return;
         }
         auto rid = args::read<std::uint32_t>(inv, "rid");
