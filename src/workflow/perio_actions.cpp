@@ -17,16 +17,6 @@ namespace {
 
 using engine::EngineError;
 
-std::string join_teeth(const std::vector<std::uint8_t>& teeth) {
-    std::string out;
-    for (std::size_t i = 0; i < teeth.size(); ++i) {
-        if (i)
-            out += ", ";
-        out += std::to_string(static_cast<int>(teeth[i]));
-    }
-    return out;
-}
-
 Result<void, EngineError> finish_row_job(Result<Result<void, std::string>, std::string> joined) {
     if (!joined.ok())
         return err(EngineError::StepFailed(fmt::format("Task join error: {}", joined.error())));

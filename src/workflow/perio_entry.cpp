@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <limits>
 
 #include "base/clock.hpp"
@@ -10,6 +9,7 @@
 #include "input/input.hpp"
 #include "platform/platform.hpp"
 #include "uia/tree.hpp"
+#include "workflow/executor.hpp"
 #include "workflow/perio_keys.hpp"
 
 namespace kelm::workflow::perio {
@@ -29,17 +29,6 @@ constexpr RowTexts PERIO_ROW{"Perio row pane not found: automation_id={}",
 constexpr RowTexts MOBILITY_ROW{"Mobility row not found: automation_id={}",
                                 "[Perio] Clicking mobility row {} at ({}, {})",
                                 "Failed to click mobility row: {}", 10};
-
-// Truncates toward zero, clamps to the 32-bit range; not-a-number is 0.
-std::int64_t to_i32(double v) {
-    if (std::isnan(v))
-        return 0;
-    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}
 
 std::int32_t clamp_i32(std::int64_t v) {
     if (v > std::numeric_limits<std::int32_t>::max())
@@ -77,8 +66,9 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
         return err(fmt::format(fmt::runtime(texts.not_found), automation_id));
 
     const auto& b = pane->bounds;
-    const std::int32_t x = clamp_i32(to_i32(b.x) + texts.x_offset);
-    const std::int32_t y = clamp_i32(to_i32(b.y) + to_i32(b.height) / 2);
+    using executor::to_pixel;
+    const std::int32_t x = clamp_i32(std::int64_t{to_pixel(b.x)} + texts.x_offset);
+    const std::int32_t y = clamp_i32(std::int64_t{to_pixel(b.y)} + to_pixel(b.height) / 2);
     base::log::debug(LOG_TARGET, fmt::runtime(texts.click_log), automation_id, x, y);
     if (auto clicked = input::send_click(x, y, input::MouseButton::Left); !clicked.ok())
         return err(fmt::format(fmt::runtime(texts.click_failed), clicked.error().to_string()));

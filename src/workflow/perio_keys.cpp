@@ -93,16 +93,6 @@ bool plan_value(KeyPlan& plan, SiteValue value) {
     return true;
 }
 
-std::string teeth_text(const std::vector<std::uint8_t>& teeth) {
-    std::string out;
-    for (std::size_t i = 0; i < teeth.size(); ++i) {
-        if (i)
-            out += ", ";
-        out += std::to_string(static_cast<int>(teeth[i]));
-    }
-    return out;
-}
-
 }  // namespace
 
 bool is_missing(std::uint8_t tooth, const std::vector<std::uint8_t>& missing) {
@@ -214,11 +204,11 @@ std::vector<std::string> describe_row_notes(std::string_view label, const RowNot
     std::vector<std::string> lines;
     if (!notes.missing_with_readings.empty())
         lines.push_back(fmt::format("{}: readings of teeth dictated as missing are not typed: {}",
-                                    label, teeth_text(notes.missing_with_readings)));
+                                    label, join_teeth(notes.missing_with_readings)));
     if (!notes.not_in_row.empty())
         lines.push_back(
             fmt::format("{}: readings of teeth that are not in this row are not typed: {}", label,
-                        teeth_text(notes.not_in_row)));
+                        join_teeth(notes.not_in_row)));
     if (!notes.out_of_range.empty()) {
         std::string items;
         for (const auto& r : notes.out_of_range) {
@@ -239,11 +229,11 @@ std::vector<std::string> describe_mobility_notes(std::string_view label,
     std::vector<std::string> lines;
     if (!notes.missing_with_grades.empty())
         lines.push_back(fmt::format("{}: grades of teeth dictated as missing are not typed: {}",
-                                    label, teeth_text(notes.missing_with_grades)));
+                                    label, join_teeth(notes.missing_with_grades)));
     if (!notes.not_in_row.empty())
         lines.push_back(
             fmt::format("{}: grades of teeth that are not in this row are not typed: {}", label,
-                        teeth_text(notes.not_in_row)));
+                        join_teeth(notes.not_in_row)));
     if (!notes.entered_as_dash.empty()) {
         std::string items;
         for (const auto& e : notes.entered_as_dash) {

@@ -47,4 +47,14 @@ std::string compound_site_name(std::uint8_t tooth, int site, std::string_view lo
     return name;
 }
 
+std::string join_teeth(const std::vector<std::uint8_t>& teeth) {
+    std::string out;
+    for (std::size_t i = 0; i < teeth.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += std::to_string(static_cast<int>(teeth[i]));
+    }
+    return out;
+}
+
 }  // namespace kelm::workflow::perio

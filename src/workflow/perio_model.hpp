@@ -135,4 +135,7 @@ std::string_view site_prefix(std::uint8_t tooth, int site);
 // Prefix joined to the normalized surface word, e.g. "distobuccal".
 std::string compound_site_name(std::uint8_t tooth, int site, std::string_view location);
 
+// Tooth numbers in decimal, in list order, joined by ", ".
+std::string join_teeth(const std::vector<std::uint8_t>& teeth);
+
 }  // namespace kelm::workflow::perio

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 #include "workflow/perio_route.hpp"
@@ -163,8 +162,7 @@ std::string format_perio_summary(const PerioLLMResponse& chart) {
     }
 
     out += "**Missing Teeth:** ";
-    out += chart.missing_teeth.empty() ? std::string("None")
-                                       : join(teeth_to_strings(chart.missing_teeth), ", ");
+    out += chart.missing_teeth.empty() ? std::string("None") : join_teeth(chart.missing_teeth);
     out += '\n';
 
     std::vector<std::uint8_t> skipped;
@@ -172,7 +170,7 @@ std::string format_perio_summary(const PerioLLMResponse& chart) {
     append_skipped(skipped, chart, "lower", LOWER_TOOTH_ORDER);
     if (!skipped.empty()) {
         out += "**Skipped Teeth (no values):** ";
-        out += join(teeth_to_strings(skipped), ", ");
+        out += join_teeth(skipped);
         out += '\n';
     }
 
