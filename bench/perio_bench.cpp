@@ -25,7 +25,7 @@
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
 #include "shell/headless/host.hpp"
-#include "workflow/perio_charts.hpp"
+#include "workflow/perio/charts.hpp"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "shell/path.hpp"
 #include "system/fingerprint.hpp"
 #include "workflow/model_json.hpp"
-#include "workflow/perio_layout.hpp"
-#include "workflow/perio_parse.hpp"
+#include "workflow/perio/layout.hpp"
+#include "workflow/perio/parse.hpp"
 
 namespace kelm {
 

@@ -7,7 +7,7 @@
 #include "base/log/log.hpp"
 #include "base/text/trim.hpp"
 #include "workflow/llm_client.hpp"
-#include "workflow/perio_parse.hpp"
+#include "workflow/perio/parse.hpp"
 #include "workflow/system_workflows.hpp"
 #include "workflow/trigger_match.hpp"
 

@@ -27,7 +27,7 @@
 #include "workflow/model.hpp"
 #include "workflow/model_json.hpp"
 #include "workflow/parser.hpp"
-#include "workflow/perio_layout.hpp"
+#include "workflow/perio/layout.hpp"
 
 namespace kelm::commands::workflow {
 

@@ -19,7 +19,7 @@
 #include "base/runtime/channel.hpp"
 #include "shell/app.hpp"
 #include "workflow/model.hpp"
-#include "workflow/perio_layout.hpp"
+#include "workflow/perio/layout.hpp"
 
 namespace kelm::workflow::context {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "workflow/perio_actions.hpp"
+#include "workflow/perio/actions.hpp"
 
 namespace kelm::workflow {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "workflow/perio_workflow.hpp"
+#include "workflow/perio/workflow.hpp"
 
 namespace kelm::workflow {
 

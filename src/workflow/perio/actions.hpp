@@ -1,0 +1,42 @@
+// The two custom actions of the perio workflow. format_perio_data prepares the summary that the
+// user sees; enter_perio_data types the chart into EXACT's open Add Perio Chart dialog, one row
+// at a time (upper sections, lower sections, mobility), each row a blocking job awaited before
+// the next. The first failing row ends the action; rows typed before it stay in the dialog.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/types.hpp"
+#include "workflow/context.hpp"
+#include "workflow/engine_error.hpp"
+#include "workflow/perio/layout.hpp"
+#include "workflow/perio/model.hpp"
+
+namespace kelm::workflow::perio {
+
+inline constexpr std::string_view UPPER_MOBILITY_ROW_ID = "32024";
+inline constexpr std::string_view LOWER_MOBILITY_ROW_ID = "32025";
+
+// The chart in the run's `perio_data`: none, a chart, or VariableError.
+Result<std::optional<PerioLLMResponse>, engine::EngineError> parse_perio_data(
+    const context::WorkflowContext& ctx);
+
+// Sets `perio_has_measurements` ("yes"/"no") and then `formatted_chart`.
+Result<void, engine::EngineError> format_perio_data(context::WorkflowContext& ctx);
+
+Result<void, engine::EngineError> enter_perio_data(context::WorkflowContext& ctx);
+
+// One section into its row; a section without a row is skipped with a progress line.
+Result<void, engine::EngineError> enter_perio_section(
+    const context::WorkflowContext& ctx, const PerioSectionData& section,
+    const std::vector<PerioSectionData>& all, const std::vector<std::uint8_t>& missing_teeth,
+    platform::Hwnd window, const PerioJawLayout& layout);
+
+// "Upper Mobility (Palatal)" and the like: the surface that the layout does not put on top.
+std::string mobility_row_label(bool upper, const PerioJawLayout& layout);
+
+}  // namespace kelm::workflow::perio

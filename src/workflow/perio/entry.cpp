@@ -1,0 +1,133 @@
+#include "workflow/perio/entry.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "base/clock.hpp"
+#include "base/log/log.hpp"
+#include "input/input.hpp"
+#include "platform/platform.hpp"
+#include "uia/tree.hpp"
+#include "workflow/executor.hpp"
+#include "workflow/perio/keys.hpp"
+
+namespace kelm::workflow::perio {
+
+namespace {
+
+struct RowTexts {
+    std::string_view not_found;  // "... automation_id={}"
+    std::string_view click_log;  // "... {} at ({}, {})"
+    std::string_view click_failed;
+    int x_offset;
+};
+
+constexpr RowTexts PERIO_ROW{"Perio row pane not found: automation_id={}",
+                             "[Perio] Clicking row {} at ({}, {})", "Failed to click row pane: {}",
+                             5};
+constexpr RowTexts MOBILITY_ROW{"Mobility row not found: automation_id={}",
+                                "[Perio] Clicking mobility row {} at ({}, {})",
+                                "Failed to click mobility row: {}", 10};
+
+std::int32_t clamp_i32(std::int64_t v) {
+    if (v > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    if (v < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+platform::Dword process_of(platform::Hwnd hwnd) {
+    platform::Dword pid = 0;
+    if (hwnd)
+        platform::api().get_window_thread_process_id(hwnd, &pid);
+    return pid;
+}
+
+bool exact_has_foreground(platform::Dword exact_pid) {
+    const platform::Hwnd fg = platform::api().get_foreground_window();
+    return exact_pid != 0 && fg != 0 && process_of(fg) == exact_pid;
+}
+
+Result<void, std::string> run_row(platform::Hwnd window, std::string_view automation_id,
+                                  const KeyPlan& plan, const RowTexts& texts) {
+    auto reader = uia::tree::UiaTreeReader::create();
+    if (!reader.ok())
+        return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
+    auto tree = reader->read_tree(window);
+    if (!tree.ok())
+        return err(fmt::format("Failed to read element tree: {}", tree.error().to_string()));
+
+    uia::tree::ElementSelector selector;
+    selector.automation_id = std::string(automation_id);
+    const uia::tree::UiElement* pane = tree->root.find_by_selector(selector);
+    if (!pane)
+        return err(fmt::format(fmt::runtime(texts.not_found), automation_id));
+
+    const auto& b = pane->bounds;
+    using executor::to_pixel;
+    const std::int32_t x = clamp_i32(std::int64_t{to_pixel(b.x)} + texts.x_offset);
+    const std::int32_t y = clamp_i32(std::int64_t{to_pixel(b.y)} + to_pixel(b.height) / 2);
+    base::log::debug(LOG_TARGET, fmt::runtime(texts.click_log), automation_id, x, y);
+    if (auto clicked = input::send_click(x, y, input::MouseButton::Left); !clicked.ok())
+        return err(fmt::format(fmt::runtime(texts.click_failed), clicked.error().to_string()));
+    base::clock().sleep_ms(ROW_CLICK_SETTLE_MS);
+
+    const platform::Dword exact_pid = process_of(window);
+    for (const KeyStep& step : plan) {
+        switch (step.kind) {
+            case KeyStep::Kind::CheckFocus:
+                if (!exact_has_foreground(exact_pid))
+                    return err(fmt::format(
+                        "EXACT is no longer the active window: stopped typing row {} before "
+                        "tooth {}, so that no reading goes into another program",
+                        automation_id, step.tooth));
+                break;
+            case KeyStep::Kind::Right:
+                if (auto r = input::press_key(input::Key::Right); !r.ok())
+                    return err(fmt::format("{}: {}", step.failure, r.error().to_string()));
+                break;
+            case KeyStep::Kind::Type:
+                if (auto r = input::type_text(step.text); !r.ok())
+                    return err(fmt::format("{}: {}", step.failure, r.error().to_string()));
+                break;
+            case KeyStep::Kind::Log:
+                base::log::debug(LOG_TARGET, "{}", step.text);
+                break;
+            case KeyStep::Kind::Pause:
+                break;
+        }
+        if (step.wait_ms)
+            base::clock().sleep_ms(step.wait_ms);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void, std::string> type_perio_row(platform::Hwnd window, std::string_view automation_id,
+                                         const ToothRowMap& teeth, std::string_view location,
+                                         std::string_view jaw,
+                                         const std::vector<std::uint8_t>& missing_teeth) {
+    return run_row(window, automation_id, plan_perio_row(teeth, location, jaw, missing_teeth),
+                   PERIO_ROW);
+}
+
+Result<void, std::string> type_mobility_row(platform::Hwnd window, std::string_view automation_id,
+                                            const GradeMap& grades, std::string_view jaw,
+                                            const std::vector<std::uint8_t>& missing_teeth) {
+    return run_row(window, automation_id, plan_mobility_row(grades, jaw, missing_teeth),
+                   MOBILITY_ROW);
+}
+
+Result<void, std::string> type_perio_row_blocking(PerioRowJob job) {
+    return type_perio_row(job.window, job.automation_id, job.teeth, job.location, job.jaw,
+                          job.missing_teeth);
+}
+
+Result<void, std::string> type_mobility_row_blocking(MobilityRowJob job) {
+    return type_mobility_row(job.window, job.automation_id, job.grades, job.jaw, job.missing_teeth);
+}
+
+}  // namespace kelm::workflow::perio

@@ -1,0 +1,51 @@
+// Typing one row of EXACT's Add Perio Chart dialog: find the row pane by its automation id, click
+// into it and play the row's key plan (keys.hpp). Each job runs on a blocking-pool thread,
+// owns its inputs and ends at its first failure; keys already sent stay in EXACT. Before each
+// tooth the job checks that the foreground window still belongs to EXACT's process, so that
+// dictated readings never go into another program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/types.hpp"
+#include "workflow/perio/route.hpp"
+
+namespace kelm::workflow::perio {
+
+inline constexpr std::uint64_t ROW_CLICK_SETTLE_MS = 500;
+
+struct PerioRowJob {
+    platform::Hwnd window = 0;  // EXACT's main window; the tree read gives its open dialog
+    std::string automation_id;
+    ToothRowMap teeth;
+    std::string location;  // normalized surface word
+    std::string jaw;
+    std::vector<std::uint8_t> missing_teeth;
+};
+
+struct MobilityRowJob {
+    platform::Hwnd window = 0;
+    std::string automation_id;
+    GradeMap grades;
+    std::string jaw;
+    std::vector<std::uint8_t> missing_teeth;
+};
+
+Result<void, std::string> type_perio_row(platform::Hwnd window, std::string_view automation_id,
+                                         const ToothRowMap& teeth, std::string_view location,
+                                         std::string_view jaw,
+                                         const std::vector<std::uint8_t>& missing_teeth);
+
+Result<void, std::string> type_mobility_row(platform::Hwnd window, std::string_view automation_id,
+                                            const GradeMap& grades, std::string_view jaw,
+                                            const std::vector<std::uint8_t>& missing_teeth);
+
+// The bodies of the two blocking jobs.
+Result<void, std::string> type_perio_row_blocking(PerioRowJob job);
+Result<void, std::string> type_mobility_row_blocking(MobilityRowJob job);
+
+}  // namespace kelm::workflow::perio

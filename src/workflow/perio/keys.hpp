@@ -1,0 +1,84 @@
+// The keystrokes that type one row of EXACT's perio chart, planned as a pure function of the row.
+//
+// Cursor model (EXACT's behaviour, nothing is read back): after the click on the row pane the
+// cursor stands on the first cell of the order; a Right arrow moves exactly one cell, also across
+// the cells of a missing tooth; a typed reading moves one cell on, and when it filled the last
+// cell of a tooth EXACT skips the teeth it knows to be missing. So a tooth left with a Right arrow
+// in its last cell does not skip, and a tooth dictated as missing is never typed (its cells may
+// not be there, and typing it would shift every later tooth of the row).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workflow/perio/model.hpp"
+#include "workflow/perio/route.hpp"
+
+namespace kelm::workflow::perio {
+
+struct KeyStep {
+    enum class Kind {
+        CheckFocus,  // before each tooth: EXACT must still have the keyboard
+        Right,       // one Right-arrow press
+        Type,        // `text` typed as characters
+        Pause,       // only the wait
+        Log,         // a debug line `text`
+    };
+    Kind kind = Kind::Pause;
+    std::string text;
+    // Right/Type: the error text that precedes the input error, e.g. "Failed to type digit 3".
+    std::string failure;
+    // CheckFocus: the tooth about to be typed.
+    std::uint8_t tooth = 0;
+    std::uint32_t wait_ms = 0;
+
+    friend bool operator==(const KeyStep&, const KeyStep&) = default;
+};
+
+using KeyPlan = std::vector<KeyStep>;
+
+inline constexpr int MIN_TYPED_READING = -9;
+inline constexpr int MAX_TYPED_READING = 19;
+
+bool is_missing(std::uint8_t tooth, const std::vector<std::uint8_t>& missing);
+
+// The keys of a Poc or Rec row, after the click and its pause.
+KeyPlan plan_perio_row(const ToothRowMap& teeth, std::string_view location, std::string_view jaw,
+                       const std::vector<std::uint8_t>& missing);
+
+// The keys of a mobility row, after the click and its pause.
+KeyPlan plan_mobility_row(const GradeMap& grades, std::string_view jaw,
+                          const std::vector<std::uint8_t>& missing);
+
+// What of a row's input will not reach EXACT as dictated, for the user's progress lines.
+struct RowNotes {
+    struct Reading {
+        std::uint8_t tooth;
+        std::string site;  // compound site name, e.g. "distobuccal"
+        int value;
+    };
+    std::vector<std::uint8_t> missing_with_readings;
+    std::vector<std::uint8_t> not_in_row;
+    std::vector<Reading> out_of_range;
+};
+
+RowNotes perio_row_notes(const ToothRowMap& teeth, std::string_view location, std::string_view jaw,
+                         const std::vector<std::uint8_t>& missing);
+
+struct MobilityNotes {
+    std::vector<std::uint8_t> missing_with_grades;
+    std::vector<std::uint8_t> not_in_row;
+    std::vector<MobilityToothEntry> entered_as_dash;  // grades of 10 or more
+};
+
+MobilityNotes mobility_row_notes(const GradeMap& grades, std::string_view jaw,
+                                 const std::vector<std::uint8_t>& missing);
+
+// One progress line per kind of note, each naming the row by its label.
+std::vector<std::string> describe_row_notes(std::string_view label, const RowNotes& notes);
+std::vector<std::string> describe_mobility_notes(std::string_view label,
+                                                 const MobilityNotes& notes);
+
+}  // namespace kelm::workflow::perio

@@ -1,0 +1,65 @@
+#include "workflow/perio/parse.hpp"
+
+#include <fmt/format.h>
+
+#include "base/json/reader.hpp"
+#include "base/log/log.hpp"
+#include "base/text/preview.hpp"
+#include "base/text/trim.hpp"
+#include "cost/mod.hpp"
+#include "workflow/perio/prompt.hpp"
+#include "workflow/perio/schema.hpp"
+
+namespace kelm::workflow::perio {
+
+Result<std::shared_ptr<llm::LlmProvider>, std::string> create_perio_provider() {
+    KELM_TRY(auto provider, llm::create_llm_provider());
+    return std::shared_ptr<llm::LlmProvider>(std::move(provider));
+}
+
+base::json::Value perio_generation_config() {
+    return base::json::Object{
+        {"maxOutputTokens", PERIO_MAX_TOKENS},
+        {"responseJsonSchema", perio_schema::perio_response_schema()},
+        {"responseMimeType", "application/json"},
+    };
+}
+
+Result<base::json::Value, std::string> parse_perio_transcript(
+    const shell::AppHandle& app, std::string_view transcript,
+    std::optional<std::string> appointment_id, const PerioProviderFactory& create_provider) {
+    const std::string_view trimmed = base::text::trim(transcript);
+    if (trimmed.empty())
+        return err("transcript is empty");
+
+    KELM_TRY(auto provider, create_provider());
+
+    llm::LlmRequest request =
+        llm::new_llm_request(PERIO_SYSTEM_PROMPT, perio_user_prompt(trimmed), PERIO_MAX_TOKENS);
+    request.generation_config = perio_generation_config();
+
+    const std::string backend(provider->name());
+    const std::string model(provider->model());
+    auto reply = provider->complete(std::move(request));
+    if (!reply.ok())
+        return err(fmt::format("LLM call failed: {}", reply.error()));
+    const llm::LlmResponse& response = reply.value();
+
+    base::log::info(PARSE_LOG_TARGET, "parse_perio_transcript raw LLM output ({} chars): {}",
+                    response.text.size(), response.text);
+
+    cost::record_cost(
+        app, cost::CostService::WorkflowLlm, cost::provider_for(backend), model,
+        std::move(appointment_id), response.usage,
+        base::json::Object{{"phase", "parse"}, {"workflow_id", "system-perio-charting"}});
+
+    const std::string_view answer = base::text::trim(response.text);
+    const std::string_view chosen = llm::extract_json_block(answer).value_or(answer);
+    auto value = base::json::parse(chosen);
+    if (!value.ok())
+        return err(fmt::format("LLM returned non-JSON output: {} (first 200 chars: {})",
+                               value.error().to_string(), base::text::first_chars(answer, 200)));
+    return std::move(value).value();
+}
+
+}  // namespace kelm::workflow::perio

@@ -1,0 +1,182 @@
+#include "workflow/perio/actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/clock.hpp"
+#include "base/json/decode.hpp"
+#include "base/log/log.hpp"
+#include "input/input.hpp"
+#include "uia/tree.hpp"
+#include "workflow/perio/fixtures.hpp"
+#include "workflow/perio/summary.hpp"
+#include "workflow/support.hpp"
+
+namespace kelm::workflow::perio {
+namespace {
+
+using namespace fixtures;
+using base::json::Value;
+using Lines = std::vector<std::string>;
+
+struct PerioActions : ::testing::Test {
+    base::ScopedVirtualClock clock;
+    testing::SimExact desktop;
+    testing::App app;
+    testing::TestRun run{app, 18, static_cast<std::int64_t>(desktop.main)};
+    context::WorkflowContext& ctx = run.ctx;
+
+    void open_dialog(std::vector<int> missing = {}) {
+        desktop.exact.open_patient("Ann Example", std::move(missing));
+        for (const auto& [name, type] : {std::pair<std::string, std::string>{"Perio", "tab item"},
+                                         {"Combined Upper/Lower tabs", "radio button"},
+                                         {"Perio Chart.Add", "button"}}) {
+            auto tree =
+                std::move(uia::tree::UiaTreeReader::create()->read_tree(desktop.main)).value();
+            const auto* e = tree.root.find_by_selector({.name = name, .control_type = type});
+            ASSERT_NE(e, nullptr) << name;
+            ASSERT_TRUE(input::send_click(static_cast<int>(e->bounds.x + e->bounds.width / 2),
+                                          static_cast<int>(e->bounds.y + e->bounds.height / 2),
+                                          input::MouseButton::Left)
+                            .ok());
+        }
+        ASSERT_NE(desktop.exact.perio_dialog(), 0u);
+    }
+    void set_chart(const PerioLLMResponse& chart) {
+        context::set_variable(ctx, "perio_data", base::json::to_text(chart));
+    }
+    Lines thinking() {
+        Lines out;
+        for (const auto& e : app.host().events_named("workflow:thinking"))
+            out.push_back(*e.payload["text"].as_string());
+        return out;
+    }
+    std::string text(const char* name) {
+        const Value* v = context::get_variable(ctx, name);
+        return v && v->as_string() ? *v->as_string() : "<absent>";
+    }
+};
+
+TEST_F(PerioActions, ThinkingLinesOfAnEntry) {
+    open_dialog({18, 28});
+    PerioLLMResponse chart;
+    std::vector<ToothMeasurementEntry> teeth;
+    for (auto t : UPPER_TOOTH_ORDER)
+        if (t != 18 && t != 28)
+            teeth.push_back(tooth(t, 2, 1, 2));
+    chart.sections = {section("upper", "poc", "buccal", teeth)};
+    chart.mobility = {mobility("upper", {{16, 1}})};
+    chart.missing_teeth = {18, 28};
+    set_chart(chart);
+    base::log::ScopedCapture logs;
+    ASSERT_TRUE(enter_perio_data(ctx).ok());
+    EXPECT_EQ(thinking(), (Lines{"Missing teeth (identified from dictation): 18, 28",
+                                 "Entering upper jaw measurements...",
+                                 "Entering Upper Poc Buccal (14 charted teeth)...",
+                                 "Entering Upper Mobility (Palatal)...",
+                                 "Upper Mobility (Palatal) \xe2\x80\x94 done"}));
+    EXPECT_TRUE(logs.contains("[PERIO_JSON] enter_perio_data: 1 sections, 1 mobility rows"));
+    EXPECT_TRUE(
+        logs.contains("[PERIO_ROUTE] Upper Poc Buccal -> automation_id=32010 (layout: "
+                      "upper_top=Buccal, lower_top=Buccal)"));
+    // The action reads the chart; it writes nothing.
+    EXPECT_EQ(ctx.variables.size(), 1u);
+}
+
+TEST_F(PerioActions, SectionsWithoutARowAndOtherJaws) {
+    open_dialog();
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "mesial", {tooth(11, 1, 1, 1)}),
+                      section("Upper", "poc", "buccal", {tooth(11, 1, 1, 1)}),
+                      section("lower", "rec", "buckle", {tooth(41, 1, 1, 1)})};
+    chart.mobility = {mobility("both", {{11, 1}}), mobility("lower", {})};
+    set_chart(chart);
+    ctx.perio_layout = {UpperJawLocation::Palatal, LowerJawLocation::Lingual};
+    ASSERT_TRUE(enter_perio_data(ctx).ok());
+    EXPECT_EQ(
+        thinking(),
+        (Lines{
+            "Entering upper jaw measurements...", "Skipping unknown section: upper poc mesial",
+            "Entering lower jaw measurements...", "Entering Lower Rec Buccal (1 charted teeth)...",
+            "Entering Lower Mobility (Buccal)...", "Lower Mobility (Buccal) \xe2\x80\x94 done"}));
+    // Lower buccal recession sits below the lingual row in this layout.
+    EXPECT_EQ(desktop.exact.row("32017")->cells()[21].value, 1);
+    EXPECT_TRUE(desktop.exact.row("32025")->active());  // an empty mobility row is still clicked
+}
+
+TEST_F(PerioActions, AFailedRowStopsTheEntry) {
+    desktop.exact.open_patient("Ann Example", {});  // no dialog open
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal", {tooth(11, 1, 1, 1)}),
+                      section("lower", "poc", "buccal", {tooth(41, 1, 1, 1)})};
+    chart.mobility = {mobility("upper", {{11, 1}})};
+    set_chart(chart);
+    const auto r = enter_perio_data(ctx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(),
+              "Step execution failed: Perio row pane not found: automation_id=32010");
+    EXPECT_EQ(thinking(), (Lines{"Entering upper jaw measurements...",
+                                 "Entering Upper Poc Buccal (1 charted teeth)..."}));
+}
+
+TEST_F(PerioActions, ReadingErrorsAndNoChart) {
+    EXPECT_EQ(enter_perio_data(ctx).error(),
+              engine::EngineError::VariableError("perio_data not found in context"));
+    context::set_variable(ctx, "perio_data", R"({"type":"perio","data":null})");
+    EXPECT_EQ(enter_perio_data(ctx).error().to_string(),
+              "Variable error: perio_data not found in context");
+    context::set_variable(ctx, "perio_data", "{oops");
+    EXPECT_TRUE(format_perio_data(ctx).error().to_string().starts_with(
+        "Variable error: perio_data string is not valid JSON: "));
+    EXPECT_EQ(text("perio_has_measurements"), "<absent>");
+    EXPECT_EQ(text("formatted_chart"), "<absent>");
+    context::set_variable(ctx, "perio_data", Value(base::json::Object{{"sections", 1}}));
+    EXPECT_TRUE(enter_perio_data(ctx).error().to_string().starts_with(
+        "Variable error: Failed to deserialize perio_data: "));
+    EXPECT_TRUE(thinking().empty());
+}
+
+TEST_F(PerioActions, FormatSetsBothVariables) {
+    base::log::ScopedCapture logs;
+    ASSERT_TRUE(format_perio_data(ctx).ok());
+    EXPECT_EQ(text("perio_has_measurements"), "no");
+    EXPECT_EQ(text("formatted_chart"),
+              "No perio measurements detected in this appointment's transcript.");
+    EXPECT_TRUE(logs.contains("[PERIO_JSON] format_perio_data: no perio_data in context"));
+
+    PerioLLMResponse chart;
+    chart.sections = {section("lower", "poc", "buccal", {})};
+    chart.missing_teeth = {38};
+    set_chart(chart);
+    ASSERT_TRUE(format_perio_data(ctx).ok());
+    EXPECT_EQ(text("perio_has_measurements"), "no");
+    EXPECT_EQ(text("formatted_chart"),
+              "No perio measurements detected in this appointment's transcript.");
+    EXPECT_TRUE(logs.contains("[PERIO_JSON] format_perio_data: 1 sections, 0 mobility rows"));
+
+    chart.mobility = {mobility("upper", {{11, 2}})};
+    // A JSON value works as well as a JSON text.
+    context::set_variable(ctx, "perio_data", base::json::to_value(chart));
+    ASSERT_TRUE(format_perio_data(ctx).ok());
+    EXPECT_EQ(text("perio_has_measurements"), "yes");
+    EXPECT_EQ(text("formatted_chart"), format_perio_summary(chart));
+    // The decision is set before the summary.
+    std::vector<std::string> order;
+    for (const auto& m : logs.messages())
+        if (m.starts_with("[ctx.set] 'perio_has") || m.starts_with("[ctx.set] 'formatted"))
+            order.push_back(m.substr(11, 6));
+    EXPECT_EQ(order.back(), "format");
+    EXPECT_EQ(order[order.size() - 2], "perio_");
+    EXPECT_TRUE(thinking().empty());
+}
+
+TEST_F(PerioActions, MobilityLabelsFollowTheLayout) {
+    using U = UpperJawLocation;
+    using L = LowerJawLocation;
+    EXPECT_EQ(mobility_row_label(true, {}), "Upper Mobility (Palatal)");
+    EXPECT_EQ(mobility_row_label(false, {}), "Lower Mobility (Lingual)");
+    EXPECT_EQ(mobility_row_label(true, {U::Palatal, L::Lingual}), "Upper Mobility (Buccal)");
+    EXPECT_EQ(mobility_row_label(false, {U::Palatal, L::Lingual}), "Lower Mobility (Buccal)");
+}
+
+}  // namespace
+}  // namespace kelm::workflow::perio
