@@ -50,10 +50,13 @@ TEST_F(PackageInstallerTest, WritesThePackageAndStartsItSilentlyToWaitForThisPro
     const std::filesystem::path file =
         path::from_utf8(base::text::utf16_to_utf8(l[0].command_line));
     EXPECT_EQ(file.filename(), "kelm-update-0.1.5.exe");
-    std::ifstream in(file, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-              "setup bytes");
-    std::filesystem::remove(file);
+    {
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                  "setup bytes");
+    }
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
 }
 
 TEST_F(PackageInstallerTest, AnInstallerThatCannotStartIsAnError) {
