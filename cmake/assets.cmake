@@ -38,9 +38,14 @@ else()
 endif()
 
 set(KELM_ASSET_TABLE ${CMAKE_BINARY_DIR}/generated/config/packaged_assets.cpp)
+# A build without a Brotli decoder (cmake/debian-sources.cmake says why) stores them as they are.
+set(KELM_PACK_MODE)
+if(NOT KELM_HAVE_BROTLI_DECODER)
+  set(KELM_PACK_MODE --store)
+endif()
 add_custom_command(
   OUTPUT ${KELM_ASSET_TABLE}
-  COMMAND ${KELM_PACKER} ${KELM_ASSET_TABLE} ${KELM_ASSET_ROOT} ${KELM_ASSET_FILES}
+  COMMAND ${KELM_PACKER} ${KELM_PACK_MODE} ${KELM_ASSET_TABLE} ${KELM_ASSET_ROOT} ${KELM_ASSET_FILES}
   DEPENDS ${KELM_PACKER_DEP} ${KELM_ASSET_FILES}
   COMMENT "Packing the front-end assets"
   VERBATIM)
@@ -50,9 +55,19 @@ target_sources(kelm_lib PRIVATE ${KELM_ASSET_TABLE})
 set(KELM_APP_IDENTIFIER "example.kelm.kelm" CACHE STRING "Application identifier (reverse domain)")
 set(KELM_UPDATE_ENDPOINT "https://releases.kelm.example/latest.json" CACHE STRING
     "Address of the update manifest")
-# A minisign public key file, Base64-encoded as a whole.
-set(KELM_UPDATE_PUBKEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODAzNDBDRDFFMUZEQUU5NApSV1NVcnYzaDBRdzBnUE41YmhTVkhZanFvNlhsNEZBWExPMUNGSEFJWStGdmE5dHh2K0hiVjMwZgo="
-    CACHE STRING "Public key that update packages are verified against")
+# The public key that update packages are verified against: a minisign public-key file,
+# Base64-encoded as a whole into one line. None is built in: a build without one refuses updates.
+set(KELM_UPDATE_PUBKEY "" CACHE STRING
+    "Update public key (a minisign public-key file, Base64-encoded as one line); empty: no updates")
+if(NOT KELM_UPDATE_PUBKEY STREQUAL "")
+  string(LENGTH "${KELM_UPDATE_PUBKEY}" KELM_PUBKEY_LENGTH)
+  if(NOT KELM_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$" OR NOT KELM_PUBKEY_LENGTH EQUAL 152)
+    message(FATAL_ERROR "KELM_UPDATE_PUBKEY must be a minisign public-key file Base64-encoded as "
+                        "one line of 152 characters (base64 -w0 < key.pub)")
+  endif()
+  message(STATUS "kelm: updates verified against the configured public key")
+else()
+  message(STATUS "kelm: no update public key configured (KELM_UPDATE_PUBKEY): updates are refused")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/config/build_settings.hpp @ONLY)
