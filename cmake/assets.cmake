@@ -1,14 +1,21 @@
 # The packaged front end: every file of the page's build output, Brotli-compressed at build time
-# into a table compiled into kelm_lib. Until the front end has been built (frontend/dist), the
-# small stand-in page of assets/standin is packaged in its place.
-set(KELM_FRONTEND_DIST ${CMAKE_SOURCE_DIR}/frontend/dist)
+# into a table compiled into kelm_lib. Without the page's build (frontend/dist) the build fails:
+# a program that shows a stand-in page must never ship by accident. Only KELM_STANDIN_PAGE, which
+# tests set when they need no real page, packages the small page of assets/standin instead.
+option(KELM_STANDIN_PAGE "Package the stand-in page of assets/standin instead of the front end" OFF)
+set(KELM_FRONTEND_DIST ${CMAKE_SOURCE_DIR}/frontend/dist CACHE PATH "The front end's build output")
 set(KELM_STANDIN_ASSETS ${CMAKE_SOURCE_DIR}/assets/standin)
-# Re-globbed at every build, so a front end that appears (or changes) re-packs the table.
-file(GLOB KELM_DIST_INDEX CONFIGURE_DEPENDS ${KELM_FRONTEND_DIST}/index.html)
-if(KELM_DIST_INDEX)
-  set(KELM_ASSET_ROOT ${KELM_FRONTEND_DIST})
-else()
+if(KELM_STANDIN_PAGE)
   set(KELM_ASSET_ROOT ${KELM_STANDIN_ASSETS})
+else()
+  # Re-globbed at every build, so a front end that changes re-packs the table.
+  file(GLOB KELM_DIST_INDEX CONFIGURE_DEPENDS ${KELM_FRONTEND_DIST}/index.html)
+  if(NOT KELM_DIST_INDEX)
+    message(FATAL_ERROR "The front end is not built (no index.html in ${KELM_FRONTEND_DIST}). Build it with "
+                        "scripts/build, which runs npm in frontend/, or configure with "
+                        "-DKELM_STANDIN_PAGE=ON to package the stand-in page for tests.")
+  endif()
+  set(KELM_ASSET_ROOT ${KELM_FRONTEND_DIST})
 endif()
 file(GLOB_RECURSE KELM_ASSET_FILES CONFIGURE_DEPENDS ${KELM_ASSET_ROOT}/*)
 list(SORT KELM_ASSET_FILES)

@@ -86,12 +86,8 @@ void AgentManager::set_status_locked(AgentStatus next) {
     (void)pause_tx->send(paused);
 }
 
-json::Value to_json(const AgentStatusResponse& r) {
-    return json::Object{{"session_id", r.session_id},
-                        {"status", r.status},
-                        {"target_window", r.target_window},
-                        {"current_task", r.current_task},
-                        {"action_count", r.action_count}};
+json::Written to_json(const AgentStatusResponse& r) {
+    return json::to_written(r);
 }
 
 void initialize_agent(AgentManager& manager) {
@@ -187,7 +183,7 @@ json::Value agent_event_to_value(const AgentEvent& ev) {
 void emit_agent_thought(const shell::AppHandle& app, AgentEvent ev) {
     if (!app.valid())
         return;
-    (void)app.emit(AGENT_THOUGHT_EVENT, agent_event_to_value(ev));
+    (void)app.emit(AGENT_THOUGHT_EVENT, json::to_written(ev));
 }
 
 // ---- target resolution -----------------------------------------------------------------------

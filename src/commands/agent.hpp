@@ -14,7 +14,9 @@
 
 #include "agent/action.hpp"
 #include "agent/vision.hpp"
+#include "base/json/describe.hpp"
 #include "base/json/value.hpp"
+#include "base/json/written.hpp"
 #include "base/runtime/watch.hpp"
 #include "error.hpp"
 #include "platform/types.hpp"
@@ -123,7 +125,16 @@ struct AgentStatusResponse {
     std::optional<std::string> current_task;
     std::uint64_t action_count = 0;
 };
-base::json::Value to_json(const AgentStatusResponse& response);
+constexpr auto describe_json(base::json::For<AgentStatusResponse>) {
+    namespace json = base::json;
+    using R = AgentStatusResponse;
+    return json::record<R>("AgentStatusResponse", json::field("session_id", &R::session_id),
+                           json::field("status", &R::status),
+                           json::field("target_window", &R::target_window),
+                           json::field("current_task", &R::current_task),
+                           json::field("action_count", &R::action_count));
+}
+base::json::Written to_json(const AgentStatusResponse& response);
 
 void initialize_agent(AgentManager& manager);
 void set_target_window(AgentManager& manager, std::int64_t hwnd, std::string title,

@@ -8,6 +8,7 @@
 
 #include "agent/text_form.hpp"
 #include "commands/agent_support.hpp"
+#include "support/test_hooks.hpp"
 #include "workflow/llm_client.hpp"
 
 namespace kelm::commands::agent {

@@ -14,6 +14,7 @@
 #include "platform/platform.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
+#include "support/test_hooks.hpp"
 #include "workflow/nodes.hpp"
 #include "workflow/system_workflows.hpp"
 

@@ -1,4 +1,5 @@
 #include "workflow/engine.hpp"
+#include "support/test_hooks.hpp"
 
 #include <gtest/gtest.h>
 
