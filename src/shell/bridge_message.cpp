@@ -17,10 +17,12 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "kelm_lib::shell";
 
+// Kind and command of another type are no error of reading: such a message is "other" or a
+// malformed invoke.
 struct RawPageMessage {
-    std::optional<std::string> kind;
+    std::optional<json::Value> kind;
     std::optional<json::Written> id;
-    std::optional<std::string> cmd;
+    std::optional<json::Value> cmd;
     std::optional<json::Value> args;
 };
 
@@ -68,10 +70,12 @@ Result<PageMessage, std::string> read_page_message(std::string_view text) {
     if (!raw.ok())
         return err(raw.error().to_string());
     PageMessage m;
-    m.kind = raw->kind.value_or(std::string());
+    if (raw->kind && raw->kind->is_string())
+        m.kind = *raw->kind->as_string();
     if (raw->id)
         m.id = std::move(*raw->id);
-    m.cmd = std::move(raw->cmd);
+    if (raw->cmd && raw->cmd->is_string())
+        m.cmd = std::move(*raw->cmd->as_string());
     m.args = raw->args ? std::move(*raw->args) : json::Value(json::Object{});
     return m;
 }

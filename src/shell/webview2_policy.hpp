@@ -42,14 +42,12 @@ std::string start_script(std::string_view label, const std::vector<std::string>&
 struct PageMessage {
     enum class Kind { Ready, Invoke, MalformedInvoke, Unreadable, Other };
     Kind kind = Kind::Other;
-    base::json::Value id;
+    // As the page wrote it (bridge_message.hpp).
+    base::json::Written id;
     std::string command;
     base::json::Value args;
 };
 PageMessage read_page_message(std::string_view text);
 
-// The host's texts to a page.
-std::string answer_text(const base::json::Value& id, const Answer& answer);
-std::string event_text(std::string_view event, const base::json::Value& payload);
 
 }  // namespace kelm::shell::webview2

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
+#include "shell/bridge_message.hpp"
 
 namespace kelm::shell::webview2 {
 namespace {
@@ -95,21 +96,21 @@ TEST(WebView2Policy, PageMessages) {
     auto m = read_page_message(R"({"kind":"invoke","id":3,"cmd":"start_workflow","args":null})");
     EXPECT_EQ(m.command, "start_workflow");
     EXPECT_TRUE(m.args.is_object());
-    EXPECT_EQ(m.id, json::Value(3));
+    EXPECT_EQ(m.id.text(), "3");
 }
 
 TEST(WebView2Policy, AnswerAndEventTexts) {
-    auto ok = json::parse(answer_text(json::Value(4), Answer(json::Value("0.1.4"))));
+    auto ok = json::parse(bridge::answer_text(json::Value(4), Answer(json::Value("0.1.4"))));
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ((*ok)["kind"], json::Value("answer"));
     EXPECT_EQ((*ok)["id"], json::Value(4));
     EXPECT_EQ((*ok)["ok"], json::Value(true));
     EXPECT_EQ((*ok)["value"], json::Value("0.1.4"));
-    auto bad = json::parse(answer_text(json::Value(5), Answer(err(std::string("no \"such\"")))));
+    auto bad = json::parse(bridge::answer_text(json::Value(5), Answer(err(std::string("no \"such\"")))));
     ASSERT_TRUE(bad.ok());
     EXPECT_EQ((*bad)["ok"], json::Value(false));
     EXPECT_EQ((*bad)["error"], json::Value("no \"such\""));
-    auto ev = json::parse(event_text("workflow:started", json::Value(json::Object{{"a", 1}})));
+    auto ev = json::parse(bridge::event_text("workflow:started", json::Value(json::Object{{"a", 1}})));
     ASSERT_TRUE(ev.ok());
     EXPECT_EQ((*ev)["kind"], json::Value("event"));
     EXPECT_EQ((*ev)["event"], json::Value("workflow:started"));

@@ -22,6 +22,7 @@
 #include "base/env.hpp"
 #include "base/log/log.hpp"
 #include "base/text/utf.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/fatal.hpp"
 #include "shell/webview2_policy.hpp"
 #include "shell/webview2_runtime.hpp"
@@ -198,8 +199,8 @@ struct WebView2Host::Impl {
             log::warn(LOG_TARGET, "message to window `{}` not posted: {}", label, hresult_text(hr));
     }
 
-    void answer(const std::string& label, const json::Value& id, const Answer& a) {
-        deliver(label, webview2::answer_text(id, a));
+    void answer(const std::string& label, const json::Written& id, const Answer& a) {
+        deliver(label, bridge::answer_text(id, a));
     }
 
     void on_message(const std::string& label, wv2::WebMessageReceivedEventArgs* args) {
@@ -237,7 +238,7 @@ struct WebView2Host::Impl {
         if (!owner)
             return;
         Impl* self = this;
-        const json::Value id = m.id;
+        const json::Written id = m.id;
         Invocation inv(
             m.command, InvokeBody(std::move(m.args)), label, owner->handle(),
             [self, label, id](Answer a) {
@@ -836,10 +837,10 @@ Result<void> WebView2Host::window_request(std::string_view label, WindowRequest 
 }
 
 Result<void> WebView2Host::emit(const EventTarget& target, std::string_view event,
-                                const base::json::Value& payload) {
+                                const base::json::Written& payload) {
     Impl* impl = impl_.get();
     std::string name(event);
-    auto deliver = [impl, target, name, text = webview2::event_text(event, payload)] {
+    auto deliver = [impl, target, name, text = bridge::event_text(event, payload)] {
         auto owner = impl->app.lock();
         if (!owner)
             return;
