@@ -89,7 +89,9 @@ TEST(Runtime, TasksBlockingOnEachOtherNeverDeadlock) {
 
     // A chain: each task spawns the next and waits for it, the last one waits on a blocking job
     // that in turn waits for a task spawned after the whole chain.
-    auto [tx, rx] = channel<int>(1);
+    auto ends = channel<int>(1);
+    auto& tx = ends.first;
+    auto& rx = ends.second;
     std::function<int(int)> chain = [&](int depth) -> int {
         if (depth == 0)
             return rt.spawn_blocking([&rx] { return rx.recv().value_or(-1); }).join().value_or(-2);
