@@ -13,6 +13,7 @@
 #include "base/env.hpp"
 #include "base/log/log.hpp"
 #include "base/log/logger.hpp"
+#include "base/runtime/runtime.hpp"
 #include "commands/agent.hpp"
 #include "commands/workflow.hpp"
 #include "config/assets.hpp"
@@ -61,7 +62,7 @@ Result<Assembly> assemble(shell::Builder& builder) {
     else
         log::warn(LOG_TARGET, "Exact PMS not running - some features will be unavailable");
     auto exec_state = std::make_shared<workflow::context::WorkflowExecutionState>();
-    Assembly out{exec_state->active_counter()};
+    Assembly out{exec_state->active_counter(), *exec_state};
 
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::FsPlugin>()));
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::OpenerPlugin>()));
@@ -158,7 +159,17 @@ int run(int argc, char** argv, const HostFactory& make_host) {
     if (!app.ok())
         return fail(fmt::format("Kelm cannot run: {}", app.error()));
     host->attach(*app);
-    return host->run();
+    const int code = host->run();
+    // Runs end at their next step and still write their cost line.
+    assembly->runs.remove_all();
+    return code;
+}
+
+void stop_runtime() {
+    auto& rt = base::runtime::runtime();
+    rt.shutdown();
+    if (!rt.wait_for_threads(PROCESS_END_GRACE))
+        log::warn(LOG_TARGET, "Tasks still running at exit after {}s", PROCESS_END_GRACE.count());
 }
 
 }  // namespace kelm

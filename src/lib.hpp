@@ -4,6 +4,7 @@
 // desktop host's event loop. Also the setup hook and the speech-service key lookup.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "shell/fatal.hpp"
 #include "shell/host.hpp"
 #include "usage_timer.hpp"
+#include "workflow/execution_state.hpp"
 
 namespace kelm {
 
@@ -37,8 +39,9 @@ struct DesktopHost {
 using HostFactory = std::function<Result<DesktopHost>(const config::Context& context,
                                                       const std::vector<std::string>& argv)>;
 
-// The whole life of the process; answers its exit code. A fatal start-up error goes to
-// standard error, the log file (once logging is installed) and, on Windows, a message box.
+// The whole life of the process up to the end of the host's loop, where every workflow run is
+// cancelled; answers its exit code. A fatal start-up error goes to standard error, the log file
+// (once logging is installed) and, on Windows, a message box.
 int run(int argc, char** argv, const HostFactory& make_host);
 
 // The speech-service key: DEEPGRAM_API_KEY when present and valid Unicode (as it stands, empty
@@ -54,7 +57,16 @@ shell::SetupHook setup_app(ActiveCount active);
 // Also used by the simulator so that it runs exactly the program's assembly.
 struct Assembly {
     ActiveCount active;
+    workflow::context::WorkflowExecutionState runs;
 };
 Result<Assembly> assemble(shell::Builder& builder);
+
+// How long the end of the process waits for the runtime's busy threads (real time: a task
+// blocked on the desktop must not keep the program from ending).
+inline constexpr std::chrono::seconds PROCESS_END_GRACE{5};
+// The end of the process, after run(): the runtime stops (delayed tasks such as the overlay's
+// close end at once) and its busy threads get PROCESS_END_GRACE to finish what they do. Logging
+// and the clock live on until the process is gone.
+void stop_runtime();
 
 }  // namespace kelm

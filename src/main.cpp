@@ -46,5 +46,7 @@ kelm::Result<kelm::DesktopHost> make_host(const kelm::config::Context& context,
 }  // namespace
 
 int main(int argc, char** argv) {
-    return kelm::run(argc, argv, make_host);
+    const int code = kelm::run(argc, argv, make_host);
+    kelm::stop_runtime();
+    return code;
 }

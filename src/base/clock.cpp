@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kelm::base {
 
@@ -20,6 +21,26 @@ void SystemClock::sleep(Duration d) {
         std::this_thread::sleep_for(d);
 }
 
+bool SystemClock::sleep_unless_stopped(Duration d, StopSignal& stop) {
+    std::unique_lock lock(stop.mutex_);
+    if (d > Duration::zero())
+        stop.wake_.wait_for(lock, d, [&] { return stop.stopped_; });
+    return !stop.stopped_;
+}
+
+void StopSignal::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool StopSignal::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
 VirtualClock::VirtualClock(std::chrono::system_clock::time_point wall_start)
     : wall_start_(wall_start == std::chrono::system_clock::time_point{}
                       ? std::chrono::system_clock::now()
@@ -34,14 +55,37 @@ std::chrono::system_clock::time_point VirtualClock::wall_now() const {
 }
 
 void VirtualClock::sleep(Duration d) {
-    if (d <= Duration::zero()) {
-        std::this_thread::yield();
-        return;
+    enter();
+    if (d > Duration::zero()) {
+        slept_ns_ += d.count();
+        now_ns_ += d.count();
     }
-    slept_ns_ += d.count();
-    now_ns_ += d.count();
     // Lets other threads run between virtual pauses, as a real pause would.
     std::this_thread::yield();
+    leave();
+}
+
+bool VirtualClock::sleep_unless_stopped(Duration d, StopSignal& stop) {
+    if (stop.stopped())
+        return false;
+    sleep(d);
+    return true;
+}
+
+void VirtualClock::enter() {
+    std::lock_guard lock(sleepers_mutex_);
+    ++sleepers_;
+}
+
+void VirtualClock::leave() {
+    std::lock_guard lock(sleepers_mutex_);
+    if (--sleepers_ == 0)
+        sleepers_gone_.notify_all();
+}
+
+void VirtualClock::wait_for_sleepers() const {
+    std::unique_lock lock(sleepers_mutex_);
+    sleepers_gone_.wait(lock, [&] { return sleepers_ == 0; });
 }
 
 void VirtualClock::advance(Duration d) {
@@ -57,17 +101,23 @@ void VirtualClock::reset_total() {
 }
 
 namespace {
+// Never destroyed: threads that are still pausing while the process exits must find the clock
+// (and every clock a scope retired) alive.
 std::mutex& clock_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::shared_ptr<Clock>& clock_slot() {
-    static std::shared_ptr<Clock> slot = std::make_shared<SystemClock>();
-    return slot;
+    static auto* slot = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *slot;
 }
 std::atomic<Clock*>& clock_raw() {
-    static std::atomic<Clock*> raw{clock_slot().get()};
-    return raw;
+    static auto* raw = new std::atomic<Clock*>(clock_slot().get());
+    return *raw;
+}
+std::vector<std::shared_ptr<Clock>>& retired_clocks() {
+    static auto* v = new std::vector<std::shared_ptr<Clock>>;
+    return *v;
 }
 }  // namespace
 
@@ -88,6 +138,9 @@ ScopedVirtualClock::ScopedVirtualClock()
 
 ScopedVirtualClock::~ScopedVirtualClock() {
     install_clock(previous_);
+    clock_->wait_for_sleepers();
+    std::lock_guard lock(clock_mutex());
+    retired_clocks().push_back(std::move(clock_));
 }
 
 }  // namespace kelm::base

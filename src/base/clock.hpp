@@ -5,12 +5,27 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace kelm::base {
 
 using Duration = std::chrono::nanoseconds;
+
+// Ends the pauses that wait on it (Clock::sleep_unless_stopped) early; once stopped it stays so.
+class StopSignal {
+  public:
+    void stop();
+    bool stopped() const;
+
+  private:
+    friend class SystemClock;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
+};
 
 class Clock {
   public:
@@ -20,6 +35,8 @@ class Clock {
     // Wall-clock time (UTC), for time stamps and file names.
     virtual std::chrono::system_clock::time_point wall_now() const = 0;
     virtual void sleep(Duration d) = 0;
+    // Pauses like sleep() unless `stop` is stopped first (or already); false when it was.
+    virtual bool sleep_unless_stopped(Duration d, StopSignal& stop) = 0;
 
     void sleep_ms(std::uint64_t ms) { sleep(std::chrono::milliseconds(ms)); }
     std::uint64_t now_ms() const {
@@ -34,6 +51,7 @@ class SystemClock final : public Clock {
     Duration now() const override;
     std::chrono::system_clock::time_point wall_now() const override;
     void sleep(Duration d) override;
+    bool sleep_unless_stopped(Duration d, StopSignal& stop) override;
 
   private:
     std::chrono::steady_clock::time_point start_;
@@ -47,25 +65,37 @@ class VirtualClock final : public Clock {
     Duration now() const override;
     std::chrono::system_clock::time_point wall_now() const override;
     void sleep(Duration d) override;
+    bool sleep_unless_stopped(Duration d, StopSignal& stop) override;
 
     void advance(Duration d);
     // Sum of every sleep since creation or the last reset, across all threads.
     Duration total_slept() const;
     void reset_total();
+    // Returns once no thread is inside one of this clock's sleeps.
+    void wait_for_sleepers() const;
 
   private:
+    void enter();
+    void leave();
+
     std::chrono::system_clock::time_point wall_start_;
     std::atomic<std::int64_t> now_ns_{0};
     std::atomic<std::int64_t> slept_ns_{0};
+    mutable std::mutex sleepers_mutex_;
+    mutable std::condition_variable sleepers_gone_;
+    int sleepers_ = 0;
 };
 
-// The installed clock (a SystemClock until something else is installed).
+// The installed clock (a SystemClock until something else is installed). The process's own
+// SystemClock is never destroyed, so a thread still pausing at exit pauses on a live clock.
 Clock& clock();
 // Installs a clock for the whole process; returns the previous one. Not for use while other
 // threads are pausing.
 std::shared_ptr<Clock> install_clock(std::shared_ptr<Clock> clock);
 
-// Installs a VirtualClock for a scope, restoring the previous clock afterwards.
+// Installs a VirtualClock for a scope, restoring the previous clock afterwards. Leaving the
+// scope waits for the threads still inside one of its sleeps; the clock itself is kept for the
+// life of the process, for a thread that took it just before the scope ended.
 class ScopedVirtualClock {
   public:
     ScopedVirtualClock();

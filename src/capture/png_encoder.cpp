@@ -302,8 +302,11 @@ unsigned char* fast_zlib_compress(unsigned char* data, int data_len, int* out_le
 
 }  // namespace kelm::capture
 
-// The row filters run over every byte five times; let the compiler vectorise them.
+// The row filters run over every byte five times; let the compiler vectorise them (clang has
+// no per-file optimisation pragma and vectorises at -O2 already).
+#if !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 #define STBIW_ZLIB_COMPRESS kelm::capture::fast_zlib_compress
 #define STBIW_MALLOC(size) kelm::capture::png_malloc(size)
 #define STBIW_REALLOC(p, size) kelm::capture::png_realloc(p, size)

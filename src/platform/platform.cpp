@@ -97,17 +97,18 @@ class UnsupportedApi final : public Api {
 
 thread_local Dword UnsupportedApi::last_error_ = 0;
 
+// Never destroyed: a job still calling the desktop while the process exits finds it alive.
 std::mutex& install_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::shared_ptr<Api>& slot() {
-    static std::shared_ptr<Api> s = make_default_api();
-    return s;
+    static auto* s = new std::shared_ptr<Api>(make_default_api());
+    return *s;
 }
 std::atomic<Api*>& raw() {
-    static std::atomic<Api*> r{slot().get()};
-    return r;
+    static auto* r = new std::atomic<Api*>(slot().get());
+    return *r;
 }
 
 }  // namespace

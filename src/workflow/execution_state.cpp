@@ -44,6 +44,19 @@ void WorkflowExecutionState::remove(std::string_view execution_id) const {
     }
 }
 
+void WorkflowExecutionState::remove_all() const {
+    std::map<std::string, Entry, std::less<>> removed;
+    {
+        std::lock_guard lock(shared_->mutex);
+        removed.swap(shared_->executions);
+        for (auto& [id, entry] : removed)
+            if (entry.cancelled)
+                entry.cancelled->store(true);
+        *active_ -= removed.size();
+        removed.clear();
+    }
+}
+
 Result<void, std::string> WorkflowExecutionState::respond(std::string_view execution_id,
                                                           std::string response) const {
     std::lock_guard lock(shared_->mutex);

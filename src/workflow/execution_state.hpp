@@ -32,6 +32,8 @@ class WorkflowExecutionState {
                             CancelFlag cancelled = nullptr) const;
     // Takes the run out; an unknown id changes nothing.
     void remove(std::string_view execution_id) const;
+    // Takes every run out, as remove() does each: the program's end.
+    void remove_all() const;
     // Hands one reply to the run without waiting: "No active execution with id: {}" or
     // "Failed to send response: {}" ("no available capacity" / "channel closed").
     Result<void, std::string> respond(std::string_view execution_id, std::string response) const;

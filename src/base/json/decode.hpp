@@ -8,8 +8,9 @@
 // with "missing field `{}`". A record may also be given as an array of its fields in declared
 // order ("invalid length {}, expected struct X with N elements" when too short). A value of the
 // wrong JSON type fails with "invalid type: {found}, expected {what}", an integer out of range
-// with "invalid value: integer `300`, expected u8". Type names: i8..i64, u8..u64, f32, f64,
-// "a string", "a boolean", "a sequence", "a map", "an array of length N".
+// with "invalid value: integer `300`, expected u8", a number beyond the range of a 32-bit float
+// likewise ("invalid value: floating point `1e39`, expected f32"). Type names: i8..i64, u8..u64,
+// f32, f64, "a string", "a boolean", "a sequence", "a map", "an array of length N".
 //
 // Tagged unions: the tag member may stand anywhere; the other members are first only checked for
 // syntax and set aside, then replayed as the variant's fields once the tag is known. Replayed
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -708,6 +710,13 @@ requires(std::is_same_v<F, double> || std::is_same_v<F, float>) struct Codec<F> 
                 out = static_cast<F>(n.i);
                 break;
             case Number::Kind::F64:
+                // A double beyond the float range would narrow to infinity, which the writer
+                // cannot give back; it is refused like an integer out of range.
+                if constexpr (std::is_same_v<F, float>) {
+                    if (std::isfinite(n.d) && !std::isfinite(static_cast<float>(n.d)))
+                        return src.fail(
+                            invalid_value(found_float(n.d), detail::pick(expected, "f32")));
+                }
                 out = static_cast<F>(n.d);
                 break;
         }

@@ -225,9 +225,15 @@ bool TextSource::read_number(Number& out) {
             out.u = significand;
             return true;
         }
+        if (significand == 0) {
+            // -0 is the integer zero.
+            out.kind = Number::Kind::U64;
+            out.u = 0;
+            return true;
+        }
         const auto neg = static_cast<std::int64_t>(0ULL - significand);
         if (neg >= 0) {
-            // -0 and magnitudes beyond the signed range read as floats.
+            // Magnitudes beyond the signed range read as floats.
             out.kind = Number::Kind::F64;
             out.d = -static_cast<double>(significand);
         } else {

@@ -1,10 +1,10 @@
 // Reading JSON text. Strict JSON: no comments, no trailing commas, no byte-order mark; only space,
 // tab, line feed and carriage return count as whitespace; control characters inside strings,
 // lone surrogate escapes and invalid UTF-8 are refused. Nesting deeper than 127 arrays or objects
-// fails with "recursion limit exceeded". Integers beyond 64 bits are read as floats; floats too
-// large for a double fail ("number out of range") and too small ones become 0. A repeated key
-// keeps its last value. Every error carries " at line {} column {}", the column counting the
-// bytes of the line consumed when the error was found.
+// fails with "recursion limit exceeded". Integers beyond 64 bits are read as floats, -0 as the
+// integer 0; floats too large for a double fail ("number out of range") and too small ones become
+// 0. A repeated key keeps its last value. Every error carries " at line {} column {}", the column
+// counting the bytes of the line consumed when the error was found.
 #pragma once
 
 #include <cstddef>

@@ -29,21 +29,22 @@ class Object {
     using iterator = std::vector<Member>::iterator;
     using const_iterator = std::vector<Member>::const_iterator;
 
-    Object() = default;
+    // Bodies that touch the members stand after Value, which they need complete.
+    Object();
     Object(std::initializer_list<Member> members);
     // Sorts the members; of members with equal keys the last one stays.
     static Object from_members(std::vector<Member> members);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    iterator begin() { return members_.begin(); }
-    iterator end() { return members_.end(); }
-    const_iterator begin() const { return members_.begin(); }
-    const_iterator end() const { return members_.end(); }
+    std::size_t size() const;
+    bool empty() const;
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
 
     iterator find(std::string_view key);
     const_iterator find(std::string_view key) const;
-    bool contains(std::string_view key) const { return get(key) != nullptr; }
+    bool contains(std::string_view key) const;
     // nullptr when the key is absent.
     Value* get(std::string_view key);
     const Value* get(std::string_view key) const;
@@ -53,9 +54,9 @@ class Object {
     // Sets the key's value, replacing any present one.
     Value& insert_or_assign(std::string key, Value value);
     bool erase(std::string_view key);
-    void clear() { members_.clear(); }
+    void clear();
 
-    const std::vector<Member>& members() const { return members_; }
+    const std::vector<Member>& members() const;
 
     friend bool operator==(const Object& a, const Object& b);
 
@@ -160,6 +161,35 @@ class Value {
   private:
     Data data_;
 };
+
+inline Object::Object() = default;
+inline std::size_t Object::size() const {
+    return members_.size();
+}
+inline bool Object::empty() const {
+    return members_.empty();
+}
+inline Object::iterator Object::begin() {
+    return members_.begin();
+}
+inline Object::iterator Object::end() {
+    return members_.end();
+}
+inline Object::const_iterator Object::begin() const {
+    return members_.begin();
+}
+inline Object::const_iterator Object::end() const {
+    return members_.end();
+}
+inline bool Object::contains(std::string_view key) const {
+    return get(key) != nullptr;
+}
+inline void Object::clear() {
+    members_.clear();
+}
+inline const std::vector<Member>& Object::members() const {
+    return members_;
+}
 
 // A shared null for accessors that return a reference to a member that is absent.
 const Value& null_value();

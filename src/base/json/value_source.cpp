@@ -51,10 +51,13 @@ bool ValueSource::next_element(SeqState&, bool& has) {
 }
 
 bool ValueSource::end_fixed_seq(SeqState&, std::size_t consumed) {
-    const std::size_t total = frames_.back().container->size();
+    // Counted from where reading stands, as the text reader does: elements before the fields
+    // (a tag) are not surplus.
+    const Frame& f = frames_.back();
+    const std::size_t extra = f.container->size() - f.next;
     pop();
-    if (total > consumed)
-        return fail(invalid_length(total, elements_in_sequence(consumed)));
+    if (extra != 0)
+        return fail(invalid_length(consumed + extra, elements_in_sequence(consumed)));
     return true;
 }
 

@@ -8,13 +8,14 @@
 namespace kelm::base::log {
 
 namespace {
+// Never destroyed, like the logger: threads may still log while the process exits.
 std::mutex& capture_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::vector<ScopedCapture*>& captures() {
-    static std::vector<ScopedCapture*> v;
-    return v;
+    static auto* v = new std::vector<ScopedCapture*>;
+    return *v;
 }
 std::atomic<int>& capture_count() {
     static std::atomic<int> n{0};

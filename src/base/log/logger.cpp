@@ -22,15 +22,16 @@ using ConsoleSink = spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex
 
 std::atomic<Logger*> g_installed{nullptr};
 
+// Never destroyed, not even by the exit handlers: a thread still running at exit may be writing
+// through the installed logger's raw pointer.
 std::mutex& install_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
-// The installed logger and every one removed by tests: never freed while the process lives,
-// because a writer may still hold the raw pointer.
+// The installed logger and every one removed by tests.
 std::vector<std::shared_ptr<Logger>>& keep_alive() {
-    static std::vector<std::shared_ptr<Logger>> v;
-    return v;
+    static auto* v = new std::vector<std::shared_ptr<Logger>>;
+    return *v;
 }
 
 }  // namespace

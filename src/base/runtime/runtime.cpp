@@ -1,5 +1,6 @@
 #include "base/runtime/runtime.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,6 +35,7 @@ struct ThreadPool::State {
     const std::chrono::milliseconds keep_alive;
     mutable std::mutex mutex;
     std::condition_variable wake;
+    mutable std::condition_variable all_gone;
     std::deque<std::unique_ptr<Job>> queue;
     std::size_t idle = 0;
     std::size_t threads = 0;
@@ -47,7 +49,8 @@ void ThreadPool::work(std::shared_ptr<State> state, Job* first) {
         job.reset();
         std::unique_lock lock(state->mutex);
         if (state->stopped) {
-            --state->threads;
+            if (--state->threads == 0)
+                state->all_gone.notify_all();
             return;
         }
         ++state->idle;
@@ -60,7 +63,8 @@ void ThreadPool::work(std::shared_ptr<State> state, Job* first) {
             continue;
         }
         --state->idle;
-        --state->threads;
+        if (--state->threads == 0)
+            state->all_gone.notify_all();
         return;
     }
 }
@@ -96,7 +100,8 @@ void ThreadPool::submit(std::unique_ptr<Job> job) {
     } catch (const std::system_error& e) {
         {
             std::lock_guard lock(state_->mutex);
-            --state_->threads;
+            if (--state_->threads == 0)
+                state_->all_gone.notify_all();
         }
         std::unique_ptr<Job> lost(raw);
         lost->cancel(fmt::format("task could not be started: {}", e.what()));
@@ -119,6 +124,11 @@ void ThreadPool::shutdown() {
         job->cancel(std::string(kCancelled));
 }
 
+bool ThreadPool::wait_for_threads(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->all_gone.wait_for(lock, limit, [&] { return state_->threads == 0; });
+}
+
 std::size_t ThreadPool::thread_count() const {
     std::lock_guard lock(state_->mutex);
     return state_->threads;
@@ -139,8 +149,17 @@ Runtime::~Runtime() {
 }
 
 void Runtime::shutdown() {
+    stop_->stop();
     workers_.shutdown();
     blocking_.shutdown();
+}
+
+bool Runtime::wait_for_threads(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const bool workers = workers_.wait_for_threads(limit);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    return blocking_.wait_for_threads(std::max(left, std::chrono::milliseconds(0))) && workers;
 }
 
 namespace {

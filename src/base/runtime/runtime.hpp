@@ -13,9 +13,11 @@
 //   yields "task was cancelled".
 // - The design's asynchronous mutexes are plain std::mutex: holding one blocks only its own
 //   thread. Hold no lock while joining a task or waiting on a channel.
-// - At process exit (or shutdown()) queued tasks are cancelled, idle threads leave and new
-//   tasks are cancelled at once; busy threads are not waited for, so exit never hangs on a
-//   blocked task. Joining a task of a stopped runtime therefore never hangs either.
+// - At process exit (or shutdown()) queued tasks are cancelled, delayed tasks still waiting end
+//   cancelled, idle threads leave and new tasks are cancelled at once; busy threads are not
+//   waited for, so exit never hangs on a blocked task. Joining a task of a stopped runtime
+//   therefore never hangs either. The program's orderly end stops its runs first and then waits
+//   a bounded time for busy threads (wait_for_threads).
 #pragma once
 
 #include <chrono>
@@ -53,9 +55,18 @@ class TaskJob final : public Job {
   public:
     TaskJob(F f, std::shared_ptr<JoinState<T>> state)
         : f_(std::move(f)), state_(std::move(state)) {}
+    // A delayed task: it waits `delay` on the clock first and ends cancelled if `stop` is
+    // stopped meanwhile.
+    TaskJob(F f, std::shared_ptr<JoinState<T>> state, Duration delay,
+            std::shared_ptr<StopSignal> stop)
+        : f_(std::move(f)), state_(std::move(state)), delay_(delay), stop_(std::move(stop)) {}
     ~TaskJob() override { state_->set(err(std::string(kCancelled))); }
 
     void run() noexcept override {
+        if (stop_ && !clock().sleep_unless_stopped(delay_, *stop_)) {
+            cancel(std::string(kCancelled));
+            return;
+        }
         std::optional<Result<T, std::string>> outcome;
         try {
             if constexpr (std::is_void_v<T>) {
@@ -84,6 +95,8 @@ class TaskJob final : public Job {
   private:
     std::optional<F> f_;
     std::shared_ptr<JoinState<T>> state_;
+    Duration delay_{};
+    std::shared_ptr<StopSignal> stop_;
 };
 
 // A pool that grows when no thread is idle and shrinks after the keep-alive.
@@ -96,6 +109,8 @@ class ThreadPool {
 
     void submit(std::unique_ptr<Job> job);
     void shutdown();
+    // Waits, in real time and at most `limit`, until the pool has no thread; true if so.
+    bool wait_for_threads(std::chrono::milliseconds limit) const;
     std::size_t thread_count() const;
     std::size_t idle_count() const;
 
@@ -128,17 +143,23 @@ class Runtime {
     JoinHandle<detail::TaskResult<F>> spawn_blocking(F&& job) {
         return submit(blocking_, std::forward<F>(job));
     }
-    // Runs the task on a worker thread after kelm::base::clock().sleep(delay).
+    // Runs the task on a worker thread after a pause of `delay` on kelm::base::clock(); a
+    // shutdown during the pause ends it cancelled without running it.
     template <typename F>
     JoinHandle<detail::TaskResult<F>> spawn_after(Duration delay, F&& task) {
-        return spawn([delay, t = std::decay_t<F>(std::forward<F>(task))]() mutable {
-            clock().sleep(delay);
-            return std::invoke(t);
-        });
+        using T = detail::TaskResult<F>;
+        auto state = std::make_shared<detail::JoinState<T>>();
+        workers_.submit(std::make_unique<detail::TaskJob<std::decay_t<F>, T>>(std::forward<F>(task),
+                                                                              state, delay, stop_));
+        return JoinHandle<T>(std::move(state));
     }
 
-    // Cancels queued tasks, lets idle threads leave and refuses new tasks (they end cancelled).
+    // Cancels queued tasks and delayed tasks still pausing, lets idle threads leave and refuses
+    // new tasks (they end cancelled).
     void shutdown();
+    // After shutdown(): waits in real time, at most `limit`, for the busy threads to finish
+    // their tasks; true when none is left.
+    bool wait_for_threads(std::chrono::milliseconds limit) const;
 
     std::size_t worker_threads() const { return workers_.thread_count(); }
     std::size_t blocking_threads() const { return blocking_.thread_count(); }
@@ -156,6 +177,7 @@ class Runtime {
 
     detail::ThreadPool workers_;
     detail::ThreadPool blocking_;
+    std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
 };
 
 // The process-wide runtime; it stops at process exit.

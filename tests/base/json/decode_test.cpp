@@ -165,6 +165,74 @@ TEST(JsonDecode, AgentActionFromText) {
     EXPECT_FALSE(launch.arguments.has_value());
 }
 
+// The same tagged record in array form, read from its text and from its parsed value: one
+// outcome (errors from a value carry no position).
+TEST(JsonDecode, TaggedArrayFormReadsAlikeFromTextAndFromValue) {
+    const Case cases[] = {
+        {R"(["done","finished"])", "ok"},
+        {R"(["wait",4294967295])", "ok"},
+        {R"(["click",{"type":"by_name","name":"Save"}])", "ok"},
+        {R"(["launch_app","Notepad",null,["a"]])", "ok"},
+        {R"(["launch_app","Notepad"])", "ok"},
+        {R"(["done","a","b"])", "invalid length 2, expected 1 element in sequence"},
+        {R"(["done","a","b","c"])", "invalid length 3, expected 1 element in sequence"},
+        {R"(["launch_app","N",null,null,1])", "invalid length 4, expected 3 elements in sequence"},
+        {R"(["scroll",{"type":"by_name","name":"a"}])",
+         "invalid length 1, expected struct variant AgentAction::Scroll with 3 elements"},
+        {R"(["done"])",
+         "invalid length 0, expected struct variant AgentAction::Done with 1 element"},
+        {R"([])", "missing field `type`"},
+        {R"(["wait",-1])", "invalid value: integer `-1`, expected u32"},
+        {R"(["halt"])",
+         "unknown variant `halt`, expected one of `click`, `type`, `scroll`, `wait`, "
+         "`launch_app`, `done`"},
+    };
+    for (const auto& c : cases) {
+        std::string text = text_outcome<AgentAction>(c.input);
+        if (const auto at = text.find(" at line "); at != std::string::npos)
+            text.resize(at);
+        EXPECT_EQ(text, c.expected) << "text: " << c.input;
+        EXPECT_EQ(value_outcome<AgentAction>(c.input), c.expected) << "value: " << c.input;
+    }
+}
+
+// A 32-bit float takes what rounds into its range; beyond that it is an invalid value, as an
+// integer out of range is, and never infinity.
+TEST(JsonDecode, FloatsBeyondTheirRangeAreInvalidValues) {
+    const Case cases[] = {
+        {"0.5", "ok 0.5"},
+        {"3.4028235e38", "ok 3.4028235e38"},
+        {"-3.4028235e38", "ok -3.4028235e38"},
+        {"1e-50", "ok 0.0"},
+        {"18446744073709551615", "ok 1.8446744e19"},
+        {"1e39", "invalid value: floating point `1e39`, expected f32"},
+        {"-1e39", "invalid value: floating point `-1e39`, expected f32"},
+        {"3.5e38", "invalid value: floating point `3.5e38`, expected f32"},
+        {"1e308", "invalid value: floating point `1e308`, expected f32"},
+    };
+    const auto outcome = [](auto r) {
+        return r.ok() ? "ok " + to_text(*r) : r.error().to_string();
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome(from_text<float>(c.input)), c.expected) << "text: " << c.input;
+        EXPECT_EQ(outcome(from_value<float>(*parse(c.input))), c.expected) << "value: " << c.input;
+    }
+    EXPECT_EQ(text_outcome<std::vector<float>>("[1, 1e39]"),
+              "invalid value: floating point `1e39`, expected f32 at line 1 column 8");
+    // A double has the whole range of the reader.
+    EXPECT_EQ(to_text(*from_text<double>("1e39")), "1e39");
+}
+
+// -0 is an integer zero wherever an integer is read; -0.0 stays a float.
+TEST(JsonDecode, MinusZeroIsAnIntegerZero) {
+    EXPECT_EQ(*from_text<std::int32_t>("-0"), 0);
+    EXPECT_EQ(*from_text<std::uint8_t>("-0"), 0u);
+    EXPECT_EQ(*from_value<std::uint64_t>(*parse("-0")), 0u);
+    EXPECT_EQ(text_outcome<AgentAction>(R"({"type":"wait","milliseconds":-0})"), "ok");
+    EXPECT_EQ(text_outcome<std::int32_t>("-0.0"),
+              "invalid type: floating point `-0.0`, expected i32 at line 1 column 4");
+}
+
 TEST(JsonDecode, ScrollFieldsAndElementTargets) {
     const std::string_view scroll_prefix = R"({"type":"scroll","target":)";
     const Case cases[] = {

@@ -33,8 +33,9 @@ TEST(JsonReader, ScalarsAndNumbers) {
         {"18446744073709551616", "ok 1.8446744073709552e19"},
         {"-9223372036854775809", "ok -9.223372036854776e18"},
         {"123456789012345678901234567890", "ok 1.2345678901234568e29"},
-        // -0 keeps its sign, so it is a float.
-        {"-0", "ok -0.0"},
+        // -0 is the integer zero; with a fraction it keeps its sign.
+        {"-0", "ok 0"},
+        {"-0.0", "ok -0.0"},
         {"1e-400", "ok 0.0"},
         {"1e400", "number out of range at line 1 column 5"},
         {"-1e400", "number out of range at line 1 column 6"},

@@ -121,7 +121,9 @@ TEST(Channel, CapacityAndClosingFollowTheTable) {
 }
 
 TEST(Channel, WaitingReceiverWakesWhenTheLastSenderDrops) {
-    auto [tx, rx] = channel<std::string>(1);
+    auto ends = channel<std::string>(1);
+    auto& tx = ends.first;
+    auto& rx = ends.second;
     Sender<std::string> copy = tx;
     std::thread waiter([&rx] { EXPECT_EQ(rx.recv(), std::nullopt); });
     tx.reset();
@@ -132,7 +134,9 @@ TEST(Channel, WaitingReceiverWakesWhenTheLastSenderDrops) {
 }
 
 TEST(Channel, WaitingReceiverGetsAnItemSentFromAnotherThread) {
-    auto [tx, rx] = channel<std::string>(1);
+    auto ends = channel<std::string>(1);
+    auto& tx = ends.first;
+    auto& rx = ends.second;
     std::thread waiter([&rx] {
         EXPECT_EQ(rx.recv(), "yes");
         EXPECT_EQ(rx.recv(), std::nullopt);
@@ -142,7 +146,9 @@ TEST(Channel, WaitingReceiverGetsAnItemSentFromAnotherThread) {
 }
 
 TEST(Channel, BlockingSendWaitsForRoomOrFailsWhenTheReceiverGoes) {
-    auto [tx, rx] = channel<int>(1);
+    auto ends = channel<int>(1);
+    auto& tx = ends.first;
+    auto& rx = ends.second;
     ASSERT_TRUE(tx.try_send(1).ok());
     std::thread sender([&tx] { EXPECT_TRUE(tx.send(2).ok()); });
     EXPECT_EQ(rx.recv(), 1);
@@ -158,7 +164,9 @@ TEST(Channel, BlockingSendWaitsForRoomOrFailsWhenTheReceiverGoes) {
 
 TEST(Channel, ManyProducersDeliverEverythingInTheirOwnOrder) {
     constexpr int kProducers = 8, kItems = 2000;
-    auto [tx, rx] = channel<std::pair<int, int>>(4);
+    auto ends = channel<std::pair<int, int>>(4);
+    auto& tx = ends.first;
+    auto& rx = ends.second;
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([p, tx]() mutable {

@@ -89,7 +89,9 @@ TEST(Runtime, TasksBlockingOnEachOtherNeverDeadlock) {
 
     // A chain: each task spawns the next and waits for it, the last one waits on a blocking job
     // that in turn waits for a task spawned after the whole chain.
-    auto [tx, rx] = channel<int>(1);
+    auto ends = channel<int>(1);
+    auto& tx = ends.first;
+    auto& rx = ends.second;
     std::function<int(int)> chain = [&](int depth) -> int {
         if (depth == 0)
             return rt.spawn_blocking([&rx] { return rx.recv().value_or(-1); }).join().value_or(-2);
@@ -160,6 +162,41 @@ TEST(Runtime, DelayedTasksSleepThroughTheClock) {
     auto failing = spawn_after(std::chrono::milliseconds(10),
                                []() -> int { throw std::runtime_error("late"); });
     EXPECT_EQ(failing.join().error(), "task panicked: late");
+}
+
+// The overlay's close after a run is such a delayed task: a shutdown ends its pause (on the
+// real clock here) and it never runs.
+TEST(Runtime, ShutdownEndsDelayedTasksThatArePausing) {
+    Runtime rt;
+    std::atomic<bool> ran{false};
+    auto later = rt.spawn_after(std::chrono::hours(1), [&ran] { ran = true; });
+    ASSERT_TRUE(eventually([&] { return rt.worker_threads() == 1; }));
+    rt.shutdown();
+    EXPECT_EQ(later.join().error(), kCancelled);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(rt.wait_for_threads(std::chrono::minutes(1)));
+}
+
+TEST(Runtime, WaitForThreadsJoinsBusyTasksAfterShutdown) {
+    Runtime rt;
+    auto [tx, rx] = channel<int>(1);
+    std::atomic<bool> finished{false};
+    auto busy = rt.spawn([rx = std::move(rx), &finished]() mutable {
+        const int v = rx.recv().value_or(0);
+        finished = true;
+        return v;
+    });
+    auto job = rt.spawn_blocking([] { return 2; });
+    EXPECT_EQ(job.join().value(), 2);
+    rt.shutdown();
+    // The busy task still waits for its value; the wait gives up without it.
+    EXPECT_FALSE(rt.wait_for_threads(std::chrono::milliseconds(1)));
+    ASSERT_TRUE(tx.send(7).ok());
+    EXPECT_TRUE(rt.wait_for_threads(std::chrono::minutes(1)));
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(rt.worker_threads(), 0u);
+    EXPECT_EQ(rt.blocking_threads(), 0u);
+    EXPECT_EQ(busy.join().value(), 7);
 }
 
 // Leaves a task of the process-wide runtime blocked for good: the test binary must still exit.

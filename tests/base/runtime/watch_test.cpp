@@ -31,7 +31,9 @@ TEST(Watch, ReceiversReadTheCurrentValueAndSeeChanges) {
 }
 
 TEST(Watch, AWaitingReceiverWakesOnSendAndWhenTheSenderGoes) {
-    auto [tx, rx] = watch_channel(0);
+    auto ends = watch_channel(0);
+    auto& tx = ends.first;
+    auto& rx = ends.second;
     std::optional<WatchSender<int>> sender(std::move(tx));
     std::thread waiter([&rx] {
         EXPECT_TRUE(rx.changed());

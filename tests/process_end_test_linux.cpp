@@ -1,0 +1,107 @@
+// The process ends while a run is still logging and pausing on a pool thread, and while the
+// overlay's delayed close is waiting. Each case runs in a child process; under the sanitizers a
+// use after free at exit turns into a failing exit status.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "base/clock.hpp"
+#include "base/log/log.hpp"
+#include "base/log/logger.hpp"
+#include "base/runtime/runtime.hpp"
+#include "lib.hpp"
+#include "workflow/execution_state.hpp"
+
+namespace kelm {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = base::log;
+
+constexpr std::string_view kTarget = "kelm_lib::workflow::run";
+
+// What the child does once its run is under way.
+enum class Ending { ExitAtOnce, ReturnAfterOrderlyEnd };
+
+[[noreturn]] void child(const fs::path& folder, Ending ending) {
+    log::uninstall_logger_for_tests();
+    log::LoggerOptions options;
+    options.directives = "info";
+    options.console = nullptr;
+    options.diagnostics = nullptr;
+    options.file_folder = folder;
+    auto logger = log::Logger::create(options);
+    if (!logger.ok() || !log::install_logger(*logger).ok())
+        std::_Exit(3);
+
+    workflow::context::WorkflowExecutionState runs;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto steps = std::make_shared<std::atomic<int>>(0);
+    runs.register_execution("run-1", workflow::context::ReplySender{}, cancelled);
+    (void)base::runtime::spawn([cancelled, steps] {
+        while (!cancelled->load()) {
+            log::info(kTarget, "thinking: step {}", steps->fetch_add(1));
+            base::clock().sleep_ms(1);
+        }
+        log::info(kTarget, "run ended: cost line written");
+    });
+    (void)base::runtime::spawn_after(std::chrono::seconds(3),
+                                     [] { log::info(kTarget, "overlay closed"); });
+    while (steps->load() < 50)
+        base::clock().sleep_ms(1);
+
+    if (ending == Ending::ExitAtOnce)
+        std::exit(0);
+    runs.remove_all();
+    stop_runtime();
+    std::exit(0);
+}
+
+std::string read_folder(const fs::path& folder) {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        std::ifstream in(e.path());
+        std::stringstream ss;
+        ss << in.rdbuf();
+        all += ss.str();
+    }
+    return all;
+}
+
+TEST(ProcessEnd, ExitDuringARunIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        Ending ending;
+        bool run_ended;  // the run's own last line made it into the file
+    };
+    const Case cases[] = {
+        {"exit at once", Ending::ExitAtOnce, false},
+        {"orderly end", Ending::ReturnAfterOrderlyEnd, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder =
+            fs::temp_directory_path() / ("kelm-process-end-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(int(c.ending)));
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        fs::create_directories(folder);
+        EXPECT_EXIT(child(folder, c.ending), ::testing::ExitedWithCode(0), "");
+        const std::string text = read_folder(folder);
+        EXPECT_NE(text.find("thinking: step 49"), std::string::npos);
+        EXPECT_EQ(text.find("run ended: cost line written") != std::string::npos, c.run_ended);
+        // The delayed close never outlives the end of the process.
+        EXPECT_EQ(text.find("overlay closed"), std::string::npos);
+        fs::remove_all(folder, ec);
+    }
+}
+
+}  // namespace
+}  // namespace kelm
