@@ -11,6 +11,7 @@ export async function startRelay(options = {}) {
   const sessions = new Map();
   const waiters = [];
   let refuseSockets = false;
+  const upgrades = []; // every socket asked for: { session, role }
 
   const base = await startServer(
     "relay",
@@ -33,6 +34,7 @@ export async function startRelay(options = {}) {
     const url = new URL(req.url ?? "/", "http://relay");
     const session = sessions.get(url.searchParams.get("session") ?? "");
     const role = url.searchParams.get("role");
+    upgrades.push({ session: url.searchParams.get("session"), role });
     if (url.pathname !== "/ws" || !session || (role !== "desktop" && role !== "phone") || refuseSockets) {
       socket.write("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
       socket.destroy();
@@ -74,6 +76,7 @@ export async function startRelay(options = {}) {
   return {
     ...base,
     sessions,
+    upgrades,
     /** Sends one JSON message to every socket of a role in the session; the count reached. */
     send(sessionId, message, role = "desktop") {
       const targets = sessionOf(sessionId)[role];
