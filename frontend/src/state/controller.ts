@@ -23,6 +23,7 @@ import {
 } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
 import { listNoteTemplates } from "@/cloud/templates";
+import { transcribePrerecordedAudio } from "@/speech/prerecorded";
 import { errorText } from "@/errors";
 import { appActions, appReducer, completionText, initialAppState, type AppAction, type AppState } from "./appState";
 import type { ControllerCore } from "./core";
@@ -70,7 +71,12 @@ export class AppController implements ControllerCore {
   readonly perio: PerioMode;
 
   constructor(options: ControllerOptions = {}) {
-    this.perio = new PerioMode(this, options.transcribePrerecordedAudio ?? null);
+    this.perio = new PerioMode(
+      this,
+      options.transcribePrerecordedAudio === undefined
+        ? transcribePrerecordedAudio
+        : options.transcribePrerecordedAudio,
+    );
   }
 
   // --- store ---

@@ -25,7 +25,7 @@ export type PrerecordedTranscriber = (
   appointmentId: string,
   recording: Blob,
   mimeType: string,
-  uploadPrefix: string,
+  uploadPrefix: string | undefined,
   transcriptKind: string,
   fallbackText: string,
 ) => Promise<string>;
