@@ -1,4 +1,4 @@
-// Test pages, chosen by the address's hash: #kit, #sidebar, #renewal, #settings, #templates.
+// Test pages, chosen by the address's hash: #kit, #sidebar, #renewal, #settings, #templates, #chat.
 import { StrictMode, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider, useQueries } from "@tanstack/react-query";
@@ -51,6 +51,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/ui/tabs";
 import { Textarea } from "@/ui/textarea";
 import { Toaster } from "@/ui/toaster";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
+import { ChatPage } from "./flowPages";
 import "./harness.css";
 
 function Section({ name, children }: { name: string; children: ReactNode }) {
@@ -371,6 +372,7 @@ const PAGES: Record<string, () => ReactNode> = {
   renewal: RenewalProbe,
   settings: SettingsPage,
   templates: TemplatesPage,
+  chat: ChatPage,
 };
 
 const Page = PAGES[window.location.hash.slice(1)] ?? KitGallery;

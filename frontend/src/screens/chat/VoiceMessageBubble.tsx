@@ -175,7 +175,7 @@ export function VoiceMessageBubble({ conversationId, messageId, audioS3Key }: Vo
           onPointerCancel={endDrag}
           className="relative h-8 flex-1 cursor-pointer touch-none px-1.5"
         >
-          <div className="flex h-full items-center gap-[3px] opacity-55">
+          <div className="flex h-full items-center gap-[3px] overflow-hidden opacity-55">
             {heights.map((height, index) => (
               <span key={index} className="w-0.5 shrink-0 rounded-full bg-gray-400" style={{ height }} />
             ))}
