@@ -264,6 +264,67 @@ describe("requests in words", () => {
   });
 });
 
+describe("the first request's title", () => {
+  const perioMatch = matchOf({ workflow: { ...SEARCH, name: "Perio Charting" }, workflow_id: "system-perio-charting" });
+
+  it("a first request for perio charting reads as the patient's appointment; a follow-up changes nothing", async () => {
+    const t = await setup((cmd) =>
+      cmd === "match_system_command"
+        ? perioMatch
+        : cmd === "check_exact_status"
+          ? { patient_display_name: " Ann Lee " }
+          : undefined,
+    );
+    void t.controller.submitTask("chart perio");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(t.texts()[0]).toBe("Ann Lee's Appointment");
+    t.controller.dispatch({ type: "ERROR", payload: "x" });
+    void t.controller.submitTask("chart perio again");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(t.texts()[0]).toBe("Ann Lee's Appointment");
+    expect(t.texts()).toContain("chart perio again");
+    expect(t.calls("check_exact_status")).toHaveLength(1);
+  });
+
+  it.each([
+    ["no patient", () => ({ patient_display_name: "  " })],
+    ["a failing status", () => new Error("Exact PMS is not running")],
+  ])("with %s it reads Appointment Notetaking", async (_name, status) => {
+    const t = await setup((cmd) =>
+      cmd === "match_system_command" ? perioMatch : cmd === "check_exact_status" ? status() : undefined,
+    );
+    void t.controller.submitTask("chart perio");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(t.texts()[0]).toBe("Appointment Notetaking");
+  });
+});
+
+describe("voice requests", () => {
+  it("a failed upload keeps the message without a recording key", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const t = await setup(
+      (cmd) => (cmd === "match_system_command" ? matchOf({ matched: false }) : undefined),
+      (r) => (r.path.endsWith("/audio-upload-url") ? json(500, { error: "no bucket" }) : undefined),
+    );
+    void t.controller.submitTask({
+      text: "search patient Smith",
+      messageId: "v1",
+      inputKind: "voice",
+      audioBlob: new Blob(["abc"], { type: "audio/webm" }),
+      audioMimeType: "audio/webm",
+      transcription: "search patient Smith",
+    });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(t.state().messages[0]).toMatchObject({
+      id: "v1",
+      inputKind: "voice",
+      transcription: "search patient Smith",
+    });
+    expect(t.state().messages[0].audioS3Key).toBeUndefined();
+    expect(errors).toHaveBeenCalledWith("audio upload to S3 failed", expect.anything());
+  });
+});
+
 describe("the start and its fallback", () => {
   it.each([
     [
@@ -483,6 +544,15 @@ describe("appointment sessions", () => {
     expect(end?.body).toEqual({ transcript: sent, noteTemplateId: "t1" });
   });
 
+  it("leaving deletes the appointment and the conversation, then ends the session", async () => {
+    const t = await inSession(() => undefined);
+    const conversationId = t.state().conversationId;
+    await t.controller.leaveAppointmentSession();
+    const deletes = t.requests.filter((r) => r.method === "DELETE").map((r) => r.path);
+    expect(deletes.sort()).toEqual([`/api/appointments/a1`, `/api/chat/conversations/${conversationId}`].sort());
+    expect(t.state()).toMatchObject({ status: "idle", appointmentId: null });
+  });
+
   it("a failed end shows its text as an error toast", async () => {
     const t = await inSession((r) =>
       r.path.endsWith("/end") ? json(500, { error: "Transcript too large" }) : undefined,
@@ -626,6 +696,74 @@ describe("perio mode", () => {
       ev.complete("p0", { workflow_id: "system-perio-charting", result: "Perio chart saved successfully." }),
     );
     expect(t.state()).toMatchObject({ perioStatus: "parsing", perioPhase: "filling" });
+  });
+
+  it("uses the service's transcript of the recording for the parse and the run", async () => {
+    localStorage.setItem("kelm_access_token", "tok");
+    const transcribe = vi.fn(async () => "upper right one two three");
+    const t = await perioSession(perioAnswers);
+    const { AppController } = await import("@/state/controller");
+    const controller = new AppController({ transcribePrerecordedAudio: transcribe });
+    controller.mount();
+    controller.dispatch({ type: "START_APPOINTMENT", payload: "a1" });
+    const audio = new Blob(["webm"], { type: "audio/webm" });
+    await controller.processPerio("upper right won", audio, "audio/webm");
+    expect(transcribe).toHaveBeenCalledWith("a1", audio, "audio/webm", "perio", "perio", "upper right won");
+    expect(t.calls("parse_perio_transcript")[0].args).toEqual({
+      transcript: "upper right one two three",
+      appointmentId: "a1",
+    });
+    expect(t.calls("start_workflow")[0].args.variables).toMatchObject({
+      raw_transcription: "upper right one two three",
+    });
+  });
+
+  it("a newer dictation cancels the older one, whose parse is still stored", async () => {
+    const parses: number[] = [];
+    const t = await perioSession((cmd, args) => {
+      if (cmd === "parse_perio_transcript") {
+        parses.push(1);
+        return parses.length === 1 ? undefined : { ...PARSED, warnings: [String(args.transcript)] };
+      }
+      return cmd === "start_workflow" ? "p2" : undefined;
+    });
+    const older = t.controller.processPerio("first try");
+    await vi.advanceTimersByTimeAsync(0);
+    await t.controller.processPerio("second try");
+    const firstParse = t.calls("parse_perio_transcript")[0].id;
+    t.host.answer(firstParse, { ...PARSED, warnings: ["first try"] });
+    await older;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.calls("start_workflow")).toHaveLength(1);
+    expect(t.calls("start_workflow")[0].args.variables).toMatchObject({ raw_transcription: "second try" });
+    expect(t.state()).toMatchObject({ perioStatus: "parsing", perioPhase: "filling", executionId: "p2" });
+    const stored = t.requests.filter((r) => r.method === "PUT" && r.path.endsWith("/extractions/perio"));
+    expect(stored.map((r) => (r.body as { data: { warnings: string[] } }).data.warnings[0]).sort()).toEqual([
+      "first try",
+      "second try",
+    ]);
+  });
+
+  it("a refill starts the stored chart again and its end sets the perio fields", async () => {
+    const t = await perioSession(perioAnswers, (r) =>
+      r.path === "/api/appointments/a1/extractions/perio"
+        ? json(200, { url: "https://store.test/perio.json" })
+        : r.url === "https://store.test/perio.json"
+          ? json(200, { type: "perio", schemaVersion: "1", model: "gemini-2.5-pro", createdAt: "x", data: PARSED })
+          : undefined,
+    );
+    await t.controller.retryPerioFill("a1", null);
+    expect(t.calls("start_workflow")[0].args).toMatchObject({
+      appointmentId: "a1",
+      variables: { raw_transcription: "", perio_data: JSON.stringify(PARSED) },
+    });
+    expect(t.requests.some((r) => r.method === "POST" && r.path === "/api/appointments/a1/workflow-runs")).toBe(true);
+    expect(t.state().perioStatus).toBe("idle");
+    send(
+      t.host,
+      ev.complete("p1", { workflow_id: "system-perio-charting", result: "Perio chart saved successfully." }),
+    );
+    expect(t.state()).toMatchObject({ perioStatus: "ready", perioPhase: "done" });
   });
 
   it("a failing parse fails with its text and stores nothing", async () => {
