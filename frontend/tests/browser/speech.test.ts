@@ -171,7 +171,7 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     expect(await page.locator("[data-slot=session-error]").innerText()).toBe(text);
   });
 
-  it("a service error ends listening with its message; a normal close ends it quietly", async () => {
+  it("a service error shows its message", async () => {
     open = await openSessionPage(browser, rig);
     const { page } = open;
     await page.getByText("Check-up (default)").waitFor();

@@ -1,4 +1,5 @@
-// Test pages, chosen by the address's hash: #kit, #sidebar, #renewal, #settings, #templates, #session.
+// Test pages, chosen by the address's hash: #kit, #sidebar, #renewal, #settings, #templates, #chat,
+// #session.
 import { StrictMode, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider, useQueries } from "@tanstack/react-query";
@@ -51,6 +52,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/ui/tabs";
 import { Textarea } from "@/ui/textarea";
 import { Toaster } from "@/ui/toaster";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
+import { ChatPage } from "./flowPages";
 import { SessionPage } from "./session-page";
 import "./harness.css";
 
@@ -372,6 +374,7 @@ const PAGES: Record<string, () => ReactNode> = {
   renewal: RenewalProbe,
   settings: SettingsPage,
   templates: TemplatesPage,
+  chat: ChatPage,
   session: SessionPage,
 };
 
