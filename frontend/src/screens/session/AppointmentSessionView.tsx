@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { errorText } from "@/errors";
 import { listNoteTemplates, type NoteTemplate } from "@/cloud/templates";
-import { AudioOrb } from "@/speech/AudioOrb";
+import { AudioOrb } from "@/screens/chat/AudioOrb";
 import { PhoneMicDialog } from "@/speech/PhoneMicDialog";
 import { usePhoneRelay } from "@/speech/usePhoneRelay";
 import { useSpeechToText } from "@/speech/useSpeechToText";
