@@ -38,7 +38,7 @@ afterEach(async () => {
 async function joinAsPhone(sessionId: string): Promise<Page> {
   phoneContext = await phoneBrowser.newContext();
   const page = await phoneContext.newPage();
-  await page.goto(`${rig.site.url}/phone`);
+  await page.goto(`${rig.standIns.cloud.url}/health`);
   const address = `${rig.standIns.relay.url.replace(/^http/, "ws")}/ws?session=${sessionId}&role=phone`;
   await page.evaluate(async (url) => {
     const ws = new WebSocket(url);

@@ -1,5 +1,5 @@
 // Test pages, chosen by the address's hash: #kit, #sidebar, #renewal, #settings, #templates, #chat,
-// #session.
+// #session, #appointment; an address with ?overlay is the progress overlay.
 import { StrictMode, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider, useQueries } from "@tanstack/react-query";
@@ -53,7 +53,8 @@ import { Textarea } from "@/ui/textarea";
 import { Toaster } from "@/ui/toaster";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
 import { ChatPage } from "./flowPages";
-import { SessionPage } from "./session-page";
+import { AppointmentPage, SessionPage } from "./session-page";
+import { ProgressOverlay } from "@/screens/overlay/ProgressOverlay";
 import "./harness.css";
 
 function Section({ name, children }: { name: string; children: ReactNode }) {
@@ -376,9 +377,13 @@ const PAGES: Record<string, () => ReactNode> = {
   templates: TemplatesPage,
   chat: ChatPage,
   session: SessionPage,
+  appointment: AppointmentPage,
 };
 
-const Page = PAGES[window.location.hash.slice(1)] ?? KitGallery;
+// The overlay window's address, as the native side opens it, gets the overlay card.
+const Page = new URLSearchParams(window.location.search).has("overlay")
+  ? ProgressOverlay
+  : (PAGES[window.location.hash.slice(1)] ?? KitGallery);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

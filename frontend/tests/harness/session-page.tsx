@@ -1,6 +1,7 @@
-// The live session screen, wired the way the main frame wires it, with the hand-overs kept
-// on window.__session for the browser tests to read. Perio processing here is only the
-// transcription of the dictation; the state it would show is set by the tests.
+// The live session screen on its own (#session), with the hand-overs kept on
+// window.__session for the browser tests to read: perio processing there is only the
+// transcription of the dictation, and the perio state it shows is set by the tests. And
+// the session on the real controller (#appointment).
 
 import { useEffect, useState } from "react";
 import {
@@ -10,6 +11,9 @@ import {
   type SessionPerioStatus,
 } from "@/screens/session/AppointmentSessionView";
 import { transcribePrerecordedAudio } from "@/speech/prerecorded";
+import { useAppController } from "@/state/useAppController";
+import { useUsageReporter } from "@/state/useUsageReporter";
+import { Button } from "@/ui/button";
 
 interface PerioView {
   status: SessionPerioStatus;
@@ -81,5 +85,38 @@ export function SessionPage() {
       perioPhase={perio.phase}
       perioError={perio.error}
     />
+  );
+}
+
+/**
+ * The live session on the real controller and usage reporter, wired as the main frame wires
+ * it: the session screen while an appointment runs, else a start button (or the detail the
+ * end of a session opens).
+ */
+export function AppointmentPage() {
+  const app = useAppController();
+  useUsageReporter();
+  const { state } = app;
+  if (state.appointmentId) {
+    return (
+      <AppointmentSessionView
+        appointmentId={state.appointmentId}
+        isRecording={state.isRecording}
+        onToggleRecording={app.toggleRecording}
+        onEndAppointment={app.endAppointmentSession}
+        onCancelAppointment={app.leaveAppointmentSession}
+        onProcessPerio={app.processPerio}
+        onTranscriptUpdate={app.setTranscript}
+        perioStatus={state.perioStatus}
+        perioPhase={state.perioPhase}
+        perioError={state.perioError}
+      />
+    );
+  }
+  return (
+    <div className="flex min-h-svh flex-col items-center justify-center gap-3" data-view={state.view}>
+      {state.viewAppointmentId && <p data-slot="detail">Appointment {state.viewAppointmentId}</p>}
+      <Button onClick={() => void app.startAppointmentSession()}>Start appointment</Button>
+    </div>
   );
 }
