@@ -116,12 +116,13 @@ describe("phone microphone", { timeout: 240_000 }, () => {
       (code) => code !== null,
     );
 
+    const desktopJoins = () => relay.upgrades.filter((entry: { role: string }) => entry.role === "desktop").length;
     relay.dropDesktop(sessionId!);
+    expect(await waitFor(desktopJoins, (count) => count >= 2)).toBe(2);
     await waitFor(
       () => relay.socketCount(sessionId!, "desktop"),
       (count) => count === 1,
     );
-    expect(relay.upgrades.filter((entry: { role: string }) => entry.role === "desktop")).toHaveLength(2);
 
     relay.expire(sessionId!);
     await waitFor(
@@ -130,6 +131,6 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     );
     // Longer than the first reconnection wait: an expired session is never joined again.
     await page.waitForTimeout(2500);
-    expect(relay.upgrades.filter((entry: { role: string }) => entry.role === "desktop")).toHaveLength(2);
+    expect(desktopJoins()).toBe(2);
   });
 });

@@ -46,6 +46,8 @@ export class SimHost {
   readonly events: { event: string; payload: unknown }[] = [];
   readonly windowOps: NonNullable<SimLine["window"]>[] = [];
   readonly stderr: string[] = [];
+  /** The pages opened for the native side's windows: label, address and size. */
+  readonly opened: { label: string; url: string; width: number; height: number }[] = [];
   private readonly process: ChildProcessWithoutNullStreams;
   private readonly pending = new Map<number, Pending>();
   private readonly labels = new Map<Page, string>();
@@ -172,8 +174,12 @@ export class SimHost {
     if (op.op === "create" && op.label !== "main" && this.context) {
       const page = await this.context.newPage();
       this.labels.set(page, op.label);
-      if (op.width && op.height) await page.setViewportSize({ width: op.width, height: op.height });
-      await page.goto(new URL(op.url ?? "index.html", `${this.siteUrl}/`).toString()).catch(() => undefined);
+      const width = Math.round(op.width ?? 800);
+      const height = Math.round(op.height ?? 600);
+      const url = new URL(op.url ?? "index.html", `${this.siteUrl}/`).toString();
+      this.opened.push({ label: op.label, url, width, height });
+      await page.setViewportSize({ width, height });
+      await page.goto(url).catch(() => undefined);
     } else if (op.op === "close") {
       const page = this.pageOf(op.label);
       if (page) {
