@@ -22,7 +22,7 @@ const CHART = {
       jaw: "upper",
       type: "poc",
       location: "buccal",
-      measurements: [{ tooth: 16, values: [3, 2, 3], bleeding: "", suppuration: "" }],
+      measurements: [{ tooth: 16, values: [3, 2, 3], bleeding: [], suppuration: [] }],
     },
   ],
   mobility: [],
@@ -115,7 +115,16 @@ describe("perio dictation through kelm-sim", { timeout: 300_000 }, () => {
     rig.speech.setPrerecorded({ transcript: DICTATED_TRANSCRIPT, duration: 3.5 });
     const { page, userId } = await openAppointment({ patient: "Ana Ruiz" });
     await dictatePerio(page);
-    await page.getByRole("button", { name: "Restart Perio Mode" }).waitFor({ timeout: 120_000 });
+    await page
+      .getByRole("button", { name: "Restart Perio Mode" })
+      .waitFor({ timeout: 120_000 })
+      .catch(async (failure) => {
+        await page.screenshot({ path: screenshotPath("native-perio-stuck") });
+        console.error("stuck:", await page.locator("body").innerText());
+        console.error("events:", JSON.stringify(sim!.events.map((entry) => [entry.event, entry.payload])).slice(0, 4000));
+        console.error("model calls:", model.calls.length, "sim log:", sim!.stderr.slice(-30).join("\n"));
+        throw failure;
+      });
     const appointment = appointmentOf(userId);
     await page.screenshot({ path: screenshotPath("native-perio-ready") });
 
