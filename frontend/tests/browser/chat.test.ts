@@ -184,6 +184,21 @@ describe("requests in words", () => {
     expect(await page.getByRole("button", { name: "Open existing" }).count()).toBe(0);
     expect(await conversationText(page)).not.toContain("stray line");
     await page.screenshot({ path: screenshotPath("chat-run-complete"), fullPage: true });
+    const batches = () =>
+      (standIns.cloud.usage.batches as { workflowId: string }[]).filter((b) => b.workflowId === "add-patient");
+    expect(await waitFor(batches, (list) => list.length === 1)).toEqual([
+      {
+        workflowId: "add-patient",
+        workflowSuccess: true,
+        workflowElapsedMs: 1800,
+        llmInputTokens: 120,
+        llmOutputTokens: 40,
+        llmCalls: 1,
+        llmCostMicroUsd: 310,
+        deepgramAudioMs: 0,
+        deepgramCostMicroUsd: 0,
+      },
+    ]);
   });
 
   it.each([
