@@ -1,4 +1,4 @@
-// Test pages, chosen by the address's hash: #kit, #sidebar, #renewal, #settings, #templates, #chat.
+// Test pages, chosen by the address's hash: #kit, #sidebar, #renewal, #settings, #templates, #chat, #perio.
 import { StrictMode, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider, useQueries } from "@tanstack/react-query";
@@ -51,7 +51,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/ui/tabs";
 import { Textarea } from "@/ui/textarea";
 import { Toaster } from "@/ui/toaster";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
-import { ChatPage } from "./flowPages";
+import { ChatPage, PerioPage } from "./flowPages";
 import "./harness.css";
 
 function Section({ name, children }: { name: string; children: ReactNode }) {
@@ -373,6 +373,7 @@ const PAGES: Record<string, () => ReactNode> = {
   settings: SettingsPage,
   templates: TemplatesPage,
   chat: ChatPage,
+  perio: PerioPage,
 };
 
 const Page = PAGES[window.location.hash.slice(1)] ?? KitGallery;
