@@ -161,6 +161,8 @@ export class AppController implements ControllerCore {
 
   private scheduleSave(): void {
     const { conversationId, messages } = this.state;
+    // A save pending for a conversation that is leaving the screen goes out now.
+    if (this.pendingSave && this.pendingSave.id !== conversationId) this.flushSave();
     if (this.pendingSave) clearTimeout(this.pendingSave.timer);
     this.pendingSave = null;
     if (conversationId === null || messages.length === 0) return;

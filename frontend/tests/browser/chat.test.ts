@@ -98,6 +98,39 @@ async function openChat(host: TestHost) {
   return { page, user };
 }
 
+declare global {
+  interface Window {
+    __makeWav?: (seconds: number) => Blob;
+  }
+}
+
+/** Recordings made inside the page: a WAV with its length in the header. */
+async function addRecorders(page: Page) {
+  await page.evaluate(() => {
+    window.__makeWav = (seconds: number) => {
+      const rate = 8000;
+      const samples = new Int16Array(rate * seconds).map((_, i) =>
+        Math.round(Math.sin((i / rate) * 2 * Math.PI * 440) * 3000),
+      );
+      const header = new DataView(new ArrayBuffer(44));
+      const text = (at: number, s: string) => [...s].forEach((c, i) => header.setUint8(at + i, c.charCodeAt(0)));
+      text(0, "RIFF");
+      header.setUint32(4, 36 + samples.byteLength, true);
+      text(8, "WAVEfmt ");
+      header.setUint32(16, 16, true);
+      header.setUint16(20, 1, true);
+      header.setUint16(22, 1, true);
+      header.setUint32(24, rate, true);
+      header.setUint32(28, rate * 2, true);
+      header.setUint16(32, 2, true);
+      header.setUint16(34, 16, true);
+      text(36, "data");
+      header.setUint32(40, samples.byteLength, true);
+      return new Blob([header.buffer, samples.buffer], { type: "audio/wav" });
+    };
+  });
+}
+
 async function say(page: Page, text: string) {
   const box = page.getByRole("textbox");
   await waitFor(() => box.isEnabled(), Boolean);
@@ -184,6 +217,21 @@ describe("requests in words", () => {
     expect(await page.getByRole("button", { name: "Open existing" }).count()).toBe(0);
     expect(await conversationText(page)).not.toContain("stray line");
     await page.screenshot({ path: screenshotPath("chat-run-complete"), fullPage: true });
+    const batches = () =>
+      (standIns.cloud.usage.batches as { workflowId: string }[]).filter((b) => b.workflowId === "add-patient");
+    expect(await waitFor(batches, (list) => list.length === 1)).toEqual([
+      {
+        workflowId: "add-patient",
+        workflowSuccess: true,
+        workflowElapsedMs: 1800,
+        llmInputTokens: 120,
+        llmOutputTokens: 40,
+        llmCalls: 1,
+        llmCostMicroUsd: 310,
+        deepgramAudioMs: 0,
+        deepgramCostMicroUsd: 0,
+      },
+    ]);
   });
 
   it.each([
@@ -271,30 +319,13 @@ describe("voice requests", () => {
       }),
     });
     const { page } = await openChat(host);
+    await addRecorders(page);
     await page.evaluate(async () => {
-      // One second of a quiet tone as a WAV file, as a recorder would hand it over.
-      const rate = 8000;
-      const samples = new Int16Array(rate).map((_, i) => Math.round(Math.sin((i / rate) * 2 * Math.PI * 440) * 3000));
-      const header = new DataView(new ArrayBuffer(44));
-      const text = (at: number, s: string) => [...s].forEach((c, i) => header.setUint8(at + i, c.charCodeAt(0)));
-      text(0, "RIFF");
-      header.setUint32(4, 36 + samples.byteLength, true);
-      text(8, "WAVEfmt ");
-      header.setUint32(16, 16, true);
-      header.setUint16(20, 1, true);
-      header.setUint16(22, 1, true);
-      header.setUint32(24, rate, true);
-      header.setUint32(28, rate * 2, true);
-      header.setUint16(32, 2, true);
-      header.setUint16(34, 16, true);
-      text(36, "data");
-      header.setUint32(40, samples.byteLength, true);
-      const blob = new Blob([header.buffer, samples.buffer], { type: "audio/wav" });
       await window.__kelmChat!.submit({
         text: "open the schedule for tomorrow",
         messageId: crypto.randomUUID(),
         inputKind: "voice",
-        audioBlob: blob,
+        audioBlob: window.__makeWav!(1),
         audioExtension: "wav",
         audioMimeType: "audio/wav",
         transcription: "open the schedule for tomorrow",
@@ -315,5 +346,74 @@ describe("voice requests", () => {
     await page.screenshot({ path: screenshotPath("chat-voice-clip"), fullPage: true });
     const stored = [...standIns.store.objects.keys()] as string[];
     expect(stored.some((key) => key.startsWith("chat/") && key.endsWith(".wav"))).toBe(true);
+  });
+
+  it("a recording without a length in its header is probed; starting a second clip pauses the first", async () => {
+    const host = new TestHost({
+      match_system_command: () => ({
+        matched: false,
+        workflow: null,
+        workflow_id: null,
+        extracted_variables: {},
+        missing_variables: [],
+        confidence: 0,
+        error: null,
+      }),
+    });
+    const { page } = await openChat(host);
+    await addRecorders(page);
+    await page.evaluate(async () => {
+      // The page's recorder writes WebM without a duration, as a live recording does.
+      const audio = new AudioContext();
+      const tone = audio.createOscillator();
+      const sink = audio.createMediaStreamDestination();
+      tone.connect(sink);
+      tone.start();
+      const recorder = new MediaRecorder(sink.stream, { mimeType: "audio/webm;codecs=opus" });
+      const chunks: Blob[] = [];
+      recorder.ondataavailable = (event) => chunks.push(event.data);
+      const stopped = new Promise((resolve) => (recorder.onstop = resolve));
+      recorder.start(250);
+      await new Promise((resolve) => setTimeout(resolve, 2300));
+      recorder.stop();
+      await stopped;
+      tone.stop();
+      const webm = new Blob(chunks, { type: "audio/webm;codecs=opus" });
+      const submit = window.__kelmChat!.submit;
+      await submit({
+        text: "first clip",
+        messageId: crypto.randomUUID(),
+        inputKind: "voice",
+        audioBlob: window.__makeWav!(3),
+        audioExtension: "wav",
+        audioMimeType: "audio/wav",
+        transcription: "first clip",
+      });
+      await submit({
+        text: "second clip",
+        messageId: crypto.randomUUID(),
+        inputKind: "voice",
+        audioBlob: webm,
+        audioExtension: "webm",
+        audioMimeType: "audio/webm;codecs=opus",
+        transcription: "second clip",
+      });
+    });
+    const clips = page.locator("[data-voice-clip]");
+    await waitFor(
+      () => clips.count(),
+      (n) => n === 2,
+    );
+    const times = () => clips.locator("[data-clip-time]").allInnerTexts();
+    expect(await waitFor(times, (t) => t[0] === "0:03" && t[1] === "0:02")).toEqual(["0:03", "0:02"]);
+
+    const first = clips.nth(0);
+    const second = clips.nth(1);
+    await first.getByRole("button", { name: "Play" }).click();
+    await first.getByRole("button", { name: "Pause" }).waitFor();
+    await second.getByRole("button", { name: "Play" }).click();
+    await second.getByRole("button", { name: "Pause" }).waitFor();
+    await first.getByRole("button", { name: "Play" }).waitFor();
+    await page.screenshot({ path: screenshotPath("chat-two-voice-clips"), fullPage: true });
   });
 });

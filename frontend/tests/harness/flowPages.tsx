@@ -1,6 +1,7 @@
 // Test pages of the controller's flows: the real controller and usage reporter with the
-// chat screen, and a small stand-in for the sidebar's "New Chat".
-import { useEffect } from "react";
+// chat screen, and a small stand-in for the sidebar's "New Chat"; a bare session panel that
+// drives perio mode the way the session screen does.
+import { useEffect, useState } from "react";
 import { ChatView } from "@/screens/chat/ChatView";
 import { useAppController } from "@/state/useAppController";
 import { useUsageReporter } from "@/state/useUsageReporter";
@@ -37,5 +38,36 @@ export function ChatPage() {
         />
       </main>
     </div>
+  );
+}
+
+export function PerioPage() {
+  const app = useAppController();
+  useUsageReporter();
+  const [dictation, setDictation] = useState("");
+  const { state } = app;
+  return (
+    <main className="flex min-h-svh flex-col gap-3 bg-[#F5F5F5] p-6" data-status={state.status}>
+      <div className="flex gap-2">
+        <Button onClick={() => void app.startAppointmentSession()}>Start session</Button>
+        <Button variant="outline" onClick={() => void app.processPerio(dictation)}>
+          End perio dictation
+        </Button>
+      </div>
+      <textarea
+        aria-label="Dictation"
+        className="h-24 rounded border bg-white p-2"
+        value={dictation}
+        onChange={(event) => setDictation(event.target.value)}
+      />
+      <output
+        data-perio-status={state.perioStatus}
+        data-perio-phase={state.perioPhase}
+        data-appointment={state.appointmentId ?? ""}
+      >
+        {state.perioStatus} / {state.perioPhase}
+      </output>
+      {state.perioError && <p role="alert">{state.perioError}</p>}
+    </main>
   );
 }

@@ -1,5 +1,5 @@
 // Test pages, chosen by the address's hash: #kit, #sidebar, #renewal, #settings, #templates, #chat,
-// #session, #appointment; an address with ?overlay is the progress overlay.
+// #perio, #session, #appointment; an address with ?overlay is the progress overlay.
 import { StrictMode, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider, useQueries } from "@tanstack/react-query";
@@ -52,7 +52,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/ui/tabs";
 import { Textarea } from "@/ui/textarea";
 import { Toaster } from "@/ui/toaster";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
-import { ChatPage } from "./flowPages";
+import { ChatPage, PerioPage } from "./flowPages";
 import { AppointmentPage, SessionPage } from "./session-page";
 import { ProgressOverlay } from "@/screens/overlay/ProgressOverlay";
 import "./harness.css";
@@ -376,6 +376,7 @@ const PAGES: Record<string, () => ReactNode> = {
   settings: SettingsPage,
   templates: TemplatesPage,
   chat: ChatPage,
+  perio: PerioPage,
   session: SessionPage,
   appointment: AppointmentPage,
 };

@@ -7,6 +7,34 @@ import { levelOf, nextOrbScale, orbParticles } from "@/screens/chat/audioOrb";
 import { initialAppState, type AppState } from "@/state/appState";
 import type { ChatMessage } from "@/cloud/chat";
 
+// The composer's speech and phone hooks: a recording can be handed over on demand.
+const speech = vi.hoisted(() => ({ recording: null as { blob: Blob | null; mimeType: string } | null }));
+vi.mock("@/speech/useSpeechToText", () => ({
+  useSpeechToText: () => ({
+    status: "idle",
+    audioSource: null,
+    error: null,
+    analyserNode: null,
+    startListening: vi.fn(),
+    startListeningFromRelay: vi.fn(),
+    stopListening: vi.fn(),
+    flushRecording: async () => speech.recording ?? { blob: null, mimeType: "" },
+    feedRelayAudio: vi.fn(),
+  }),
+}));
+vi.mock("@/speech/usePhoneRelay", () => ({
+  usePhoneRelay: () => ({
+    phoneState: "idle",
+    sessionUrl: null,
+    createSession: vi.fn(),
+    endSession: vi.fn(),
+    sendStartRecording: vi.fn(),
+    sendStopRecording: vi.fn(),
+    sendSubmit: vi.fn(),
+    sendTranscript: vi.fn(),
+  }),
+}));
+
 const T = new Date("2026-03-01T10:00:00.000Z");
 const msg = (
   id: string,
@@ -109,6 +137,51 @@ describe("the chat view", () => {
     expect(screen.getByText("search patient **Smith**")).toBeTruthy();
     expect(screen.getByText("Ann Smith").tagName).toBe("STRONG");
     expect(screen.getByAltText("Agent")).toBeTruthy();
+  });
+});
+
+describe("spoken requests from the composer", () => {
+  it.each([
+    ["audio/webm;codecs=opus", "webm"],
+    ["audio/mp4", "m4a"],
+    ["audio/ogg;codecs=opus", "ogg"],
+    ["audio/wav", "webm"],
+  ])("a %s recording is handed on with the extension %s", async (mimeType, extension) => {
+    const blob = new Blob(["voice"], { type: mimeType });
+    speech.recording = { blob, mimeType };
+    const v = view({ status: "complete", messages: [msg("u", "user", "x")] });
+    await type(" search patient Smith ");
+    expect(v.onSubmit).toHaveBeenCalledOnce();
+    const handed = v.onSubmit.mock.calls[0][0];
+    expect(handed).toMatchObject({
+      text: "search patient Smith",
+      inputKind: "voice",
+      audioBlob: blob,
+      audioExtension: extension,
+      audioMimeType: mimeType,
+      transcription: "search patient Smith",
+    });
+    expect(handed.messageId).toMatch(/^[0-9a-f-]{36}$/);
+    speech.recording = null;
+  });
+
+  it.each([
+    ["need_variables", "onProvideVariable"],
+    ["awaiting_input", "onRespondToPrompt"],
+  ] as const)("while %s the recording is dropped and the words go on as text", async (status, handler) => {
+    speech.recording = { blob: new Blob(["voice"], { type: "audio/webm" }), mimeType: "audio/webm" };
+    const v = view({ status, messages: [msg("u", "user", "x")] });
+    await type("Ann Lee");
+    expect(v[handler]).toHaveBeenCalledWith("Ann Lee");
+    speech.recording = null;
+  });
+
+  it("an empty recording hands on the text alone", async () => {
+    speech.recording = { blob: new Blob([], { type: "audio/webm" }), mimeType: "audio/webm" };
+    const v = view({ status: "idle" });
+    await type("hello");
+    expect(v.onSubmit).toHaveBeenCalledWith("hello");
+    speech.recording = null;
   });
 });
 

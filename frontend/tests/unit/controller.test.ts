@@ -469,6 +469,7 @@ describe("saving the conversation", () => {
   it.each([
     ["New Chat", (c: Setup["controller"]) => c.reset()],
     ["unmount", (c: Setup["controller"]) => c.unmount()],
+    ["the start of a session", (c: Setup["controller"]) => c.dispatch({ type: "START_APPOINTMENT", payload: "a1" })],
   ])("a pending save is sent at %s", async (_name, act) => {
     const t = await setup(() => undefined);
     void t.controller.submitTask("hello");

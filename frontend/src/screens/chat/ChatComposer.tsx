@@ -47,6 +47,11 @@ export function ChatComposer({
   phoneRecording.current = phone.phoneState === "phone_recording";
   const listening = speech.status === "listening";
 
+  // The dialog closes by itself once a phone is connected.
+  useEffect(() => {
+    if (phoneConnected) setPhoneDialog(false);
+  }, [phoneConnected]);
+
   useEffect(() => {
     const element = area.current;
     if (!element) return;
