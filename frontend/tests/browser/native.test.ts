@@ -121,7 +121,10 @@ describe("perio dictation through kelm-sim", { timeout: 300_000 }, () => {
       .catch(async (failure) => {
         await page.screenshot({ path: screenshotPath("native-perio-stuck") });
         console.error("stuck:", await page.locator("body").innerText());
-        console.error("events:", JSON.stringify(sim!.events.map((entry) => [entry.event, entry.payload])).slice(0, 4000));
+        console.error(
+          "events:",
+          JSON.stringify(sim!.events.map((entry) => [entry.event, entry.payload])).slice(0, 4000),
+        );
         console.error("model calls:", model.calls.length, "sim log:", sim!.stderr.slice(-30).join("\n"));
         throw failure;
       });
