@@ -91,7 +91,7 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
 
     await page.getByRole("button", { name: "Mute microphone" }).click();
     await page.getByRole("button", { name: "Unmute microphone" }).waitFor();
-    expect(await page.locator("[data-slot=audio-orb]").getAttribute("data-muted")).toBe("true");
+    expect(await page.locator("[data-orb]").getAttribute("data-orb")).toBe("muted");
     expect(await caption(page)).toBe("");
     await page.screenshot({ path: screenshotPath("session-muted") });
     const framesWhileMuted = stream.frames;
