@@ -174,7 +174,7 @@ function assistant(stamp: Stamp, content: string): ChatMessage {
   return { id: stamp.id, role: "assistant", content, timestamp: stamp.at, isThinkingActive: false, inputKind: "text" };
 }
 
-function completionText(event: Partial<WorkflowCompleteEvent>): string {
+export function completionText(event: Partial<WorkflowCompleteEvent>): string {
   if (event.success === true) {
     const result = event.result;
     return typeof result === "string" && result.trim() !== "" ? result : WORKFLOW_DONE_TEXT;
