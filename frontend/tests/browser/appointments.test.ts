@@ -313,14 +313,6 @@ describe("the audio tab", () => {
       position: await player.locator("[data-part=position]").textContent(),
       duration: await player.locator("[data-part=duration]").textContent(),
     });
-    console.log(
-      "player",
-      await shown(),
-      await page.evaluate(() => {
-        const a = document.querySelector("audio")!;
-        return [a.duration, a.currentTime, a.seekable.length && a.seekable.end(0)];
-      }),
-    );
     expect((await shown()).duration).toMatch(/^00:0[23]$/);
     expect(await player.locator("[data-part=position]").textContent()).toBe("00:00");
     await page.screenshot({ path: screenshotPath("detail-audio") });
