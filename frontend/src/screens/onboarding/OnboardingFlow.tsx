@@ -21,10 +21,12 @@ export interface OnboardingFlowProps {
 }
 
 export function OnboardingFlow({ initialStep = "welcome", onComplete }: OnboardingFlowProps) {
+  // The step the flow opened at keeps no "Back", even when the gate's choice moves on.
+  const [firstStep] = useState<OnboardingStep>(initialStep);
   const [step, setStep] = useState<OnboardingStep>(initialStep);
   if (step === "welcome") return <WelcomeStep onGetStarted={() => setStep("login")} />;
 
-  const backTo = step === initialStep ? undefined : BACK[step];
+  const backTo = step === firstStep ? undefined : BACK[step];
   const onBack = backTo ? () => setStep(backTo) : undefined;
   return (
     <OnboardingSplitLayout onBack={onBack}>
