@@ -34,7 +34,7 @@ export interface OpenOptions {
   inShell?: boolean;
   host?: TestHost;
   /** Runs in the context before the page loads (a fake clock, permissions). */
-  beforeLoad?: (context: BrowserContext, page: Page) => Promise<void>;
+  beforeLoad?: (context: BrowserContext, page: Page) => Promise<unknown>;
   viewport?: { width: number; height: number };
   path?: string;
 }
