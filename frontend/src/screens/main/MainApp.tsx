@@ -1,64 +1,66 @@
-import { useState } from "react";
+// The main application: the application state chooses the content screen; the layout
+// guards every navigation. Navigation runs on the page's reducer here; the session,
+// chat and perio operations join with the controller.
+
+import { useReducer, useState } from "react";
 import { AppointmentDetailView } from "@/screens/appointments/AppointmentDetailView";
 import { AppointmentsListView } from "@/screens/appointments/AppointmentsListView";
 import { NoteTemplateEditor } from "@/screens/templates/NoteTemplateEditor";
 import { NoteTemplatesListView } from "@/screens/templates/NoteTemplatesListView";
+import { activeScreen, appReducer, initialAppState } from "@/state/appState";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";
 import { AppLayout } from "./AppLayout";
 import { HomeScreen } from "./HomeScreen";
 
-type View =
-  | { view: "home" }
-  | { view: "appointments-list" }
-  | { view: "appointment-detail"; id: string }
-  | { view: "note-templates" }
-  | { view: "note-template-detail"; id: string };
-
 export function MainApp() {
-  const [view, setView] = useState<View>({ view: "home" });
+  const [state, dispatch] = useReducer(appReducer, initialAppState);
   const [guard, setGuard] = useState<DraftNavigationGuard | null>(null);
+  const screen = activeScreen(state);
+  const openAppointmentsList = () => dispatch({ type: "OPEN_APPOINTMENTS_LIST" });
+  const openAppointmentDetail = (id: string) => dispatch({ type: "OPEN_APPOINTMENT_DETAIL", payload: id });
+  const reset = () => dispatch({ type: "RESET" });
+
   let content;
-  if (view.view === "appointments-list") {
-    content = (
-      <AppointmentsListView
-        onOpen={(id) => setView({ view: "appointment-detail", id })}
-        onNewNote={() => setView({ view: "home" })}
-      />
-    );
-  } else if (view.view === "appointment-detail") {
+  if (screen === "appointments-list") {
+    content = <AppointmentsListView onOpen={openAppointmentDetail} onNewNote={reset} />;
+  } else if (screen === "appointment-detail" && state.viewAppointmentId) {
     content = (
       <AppointmentDetailView
-        id={view.id}
-        onBack={() => setView({ view: "appointments-list" })}
+        id={state.viewAppointmentId}
+        onBack={openAppointmentsList}
         onRetryPerio={() => undefined}
         onDraftNavigationGuardChange={setGuard}
       />
     );
-  } else if (view.view === "note-templates") {
-    content = <NoteTemplatesListView onOpenTemplate={(id) => setView({ view: "note-template-detail", id })} />;
-  } else if (view.view === "note-template-detail") {
+  } else if (screen === "note-templates") {
+    content = (
+      <NoteTemplatesListView onOpenTemplate={(id) => dispatch({ type: "OPEN_NOTE_TEMPLATE_DETAIL", payload: id })} />
+    );
+  } else if (screen === "note-template-detail" && state.viewNoteTemplateId) {
     content = (
       <NoteTemplateEditor
-        templateId={view.id}
-        onBack={() => setView({ view: "note-templates" })}
+        templateId={state.viewNoteTemplateId}
+        onBack={() => dispatch({ type: "BACK_NOTE_TEMPLATE_LIST" })}
         onDraftNavigationGuardChange={setGuard}
       />
     );
   } else {
     content = <HomeScreen onStartAppointment={() => undefined} />;
   }
+
   return (
     <AppLayout
-      onNewChat={() => setView({ view: "home" })}
-      isHomeViewActive={view.view === "home"}
-      onOpenAppointmentsList={() => setView({ view: "appointments-list" })}
-      isAppointmentsViewActive={view.view === "appointments-list" || view.view === "appointment-detail"}
-      onOpenNoteTemplates={() => setView({ view: "note-templates" })}
-      isNoteTemplatesViewActive={view.view === "note-templates" || view.view === "note-template-detail"}
-      inAppointmentSession={false}
-      onLeaveAppointmentSession={() => undefined}
-      onOpenAppointmentDetail={(id) => setView({ view: "appointment-detail", id })}
-      viewAppointmentId={view.view === "appointment-detail" ? view.id : null}
+      onNewChat={reset}
+      isHomeViewActive={state.view === "chat" && state.appointmentId === null}
+      onOpenAppointmentsList={openAppointmentsList}
+      isAppointmentsViewActive={state.view === "appointments-list" || state.view === "appointment-detail"}
+      onOpenNoteTemplates={() => dispatch({ type: "OPEN_NOTE_TEMPLATES" })}
+      isNoteTemplatesViewActive={state.view === "note-templates" || state.view === "note-template-detail"}
+      inAppointmentSession={state.appointmentId !== null}
+      sessionAppointmentId={state.appointmentId}
+      onLeaveAppointmentSession={() => dispatch({ type: "LEAVE_APPOINTMENT_SESSION" })}
+      onOpenAppointmentDetail={openAppointmentDetail}
+      viewAppointmentId={state.viewAppointmentId}
       draftNavigationGuard={guard}
     >
       {content}
