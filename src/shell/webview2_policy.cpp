@@ -1,6 +1,6 @@
 #include "shell/webview2_policy.hpp"
 
-#include "base/json/reader.hpp"
+#include "base/json/value.hpp"
 #include "base/json/writer.hpp"
 
 namespace kelm::shell::webview2 {
@@ -58,54 +58,6 @@ std::string start_script(std::string_view label, const std::vector<std::string>&
     for (const auto& p : page_scripts)
         s += p + "\n";
     return s;
-}
-
-PageMessage read_page_message(std::string_view text) {
-    PageMessage out;
-    auto parsed = json::parse(text);
-    if (!parsed.ok() || !parsed->is_object()) {
-        out.kind = PageMessage::Kind::Unreadable;
-        return out;
-    }
-    const json::Value& m = *parsed;
-    const std::string* kind = m["kind"].as_string();
-    if (kind && *kind == "ready") {
-        out.kind = PageMessage::Kind::Ready;
-        return out;
-    }
-    if (!kind || *kind != "invoke")
-        return out;
-    out.id = m["id"];
-    const std::string* cmd = m["cmd"].as_string();
-    if (!cmd || !out.id.is_number()) {
-        out.kind = PageMessage::Kind::MalformedInvoke;
-        return out;
-    }
-    out.kind = PageMessage::Kind::Invoke;
-    out.command = *cmd;
-    const json::Value* args = m.find("args");
-    out.args = args && !args->is_null() ? *args : json::Value(json::Object{});
-    return out;
-}
-
-std::string answer_text(const json::Value& id, const Answer& answer) {
-    json::Object m;
-    m["kind"] = "answer";
-    m["id"] = id;
-    m["ok"] = answer.ok();
-    if (answer.ok())
-        m["value"] = answer.value();
-    else
-        m["error"] = answer.error();
-    return to_text(json::Value(std::move(m)));
-}
-
-std::string event_text(std::string_view event, const json::Value& payload) {
-    json::Object m;
-    m["kind"] = "event";
-    m["event"] = std::string(event);
-    m["payload"] = payload;
-    return to_text(json::Value(std::move(m)));
 }
 
 }  // namespace kelm::shell::webview2

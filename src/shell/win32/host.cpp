@@ -22,6 +22,7 @@
 #include "base/env.hpp"
 #include "base/log/log.hpp"
 #include "base/text/utf.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/fatal.hpp"
 #include "shell/webview2_policy.hpp"
 #include "shell/webview2_runtime.hpp"
@@ -198,8 +199,8 @@ struct WebView2Host::Impl {
             log::warn(LOG_TARGET, "message to window `{}` not posted: {}", label, hresult_text(hr));
     }
 
-    void answer(const std::string& label, const json::Value& id, const Answer& a) {
-        deliver(label, webview2::answer_text(id, a));
+    void answer(const std::string& label, const json::Written& id, const Answer& a) {
+        deliver(label, bridge::answer_text(id, a));
     }
 
     void on_message(const std::string& label, wv2::WebMessageReceivedEventArgs* args) {
@@ -217,29 +218,30 @@ struct WebView2Host::Impl {
             log::warn(LOG_TARGET, "a message of window `{}` is no text", label);
             return;
         }
-        webview2::PageMessage m = webview2::read_page_message(take(raw));
-        switch (m.kind) {
-            case webview2::PageMessage::Kind::Ready:
-                log::info(LOG_TARGET, "Window `{}` ran its first script", label);
-                return;
-            case webview2::PageMessage::Kind::Unreadable:
-                log::warn(LOG_TARGET, "unreadable bridge message from window `{}`", label);
-                return;
-            case webview2::PageMessage::Kind::Other:
-                return;
-            case webview2::PageMessage::Kind::MalformedInvoke:
-                answer(label, m.id, Answer(err(std::string("malformed invoke message"))));
-                return;
-            case webview2::PageMessage::Kind::Invoke:
-                break;
+        auto parsed = bridge::read_page_message(take(raw));
+        if (!parsed.ok()) {
+            log::warn(LOG_TARGET, "unreadable bridge message from window `{}`: {}", label,
+                      parsed.error());
+            return;
+        }
+        bridge::PageMessage& m = *parsed;
+        if (m.kind == "ready") {
+            log::info(LOG_TARGET, "Window `{}` ran its first script", label);
+            return;
+        }
+        if (m.kind != "invoke")
+            return;
+        const json::Written id = std::move(m.id);
+        if (!m.cmd || !id.value().is_number()) {
+            answer(label, id, Answer(err(std::string("malformed invoke message"))));
+            return;
         }
         auto owner = app.lock();
         if (!owner)
             return;
         Impl* self = this;
-        const json::Value id = m.id;
         Invocation inv(
-            m.command, InvokeBody(std::move(m.args)), label, owner->handle(),
+            std::move(*m.cmd), InvokeBody(std::move(m.args)), label, owner->handle(),
             [self, label, id](Answer a) {
                 if (self->on_ui()) {
                     self->answer(label, id, a);
@@ -836,10 +838,10 @@ Result<void> WebView2Host::window_request(std::string_view label, WindowRequest 
 }
 
 Result<void> WebView2Host::emit(const EventTarget& target, std::string_view event,
-                                const base::json::Value& payload) {
+                                const base::json::Written& payload) {
     Impl* impl = impl_.get();
     std::string name(event);
-    auto deliver = [impl, target, name, text = webview2::event_text(event, payload)] {
+    auto deliver = [impl, target, name, text = bridge::event_text(event, payload)] {
         auto owner = impl->app.lock();
         if (!owner)
             return;
