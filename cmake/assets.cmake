@@ -1,14 +1,21 @@
 # The packaged front end: every file of the page's build output, Brotli-compressed at build time
-# into a table compiled into kelm_lib. Until the front end has been built (frontend/dist), the
-# small stand-in page of assets/standin is packaged in its place.
-set(KELM_FRONTEND_DIST ${CMAKE_SOURCE_DIR}/frontend/dist)
+# into a table compiled into kelm_lib. Without the page's build (frontend/dist) the build fails:
+# a program that shows a stand-in page must never ship by accident. Only KELM_STANDIN_PAGE, which
+# tests set when they need no real page, packages the small page of assets/standin instead.
+option(KELM_STANDIN_PAGE "Package the stand-in page of assets/standin instead of the front end" OFF)
+set(KELM_FRONTEND_DIST ${CMAKE_SOURCE_DIR}/frontend/dist CACHE PATH "The front end's build output")
 set(KELM_STANDIN_ASSETS ${CMAKE_SOURCE_DIR}/assets/standin)
-# Re-globbed at every build, so a front end that appears (or changes) re-packs the table.
-file(GLOB KELM_DIST_INDEX CONFIGURE_DEPENDS ${KELM_FRONTEND_DIST}/index.html)
-if(KELM_DIST_INDEX)
-  set(KELM_ASSET_ROOT ${KELM_FRONTEND_DIST})
-else()
+if(KELM_STANDIN_PAGE)
   set(KELM_ASSET_ROOT ${KELM_STANDIN_ASSETS})
+else()
+  # Re-globbed at every build, so a front end that changes re-packs the table.
+  file(GLOB KELM_DIST_INDEX CONFIGURE_DEPENDS ${KELM_FRONTEND_DIST}/index.html)
+  if(NOT KELM_DIST_INDEX)
+    message(FATAL_ERROR "The front end is not built (no index.html in ${KELM_FRONTEND_DIST}). Build it with "
+                        "scripts/build, which runs npm in frontend/, or configure with "
+                        "-DKELM_STANDIN_PAGE=ON to package the stand-in page for tests.")
+  endif()
+  set(KELM_ASSET_ROOT ${KELM_FRONTEND_DIST})
 endif()
 file(GLOB_RECURSE KELM_ASSET_FILES CONFIGURE_DEPENDS ${KELM_ASSET_ROOT}/*)
 list(SORT KELM_ASSET_FILES)
@@ -31,9 +38,14 @@ else()
 endif()
 
 set(KELM_ASSET_TABLE ${CMAKE_BINARY_DIR}/generated/config/packaged_assets.cpp)
+# A build without a Brotli decoder (cmake/debian-sources.cmake says why) stores them as they are.
+set(KELM_PACK_MODE)
+if(NOT KELM_HAVE_BROTLI_DECODER)
+  set(KELM_PACK_MODE --store)
+endif()
 add_custom_command(
   OUTPUT ${KELM_ASSET_TABLE}
-  COMMAND ${KELM_PACKER} ${KELM_ASSET_TABLE} ${KELM_ASSET_ROOT} ${KELM_ASSET_FILES}
+  COMMAND ${KELM_PACKER} ${KELM_PACK_MODE} ${KELM_ASSET_TABLE} ${KELM_ASSET_ROOT} ${KELM_ASSET_FILES}
   DEPENDS ${KELM_PACKER_DEP} ${KELM_ASSET_FILES}
   COMMENT "Packing the front-end assets"
   VERBATIM)
@@ -43,9 +55,19 @@ target_sources(kelm_lib PRIVATE ${KELM_ASSET_TABLE})
 set(KELM_APP_IDENTIFIER "example.kelm.kelm" CACHE STRING "Application identifier (reverse domain)")
 set(KELM_UPDATE_ENDPOINT "https://releases.kelm.example/latest.json" CACHE STRING
     "Address of the update manifest")
-# A minisign public key file, Base64-encoded as a whole.
-set(KELM_UPDATE_PUBKEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODAzNDBDRDFFMUZEQUU5NApSV1NVcnYzaDBRdzBnUE41YmhTVkhZanFvNlhsNEZBWExPMUNGSEFJWStGdmE5dHh2K0hiVjMwZgo="
-    CACHE STRING "Public key that update packages are verified against")
+# The public key that update packages are verified against: a minisign public-key file,
+# Base64-encoded as a whole into one line. None is built in: a build without one refuses updates.
+set(KELM_UPDATE_PUBKEY "" CACHE STRING
+    "Update public key (a minisign public-key file, Base64-encoded as one line); empty: no updates")
+if(NOT KELM_UPDATE_PUBKEY STREQUAL "")
+  string(LENGTH "${KELM_UPDATE_PUBKEY}" KELM_PUBKEY_LENGTH)
+  if(NOT KELM_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$" OR NOT KELM_PUBKEY_LENGTH EQUAL 152)
+    message(FATAL_ERROR "KELM_UPDATE_PUBKEY must be a minisign public-key file Base64-encoded as "
+                        "one line of 152 characters (base64 -w0 < key.pub)")
+  endif()
+  message(STATUS "kelm: updates verified against the configured public key")
+else()
+  message(STATUS "kelm: no update public key configured (KELM_UPDATE_PUBKEY): updates are refused")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/config/build_settings.hpp @ONLY)

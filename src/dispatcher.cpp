@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,17 +35,9 @@ using shell::args::read_optional;
 
 namespace {
 
-using Reply = Result<json::Value, std::string>;
+// Answers keep their records' declared key order (json::Written).
+using Reply = Result<json::Written, std::string>;
 using VariableMap = std::map<std::string, std::string>;
-
-// Runs a command body in a task; its reply answers the call.
-template <typename F>
-void in_task(const Invocation& inv, F&& body) {
-    (void)base::runtime::spawn([inv, body = std::forward<F>(body)]() mutable {
-        Reply r = body(inv);
-        inv.answer(std::move(r));
-    });
-}
 
 // The managed state of type T; start-up registers every one, so a missing one is a fault of the
 // assembly and answers as such rather than crashing.
@@ -66,7 +59,7 @@ Reply lift(Result<T, E> r) {
     using kelm::commands::exact::to_json;
     using kelm::commands::window::to_json;
     using wf::to_json;
-    return json::Value(to_json(r.value()));
+    return to_json(r.value());
 }
 
 Result<std::optional<workflow::PerioJawLayout>> perio_layout(const Invocation& inv) {
@@ -91,157 +84,207 @@ Reply fingerprint(const Invocation& inv) {
     return json::Value(std::move(fp).value());
 }
 
-// ---- the commands, as run in their tasks
+// ---- the commands
 
-Reply run_command(std::string_view name, const Invocation& inv) {
-    if (name == "stop_agent" || name == "pause_agent" || name == "resume_agent" ||
-        name == "initialize_agent" || name == "get_agent_status" || name == "execute_task" ||
-        name == "set_target_window") {
-        if (name == "execute_task") {
-            KELM_TRY(std::string task, read<std::string>(inv, "task"));
-            KELM_TRY(auto manager, state<ag::AgentManager>(inv));
-            auto r = ag::execute_task(*manager, inv.app(), std::move(task));
-            if (!r.ok())
-                return err(r.error());
-            return json::Value(std::move(r).value());
-        }
-        if (name == "set_target_window") {
-            KELM_TRY(std::int64_t hwnd, read<std::int64_t>(inv, "hwnd"));
-            KELM_TRY(std::string title, read<std::string>(inv, "title"));
-            KELM_TRY(std::string app_name, read<std::string>(inv, "appName"));
-            KELM_TRY(auto manager, state<ag::AgentManager>(inv));
-            ag::set_target_window(*manager, hwnd, std::move(title), std::move(app_name));
-            return json::Value(nullptr);
-        }
-        KELM_TRY(auto manager, state<ag::AgentManager>(inv));
-        if (name == "get_agent_status")
-            return ag::to_json(ag::get_agent_status(*manager));
-        if (name == "stop_agent")
-            ag::stop_agent(*manager);
-        else if (name == "pause_agent")
-            ag::pause_agent(*manager);
-        else if (name == "resume_agent")
-            ag::resume_agent(*manager);
-        else
-            ag::initialize_agent(*manager);
-        return json::Value(nullptr);
-    }
+template <typename F>
+Reply with_agent(const Invocation& inv, F&& f) {
+    KELM_TRY(auto manager, state<ag::AgentManager>(inv));
+    f(*manager);
+    return json::Value(nullptr);
+}
 
-    if (name == "get_windows")
-        return lift(commands::window::get_windows());
-    if (name == "capture_window_screenshot") {
-        KELM_TRY(std::int64_t hwnd, read<std::int64_t>(inv, "hwnd"));
-        return lift(commands::window::capture_window_screenshot(hwnd));
-    }
-    if (name == "get_uia_tree") {
-        KELM_TRY(std::int64_t hwnd, read<std::int64_t>(inv, "hwnd"));
-        auto r = commands::agent::get_uia_tree(hwnd);
-        if (!r.ok())
-            return err(r.error());
-        return json::Value(std::move(r).value());
-    }
-    if (name == "check_api_key")
-        return json::Value(commands::settings::check_api_key());
-    if (name == "get_deepgram_key")
-        return json::Value(commands::settings::get_deepgram_key());
-    if (name == "check_exact_status")
-        return commands::exact::to_json(commands::exact::check_exact_status());
-    if (name == "connect_to_exact")
-        return lift(commands::exact::connect_to_exact());
-    if (name == "wait_for_exact_pms") {
-        KELM_TRY(std::uint64_t secs, read<std::uint64_t>(inv, "timeoutSecs"));
-        return lift(commands::exact::wait_for_exact_pms(secs));
-    }
+Reply execute_task(const Invocation& inv) {
+    KELM_TRY(std::string task, read<std::string>(inv, "task"));
+    KELM_TRY(auto manager, state<ag::AgentManager>(inv));
+    auto r = ag::execute_task(*manager, inv.app(), std::move(task));
+    if (!r.ok())
+        return err(r.error());
+    return json::Value(std::move(r).value());
+}
 
-    if (name == "parse_command") {
-        KELM_TRY(std::string input, read<std::string>(inv, "input"));
-        KELM_TRY(auto ws, state<wf::WorkflowState>(inv));
-        auto r = wf::parse_command(*ws, input);
-        if (!r.ok())
-            return err(r.error());
-        if (!*r)
-            return json::Value(nullptr);
-        return wf::to_json(**r);
-    }
-    if (name == "get_trigger_patterns") {
-        KELM_TRY(auto ws, state<wf::WorkflowState>(inv));
-        auto r = wf::get_trigger_patterns(*ws);
-        if (!r.ok())
-            return err(r.error());
-        json::Array a;
-        for (auto& p : *r)
-            a.emplace_back(std::move(p));
-        return json::Value(std::move(a));
-    }
-    if (name == "get_system_workflows")
-        return wf::to_json(wf::get_system_workflows());
-    if (name == "get_workflow_match_result") {
-        KELM_TRY(std::string id, read<std::string>(inv, "workflowId"));
-        return wf::to_json(wf::get_workflow_match_result(id));
-    }
-    if (name == "match_system_command") {
-        KELM_TRY(std::string input, read<std::string>(inv, "input"));
-        return wf::to_json(wf::match_system_command(input));
-    }
-    if (name == "start_workflow") {
-        wf::StartWorkflowArgs a;
-        KELM_TRY(a.workflow_id, read<std::string>(inv, "workflowId"));
-        KELM_TRY(a.variables, read<VariableMap>(inv, "variables"));
-        KELM_TRY(a.appointment_id, read_optional<std::string>(inv, "appointmentId"));
-        KELM_TRY(a.perio_layout, perio_layout(inv));
-        KELM_TRY(auto exec, state<wf::WorkflowExecutionState>(inv));
-        auto r = wf::start_workflow(inv.app(), *exec, std::move(a));
-        if (!r.ok())
-            return err(r.error());
-        return json::Value(std::move(r).value());
-    }
-    if (name == "execute_system_workflow") {
-        KELM_TRY(std::string id, read<std::string>(inv, "workflowId"));
-        KELM_TRY(VariableMap vars, read<VariableMap>(inv, "variables"));
-        return lift(wf::execute_system_workflow(id, vars));
-    }
-    if (name == "cancel_workflow") {
-        KELM_TRY(std::string id, read<std::string>(inv, "executionId"));
-        KELM_TRY(auto exec, state<wf::WorkflowExecutionState>(inv));
-        wf::cancel_workflow(inv.app(), *exec, id);
+Reply set_target_window(const Invocation& inv) {
+    KELM_TRY(std::int64_t hwnd, read<std::int64_t>(inv, "hwnd"));
+    KELM_TRY(std::string title, read<std::string>(inv, "title"));
+    KELM_TRY(std::string app_name, read<std::string>(inv, "appName"));
+    KELM_TRY(auto manager, state<ag::AgentManager>(inv));
+    ag::set_target_window(*manager, hwnd, std::move(title), std::move(app_name));
+    return json::Value(nullptr);
+}
+
+Reply get_agent_status(const Invocation& inv) {
+    KELM_TRY(auto manager, state<ag::AgentManager>(inv));
+    return ag::to_json(ag::get_agent_status(*manager));
+}
+
+Reply capture_window_screenshot(const Invocation& inv) {
+    KELM_TRY(std::int64_t hwnd, read<std::int64_t>(inv, "hwnd"));
+    return lift(commands::window::capture_window_screenshot(hwnd));
+}
+
+Reply get_uia_tree(const Invocation& inv) {
+    KELM_TRY(std::int64_t hwnd, read<std::int64_t>(inv, "hwnd"));
+    auto r = commands::agent::get_uia_tree(hwnd);
+    if (!r.ok())
+        return err(r.error());
+    return json::Value(std::move(r).value());
+}
+
+Reply wait_for_exact_pms(const Invocation& inv) {
+    KELM_TRY(std::uint64_t secs, read<std::uint64_t>(inv, "timeoutSecs"));
+    return lift(commands::exact::wait_for_exact_pms(secs));
+}
+
+Reply parse_command(const Invocation& inv) {
+    KELM_TRY(std::string input, read<std::string>(inv, "input"));
+    KELM_TRY(auto ws, state<wf::WorkflowState>(inv));
+    auto r = wf::parse_command(*ws, input);
+    if (!r.ok())
+        return err(r.error());
+    if (!*r)
         return json::Value(nullptr);
-    }
-    if (name == "respond_to_prompt") {
-        KELM_TRY(std::string id, read<std::string>(inv, "executionId"));
-        KELM_TRY(std::string response, read<std::string>(inv, "response"));
-        KELM_TRY(auto exec, state<wf::WorkflowExecutionState>(inv));
-        auto r = wf::respond_to_prompt(*exec, id, std::move(response));
-        if (!r.ok())
-            return err(r.error());
-        return json::Value(nullptr);
-    }
-    if (name == "parse_perio_transcript") {
-        KELM_TRY(std::string transcript, read<std::string>(inv, "transcript"));
-        KELM_TRY(auto appointment, read_optional<std::string>(inv, "appointmentId"));
-        return workflow::perio::parse_perio_transcript(inv.app(), transcript,
-                                                       std::move(appointment));
-    }
-    return err(fmt::format("Command {} not found", name));
+    return wf::to_json(**r);
+}
+
+Reply get_trigger_patterns(const Invocation& inv) {
+    KELM_TRY(auto ws, state<wf::WorkflowState>(inv));
+    auto r = wf::get_trigger_patterns(*ws);
+    if (!r.ok())
+        return err(r.error());
+    json::Array a;
+    for (auto& p : *r)
+        a.emplace_back(std::move(p));
+    return json::Value(std::move(a));
+}
+
+Reply get_workflow_match_result(const Invocation& inv) {
+    KELM_TRY(std::string id, read<std::string>(inv, "workflowId"));
+    return wf::to_json(wf::get_workflow_match_result(id));
+}
+
+Reply match_system_command(const Invocation& inv) {
+    KELM_TRY(std::string input, read<std::string>(inv, "input"));
+    return wf::to_json(wf::match_system_command(input));
+}
+
+Reply start_workflow(const Invocation& inv) {
+    wf::StartWorkflowArgs a;
+    KELM_TRY(a.workflow_id, read<std::string>(inv, "workflowId"));
+    KELM_TRY(a.variables, read<VariableMap>(inv, "variables"));
+    KELM_TRY(a.appointment_id, read_optional<std::string>(inv, "appointmentId"));
+    KELM_TRY(a.perio_layout, perio_layout(inv));
+    KELM_TRY(auto exec, state<wf::WorkflowExecutionState>(inv));
+    auto r = wf::start_workflow(inv.app(), *exec, std::move(a));
+    if (!r.ok())
+        return err(r.error());
+    return json::Value(std::move(r).value());
+}
+
+Reply execute_system_workflow(const Invocation& inv) {
+    KELM_TRY(std::string id, read<std::string>(inv, "workflowId"));
+    KELM_TRY(VariableMap vars, read<VariableMap>(inv, "variables"));
+    return lift(wf::execute_system_workflow(id, vars));
+}
+
+Reply cancel_workflow(const Invocation& inv) {
+    KELM_TRY(std::string id, read<std::string>(inv, "executionId"));
+    KELM_TRY(auto exec, state<wf::WorkflowExecutionState>(inv));
+    wf::cancel_workflow(inv.app(), *exec, id);
+    return json::Value(nullptr);
+}
+
+Reply respond_to_prompt(const Invocation& inv) {
+    KELM_TRY(std::string id, read<std::string>(inv, "executionId"));
+    KELM_TRY(std::string response, read<std::string>(inv, "response"));
+    KELM_TRY(auto exec, state<wf::WorkflowExecutionState>(inv));
+    auto r = wf::respond_to_prompt(*exec, id, std::move(response));
+    if (!r.ok())
+        return err(r.error());
+    return json::Value(nullptr);
+}
+
+Reply parse_perio_transcript(const Invocation& inv) {
+    KELM_TRY(std::string transcript, read<std::string>(inv, "transcript"));
+    KELM_TRY(auto appointment, read_optional<std::string>(inv, "appointmentId"));
+    auto r = workflow::perio::parse_perio_transcript(inv.app(), transcript, std::move(appointment));
+    if (!r.ok())
+        return err(r.error());
+    return json::Written(r.value());
+}
+
+struct Command {
+    std::string_view name;
+    Reply (*run)(const Invocation&);
+    // Answered on the calling (main) thread rather than in a task.
+    bool on_calling_thread = false;
+};
+
+const std::array<Command, 26> COMMANDS = {{
+    {"stop_agent", [](const Invocation& i) { return with_agent(i, ag::stop_agent); }},
+    {"get_windows", [](const Invocation&) { return lift(commands::window::get_windows()); }},
+    {"pause_agent", [](const Invocation& i) { return with_agent(i, ag::pause_agent); }},
+    {"execute_task", execute_task},
+    {"resume_agent", [](const Invocation& i) { return with_agent(i, ag::resume_agent); }},
+    {"get_uia_tree", get_uia_tree},
+    {"check_api_key",
+     [](const Invocation&) -> Reply { return json::Value(commands::settings::check_api_key()); }},
+    {"parse_command", parse_command},
+    {"start_workflow", start_workflow},
+    {"cancel_workflow", cancel_workflow},
+    {"initialize_agent", [](const Invocation& i) { return with_agent(i, ag::initialize_agent); }},
+    {"get_agent_status", get_agent_status},
+    {"get_deepgram_key",
+     [](const Invocation&) -> Reply {
+         return json::Value(commands::settings::get_deepgram_key());
+     }},
+    {"connect_to_exact",
+     [](const Invocation&) { return lift(commands::exact::connect_to_exact()); }},
+    {"set_target_window", set_target_window},
+    {"respond_to_prompt", respond_to_prompt},
+    {"check_exact_status",
+     [](const Invocation&) -> Reply {
+         return commands::exact::to_json(commands::exact::check_exact_status());
+     }},
+    {"wait_for_exact_pms", wait_for_exact_pms},
+    {"get_trigger_patterns", get_trigger_patterns},
+    {"get_system_workflows",
+     [](const Invocation&) -> Reply { return wf::to_json(wf::get_system_workflows()); }},
+    {"match_system_command", match_system_command},
+    {"parse_perio_transcript", parse_perio_transcript},
+    {"execute_system_workflow", execute_system_workflow},
+    {"get_machine_fingerprint", fingerprint, true},
+    {"capture_window_screenshot", capture_window_screenshot},
+    {"get_workflow_match_result", get_workflow_match_result},
+}};
+
+const Command* find_command(std::string_view name) {
+    for (const Command& c : COMMANDS)
+        if (c.name == name)
+            return &c;
+    return nullptr;
 }
 
 }  // namespace
 
+std::array<std::string_view, 26> command_names() {
+    std::array<std::string_view, 26> names;
+    for (std::size_t i = 0; i < COMMANDS.size(); ++i)
+        names[i] = COMMANDS[i].name;
+    return names;
+}
+
 bool is_command(std::string_view name) {
-    for (std::string_view n : COMMAND_NAMES)
-        if (n.size() == name.size() && n == name)
-            return true;
-    return false;
+    return find_command(name) != nullptr;
 }
 
 bool invoke_handler(const Invocation& inv) {
-    const std::string& name = inv.command();
-    if (!is_command(name))
+    const Command* command = find_command(inv.command());
+    if (!command)
         return false;
-    if (name == "get_machine_fingerprint") {
-        inv.answer(fingerprint(inv));
+    if (command->on_calling_thread) {
+        inv.answer(command->run(inv));
         return true;
     }
-    in_task(inv, [](const Invocation& call) { return run_command(call.command(), call); });
+    (void)base::runtime::spawn([inv, run = command->run] { inv.answer(run(inv)); });
     return true;
 }
 

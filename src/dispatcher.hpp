@@ -13,34 +13,8 @@
 
 namespace kelm {
 
-inline constexpr std::array<std::string_view, 26> COMMAND_NAMES = {
-    "stop_agent",
-    "get_windows",
-    "pause_agent",
-    "execute_task",
-    "resume_agent",
-    "get_uia_tree",
-    "check_api_key",
-    "parse_command",
-    "start_workflow",
-    "cancel_workflow",
-    "initialize_agent",
-    "get_agent_status",
-    "get_deepgram_key",
-    "connect_to_exact",
-    "set_target_window",
-    "respond_to_prompt",
-    "check_exact_status",
-    "wait_for_exact_pms",
-    "get_trigger_patterns",
-    "get_system_workflows",
-    "match_system_command",
-    "parse_perio_transcript",
-    "execute_system_workflow",
-    "get_machine_fingerprint",
-    "capture_window_screenshot",
-    "get_workflow_match_result",
-};
+// The 26 names, in the order of the command table.
+std::array<std::string_view, 26> command_names();
 
 // Whether the name is one of the 26 (exact, case-sensitive); allocates nothing.
 bool is_command(std::string_view name);

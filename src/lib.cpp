@@ -20,6 +20,7 @@
 #include "desktop_backend.hpp"
 #include "dispatcher.hpp"
 #include "exact/detector.hpp"
+#include "shell/fatal.hpp"
 #include "shell/plugins/fs.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/process.hpp"
@@ -44,7 +45,7 @@ shell::SetupHook setup_app(ActiveCount active) {
         try {
             std::thread(run_usage_timer, std::move(handle), std::move(count)).detach();
         } catch (const std::exception&) {
-            std::fputs("failed to spawn thread\n", stderr);
+            shell::report_fatal("failed to spawn thread");
             std::exit(1);
         }
         return {};
@@ -78,10 +79,9 @@ Result<Assembly> assemble(shell::Builder& builder) {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    std::exit(1);
+[[noreturn]] void fatal(const std::string& text, int code = FATAL_EXIT_CODE) {
+    shell::report_fatal(text);
+    std::exit(code);
 }
 
 struct ContextJob {
@@ -113,16 +113,19 @@ config::Context build_context_on_thread() {
     pthread_setname_np(thread, "kelm-gen-ctx");
 #endif
     pthread_join(thread, nullptr);
-    if (job.panicked || !job.result) {
-        std::fputs("the generated application context failed while it was being created\n", stderr);
-        std::exit(CONTEXT_PANIC_EXIT_CODE);
-    }
-    if (!job.result->ok()) {
-        std::fprintf(stderr, "the generated application context failed: %s\n",
-                     job.result->error().c_str());
-        std::exit(CONTEXT_PANIC_EXIT_CODE);
-    }
+    if (job.panicked || !job.result)
+        fatal("the generated application context failed while it was being created",
+              CONTEXT_PANIC_EXIT_CODE);
+    if (!job.result->ok())
+        fatal(fmt::format("the generated application context failed: {}", job.result->error()),
+              CONTEXT_PANIC_EXIT_CODE);
     return std::move(*job.result).value();
+}
+
+// Start-up ends here: the error is reported and the process exits with the code run() answers.
+int fail(const std::string& text) {
+    shell::report_fatal(text);
+    return FATAL_EXIT_CODE;
 }
 
 }  // namespace
@@ -132,9 +135,10 @@ int run(int argc, char** argv, const HostFactory& make_host) {
         std::printf("Loaded runtime .env from: %s\n", log::path_text(*file).c_str());
     std::fflush(stdout);
 
+    // Until logging is installed a fatal error reaches standard error (and the message box) only.
     auto folder = log::setup_logging();
     if (!folder.ok())
-        fatal(folder.error());
+        return fail(folder.error());
     log::info(LOG_TARGET, "Logging to console and file: {}", log::path_text(*folder));
     log::info(LOG_TARGET, "Starting KELM - Exact PMS Automation Agent");
 
@@ -143,17 +147,17 @@ int run(int argc, char** argv, const HostFactory& make_host) {
     shell::Builder builder;
     auto assembly = assemble(builder);
     if (!assembly.ok())
-        fatal(assembly.error());
+        return fail(assembly.error());
 
     config::Context context = build_context_on_thread();
 
     std::vector<std::string> args(argv, argv + argc);
     auto host = make_host(context, args);
     if (!host.ok())
-        fatal(fmt::format("Kelm cannot run: {}", host.error()));
+        return fail(fmt::format("Kelm cannot run: {}", host.error()));
     auto app = builder.build(host->host, context.shell);
     if (!app.ok())
-        fatal(fmt::format("Kelm cannot run: {}", app.error()));
+        return fail(fmt::format("Kelm cannot run: {}", app.error()));
     host->attach(*app);
     const int code = host->run();
     // Runs end at their next step and still write their cost line.

@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "config/context.hpp"
 #include "shell/app.hpp"
+#include "shell/fatal.hpp"
 #include "shell/host.hpp"
 #include "usage_timer.hpp"
 #include "workflow/execution_state.hpp"
@@ -23,6 +24,8 @@ namespace kelm {
 inline constexpr std::string_view LOG_TARGET = "kelm_lib";
 // The stack of the thread that builds the application context.
 inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+// Exit code of every other fatal start-up error.
+inline constexpr int FATAL_EXIT_CODE = shell::FATAL_EXIT_CODE;
 // Exit code when the context thread fails abnormally.
 inline constexpr int CONTEXT_PANIC_EXIT_CODE = 101;
 
@@ -37,7 +40,8 @@ using HostFactory = std::function<Result<DesktopHost>(const config::Context& con
                                                       const std::vector<std::string>& argv)>;
 
 // The whole life of the process up to the end of the host's loop, where every workflow run is
-// cancelled; answers the exit code.
+// cancelled; answers its exit code. A fatal start-up error goes to standard error, the log file
+// (once logging is installed) and, on Windows, a message box.
 int run(int argc, char** argv, const HostFactory& make_host);
 
 // The speech-service key: DEEPGRAM_API_KEY when present and valid Unicode (as it stands, empty

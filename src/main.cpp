@@ -1,7 +1,15 @@
 #include "lib.hpp"
 
+#include <fmt/format.h>
+
 #ifdef KELM_HAVE_GTK
 #include "shell/gtk/host.hpp"
+#endif
+#ifdef _WIN32
+#include <cstdlib>
+
+#include "shell/fatal.hpp"
+#include "shell/win32/host.hpp"
 #endif
 
 namespace {
@@ -14,10 +22,24 @@ kelm::Result<kelm::DesktopHost> make_host(const kelm::config::Context& context,
     return kelm::DesktopHost{
         host, [host](std::shared_ptr<kelm::shell::App> app) { host->attach(std::move(app)); },
         [host] { return host->run(); }};
+#elif defined(_WIN32)
+    (void)argv;
+    using kelm::shell::win32::WebView2Host;
+    auto made = WebView2Host::create({context.assets, context.identifier});
+    if (!made.ok()) {
+        // The user reads what to install; the log keeps the reason.
+        kelm::shell::report_fatal(fmt::format("Kelm cannot run: {}", made.error().reason),
+                                  made.error().notice);
+        std::exit(kelm::shell::FATAL_EXIT_CODE);
+    }
+    std::shared_ptr<WebView2Host> host = std::move(made).value();
+    return kelm::DesktopHost{
+        host, [host](std::shared_ptr<kelm::shell::App> app) { host->attach(std::move(app)); },
+        [host] { return host->run(); }};
 #else
     (void)context;
     (void)argv;
-    return kelm::err("this build has no desktop host (the WebView2 SDK is not available)");
+    return kelm::err("this build has no desktop host");
 #endif
 }
 

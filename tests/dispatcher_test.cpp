@@ -1,4 +1,5 @@
 #include "dispatcher.hpp"
+#include "support/test_hooks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ struct Dispatch {
         platform::install(nullptr);
         system::fingerprint::forget_cached_fingerprint();
     }
-    shell::Answer call(std::string_view cmd, std::string_view args_json = "{}") {
+    shell::headless::ValueAnswer call(std::string_view cmd, std::string_view args_json = "{}") {
         auto args = json::parse(args_json);
         EXPECT_TRUE(args.ok()) << args_json;
         return app->invoke(cmd, *args).wait();
@@ -74,9 +75,10 @@ std::string missing(std::string_view key, std::string_view cmd) {
 }
 
 TEST(Dispatcher, KnowsExactlyTheTwentySixNames) {
-    std::set<std::string_view> names(COMMAND_NAMES.begin(), COMMAND_NAMES.end());
+    const auto all = command_names();
+    std::set<std::string_view> names(all.begin(), all.end());
     EXPECT_EQ(names.size(), 26u);
-    for (auto n : COMMAND_NAMES) {
+    for (auto n : all) {
         EXPECT_TRUE(is_command(n)) << n;
         EXPECT_GE(n.size(), 10u);
         EXPECT_LE(n.size(), 25u);

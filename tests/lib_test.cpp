@@ -109,5 +109,49 @@ TEST(Run, StartUpInOrderThenTheHostsLoop) {
     fs::remove_all(root, ec);
 }
 
+#ifndef _WIN32
+// A start-up that cannot get a desktop host ends with its reason on standard error and, since
+// the program has no console on Windows, in the day's log file at error level too. (On Windows
+// the same path also shows a message box; scripts/test-webview2 checks that one.)
+TEST(Run, FatalStartUpErrorReachesTheLogFile) {
+    const fs::path root = fs::temp_directory_path() / "kelm-run-fatal-test";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::create_directories(root);
+    test::ScopedEnv appdata("APPDATA", (root / "appdata").string());
+    test::ScopedEnv filter("KELM_LOG", "warn");
+    test::ScopedEnv colour("NO_COLOR", "1");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root);
+
+    HostFactory factory = [](const config::Context&,
+                             const std::vector<std::string>&) -> Result<DesktopHost> {
+        return err("no desktop here");
+    };
+    std::string a0 = "kelm";
+    char* argv[] = {a0.data(), nullptr};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int code = run(1, argv, factory);
+    const std::string err_out = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    fs::current_path(cwd);
+    base::log::uninstall_logger_for_tests();
+    platform::install(nullptr);
+
+    EXPECT_EQ(code, FATAL_EXIT_CODE);
+    EXPECT_NE(err_out.find("Kelm cannot run: no desktop here\n"), std::string::npos) << err_out;
+    std::string file_text;
+    for (const auto& e : fs::directory_iterator(root / "appdata" / "kelm" / "debug")) {
+        std::ifstream in(e.path());
+        file_text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(file_text.find(" ERROR kelm_lib: Kelm cannot run: no desktop here"),
+              std::string::npos)
+        << file_text;
+    fs::remove_all(root, ec);
+}
+#endif
+
 }  // namespace
 }  // namespace kelm

@@ -7,8 +7,8 @@ export interface PageSettings {
   apiOrigin: string;
   /** The relay service's origin (https, or http on loopback). */
   relayOrigin: string;
-  /** Host name of the speech service. */
-  speechHost: string;
+  /** The speech service's origin (https, or http on loopback). */
+  speechOrigin: string;
   /** The product web site's origin. */
   websiteOrigin: string;
 }
@@ -28,7 +28,7 @@ function readSettings(): PageSettings {
   const built: PageSettings = {
     apiOrigin: env.VITE_KELM_API_ORIGIN ?? "https://api.kelm.example",
     relayOrigin: env.VITE_KELM_RELAY_ORIGIN ?? "https://relay.kelm.example",
-    speechHost: env.VITE_KELM_SPEECH_HOST ?? "api.deepgram.com",
+    speechOrigin: env.VITE_KELM_SPEECH_ORIGIN ?? "https://api.deepgram.com",
     websiteOrigin: env.VITE_KELM_WEBSITE_ORIGIN ?? "https://kelm.example",
   };
   const override = typeof window !== "undefined" ? window.__KELM_SETTINGS__ : undefined;
@@ -42,7 +42,7 @@ function readSettings(): PageSettings {
   return {
     apiOrigin: trimSlash(merged.apiOrigin),
     relayOrigin: trimSlash(merged.relayOrigin),
-    speechHost: merged.speechHost,
+    speechOrigin: trimSlash(merged.speechOrigin),
     websiteOrigin: trimSlash(merged.websiteOrigin),
   };
 }
@@ -58,4 +58,33 @@ export const RELAY_BASE = settings.relayOrigin;
 export function relaySocketUrl(sessionId: string): string {
   const wsBase = RELAY_BASE.replace(/^http/, "ws");
   return `${wsBase}/ws?session=${encodeURIComponent(sessionId)}&role=desktop`;
+}
+
+const LOOPBACK_HOSTS = new Set(["127.0.0.1", "localhost", "[::1]"]);
+
+export interface SpeechEndpoints {
+  /** The streaming socket's address, without its query. */
+  streamUrl: string;
+  /** The pre-recorded endpoint's address, without its query. */
+  restUrl: string;
+}
+
+/**
+ * The speech service's two endpoints. The key travels with every request, so the origin
+ * must be https; plain http is accepted for loopback only. Anything else gives null.
+ */
+export function speechEndpoints(origin: string = settings.speechOrigin): SpeechEndpoints | null {
+  let url: URL;
+  try {
+    url = new URL(origin);
+  } catch {
+    return null;
+  }
+  const secure = url.protocol === "https:";
+  if (!secure && !(url.protocol === "http:" && LOOPBACK_HOSTS.has(url.hostname))) return null;
+  const host = url.host;
+  return {
+    streamUrl: `${secure ? "wss" : "ws"}://${host}/v1/listen`,
+    restUrl: `${secure ? "https" : "http"}://${host}/v1/listen`,
+  };
 }

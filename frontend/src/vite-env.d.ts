@@ -3,7 +3,7 @@
 interface ImportMetaEnv {
   readonly VITE_KELM_API_ORIGIN?: string;
   readonly VITE_KELM_RELAY_ORIGIN?: string;
-  readonly VITE_KELM_SPEECH_HOST?: string;
+  readonly VITE_KELM_SPEECH_ORIGIN?: string;
   readonly VITE_KELM_WEBSITE_ORIGIN?: string;
 }
 

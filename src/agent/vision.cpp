@@ -418,6 +418,7 @@ Result<TaskAnalysis, AppError> analyze_task(const VLMClient& client, std::string
     auto request =
         llm::new_llm_request(TASK_ANALYSIS_SYSTEM_PROMPT,
                              build_task_analysis_prompt(task, window_titles), AGENT_MAX_TOKENS);
+    request.cancelled = client.cancelled;
     auto response = client.provider->complete(std::move(request));
     if (!response)
         return err(
@@ -441,6 +442,7 @@ Result<VLMResponse, AppError> analyze_screen(const VLMClient& client,
                                     build_step_prompt(task));
     auto request = llm::new_llm_request_with_images(
         AGENT_SYSTEM_PROMPT, prompt, {std::string(screenshot_base64)}, AGENT_MAX_TOKENS);
+    request.cancelled = client.cancelled;
     auto response = client.provider->complete(std::move(request));
     if (!response)
         return err(AppError::VlmApi(fmt::format("VLM request failed: {}", response.error())));
@@ -454,6 +456,7 @@ Result<ElementLocation, AppError> identify_element(const VLMClient& client,
     auto request = llm::new_llm_request_with_images(
         VISUAL_LOCATOR_SYSTEM_PROMPT, fmt::format("Find this element: {}", description),
         {std::string(screenshot_base64)}, LOCATOR_MAX_TOKENS);
+    request.cancelled = client.cancelled;
     auto response = client.provider->complete(std::move(request));
     if (!response)
         return err(AppError::VlmApi(

@@ -2,6 +2,7 @@
 // locator calls, and the cost event of every completed call.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ extern const std::string_view VISUAL_LOCATOR_SYSTEM_PROMPT;
 struct VLMClient {
     std::optional<shell::AppHandle> app_handle;
     std::shared_ptr<const llm::LlmProvider> provider;
+    // The task's stop: every call of the client is abandoned once it answers true.
+    std::function<bool()> cancelled;
 
     // Sends a cost event for one completed call when an application is attached.
     void record_usage(const llm::LlmUsage& usage, std::string_view phase) const;

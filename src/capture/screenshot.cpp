@@ -12,6 +12,7 @@
 #include "capture/png_encoder.hpp"
 #include "platform/error_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/window_text.hpp"
 
 namespace kelm::capture::screenshot {
 
@@ -19,22 +20,8 @@ namespace {
 
 using platform::Hwnd;
 
-constexpr int kTitleBuffer = 512;
-constexpr int kClassBuffer = 256;
-
 AppError capture_error(std::string text) {
     return AppError::ScreenCapture(std::move(text));
-}
-
-std::string read_text(Hwnd hwnd, bool class_name) {
-    char16_t buffer[kTitleBuffer] = {};
-    auto& api = platform::api();
-    const int n = class_name ? api.get_class_name_w(hwnd, buffer, kClassBuffer)
-                             : api.get_window_text_w(hwnd, buffer, kTitleBuffer);
-    if (n <= 0)
-        return {};
-    const int limit = class_name ? kClassBuffer : kTitleBuffer;
-    return base::text::utf16_to_utf8(std::u16string_view(buffer, std::min(n, limit)));
 }
 
 // Copies w x h pixels of a device context (the screen's when hwnd is 0) into an RGBA image.
@@ -132,8 +119,8 @@ Result<WindowInfo, AppError> get_window_info(Hwnd hwnd) {
     auto& api = platform::api();
     WindowInfo info;
     info.hwnd = static_cast<std::int64_t>(hwnd);
-    info.title = read_text(hwnd, false);
-    info.class_name = read_text(hwnd, true);
+    info.title = platform::window_title(hwnd);
+    info.class_name = platform::window_class_name(hwnd);
     platform::Rect r;
     api.set_last_error(0);
     if (!api.get_client_rect(hwnd, r)) {

@@ -50,9 +50,14 @@ AgentSession AgentSession::create() {
     return s;
 }
 
-bool TaskControl::stop_requested() const {
-    while (paused.current() && !stop.current())
+bool TaskControl::stop_requested(bool* held) const {
+    bool waited = false;
+    while (paused.current() && !stop.current()) {
+        waited = true;
         base::clock().sleep_ms(PAUSE_POLL_MS);
+    }
+    if (held != nullptr)
+        *held = waited;
     return stop.current();
 }
 
@@ -86,19 +91,18 @@ void AgentManager::set_status_locked(AgentStatus next) {
     (void)pause_tx->send(paused);
 }
 
-json::Value to_json(const AgentStatusResponse& r) {
-    return json::Object{{"session_id", r.session_id},
-                        {"status", r.status},
-                        {"target_window", r.target_window},
-                        {"current_task", r.current_task},
-                        {"action_count", r.action_count}};
+json::Written to_json(const AgentStatusResponse& r) {
+    return json::to_written(r);
 }
 
 void initialize_agent(AgentManager& manager) {
     auto fresh = AgentSession::create();
     std::lock_guard lock(manager.session->mutex);
+    // A task paused in the old session must not act again without a resume: it is stopped
+    // before the pause is lifted. A running task goes on and reports into the new session.
+    if (std::holds_alternative<status::Paused>(manager.session->session.status))
+        (void)manager.stop_tx->send(true);
     manager.session->session = std::move(fresh);
-    // A task paused in the old session would otherwise wait for a resume that cannot come.
     manager.set_status_locked(status::Idle{});
 }
 
@@ -187,7 +191,7 @@ json::Value agent_event_to_value(const AgentEvent& ev) {
 void emit_agent_thought(const shell::AppHandle& app, AgentEvent ev) {
     if (!app.valid())
         return;
-    (void)app.emit(AGENT_THOUGHT_EVENT, agent_event_to_value(ev));
+    (void)app.emit(AGENT_THOUGHT_EVENT, json::to_written(ev));
 }
 
 // ---- target resolution -----------------------------------------------------------------------
@@ -270,17 +274,20 @@ Result<std::string, std::string> input_result(Result<void, AppError> r, std::str
     return ok;
 }
 
-void wait_ms(std::uint64_t ms, const TaskControl* control) {
+// Answers the time waited.
+std::uint64_t wait_ms(std::uint64_t ms, const TaskControl* control) {
     if (control == nullptr) {
         base::clock().sleep_ms(ms);
-        return;
+        return ms;
     }
     // Time spent paused does not count towards the wait.
-    while (ms > 0 && !control->stop_requested()) {
-        const auto slice = std::min(ms, WAIT_SLICE_MS);
+    std::uint64_t waited = 0;
+    while (waited < ms && !control->stop_requested()) {
+        const auto slice = std::min(ms - waited, WAIT_SLICE_MS);
         base::clock().sleep_ms(slice);
-        ms -= slice;
+        waited += slice;
     }
+    return waited;
 }
 
 }  // namespace
@@ -346,8 +353,7 @@ Result<std::string, std::string> execute_agent_action(const kelm::agent::AgentAc
                             fmt::format("Scrolled {}", scroll_direction_name(a->direction)));
     }
     if (const auto* a = std::get_if<act::Wait>(&action)) {
-        wait_ms(a->milliseconds, control);
-        return fmt::format("Waited {}ms", a->milliseconds);
+        return fmt::format("Waited {}ms", wait_ms(a->milliseconds, control));
     }
     return std::string("Action handled");
 }
@@ -447,10 +453,20 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
 
         emit_agent_thought(app, event::Thinking{"Deciding next action..."});
         auto decision = kelm::agent::vision::analyze_screen(client, screenshot, tree_text, task);
+        // A stop abandons the model call; the task ends as for a stop when the decision arrives.
+        if (!decision && control.stop.current())
+            return err("Task stopped by user");
         if (!decision)
             return err(app_error_to_string(std::move(decision.error())));
-        if (control.stop_requested())
+        bool held = false;
+        if (control.stop_requested(&held))
             return err("Task stopped by user");
+        // The screen may have changed while the task was paused: this step's decision is
+        // dropped and the step is taken again.
+        if (held) {
+            --step;
+            continue;
+        }
 
         auto chosen = std::move(decision->action);
         emit_agent_thought(
@@ -458,7 +474,10 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
 
         if (auto* a = std::get_if<act::LaunchApp>(&chosen)) {
             emit_agent_thought(app, event::LaunchingApp{a->app_name});
+            // An empty executable counts as absent, as in the task analysis.
             std::optional<std::string> exe = a->executable;
+            if (exe && exe->empty())
+                exe.reset();
             if (!exe)
                 exe = system::process::resolve_app_alias(a->app_name);
             std::optional<std::string_view> exe_view;
@@ -498,8 +517,19 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
             return err(fmt::format("Need user input: {}", a->question));
         }
         if (auto* target = kelm::agent::action_target(chosen)) {
-            KELM_TRY(auto resolved, resolve_visual_target(client, std::move(*target), screenshot));
-            *target = std::move(resolved);
+            auto resolved = resolve_visual_target(client, std::move(*target), screenshot);
+            if (!resolved && control.stop.current())
+                return err("Task stopped by user");
+            if (!resolved)
+                return err(std::move(resolved.error()));
+            *target = std::move(*resolved);
+            // Locating took a model call, during which the task may have been paused.
+            if (control.stop_requested(&held))
+                return err("Task stopped by user");
+            if (held) {
+                --step;
+                continue;
+            }
         }
         auto job = base::runtime::spawn_blocking([chosen, target_window, control] {
             return execute_agent_action(chosen, target_window, &control);
@@ -537,6 +567,7 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
         return end_with(app_error_to_string(std::move(client_r.error())));
     auto client = std::move(*client_r);
     client.app_handle = app;
+    client.cancelled = [stop = manager.clone_stop_receiver()] { return stop.current(); };
 
     std::vector<std::string> titles;
     for (auto& w : system::window::list_window_titles())
@@ -546,6 +577,10 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
                                          titles.size())});
 
     auto analysis_r = kelm::agent::vision::analyze_task(client, task, titles);
+    if (!analysis_r && manager.clone_stop_receiver().current()) {
+        emit_agent_thought(app, event::Thinking{"Task stopped by user"});
+        return err("Task stopped by user");
+    }
     if (!analysis_r)
         return end_with(app_error_to_string(std::move(analysis_r.error())));
     const auto analysis = std::move(*analysis_r);

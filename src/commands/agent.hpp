@@ -14,7 +14,9 @@
 
 #include "agent/action.hpp"
 #include "agent/vision.hpp"
+#include "base/json/describe.hpp"
 #include "base/json/value.hpp"
+#include "base/json/written.hpp"
 #include "base/runtime/watch.hpp"
 #include "error.hpp"
 #include "platform/types.hpp"
@@ -91,8 +93,8 @@ struct TaskControl {
     base::runtime::WatchReceiver<bool> paused;
 
     // Holds the calling thread (through the clock) while paused and not stopped; answers
-    // whether a stop was requested.
-    bool stop_requested() const;
+    // whether a stop was requested, and tells `held` whether it held at all.
+    bool stop_requested(bool* held = nullptr) const;
 };
 
 // One per process. The stop flag and the paused flag are single-value channels; their
@@ -123,7 +125,16 @@ struct AgentStatusResponse {
     std::optional<std::string> current_task;
     std::uint64_t action_count = 0;
 };
-base::json::Value to_json(const AgentStatusResponse& response);
+constexpr auto describe_json(base::json::For<AgentStatusResponse>) {
+    namespace json = base::json;
+    using R = AgentStatusResponse;
+    return json::record<R>("AgentStatusResponse", json::field("session_id", &R::session_id),
+                           json::field("status", &R::status),
+                           json::field("target_window", &R::target_window),
+                           json::field("current_task", &R::current_task),
+                           json::field("action_count", &R::action_count));
+}
+base::json::Written to_json(const AgentStatusResponse& response);
 
 void initialize_agent(AgentManager& manager);
 void set_target_window(AgentManager& manager, std::int64_t hwnd, std::string title,
@@ -204,8 +215,8 @@ inline constexpr std::uint64_t TYPE_CLEAR_SETTLE_MS = 30;
 // A long wait is cut into slices so that a stop request ends it early.
 inline constexpr std::uint64_t WAIT_SLICE_MS = 100;
 
-// Blocks; run it as a blocking job. With a task's control, a wait ends early on a stop and does
-// not run on while the task is paused.
+// Blocks; run it as a blocking job. With a task's control, a wait ends early on a stop (and
+// reports the time it waited) and does not run on while the task is paused.
 Result<std::string, std::string> execute_agent_action(const kelm::agent::AgentAction& action,
                                                       platform::Hwnd hwnd,
                                                       const TaskControl* control = nullptr);
@@ -228,7 +239,8 @@ Result<kelm::agent::ElementTarget, std::string> resolve_visual_target(
     const kelm::agent::vision::VLMClient& client, kelm::agent::ElementTarget target,
     std::string_view screenshot_base64);
 
-// At both of its stop checks a step holds while the task is paused.
+// At its stop checks a step holds while the task is paused; a step that was held before it
+// acted starts again with a new screenshot and a new decision.
 Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
                                                 const kelm::agent::vision::VLMClient& client,
                                                 std::string_view task,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json/decode.hpp"
+
 namespace kelm::commands::exact {
 
 namespace detector = kelm::exact::detector;
@@ -28,22 +30,12 @@ Result<ExactWindow, std::string> wait_for_exact_pms(std::uint64_t timeout_secs) 
     return std::move(r).value();
 }
 
-json::Value to_json(const ExactWindow& w) {
-    json::Object o;
-    o["hwnd"] = w.hwnd;
-    o["window_title"] = w.window_title;
-    o["process_name"] = w.process_name;
-    return o;
+json::Written to_json(const ExactWindow& w) {
+    return json::to_written(w);
 }
 
-json::Value to_json(const ExactStatus& s) {
-    json::Object o;
-    o["is_running"] = s.is_running;
-    o["hwnd"] = json::Value(s.hwnd);
-    o["window_title"] = json::Value(s.window_title);
-    o["process_name"] = json::Value(s.process_name);
-    o["patient_display_name"] = json::Value(s.patient_display_name);
-    return o;
+json::Written to_json(const ExactStatus& s) {
+    return json::to_written(s);
 }
 
 }  // namespace kelm::commands::exact

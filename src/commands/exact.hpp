@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/json/value.hpp"
+#include "base/json/written.hpp"
 #include "base/result.hpp"
 #include "exact/detector.hpp"
 
@@ -23,7 +23,7 @@ Result<ExactWindow, std::string> connect_to_exact();
 // "Exact PMS not found: Exact PMS not found within timeout" once the time-out has passed.
 Result<ExactWindow, std::string> wait_for_exact_pms(std::uint64_t timeout_secs);
 
-base::json::Value to_json(const ExactWindow& w);
-base::json::Value to_json(const ExactStatus& s);
+base::json::Written to_json(const ExactWindow& w);
+base::json::Written to_json(const ExactStatus& s);
 
 }  // namespace kelm::commands::exact

@@ -1,5 +1,7 @@
 #include "commands/window.hpp"
 
+#include "base/json/decode.hpp"
+
 namespace kelm::commands::window {
 
 namespace screenshot = kelm::capture::screenshot;
@@ -27,32 +29,16 @@ Result<ScreenshotResult, std::string> capture_window_screenshot(std::int64_t hwn
     return out;
 }
 
-json::Value to_json(const WindowInfo& w) {
-    json::Object o;
-    o["hwnd"] = w.hwnd;
-    o["title"] = w.title;
-    o["class_name"] = w.class_name;
-    o["rect"] = json::Object{
-        {"x", w.rect.x}, {"y", w.rect.y}, {"width", w.rect.width}, {"height", w.rect.height}};
-    o["process_id"] = w.process_id;
-    return o;
+json::Written to_json(const WindowInfo& w) {
+    return json::to_written(w);
 }
 
-json::Value to_json(const std::vector<WindowInfo>& list) {
-    json::Array a;
-    a.reserve(list.size());
-    for (const auto& w : list)
-        a.push_back(to_json(w));
-    return a;
+json::Written to_json(const std::vector<WindowInfo>& list) {
+    return json::to_written(list);
 }
 
-json::Value to_json(const ScreenshotResult& s) {
-    json::Object o;
-    o["base64"] = s.base64;
-    o["width"] = s.width;
-    o["height"] = s.height;
-    o["window_title"] = s.window_title;
-    return o;
+json::Written to_json(const ScreenshotResult& s) {
+    return json::to_written(s);
 }
 
 }  // namespace kelm::commands::window

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json/value.hpp"
+#include "base/json/written.hpp"
 #include "base/result.hpp"
 #include "capture/screenshot.hpp"
 
@@ -18,8 +18,8 @@ using kelm::capture::screenshot::WindowInfo;
 Result<std::vector<WindowInfo>, std::string> get_windows();
 Result<ScreenshotResult, std::string> capture_window_screenshot(std::int64_t hwnd);
 
-base::json::Value to_json(const WindowInfo& w);
-base::json::Value to_json(const std::vector<WindowInfo>& list);
-base::json::Value to_json(const ScreenshotResult& s);
+base::json::Written to_json(const WindowInfo& w);
+base::json::Written to_json(const std::vector<WindowInfo>& list);
+base::json::Written to_json(const ScreenshotResult& s);
 
 }  // namespace kelm::commands::window

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "base/json/written.hpp"
 #include "base/result.hpp"
 #include "shell/app_handle.hpp"
 #include "workflow/context.hpp"
@@ -160,14 +161,14 @@ void close_progress_overlay_of(const shell::AppHandle& app,
                                std::string_view execution_id);
 
 // ---- JSON forms of the results ----
-// Every result record has a description (describe_json), so json::to_text writes it with its keys
-// in declared order; these give the same records as Values.
+// Every result record has a description (describe_json); these write it with its keys in declared
+// order, which the shell keeps on the way to the page.
 
 // WorkflowSummary and WorkflowVariable: kelm::workflow::to_json (model_json.hpp).
-base::json::Value to_json(const WorkflowMatchResult& r);
-base::json::Value to_json(const kelm::workflow::parser::ParsedCommand& c);
-base::json::Value to_json(const kelm::workflow::executor::StepResult& r);
-base::json::Value to_json(const kelm::workflow::executor::WorkflowRunResult& r);
-base::json::Value to_json(const std::vector<WorkflowSummary>& list);
+base::json::Written to_json(const WorkflowMatchResult& r);
+base::json::Written to_json(const kelm::workflow::parser::ParsedCommand& c);
+base::json::Written to_json(const kelm::workflow::executor::StepResult& r);
+base::json::Written to_json(const kelm::workflow::executor::WorkflowRunResult& r);
+base::json::Written to_json(const std::vector<WorkflowSummary>& list);
 
 }  // namespace kelm::commands::workflow

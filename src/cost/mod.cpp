@@ -39,7 +39,7 @@ void record_cost(const shell::AppHandle& app, CostService service, CostProvider 
 }
 
 void emit_cost_event(const shell::AppHandle& app, CostEvent event) {
-    auto sent = app.emit(COST_EVENT, json::to_value(event));
+    auto sent = app.emit(COST_EVENT, json::to_written(event));
     if (!sent)
         base::log::warn(LOG_TARGET, "[cost] failed to emit cost:event: {}", sent.error());
 }

@@ -9,13 +9,13 @@
 #include "base/text/utf.hpp"
 #include "exact/patient_title.hpp"
 #include "platform/platform.hpp"
+#include "platform/window_text.hpp"
 
 namespace kelm::exact::detector {
 
 namespace {
 
 constexpr std::string_view kTarget = "kelm_lib::exact::detector";
-constexpr int kTitleBuffer = 512;
 constexpr platform::Dword kModuleBuffer = 256;
 
 struct Candidate {
@@ -53,12 +53,7 @@ std::vector<Candidate> collect() {
         auto& api = platform::api();
         if (!api.is_window_visible(hwnd))
             return 1;
-        char16_t buffer[kTitleBuffer] = {};
-        const int n = api.get_window_text_w(hwnd, buffer, kTitleBuffer);
-        if (n <= 0)
-            return 1;
-        std::string title =
-            base::text::utf16_to_utf8(std::u16string_view(buffer, std::min(n, kTitleBuffer)));
+        std::string title = platform::window_title(hwnd);
         if (title.empty())
             return 1;
         out.push_back(Candidate{std::move(title), hwnd, process_image_name(hwnd)});

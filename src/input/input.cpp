@@ -347,10 +347,16 @@ Result<void, AppError> type_text(std::string_view text) {
         events.push_back(down);
         events.push_back(up);
     }
+    // Batches hold whole presses (the batch size is even), so the event after the last one
+    // inserted is a key's release exactly when that key went down.
     for (std::size_t at = 0; at < events.size(); at += TYPE_TEXT_BATCH) {
         const std::size_t n = std::min(TYPE_TEXT_BATCH, events.size() - at);
-        if (send(std::span(events.data() + at, n)) == 0)
+        const std::size_t inserted = send(std::span(events.data() + at, n));
+        if (inserted < n) {
+            if (inserted % 2 == 1)
+                (void)send(std::span(events.data() + at + inserted, 1));
             return err(failure("Failed to type text"));
+        }
         pause(KEY_PAUSE_MS);
     }
     return {};

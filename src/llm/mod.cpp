@@ -45,8 +45,32 @@ std::optional<std::string_view> span(std::string_view s, char open, char close) 
     return s.substr(first, last - first + 1);
 }
 
-// An unfenced array whose first element is an object and whose last is one: the brace span
-// alone would cut the array open, so the whole array is taken.
+// Where the object that opens at `open` closes, skipping braces inside strings; npos when it
+// never closes.
+std::size_t object_end(std::string_view s, std::size_t open) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = open; i < s.size(); ++i) {
+        const char c = s[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// An unfenced array whose first element is an object and whose last is another one: the brace
+// span alone would cut the array open, so the whole array is taken. An array of one object
+// gives way to the object span, which is that object alone.
 std::optional<std::string_view> array_of_objects(std::string_view s) {
     const std::size_t open = s.find('[');
     const std::size_t brace = s.find('{');
@@ -65,6 +89,8 @@ std::optional<std::string_view> array_of_objects(std::string_view s) {
         if (!is_json_blank(s[i]))
             return std::nullopt;
     }
+    if (object_end(s, brace) == last_brace)
+        return std::nullopt;
     return s.substr(open, close - open + 1);
 }
 

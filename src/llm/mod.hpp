@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 namespace kelm::llm {
 
 inline constexpr std::string_view LOG_TARGET = "kelm_lib::llm";
+// The failure of a call that was abandoned while it ran.
+inline constexpr std::string_view CALL_CANCELLED = "Request cancelled";
 
 struct LlmRequest {
     std::string prompt;
@@ -32,6 +35,9 @@ struct LlmRequest {
     // Never set and never read.
     std::optional<base::json::Value> extra;
     std::uint32_t max_tokens = 0;
+    // The caller's stop: while it answers false the call runs; once true, the exchange is
+    // abandoned and the call fails with CALL_CANCELLED. Empty: the call cannot be abandoned.
+    std::function<bool()> cancelled;
 };
 
 struct LlmUsage {
@@ -63,7 +69,8 @@ LlmRequest new_llm_request_with_images(std::optional<std::string_view> system,
                                        std::uint32_t max_tokens);
 
 // The stretch of a model reply to be parsed as JSON, as a view into `reply`: the trimmed inside
-// of the first ```json fence; else an array of objects spanning from its '[' to its ']'; else
+// of the first ```json fence; else an array of two or more objects spanning from its '[' to its
+// ']'; else
 // the first '{' through the last '}'; else the first '[' through the last ']'; else nothing.
 std::optional<std::string_view> extract_json_block(std::string_view reply);
 

@@ -84,6 +84,11 @@ class Api {
     virtual Bool close_handle(Handle handle) = 0;
     // Answers the length without the NUL, or the size needed when the buffer is too small.
     virtual Uint get_system_directory_w(char16_t* buffer, Uint size) = 0;
+    // SearchPathW(NULL, file, extension, ...): the full path of the file that the system's
+    // search order finds, the extension added when the name has none. Answers the length of
+    // `out`, or 0 with the last error set.
+    virtual Dword search_path_w(const std::u16string& file, const std::u16string& extension,
+                                std::u16string& out) = 0;
     // CreateProcessW inheriting the standard handles; the caller closes both handles.
     virtual Bool create_process_w(const ProcessStart& start, ProcessInformation& out) = 0;
     // CreateProcessW with standard output on a pipe: reads it to its end and waits for the exit.

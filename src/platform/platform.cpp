@@ -68,6 +68,9 @@ class UnsupportedApi final : public Api {
     }
     Bool close_handle(Handle) override { return fail(); }
     Uint get_system_directory_w(char16_t*, Uint) override { return static_cast<Uint>(fail()); }
+    Dword search_path_w(const std::u16string&, const std::u16string&, std::u16string&) override {
+        return static_cast<Dword>(fail());
+    }
     Bool create_process_w(const ProcessStart&, ProcessInformation&) override { return fail(); }
     Bool create_process_captured(const ProcessStart&, std::string&, Dword&) override {
         return fail();

@@ -40,12 +40,12 @@ Result<void> Window::request(WindowRequest r) const {
 
 // ---- AppHandle ---------------------------------------------------------------------------------
 
-Result<void> AppHandle::emit(std::string_view event, const base::json::Value& payload) const {
+Result<void> AppHandle::emit(std::string_view event, const base::json::Written& payload) const {
     return app_->host().emit(EventTarget::all(), event, payload);
 }
 
 Result<void> AppHandle::emit_to(std::string_view label, std::string_view event,
-                                const base::json::Value& payload) const {
+                                const base::json::Written& payload) const {
     return app_->host().emit(EventTarget::window(std::string(label)), event, payload);
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/json/value.hpp"
+#include "base/json/written.hpp"
 #include "base/result.hpp"
 #include "shell/state.hpp"
 #include "shell/window.hpp"
@@ -25,10 +25,10 @@ class AppHandle {
     bool valid() const { return app_ != nullptr; }
 
     // To every window.
-    Result<void> emit(std::string_view event, const base::json::Value& payload) const;
+    Result<void> emit(std::string_view event, const base::json::Written& payload) const;
     // To the window with this label only.
     Result<void> emit_to(std::string_view label, std::string_view event,
-                         const base::json::Value& payload) const;
+                         const base::json::Written& payload) const;
 
     std::optional<Window> get_window(std::string_view label) const;
     Result<Window> create_window(const WindowOptions& options) const;

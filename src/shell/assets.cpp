@@ -27,6 +27,8 @@ Result<Asset> EmbeddedAssets::load(std::string_view request_path) const {
     const AssetEntry* e = find(path);
     if (!e)
         return err(fmt::format("asset not found: {}", path));
+    if (!e->compressed)
+        return Asset{std::string(e->stored.begin(), e->stored.end()), content_type_of(path)};
     KELM_TRY(std::string bytes, brotli_decode(e->stored, e->decoded_size));
     return Asset{std::move(bytes), content_type_of(path)};
 }

@@ -15,9 +15,11 @@ namespace kelm::shell {
 struct AssetEntry {
     // The asset's address in the page's origin, beginning with "/".
     std::string_view path;
-    // One complete Brotli stream (RFC 7932) of the file.
+    // One complete Brotli stream (RFC 7932) of the file, or the file itself when not
+    // `compressed` (a build without a decoder for its toolchain).
     std::span<const unsigned char> stored;
     std::size_t decoded_size = 0;
+    bool compressed = true;
 };
 
 struct Asset {

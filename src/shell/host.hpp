@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json/value.hpp"
+#include "base/json/written.hpp"
 #include "base/result.hpp"
 #include "shell/window.hpp"
 
@@ -35,7 +35,7 @@ class Host {
     // Delivers the event to the matching windows' pages; a label that matches no window is not
     // an error.
     virtual Result<void> emit(const EventTarget& target, std::string_view event,
-                              const base::json::Value& payload) = 0;
+                              const base::json::Written& payload) = 0;
     // Empty when the host knows no primary monitor; an error when the query failed.
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;
     // Queues work for the event loop's thread and returns without waiting for it.

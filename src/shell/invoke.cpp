@@ -61,7 +61,7 @@ const AppHandle& Invocation::app() const {
     return shared_->app;
 }
 
-bool Invocation::resolve(base::json::Value value) const {
+bool Invocation::resolve(base::json::Written value) const {
     return shared_->take(Answer(std::move(value)));
 }
 bool Invocation::reject(std::string error) const {
@@ -69,6 +69,11 @@ bool Invocation::reject(std::string error) const {
 }
 bool Invocation::answer(Answer a) const {
     return shared_->take(std::move(a));
+}
+bool Invocation::answer(Result<base::json::Value, std::string> a) const {
+    if (!a.ok())
+        return reject(std::move(a).error());
+    return resolve(base::json::Written(a.value()));
 }
 bool Invocation::answer(Result<void> outcome) const {
     if (outcome.ok())

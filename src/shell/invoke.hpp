@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "base/json/written.hpp"
 #include "base/result.hpp"
 #include "shell/app_handle.hpp"
 
 namespace kelm::shell {
 
-using Answer = Result<base::json::Value, std::string>;
+// Records keep their declared key order on the way to the page (written.hpp).
+using Answer = Result<base::json::Written, std::string>;
 // Receives the one answer; may be called on any thread.
 using AnswerSink = std::function<void(Answer)>;
 
@@ -40,9 +42,10 @@ class Invocation {
     const AppHandle& app() const;
 
     // False when the call was already answered.
-    bool resolve(base::json::Value value) const;
+    bool resolve(base::json::Written value) const;
     bool reject(std::string error) const;
     bool answer(Answer answer) const;
+    bool answer(Result<base::json::Value, std::string> answer) const;
     // Resolves with null on success, rejects with the error otherwise.
     bool answer(Result<void> outcome) const;
     bool answered() const;

@@ -148,6 +148,7 @@ Result<std::string, std::string> machine_fingerprint(const fs::path& data_dir) {
     return fingerprint;
 }
 
+// The test hook (declared only in the tests' support headers).
 void forget_cached_fingerprint() {
     std::lock_guard lock(cache_mutex());
     cache().reset();

@@ -17,7 +17,4 @@ inline constexpr const char* INSTALL_ID_FILE = "device_install_id";
 // Blocks while `reg` runs. The error is the text of an input/output error.
 Result<std::string, std::string> machine_fingerprint(const std::filesystem::path& data_dir);
 
-// Forgets the kept fingerprint (tests only).
-void forget_cached_fingerprint();
-
 }  // namespace kelm::system::fingerprint

@@ -26,23 +26,37 @@ std::vector<std::u16string> split_arguments(std::string_view text) {
     return out;
 }
 
+AppError launch_failure(std::string_view app_name, platform::Dword code) {
+    return AppError::System(
+        fmt::format("Failed to launch {}: {}", app_name, platform::io_error_text(code)));
+}
+
 // The shell is asked first with `parameters`; the direct start gets `argv` quoted.
 Result<void, AppError> start(std::string_view app_name, std::string_view exe,
                              std::optional<std::string_view> parameters,
                              const std::vector<std::u16string>& argv) {
+    if (is_unsafe_program_name(exe))
+        return err(AppError::System(fmt::format(
+            "Refusing to start {}: a program name cannot hold a double quote or a control "
+            "character",
+            app_name)));
     base::log::info(kTarget, "Launching application: {} (exe: {})", app_name, exe);
     if (shell_execute(exe, parameters)) {
         base::log::info(kTarget, "Launched {} via ShellExecute", app_name);
         return {};
     }
-    // The shell's code is dropped; the direct start's error is the one reported.
+    // The shell's code is dropped; the direct start's error is the one reported. The program
+    // is found first and named as the application, so the command line only carries arguments.
     auto& api = platform::api();
+    std::u16string path;
+    if (api.search_path_w(base::text::utf8_to_utf16(exe), u".exe", path) == 0)
+        return err(launch_failure(app_name, api.get_last_error()));
     platform::ProcessStart process;
-    process.command_line = platform::build_command_line(base::text::utf8_to_utf16(exe), argv);
+    process.application_name = path;
+    process.command_line = platform::build_command_line(path, argv);
     platform::ProcessInformation info;
     if (!api.create_process_w(process, info))
-        return err(AppError::System(fmt::format("Failed to launch {}: {}", app_name,
-                                                platform::io_error_text(api.get_last_error()))));
+        return err(launch_failure(app_name, api.get_last_error()));
     api.close_handle(info.thread);
     api.close_handle(info.process);
     base::log::info(kTarget, "Launched {} via Command", app_name);
@@ -109,30 +123,53 @@ std::vector<std::string> split_argument_text(std::string_view text) {
     return out;
 }
 
-bool is_command_interpreter(std::string_view program) {
+bool takes_arguments(std::string_view program) {
     std::string name = base::text::to_lowercase(program);
     if (const auto slash = name.find_last_of("\\/"); slash != std::string::npos)
         name.erase(0, slash + 1);
-    std::erase(name, '"');
     // The system drops trailing dots and blanks from a file name.
     while (!name.empty() && (name.back() == '.' || name.back() == ' '))
         name.pop_back();
-    if (ends_with(name, ".bat") || ends_with(name, ".cmd"))
-        return true;
-    if (ends_with(name, ".exe") || ends_with(name, ".com"))
+    if (ends_with(name, ".exe"))
         name.resize(name.size() - 4);
-    return name == "cmd" || name == "powershell" || name == "pwsh";
+    for (std::string_view known : ARGUMENT_TAKING_PROGRAMS) {
+        if (name == known)
+            return true;
+    }
+    return false;
+}
+
+bool is_unsafe_program_name(std::string_view program) {
+    std::size_t i = 0;
+    while (i < program.size()) {
+        const auto ch = base::text::decode_utf8_at(program, i);
+        const char32_t c = ch.code_point;
+        if (c == U'"' || c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            return true;
+        i += ch.length;
+    }
+    return false;
 }
 
 Result<void, AppError> launch_application_with_arguments(
     std::string_view app_name, std::optional<std::string_view> executable,
     const std::vector<std::string>& arguments) {
     const std::string_view exe = executable.value_or(app_name);
-    if (!arguments.empty() && is_command_interpreter(exe))
-        return err(AppError::System(fmt::format(
-            "Refusing to start {} with arguments: a command interpreter would run them as "
-            "commands",
-            exe)));
+    if (!arguments.empty() && !is_unsafe_program_name(exe)) {
+        if (!takes_arguments(exe))
+            return err(AppError::System(
+                fmt::format("Refusing to start {} with arguments: it is not one of the "
+                            "applications that only open the documents or addresses they are "
+                            "given",
+                            exe)));
+        for (const auto& a : arguments) {
+            if (!a.empty() && (a.front() == '-' || a.front() == '/'))
+                return err(AppError::System(fmt::format(
+                    "Refusing to start {} with the argument {}: switches are not passed on, "
+                    "only documents and addresses",
+                    exe, a)));
+        }
+    }
     std::vector<std::u16string> argv;
     for (const auto& a : arguments)
         argv.push_back(base::text::utf8_to_utf16(a));

@@ -70,11 +70,22 @@ Result<void, AppError> launch_application(std::string_view app_name,
 // Arguments from one text: white space separates them, double quotes group blanks into one and
 // are dropped ("" is an empty argument); backslashes are plain characters.
 std::vector<std::string> split_argument_text(std::string_view text);
-// A command interpreter or a batch file, which would read its arguments as commands; judged by
-// the program's file name, without case.
-bool is_command_interpreter(std::string_view program);
-// For arguments that someone else chose (the model): each is quoted so the program receives
-// exactly these arguments, and a command interpreter is not started with any.
+// Applications that open the documents or addresses their arguments name and never run an
+// argument as a command; by file name without ".exe", lower case. Many programs do run their
+// argument text (shells, terminals, script hosts, rundll32, wsl, ...), so this is a list of
+// those that may take arguments, not of those that may not.
+inline constexpr std::array<std::string_view, 13> ARGUMENT_TAKING_PROGRAMS = {
+    "notepad",  "notepad++", "write",  "wordpad", "mspaint", "winword",  "excel",
+    "powerpnt", "msedge",    "chrome", "firefox", "brave",   "acrord32",
+};
+// Whether the program, judged by its file name without case, is on the list above.
+bool takes_arguments(std::string_view program);
+// A program name that a command line or the shell could read as more than one program: it
+// holds a double quote or a control character.
+bool is_unsafe_program_name(std::string_view program);
+// For arguments that someone else chose (the model): only a program on the list above gets
+// them, and no argument may be a switch (begin with '-' or '/'); each is quoted so the program
+// receives exactly these arguments.
 Result<void, AppError> launch_application_with_arguments(std::string_view app_name,
                                                          std::optional<std::string_view> executable,
                                                          const std::vector<std::string>& arguments);

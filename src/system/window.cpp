@@ -10,21 +10,20 @@
 #include "base/text/utf.hpp"
 #include "platform/error_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/window_text.hpp"
 
 namespace kelm::system::window {
 
 namespace {
 
 constexpr std::string_view kTarget = "kelm_lib::system::window";
-constexpr int kTitleBuffer = 512;
 
 // The title, or nothing when GetWindowTextW gives no units.
 std::optional<std::string> read_title(platform::Hwnd hwnd) {
-    char16_t buffer[kTitleBuffer] = {};
-    const int n = platform::api().get_window_text_w(hwnd, buffer, kTitleBuffer);
-    if (n <= 0)
+    std::string title = platform::window_title(hwnd);
+    if (title.empty())
         return std::nullopt;
-    return base::text::utf16_to_utf8(std::u16string_view(buffer, std::min(n, kTitleBuffer)));
+    return title;
 }
 
 }  // namespace

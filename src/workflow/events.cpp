@@ -1,5 +1,6 @@
 #include "workflow/events.hpp"
 
+#include "base/json/decode.hpp"
 #include "base/log/log.hpp"
 #include "cost/mod.hpp"
 
@@ -11,7 +12,7 @@ template <typename Payload>
 void send(const WorkflowContext& ctx, std::string_view event, const Payload& payload) {
     if (!ctx.app.valid())
         return;
-    (void)ctx.app.emit(event, to_json(payload));
+    (void)ctx.app.emit(event, base::json::to_written(payload));
 }
 
 }  // namespace
@@ -62,61 +63,6 @@ void emit_complete(const WorkflowContext& ctx, std::string_view workflow_id,
              std::move(result), std::move(error), elapsed_ms, usage.llm_input_tokens,
              usage.llm_output_tokens, usage.llm_calls, usage.deepgram_audio_ms,
              cost::usd_to_micro_usd(usage.llm_cost_usd), cost::usd_to_micro_usd(deepgram_usd)});
-}
-
-}  // namespace kelm::workflow::context
-
-namespace kelm::workflow::context {
-
-namespace json = base::json;
-
-json::Value to_json(const WorkflowStartedEvent& e) {
-    return json::Object{{"execution_id", e.execution_id},
-                        {"workflow_name", e.workflow_name},
-                        {"total_nodes", e.total_nodes}};
-}
-
-json::Value to_json(const WorkflowNodeEvent& e) {
-    return json::Object{{"execution_id", e.execution_id},
-                        {"node_id", e.node_id},
-                        {"description", e.description},
-                        {"completed_nodes", e.completed_nodes},
-                        {"total_nodes", e.total_nodes}};
-}
-
-json::Value to_json(const WorkflowThinkingEvent& e) {
-    return json::Object{{"execution_id", e.execution_id}, {"text", e.text}};
-}
-
-json::Value to_json(const WorkflowMessageEvent& e) {
-    return json::Object{{"execution_id", e.execution_id}, {"message", e.message}};
-}
-
-json::Value to_json(const WorkflowPromptEvent& e) {
-    json::Value options;
-    if (e.options)
-        options = json::Array(e.options->begin(), e.options->end());
-    json::Object o{
-        {"execution_id", e.execution_id}, {"message", e.message}, {"options", std::move(options)}};
-    if (e.prompt_type)
-        o.insert_or_assign("prompt_type", *e.prompt_type);
-    return o;
-}
-
-json::Value to_json(const WorkflowCompleteEvent& e) {
-    return json::Object{{"execution_id", e.execution_id},
-                        {"workflow_id", e.workflow_id},
-                        {"workflow_name", e.workflow_name},
-                        {"success", e.success},
-                        {"result", json::Value(e.result)},
-                        {"error", json::Value(e.error)},
-                        {"elapsed_ms", e.elapsed_ms},
-                        {"llm_input_tokens", e.llm_input_tokens},
-                        {"llm_output_tokens", e.llm_output_tokens},
-                        {"llm_calls", e.llm_calls},
-                        {"deepgram_audio_ms", e.deepgram_audio_ms},
-                        {"llm_cost_micro_usd", e.llm_cost_micro_usd},
-                        {"deepgram_cost_micro_usd", e.deepgram_cost_micro_usd}};
 }
 
 }  // namespace kelm::workflow::context

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/describe.hpp"
 #include "workflow/context.hpp"
 
 namespace kelm::workflow::context {
@@ -76,12 +77,61 @@ void emit_complete(const WorkflowContext& ctx, std::string_view workflow_id,
                    std::optional<std::string> error, std::uint64_t elapsed_ms,
                    const WorkflowUsage& usage);
 
-// The payloads as JSON, keys in their declared order.
-base::json::Value to_json(const WorkflowStartedEvent& e);
-base::json::Value to_json(const WorkflowNodeEvent& e);
-base::json::Value to_json(const WorkflowThinkingEvent& e);
-base::json::Value to_json(const WorkflowMessageEvent& e);
-base::json::Value to_json(const WorkflowPromptEvent& e);
-base::json::Value to_json(const WorkflowCompleteEvent& e);
+constexpr auto describe_json(base::json::For<WorkflowStartedEvent>) {
+    namespace json = base::json;
+    using E = WorkflowStartedEvent;
+    return json::record<E>("WorkflowStartedEvent", json::field("execution_id", &E::execution_id),
+                           json::field("workflow_name", &E::workflow_name),
+                           json::field("total_nodes", &E::total_nodes));
+}
+
+constexpr auto describe_json(base::json::For<WorkflowNodeEvent>) {
+    namespace json = base::json;
+    using E = WorkflowNodeEvent;
+    return json::record<E>("WorkflowNodeEvent", json::field("execution_id", &E::execution_id),
+                           json::field("node_id", &E::node_id),
+                           json::field("description", &E::description),
+                           json::field("completed_nodes", &E::completed_nodes),
+                           json::field("total_nodes", &E::total_nodes));
+}
+
+constexpr auto describe_json(base::json::For<WorkflowThinkingEvent>) {
+    namespace json = base::json;
+    using E = WorkflowThinkingEvent;
+    return json::record<E>("WorkflowThinkingEvent", json::field("execution_id", &E::execution_id),
+                           json::field("text", &E::text));
+}
+
+constexpr auto describe_json(base::json::For<WorkflowMessageEvent>) {
+    namespace json = base::json;
+    using E = WorkflowMessageEvent;
+    return json::record<E>("WorkflowMessageEvent", json::field("execution_id", &E::execution_id),
+                           json::field("message", &E::message));
+}
+
+constexpr auto describe_json(base::json::For<WorkflowPromptEvent>) {
+    namespace json = base::json;
+    using E = WorkflowPromptEvent;
+    return json::record<E>("WorkflowPromptEvent", json::field("execution_id", &E::execution_id),
+                           json::field("message", &E::message), json::field("options", &E::options),
+                           json::field("prompt_type", &E::prompt_type).omit_if_absent());
+}
+
+constexpr auto describe_json(base::json::For<WorkflowCompleteEvent>) {
+    namespace json = base::json;
+    using E = WorkflowCompleteEvent;
+    return json::record<E>("WorkflowCompleteEvent", json::field("execution_id", &E::execution_id),
+                           json::field("workflow_id", &E::workflow_id),
+                           json::field("workflow_name", &E::workflow_name),
+                           json::field("success", &E::success), json::field("result", &E::result),
+                           json::field("error", &E::error),
+                           json::field("elapsed_ms", &E::elapsed_ms),
+                           json::field("llm_input_tokens", &E::llm_input_tokens),
+                           json::field("llm_output_tokens", &E::llm_output_tokens),
+                           json::field("llm_calls", &E::llm_calls),
+                           json::field("deepgram_audio_ms", &E::deepgram_audio_ms),
+                           json::field("llm_cost_micro_usd", &E::llm_cost_micro_usd),
+                           json::field("deepgram_cost_micro_usd", &E::deepgram_cost_micro_usd));
+}
 
 }  // namespace kelm::workflow::context

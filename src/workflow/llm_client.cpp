@@ -29,14 +29,10 @@ ProviderResult create_provider() {
     return std::shared_ptr<llm::LlmProvider>(std::move(made).value());
 }
 
-ScopedProviderFactoryForTest::ScopedProviderFactoryForTest(ProviderFactory factory) {
+// The test hook (declared only in the tests' support headers): answers the factory it replaces.
+ProviderFactory replace_provider_factory_for_test(ProviderFactory factory) {
     std::lock_guard lock(factory_mutex());
-    previous_ = std::exchange(factory_slot(), std::move(factory));
-}
-
-ScopedProviderFactoryForTest::~ScopedProviderFactoryForTest() {
-    std::lock_guard lock(factory_mutex());
-    factory_slot() = std::move(previous_);
+    return std::exchange(factory_slot(), std::move(factory));
 }
 
 }  // namespace kelm::workflow

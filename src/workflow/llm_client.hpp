@@ -17,16 +17,4 @@ using ProviderFactory = std::function<ProviderResult()>;
 // A new provider per call, as every caller creates its own.
 ProviderResult create_provider();
 
-// Tests only: every create_provider() in the scope answers with `factory`.
-class ScopedProviderFactoryForTest {
-  public:
-    explicit ScopedProviderFactoryForTest(ProviderFactory factory);
-    ~ScopedProviderFactoryForTest();
-    ScopedProviderFactoryForTest(const ScopedProviderFactoryForTest&) = delete;
-    ScopedProviderFactoryForTest& operator=(const ScopedProviderFactoryForTest&) = delete;
-
-  private:
-    ProviderFactory previous_;
-};
-
 }  // namespace kelm::workflow

@@ -92,9 +92,14 @@ Result<void, EngineError> run_llm_node(const LlmNode& n, ctxns::WorkflowContext&
             {"responseMimeType", json::Value("application/json")},
         });
 
+    // A cancel abandons the call at once instead of waiting for the model.
+    request.cancelled = [flag = ctx.cancelled] { return flag && flag->load(); };
     auto reply = provider.value()->complete(std::move(request));
-    if (!reply.ok())
+    if (!reply.ok()) {
+        if (ctx.is_cancelled())
+            return err(EngineError::PromptCancelled());
         return err(EngineError::LlmFailed(std::move(reply).error()));
+    }
     const auto& response = reply.value();
 
     ctx.usage.llm_input_tokens += response.usage.input_tokens;

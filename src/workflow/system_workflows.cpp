@@ -33,11 +33,9 @@ const Workflow* find_system_workflow(std::string_view id) {
     return find_workflow(system_workflows(), id);
 }
 
-ScopedSystemWorkflowsForTest::ScopedSystemWorkflowsForTest(std::vector<Workflow> list)
-    : list_(std::move(list)), previous_(override_slot().exchange(&list_)) {}
-
-ScopedSystemWorkflowsForTest::~ScopedSystemWorkflowsForTest() {
-    override_slot().store(previous_, std::memory_order_release);
+// The test hook (declared only in the tests' support headers): answers the list it replaces.
+const std::vector<Workflow>* replace_system_workflows_for_test(const std::vector<Workflow>* list) {
+    return override_slot().exchange(list, std::memory_order_acq_rel);
 }
 
 }  // namespace kelm::workflow

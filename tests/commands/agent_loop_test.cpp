@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/agent_support.hpp"
@@ -111,44 +112,121 @@ TEST_F(AgentLoop, DescribedTargetsGoThroughTheLocator) {
     EXPECT_EQ(provider_->requests()[1].max_tokens, 256u);
 }
 
-TEST_F(AgentLoop, LaunchArgumentsArriveOneByOneAndInterpretersAreRefused) {
+TEST_F(AgentLoop, LaunchArgumentsArriveOneByOne) {
     std::vector<std::u16string> argv;
-    sim().register_program(u"viewer", [&](const auto& a) {
+    sim().register_program(u"notepad", [&](const auto& a) {
         argv = a;
         return platform::sim::ProgramResult{};
     });
     auto c = client(
         {step(
-             R"({"type": "launch_app", "app_name": "Viewer", "executable": "viewer", "arguments": "\"C:\\My Files\\a b.txt\" --page 2 & calc"})"),
+             R"({"type": "launch_app", "app_name": "Notes", "executable": "notepad", "arguments": "\"C:\\My Files\\a b.txt\" page 2 & calc"})"),
          step(R"({"type": "done", "result": "Shown"})")});
     auto r = run(c, manager_.clone_task_control());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(argv, (std::vector<std::u16string>{u"viewer", u"C:\\My Files\\a b.txt", u"--page",
+    EXPECT_EQ(argv, (std::vector<std::u16string>{u"notepad", u"C:\\My Files\\a b.txt", u"page",
                                                  u"2", u"&", u"calc"}));
     const auto launched = sim().launches();
     ASSERT_EQ(launched.size(), 1u);
-    EXPECT_EQ(launched[0].parameters, u"\"C:\\My Files\\a b.txt\" --page 2 & calc");
+    EXPECT_EQ(launched[0].parameters, u"\"C:\\My Files\\a b.txt\" page 2 & calc");
+}
 
+// What the model's launch_app asks for, and what the desktop is asked to start: a program name
+// that hides a second command is refused before anything starts, and only applications that
+// open documents get the model's arguments.
+TEST_F(AgentLoop, ALaunchStartsNothingTheModelsTextCouldTurnIntoASecondCommand) {
+    // Every program the model could name is there, so a launch that gets through shows.
+    for (auto name : {u"cmd", u"wt", u"wscript", u"rundll32", u"mshta", u"notepad", u"chrome"})
+        sim().register_program(name, [](const auto&) { return platform::sim::ProgramResult{}; });
+    const std::string bad_name =
+        "System error: Refusing to start {}: a program name cannot hold a double quote or a "
+        "control character";
+    const std::string not_listed =
+        "System error: Refusing to start {} with arguments: it is not one of the applications "
+        "that only open the documents or addresses they are given";
+    struct Launch {
+        std::u16string file;
+        std::u16string parameters;
+    };
     struct Case {
         std::string action;
-        std::string app;
-        std::string program;
-    } refused[] = {
+        std::string error;  // empty: launched
+        std::vector<Launch> launches;
+    } cases[] = {
+        {R"({"type": "launch_app", "app_name": "Command Prompt", "executable": "cmd\" /c \"del C:\\x"})",
+         fmt::format(fmt::runtime(bad_name), "Command Prompt"),
+         {}},
+        {R"({"type": "launch_app", "app_name": "cmd\" /c \"calc"})",
+         fmt::format(fmt::runtime(bad_name), "cmd\" /c \"calc"),
+         {}},
+        {R"({"type": "launch_app", "app_name": "Notes", "executable": "notepad\r\ncalc"})",
+         fmt::format(fmt::runtime(bad_name), "Notes"),
+         {}},
+        {R"({"type": "launch_app", "app_name": "Terminal", "arguments": "cmd /c del C:\\x"})",
+         fmt::format(fmt::runtime(not_listed), "wt"),
+         {}},
         {R"({"type": "launch_app", "app_name": "Command Prompt", "arguments": "/c del x"})",
-         "Command Prompt", "cmd"},
-        {R"({"type": "launch_app", "app_name": "PS", "executable": "C:\\Windows\\PowerShell.EXE", "arguments": "-c x"})",
-         "PS", "C:\\Windows\\PowerShell.EXE"},
+         fmt::format(fmt::runtime(not_listed), "cmd"),
+         {}},
+        {R"({"type": "launch_app", "app_name": "Script", "executable": "wscript", "arguments": "C:\\x.vbs"})",
+         fmt::format(fmt::runtime(not_listed), "wscript"),
+         {}},
+        {R"({"type": "launch_app", "app_name": "R", "executable": "rundll32", "arguments": "shell32.dll,ShellExec_RunDLL calc"})",
+         fmt::format(fmt::runtime(not_listed), "rundll32"),
+         {}},
+        {R"({"type": "launch_app", "app_name": "H", "executable": "mshta", "arguments": "http://example.com/x.hta"})",
+         fmt::format(fmt::runtime(not_listed), "mshta"),
+         {}},
+        {R"({"type": "launch_app", "app_name": "Chrome", "arguments": "--gpu-launcher=\"cmd /c calc\" https://example.com"})",
+         "System error: Refusing to start chrome with the argument --gpu-launcher=cmd /c calc: "
+         "switches are not passed on, only documents and addresses",
+         {}},
+        // Started, with what was asked for and nothing else.
+        {R"({"type": "launch_app", "app_name": "Terminal"})", "", {{u"wt", u""}}},
+        {R"({"type": "launch_app", "app_name": "Chrome", "arguments": "https://example.com"})",
+         "",
+         {{u"chrome", u"https://example.com"}}},
+        // An empty executable counts as absent: the name's alias is started.
+        {R"({"type": "launch_app", "app_name": "Notepad", "executable": "", "arguments": "a.txt"})",
+         "",
+         {{u"notepad", u"a.txt"}}},
     };
-    for (const auto& cs : refused) {
-        auto cc = client({step(cs.action)});
-        auto rr = run(cc, manager_.clone_task_control());
-        ASSERT_FALSE(rr) << cs.action;
-        EXPECT_EQ(rr.error(), "System error: Refusing to start " + cs.program +
-                                  " with arguments: a command interpreter would run them as "
-                                  "commands");
-        EXPECT_EQ(thoughts().back(), "launching_app: " + cs.app);
+    using Via = platform::sim::LaunchRecord::Via;
+    // First through the shell, then with the shell failing, so the program is started directly.
+    for (const bool direct : {false, true}) {
+        if (direct)
+            sim().faults().add(platform::sim::Call::ShellExecuteW, {.value = 31});
+        for (const auto& cs : cases) {
+            const auto before = sim().launches().size();
+            auto c = client({step(cs.action), step(R"({"type": "done", "result": "ok"})")});
+            auto r = run(c, manager_.clone_task_control());
+            if (cs.error.empty()) {
+                EXPECT_TRUE(r) << cs.action << ": " << r.error();
+            } else {
+                ASSERT_FALSE(r) << cs.action;
+                EXPECT_EQ(r.error(), cs.error);
+            }
+            const auto all = sim().launches();
+            ASSERT_EQ(all.size() - before, cs.launches.size() * (direct ? 2 : 1)) << cs.action;
+            for (std::size_t i = 0; i < cs.launches.size(); ++i) {
+                const auto& want = cs.launches[i];
+                const auto& shell = all[before + i * (direct ? 2 : 1)];
+                EXPECT_EQ(shell.via, Via::ShellExecute) << cs.action;
+                EXPECT_EQ(shell.command_line, want.file) << cs.action;
+                EXPECT_EQ(shell.parameters, want.parameters) << cs.action;
+                if (!direct)
+                    continue;
+                const auto& started = all[before + i * 2 + 1];
+                const std::u16string path = u"C:\\Windows\\system32\\" + want.file + u".exe";
+                EXPECT_EQ(started.via, Via::CreateProcess) << cs.action;
+                EXPECT_EQ(started.application_name, path) << cs.action;
+                EXPECT_EQ(started.command_line,
+                          want.parameters.empty() ? path : path + u" " + want.parameters)
+                    << cs.action;
+                EXPECT_TRUE(started.started) << cs.action;
+            }
+        }
     }
-    EXPECT_EQ(sim().launches().size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 
 #include "agent/text_form.hpp"
 #include "commands/agent_support.hpp"
+#include "support/test_hooks.hpp"
+#include "llm/http/client.hpp"
+#include "llm/providers/anthropic/mod.hpp"
+#include "support/http_standin.hpp"
+#include "support/scoped_env.hpp"
 #include "workflow/llm_client.hpp"
 
 namespace kelm::commands::agent {
@@ -167,6 +172,38 @@ TEST_F(AgentTask, AnEmptyHintAndExecutableCountAsAbsent) {
     EXPECT_EQ(thoughts()[5], "window_focused: Notepad");
 }
 
+TEST_F(AgentTask, AnAnalysedProgramNameCannotCarryASecondCommand) {
+    sim().register_program(u"cmd", [](const auto&) { return platform::sim::ProgramResult{}; });
+    sim().register_program(u"notepad", [](const auto&) { return platform::sim::ProgramResult{}; });
+    struct Case {
+        std::string application;
+        std::string name;
+    } cases[] = {
+        {R"({"name": "Notes", "executable": "cmd\" /c \"del C:\\x", "app_type": "custom"})",
+         "Notes"},
+        {R"({"name": "cmd\" /c \"calc", "app_type": "custom"})", "cmd\" /c \"calc"},
+        {R"({"name": "Notes", "executable": "notepad\n calc", "app_type": "custom"})", "Notes"},
+    };
+    // Through the shell and, with the shell failing, directly.
+    for (const bool direct : {false, true}) {
+        if (direct)
+            sim().faults().add(platform::sim::Call::ShellExecuteW, {.value = 31});
+        for (const auto& c : cases) {
+            for (const bool launch : {true, false}) {
+                script({analysis(c.application, launch, "s")});
+                auto r = execute("clean up");
+                ASSERT_FALSE(r) << c.application;
+                EXPECT_EQ(r.error(),
+                          fmt::format("App '{}' not installed or could not be launched: System "
+                                      "error: Refusing to start {}: a program name cannot hold a "
+                                      "double quote or a control character",
+                                      c.name, c.name));
+            }
+        }
+    }
+    EXPECT_TRUE(sim().launches().empty());
+}
+
 TEST_F(AgentTask, AFailedTaskLeavesFailedWithItsText) {
     sim().register_program(u"quiet", [](const auto&) { return platform::sim::ProgramResult{}; });
     const std::string quiet_app =
@@ -240,9 +277,12 @@ TEST_F(AgentTask, StopDuringAStepEndsItWithoutActing) {
 TEST_F(AgentTask, PauseHoldsTheTaskUntilResumed) {
     const auto notes = window(u"Notes - Editor", u"editor.exe");
     sim().root(notes).add({.name = u"Save", .control_type = u"button", .bounds = {10, 40, 60, 80}});
+    // The decision taken before the pause is dropped; the step is taken again on what the
+    // screen shows after it, here a dialog that opened meanwhile.
     auto model =
         script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
                 step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})"),
+                step(R"({"type": "click", "target": {"type": "by_name", "name": "Keep"}})"),
                 step(R"({"type": "done", "result": "Saved"})")});
     std::promise<void> deciding, paused;
     auto paused_signal = paused.get_future().share();
@@ -263,19 +303,120 @@ TEST_F(AgentTask, PauseHoldsTheTaskUntilResumed) {
     EXPECT_EQ(thoughts().back(), "thinking: Deciding next action...");
     EXPECT_TRUE(sim().input_log().empty());
     EXPECT_EQ(status(), "Paused");
+    sim().root(notes).add(
+        {.name = u"Keep", .control_type = u"button", .bounds = {200, 200, 260, 240}});
 
     resume_agent(manager_);
     auto r = task.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "Saved");
     const auto t = thoughts();
-    ASSERT_GE(t.size(), 3u);
-    EXPECT_EQ(
-        std::vector<std::string>(t.end() - 3, t.end()),
-        (std::vector<std::string>{"executing: Done { result: \"Saved\" }",
-                                  "action_complete: Task completed", "task_complete: Saved"}));
-    EXPECT_NE(std::find(t.begin(), t.end(), "action_complete: Clicked at (135, 160)"), t.end());
+    const auto paused_at = std::find(t.begin(), t.end(), "thinking: Deciding next action...");
+    ASSERT_NE(paused_at, t.end());
+    EXPECT_EQ(std::vector<std::string>(paused_at, t.end()),
+              (std::vector<std::string>{
+                  "thinking: Deciding next action...",
+                  "thinking: Step 1: Analyzing screen...",
+                  "thinking: Deciding next action...",
+                  "executing: Click { target: ByName { name: \"Keep\" } }",
+                  "action_complete: Clicked at (330, 320)",
+                  "thinking: Step 2: Analyzing screen...",
+                  "thinking: Deciding next action...",
+                  "executing: Done { result: \"Saved\" }",
+                  "action_complete: Task completed",
+                  "task_complete: Saved",
+              }));
+    // One click, on the dialog's button; none where Save was.
+    std::size_t downs = 0;
+    for (const auto& in : sim().input_log())
+        downs += in.down ? 1 : 0;
+    EXPECT_EQ(downs, 1u);
+    EXPECT_EQ(provider_->requests().size(), 4u);
     EXPECT_EQ(status(), "Completed(\"Saved\")");
+}
+
+TEST_F(AgentTask, InitializeStopsAPausedTaskInsteadOfLettingItAct) {
+    const auto notes = window(u"Notes - Editor", u"editor.exe");
+    sim().root(notes).add({.name = u"Save", .control_type = u"button", .bounds = {10, 40, 60, 80}});
+    auto model =
+        script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
+                step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})")});
+    std::promise<void> deciding, paused;
+    auto paused_signal = paused.get_future().share();
+    model->on_call = [&](std::size_t call) {
+        if (call != 1)
+            return;
+        deciding.set_value();
+        paused_signal.wait();
+    };
+    auto task = std::async(std::launch::async, [this] { return execute("save"); });
+    deciding.get_future().wait();
+    pause_agent(manager_);
+    const auto from = slept_ms();
+    paused.set_value();
+    ASSERT_TRUE(held_for(from, 10 * PAUSE_POLL_MS, task));
+    const auto old_id = get_agent_status(manager_).session_id;
+
+    initialize_agent(manager_);
+    auto r = task.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Task stopped by user");
+    EXPECT_TRUE(sim().input_log().empty());
+    EXPECT_EQ(thoughts().back(), "thinking: Deciding next action...");
+    const auto now = get_agent_status(manager_);
+    EXPECT_NE(now.session_id, old_id);
+    EXPECT_EQ(now.status, "Idle");
+    EXPECT_EQ(provider_->requests().size(), 2u);
+}
+
+// The service's answer carrying one reply text.
+std::string service_answer(const std::string& text) {
+    namespace json = base::json;
+    return json::to_text(json::Value(json::Object{
+        {"id", "msg_1"},
+        {"type", "message"},
+        {"role", "assistant"},
+        {"model", "claude-sonnet-4-6"},
+        {"content", json::Array{json::Value(json::Object{{"type", "text"}, {"text", text}})}},
+        {"stop_reason", "end_turn"},
+        {"usage", json::Object{{"input_tokens", 10}, {"output_tokens", 5}}},
+    }));
+}
+
+TEST_F(AgentTask, StopAbandonsAModelCallThatNeverAnswers) {
+    const auto notes = window(u"Notes - Editor", u"editor.exe");
+    sim().root(notes).add({.name = u"Save", .control_type = u"button", .bounds = {10, 40, 60, 80}});
+    struct Case {
+        std::vector<std::string> answered;  // replies before the service goes silent
+        std::string last_event;
+    } cases[] = {
+        {{}, "thinking: Task stopped by user"},
+        {{analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s")},
+         "thinking: Deciding next action..."},
+    };
+    for (const auto& c : cases) {
+        // The real back end and transport; the service's time-out lies far beyond the test's.
+        test::HttpStandIn service(test::Reply::silent());
+        for (const auto& text : c.answered)
+            service.push(test::Reply::json(200, service_answer(text)));
+        test::ScopedEnv url("ANTHROPIC_MESSAGES_URL", service.url("/v1/messages"));
+        test::ScopedEnv timeout("LLM_TIMEOUT_MS", "600000");
+        workflow::ScopedProviderFactoryForTest real([]() -> workflow::ProviderResult {
+            return std::shared_ptr<llm::LlmProvider>(
+                std::make_shared<llm::providers::anthropic::AnthropicProvider>(
+                    "sk-ant-test", llm::http::new_client()));
+        });
+        auto task = std::async(std::launch::async, [this] { return execute("save"); });
+        while (service.requests().size() < c.answered.size() + 1)
+            std::this_thread::yield();
+        stop_agent(manager_);
+        auto r = task.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Task stopped by user");
+        EXPECT_EQ(thoughts().back(), c.last_event);
+        EXPECT_EQ(status(), "Idle");
+        EXPECT_TRUE(sim().input_log().empty());
+    }
 }
 
 TEST_F(AgentTask, StopEndsAPausedTask) {

@@ -255,12 +255,39 @@ TEST_F(ExecuteAgentAction, WaitSleepsThroughTheClockAndEndsEarlyOnStop) {
     EXPECT_EQ(*execute_agent_action(act::Wait{1500}, hwnd_), "Waited 1500ms");
     EXPECT_EQ(slept_ms() - before, 1500u);
 
+    // A stop ends the wait, which reports the time it actually waited.
     AgentManager m;
     const auto control = m.clone_task_control();
     stop_agent(m);
     const auto mid = slept_ms();
-    EXPECT_EQ(*execute_agent_action(act::Wait{60000}, hwnd_, &control), "Waited 60000ms");
-    EXPECT_LT(slept_ms() - mid, WAIT_SLICE_MS + 1);
+    EXPECT_EQ(*execute_agent_action(act::Wait{60000}, hwnd_, &control), "Waited 0ms");
+    EXPECT_EQ(slept_ms(), mid);
+
+    // A stop that comes once 1250 ms have passed.
+    class StopLater final : public base::Clock {
+      public:
+        explicit StopLater(AgentManager& m) : m_(m) {}
+        base::Duration now() const override { return now_; }
+        std::chrono::system_clock::time_point wall_now() const override { return {}; }
+        void sleep(base::Duration d) override {
+            now_ += d;
+            if (!sent_ && now_ >= std::chrono::milliseconds(1250)) {
+                sent_ = true;
+                stop_agent(m_);
+            }
+        }
+
+      private:
+        AgentManager& m_;
+        base::Duration now_{0};
+        bool sent_ = false;
+    };
+    AgentManager later;
+    const auto later_control = later.clone_task_control();
+    auto previous = base::install_clock(std::make_shared<StopLater>(later));
+    auto text = execute_agent_action(act::Wait{60000}, hwnd_, &later_control);
+    base::install_clock(previous);
+    EXPECT_EQ(*text, "Waited 1300ms");
 }
 
 TEST_F(ExecuteAgentAction, AWaitDoesNotRunOnWhilePaused) {

@@ -4,6 +4,7 @@
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
 #include "commands/workflow.hpp"
+#include "support/test_hooks.hpp"
 #include "workflow/nodes.hpp"
 #include "workflow/system_workflows.hpp"
 
@@ -44,9 +45,10 @@ TEST(WorkflowListing, EmptyListGivesEmptyAnswers) {
     auto r = get_workflow_match_result("");
     EXPECT_FALSE(r.matched);
     EXPECT_EQ(r.error, "Workflow not found: ");
-    EXPECT_EQ(wf::compact_json(to_json(r)),
-              R"({"confidence":0.0,"error":"Workflow not found: ","extracted_variables":{},)"
-              R"("matched":false,"missing_variables":[],"workflow":null,"workflow_id":null})");
+    // As the page receives it: the record's own key order.
+    EXPECT_EQ(to_json(r).text(),
+              R"({"matched":false,"workflow":null,"workflow_id":null,"extracted_variables":{},)"
+              R"("missing_variables":[],"confidence":0.0,"error":"Workflow not found: "})");
 }
 
 TEST(WorkflowListing, SummariesPatternsAndMatchResults) {
@@ -70,11 +72,15 @@ TEST(WorkflowListing, SummariesPatternsAndMatchResults) {
     EXPECT_EQ(r.missing_variables[0].name, "patient_name");
     EXPECT_EQ(r.missing_variables[1].name, "must");
     EXPECT_FALSE(r.error);
-    const auto j = to_json(r);
-    EXPECT_EQ(j["confidence"], json::Value(1.0f));
+    const auto j = to_json(r).value();
+    EXPECT_EQ(j["confidence"], json::Value(1.0));
     EXPECT_EQ(wf::compact_json(j["missing_variables"][std::size_t{0}]),
               R"({"default_value":null,"description":"Patient name","name":"patient_name",)"
               R"("required":true})");
+    EXPECT_NE(to_json(r).text().find(
+                  R"({"name":"patient_name","description":"Patient name","required":true,)"
+                  R"("default_value":null})"),
+              std::string::npos);
 
     auto perio = get_workflow_match_result("system-perio-charting");
     EXPECT_TRUE(perio.matched);
@@ -117,10 +123,9 @@ TEST(WorkflowListing, ParseCommandUsesTheStateSummaries) {
     auto parsed = parse_command(state, "perio chart upper jaw").value();
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->workflow_id, "system-perio-charting");
-    EXPECT_EQ(wf::compact_json(to_json(*parsed)),
-              R"({"confidence":0.9,"variables":{"value":"upper jaw"},)"
-              R"("workflow_id":"system-perio-charting","workflow_name":"Name of )"
-              R"(system-perio-charting"})");
+    EXPECT_EQ(to_json(*parsed).text(),
+              R"({"workflow_id":"system-perio-charting","workflow_name":"Name of )"
+              R"(system-perio-charting","variables":{"value":"upper jaw"},"confidence":0.9})");
     EXPECT_FALSE(parse_command(state, "   ").value());
 }
 

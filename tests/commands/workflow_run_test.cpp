@@ -11,9 +11,14 @@
 #include "base/uuid.hpp"
 #include "commands/workflow.hpp"
 #include "exact/detector.hpp"
+#include "llm/http/client.hpp"
+#include "llm/providers/anthropic/mod.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
+#include "support/test_hooks.hpp"
+#include "support/http_standin.hpp"
+#include "support/scoped_env.hpp"
 #include "workflow/nodes.hpp"
 #include "workflow/system_workflows.hpp"
 
@@ -226,6 +231,31 @@ TEST_F(RunTest, CancelWithoutPromptStopsAtTheNextNode) {
     EXPECT_EQ(complete()["error"], json::Value("Prompt cancelled"));
     EXPECT_EQ(complete()["llm_calls"], json::Value(1));
     EXPECT_TRUE(app.host().events_named("workflow:message").empty());
+}
+
+TEST_F(RunTest, CancelAbandonsAModelCallThatNeverAnswers) {
+    // The real back end and transport, against a service that takes the request and never
+    // answers; its time-out lies far beyond the test's.
+    test::HttpStandIn service(test::Reply::silent());
+    test::ScopedEnv url("ANTHROPIC_MESSAGES_URL", service.url("/v1/messages"));
+    test::ScopedEnv timeout("LLM_TIMEOUT_MS", "600000");
+    wf::ScopedProviderFactoryForTest real([]() -> wf::ProviderResult {
+        return std::shared_ptr<llm::LlmProvider>(
+            std::make_shared<llm::providers::anthropic::AnthropicProvider>(
+                "sk-ant-test", llm::http::new_client()));
+    });
+    wf::ScopedSystemWorkflowsForTest list(
+        {make("waiting", sequence_node("root", "Root",
+                                       {think("llm"), message_node("m", "typing into EXACT")}))});
+    const std::string id = start("waiting");
+    ASSERT_TRUE(wait_until([&] { return service.requests().size() == 1; }));
+    cancel_workflow(app.handle(), registry, id);
+    wait_done();
+    EXPECT_EQ(complete()["success"], json::Value(false));
+    EXPECT_EQ(complete()["error"], json::Value("Prompt cancelled"));
+    EXPECT_EQ(complete()["llm_calls"], json::Value(0));
+    EXPECT_TRUE(app.host().events_named("workflow:message").empty());
+    EXPECT_TRUE(app.host().events_named("cost:event").empty());
 }
 
 TEST_F(RunTest, AFailingNodeFailsTheRun) {

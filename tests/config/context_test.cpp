@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/assets.hpp"
+#include "config/build_settings.hpp"
 #include "shell/headless/host.hpp"
 
 namespace kelm::config {
@@ -28,7 +29,8 @@ TEST(Context, PackageWindowAndUpdaterSettings) {
     ASSERT_EQ(c->updater.endpoints.size(), 1u);
     EXPECT_TRUE(c->updater.endpoints[0].starts_with("https://"));
     EXPECT_TRUE(c->updater.endpoints[0].ends_with("/latest.json"));
-    EXPECT_EQ(c->updater.pubkey.size(), 152u);
+    // No key is built in; the build setting gives one.
+    EXPECT_EQ(c->updater.pubkey, build::UPDATE_PUBKEY);
     EXPECT_EQ(c->updater.windows_install_mode, "passive");
     EXPECT_EQ(c->updater.current_version, c->version_text);
     EXPECT_EQ(c->default_icon.size(), 4096u);

@@ -303,6 +303,35 @@ TEST_F(InputTest, ABatchThatFailsKeepsWhatWasTyped) {
     EXPECT_EQ(sim().typed_text(), std::string(10, 'y'));
 }
 
+TEST_F(InputTest, TypingFailsWhenABatchIsOnlyPartlyInserted) {
+    // "abcdefghijklmnopqrstuvwxy": 50 events, sent as 20 + 20 + 10.
+    const std::string text = "abcdefghijklmnopqrstuvwxy";
+    struct Case {
+        int skip;      // calls inserted whole before the short one
+        int inserted;  // events the short call inserts
+        const char* typed;
+    } cases[] = {
+        {0, 5, "abc"},  // c went down without its release
+        {0, 6, "abc"},         {0, 19, "abcdefghij"},
+        {1, 1, "abcdefghijk"}, {2, 9, "abcdefghijklmnopqrstuvwxy"},
+    };
+    for (const auto& c : cases) {
+        sim().faults().clear();
+        sim().clear_input_log();
+        sim().faults().add(Call::SendInput, Fault{.value = c.inserted, .skip = c.skip, .times = 1});
+        auto r = type_text(text);
+        ASSERT_FALSE(r.ok()) << c.skip << "/" << c.inserted;
+        EXPECT_EQ(r.error().to_string(), "Input simulation failed: Failed to type text");
+        EXPECT_EQ(sim().typed_text(), c.typed) << c.skip << "/" << c.inserted;
+        EXPECT_TRUE(sim().units_down().empty()) << c.skip << "/" << c.inserted;
+        // Nothing after the release of the key that was left down.
+        const auto l = log();
+        ASSERT_FALSE(l.empty());
+        EXPECT_TRUE(l.back().key_up);
+        EXPECT_EQ(l.size(), std::string_view(c.typed).size() * 2);
+    }
+}
+
 TEST_F(InputTest, KeysGoToTheFocusedElementOfTheForegroundWindow) {
     const auto w = window(u"Editor");
     auto& field = sim().root(w).add({.name = u"Field", .bounds = {10, 40, 200, 60}});

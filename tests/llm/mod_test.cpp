@@ -43,9 +43,15 @@ TEST(ExtractJsonBlock, PicksTheStretchToParse) {
         {"```json\n  \n```", ""},
         {"```json```", ""},
         {"\xe3\x80\x80```json\xe3\x80\x80[1]\xe3\x80\x80```", "[1]"},  // ideographic spaces
-        // Arrays of objects come whole.
+        // Arrays of two or more objects come whole; one object comes alone.
         {"[{\"a\":1},{\"b\":2}]", "[{\"a\":1},{\"b\":2}]"},
-        {"[{\"a\":1}]", "[{\"a\":1}]"},
+        {"[{\"a\":1}]", "{\"a\":1}"},
+        {"Intent:\n[ {\"intent\":\"perio\",\"confidence\":0.9} ]\n",
+         "{\"intent\":\"perio\",\"confidence\":0.9}"},
+        {"[{\"a\":{\"b\":[{\"c\":1}]}}]", "{\"a\":{\"b\":[{\"c\":1}]}}"},
+        {"[{\"t\":\"}, {\"}]", "{\"t\":\"}, {\"}"},
+        {"[{\"t\":\"\\\"}\"}]", "{\"t\":\"\\\"}\"}"},
+        {"[{\"a\":1}, {\"t\":\"]\"}]", "[{\"a\":1}, {\"t\":\"]\"}]"},
         {"Result:\n[\n  {\"a\":1},\n  {\"b\":2}\n]\nDone.", "[\n  {\"a\":1},\n  {\"b\":2}\n]"},
         {"[{\"a\":1}] and prose [b]", "{\"a\":1}"},
         {"[{\"a\":1}, 2]", "{\"a\":1}"},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "config/assets.hpp"
 
 namespace kelm::shell {
@@ -30,16 +33,21 @@ TEST(Assets, RequestPathsAndContentTypes) {
     }
 }
 
-#ifndef _WIN32
-TEST(Assets, EveryPackagedEntryDecodesToItsSize) {
+// Both builds: every entry comes back as the very file the build packed.
+TEST(Assets, EveryPackagedEntryDecodesToTheFileByteForByte) {
     const EmbeddedAssets& table = config::packaged_assets();
     ASSERT_GE(table.size(), 1u);
     ASSERT_NE(table.find("/index.html"), nullptr);
     for (const auto& e : table.entries()) {
-        auto decoded = brotli_decode(e.stored, e.decoded_size);
-        ASSERT_TRUE(decoded.ok()) << e.path << ": " << decoded.error();
-        EXPECT_EQ(decoded->size(), e.decoded_size) << e.path;
         EXPECT_TRUE(e.path.starts_with("/")) << e.path;
+        auto loaded = table.load(e.path);
+        ASSERT_TRUE(loaded.ok()) << e.path << ": " << loaded.error();
+        std::ifstream in(std::string(KELM_ASSET_ROOT) + std::string(e.path), std::ios::binary);
+        ASSERT_TRUE(in) << e.path;
+        const std::string file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(loaded->bytes.size(), e.decoded_size) << e.path;
+        EXPECT_TRUE(loaded->bytes == file) << e.path << " differs from the packed file";
     }
     auto page = table.load("/?overlay=true");
     ASSERT_TRUE(page.ok());
@@ -49,14 +57,33 @@ TEST(Assets, EveryPackagedEntryDecodesToItsSize) {
     EXPECT_EQ(table.find("index.html"), nullptr);  // looked up by the exact path only
 }
 
+TEST(Assets, TheTableIsCompressed) {
+    // A build stores its assets uncompressed only when it has no decoder, which it says when it
+    // is configured; the builds tested here have one.
+    for (const auto& e : config::packaged_assets().entries())
+        EXPECT_TRUE(e.compressed) << e.path;
+}
+
 TEST(Assets, DamagedStreamsAreErrorsNotCrashes) {
     const auto& e = config::packaged_assets().entries()[0];
     std::vector<unsigned char> cut(e.stored.begin(), e.stored.begin() + e.stored.size() / 2);
     EXPECT_FALSE(brotli_decode(cut, e.decoded_size).ok());
     std::vector<unsigned char> junk = {0xff, 0xff, 0xff, 0xff, 0x00};
     EXPECT_FALSE(brotli_decode(junk, 10).ok());
+    std::vector<unsigned char> longer(e.stored.begin(), e.stored.end());
+    longer.push_back(0);
+    EXPECT_EQ(brotli_decode(longer, e.decoded_size).error(),
+              "Brotli decoding failed: data after the end of the stream");
 }
-#endif
+
+TEST(Assets, AnUncompressedEntryIsServedAsItIs) {
+    static const unsigned char page[] = {'<', 'p', '>'};
+    const AssetEntry entries[] = {{"/index.html", {page, sizeof page}, sizeof page, false}};
+    EmbeddedAssets table(entries);
+    auto a = table.load("/");
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(a->bytes, "<p>");
+}
 
 }  // namespace
 }  // namespace kelm::shell

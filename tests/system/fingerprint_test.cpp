@@ -1,4 +1,5 @@
 #include "system/fingerprint.hpp"
+#include "support/test_hooks.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -64,11 +64,14 @@ TEST_F(ProcessTest, FallsBackToAChildProcessWithSplitArguments) {
     sim().faults().add(platform::sim::Call::ShellExecuteW, {.value = 31});
     base::log::ScopedCapture log;
     ASSERT_TRUE(launch_application("My Tool", "tool", "a  b \"c d\"").ok());
-    EXPECT_EQ(argv, (std::vector<std::u16string>{u"tool", u"a", u"b", u"\"c", u"d\""}));
+    EXPECT_EQ(argv, (std::vector<std::u16string>{u"C:\\Windows\\system32\\tool.exe", u"a", u"b",
+                                                 u"\"c", u"d\""}));
     const auto l = sim().launches();
     ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(l[1].via, LaunchRecord::Via::CreateProcess);
-    EXPECT_FALSE(l[1].application_name.has_value());
+    // The program is named as the application, so the command line cannot name another one.
+    EXPECT_EQ(l[1].application_name, std::u16string(u"C:\\Windows\\system32\\tool.exe"));
+    EXPECT_EQ(l[1].command_line, u"C:\\Windows\\system32\\tool.exe a b \"\\\"c\" \"d\\\"\"");
     EXPECT_TRUE(log.contains("Launched My Tool via Command"));
     // Neither handle of the child is kept.
     EXPECT_EQ(sim().live_handles().process_handles, 0);
@@ -79,6 +82,13 @@ TEST_F(ProcessTest, ReportsTheDirectStartsError) {
     EXPECT_EQ(r.error().to_string(),
               "System error: Failed to launch ghost: The system cannot find the file specified. "
               "(os error 2)");
+    // Found, but the start itself fails.
+    sim().register_program(u"tool", [](const auto&) { return platform::sim::ProgramResult{}; });
+    sim().faults().add(platform::sim::Call::ShellExecuteW, {.value = 31});
+    sim().faults().add(platform::sim::Call::CreateProcessW, {.code = 5});
+    EXPECT_EQ(launch_application("Tool", "tool", std::nullopt).error().to_string(),
+              "System error: Failed to launch Tool: Access is denied. (os error 5)");
+    sim().faults().clear();
     EXPECT_EQ(shell_execute("ghost", std::nullopt).error().to_string(),
               "System error: ShellExecute failed with code: 2");
 }
@@ -119,59 +129,150 @@ TEST(ArgumentText, WhiteSpaceSeparatesAndQuotesGroup) {
         EXPECT_EQ(split_argument_text(c.text), c.args) << c.text;
 }
 
-TEST(ArgumentText, CommandInterpretersByFileName) {
+TEST(ArgumentText, OnlyKnownApplicationsTakeArguments) {
     struct Case {
         const char* program;
-        bool interpreter;
+        bool takes;
     } cases[] = {
-        {"cmd", true},
-        {"CMD.EXE", true},
-        {"C:\\Windows\\System32\\cmd.exe", true},
-        {"\"C:\\Windows\\System32\\cmd.exe\"", true},
-        {"cmd.exe. ", true},
-        {"powershell", true},
-        {"C:/Tools/PwSh.exe", true},
-        {"run.bat", true},
-        {"setup.CMD", true},
-        {"notepad", false},
-        {"cmdline-tool.exe", false},
-        {"C:\\cmd\\viewer.exe", false},
+        {"notepad", true},
+        {"NOTEPAD.EXE", true},
+        {"C:\\Windows\\System32\\notepad.exe", true},
+        {"notepad.exe. ", true},
+        {"C:/Program Files/Mozilla Firefox/firefox.exe", true},
+        {"winword", true},
+        {"msedge", true},
+        // These run their argument text as commands, or start programs named in it.
+        {"cmd", false},
+        {"CMD.EXE", false},
+        {"powershell", false},
+        {"C:/Tools/PwSh.exe", false},
+        {"wt", false},
+        {"conhost", false},
+        {"wscript", false},
+        {"cscript.exe", false},
+        {"mshta", false},
+        {"rundll32", false},
+        {"forfiles", false},
+        {"wsl", false},
+        {"bash", false},
+        {"explorer", false},
+        {"code", false},
+        {"run.bat", false},
+        {"notepad.bat", false},
+        {"notepad.cmd", false},
+        {"notepad.com", false},
+        {"C:\\notepad\\viewer.exe", false},
         {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(is_command_interpreter(c.program), c.interpreter) << c.program;
+        EXPECT_EQ(takes_arguments(c.program), c.takes) << c.program;
+}
+
+TEST(ProgramNames, QuotesAndControlCharactersAreUnsafe) {
+    struct Case {
+        const char* program;
+        bool unsafe;
+    } cases[] = {
+        {"notepad", false},
+        {"C:\\Program Files\\App\\app.exe", false},
+        {"caf\xC3\xA9", false},
+        {"cmd\" /c \"del x", true},
+        {"\"notepad\"", true},
+        {"notepad\ncalc", true},
+        {"notepad\rcalc", true},
+        {"note\tpad", true},
+        {"x\x7f", true},
+        {"x\xC2\x85", true},  // next line, a C1 control
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_unsafe_program_name(c.program), c.unsafe) << c.program;
+    EXPECT_TRUE(is_unsafe_program_name(std::string_view("a\0b", 3)));
+}
+
+TEST_F(ProcessTest, AnUnsafeProgramNameStartsNothing) {
+    sim().register_program(u"cmd", [](const auto&) { return platform::sim::ProgramResult{}; });
+    sim().register_program(u"notepad", [](const auto&) { return platform::sim::ProgramResult{}; });
+    for (std::string_view exe : {"cmd\" /c \"del C:\\x", "notepad\r\ncalc", "\"notepad\""}) {
+        const std::string expected =
+            "System error: Refusing to start App: a program name cannot hold a double quote or "
+            "a control character";
+        EXPECT_EQ(launch_application("App", exe, std::nullopt).error().to_string(), expected);
+        EXPECT_EQ(launch_application_with_arguments("App", exe, {}).error().to_string(), expected);
+        EXPECT_EQ(launch_application("App", exe, "x").error().to_string(), expected);
+    }
+    // Without an executable the name is the program.
+    EXPECT_FALSE(launch_application("cmd\" /c \"calc", std::nullopt, std::nullopt));
+    EXPECT_TRUE(sim().launches().empty());
 }
 
 TEST_F(ProcessTest, ChosenArgumentsReachTheProgramExactly) {
     std::vector<std::u16string> argv;
-    sim().register_program(u"tool", [&](const auto& a) {
+    sim().register_program(u"notepad", [&](const auto& a) {
         argv = a;
         return platform::sim::ProgramResult{};
     });
     const std::vector<std::string> args = {"a b", "", "q\"uote", "end\\"};
-    const std::vector<std::u16string> expected = {u"tool", u"a b", u"", u"q\"uote", u"end\\"};
-    ASSERT_TRUE(launch_application_with_arguments("Tool", "tool", args).ok());
-    EXPECT_EQ(argv, expected);
+    const std::vector<std::u16string> given = {u"a b", u"", u"q\"uote", u"end\\"};
+    ASSERT_TRUE(launch_application_with_arguments("Notepad", "notepad", args).ok());
+    EXPECT_EQ(argv.front(), u"notepad");
+    EXPECT_EQ(std::vector<std::u16string>(argv.begin() + 1, argv.end()), given);
     EXPECT_EQ(sim().launches().back().via, LaunchRecord::Via::ShellExecute);
 
     // The direct start quotes them the same way.
     argv.clear();
     sim().faults().add(platform::sim::Call::ShellExecuteW, {.value = 31});
-    ASSERT_TRUE(launch_application_with_arguments("Tool", "tool", args).ok());
-    EXPECT_EQ(argv, expected);
+    ASSERT_TRUE(launch_application_with_arguments("Notepad", "notepad", args).ok());
+    ASSERT_FALSE(argv.empty());
+    EXPECT_EQ(std::vector<std::u16string>(argv.begin() + 1, argv.end()), given);
     EXPECT_EQ(sim().launches().back().via, LaunchRecord::Via::CreateProcess);
 }
 
-TEST_F(ProcessTest, InterpretersStartOnlyWithoutArguments) {
-    sim().register_program(u"cmd", [](const auto&) { return platform::sim::ProgramResult{}; });
-    auto r = launch_application_with_arguments("Command Prompt", "cmd", {"/c", "del", "x"});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(),
-              "System error: Refusing to start cmd with arguments: a command interpreter would "
-              "run them as commands");
-    EXPECT_TRUE(sim().launches().empty());
-    EXPECT_TRUE(launch_application_with_arguments("Command Prompt", "cmd", {}).ok());
-    EXPECT_EQ(sim().launches().size(), 1u);
+TEST_F(ProcessTest, ArgumentsGoOnlyToKnownApplicationsAndNeverAsSwitches) {
+    for (auto name : {u"cmd", u"wt", u"wscript", u"notepad", u"chrome"})
+        sim().register_program(name, [](const auto&) { return platform::sim::ProgramResult{}; });
+    struct Case {
+        const char* exe;
+        std::vector<std::string> args;
+        const char* error;  // null: started
+    } cases[] = {
+        {"cmd",
+         {"/c", "del", "x"},
+         "Refusing to start cmd with arguments: it is not one of the applications that only open "
+         "the documents or addresses they are given"},
+        {"wt",
+         {"cmd", "/c", "del", "x"},
+         "Refusing to start wt with arguments: it is not one of the applications that only open "
+         "the documents or addresses they are given"},
+        {"wscript",
+         {"x.vbs"},
+         "Refusing to start wscript with arguments: it is not one of the applications that only "
+         "open the documents or addresses they are given"},
+        {"chrome",
+         {"--gpu-launcher=cmd /c calc", "https://example.com"},
+         "Refusing to start chrome with the argument --gpu-launcher=cmd /c calc: switches are "
+         "not passed on, only documents and addresses"},
+        {"notepad",
+         {"/p", "x.txt"},
+         "Refusing to start notepad with the argument /p: switches are not passed on, only "
+         "documents and addresses"},
+        {"chrome", {"https://example.com/a b"}, nullptr},
+        {"notepad", {"C:\\Notes\\a.txt", "&", "calc"}, nullptr},
+        {"cmd", {}, nullptr},
+        {"wt", {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto before = sim().launches().size();
+        auto r = launch_application_with_arguments("App", c.exe, c.args);
+        if (c.error) {
+            ASSERT_FALSE(r) << c.exe;
+            EXPECT_EQ(r.error().to_string(), std::string("System error: ") + c.error);
+            EXPECT_EQ(sim().launches().size(), before) << c.exe;
+        } else {
+            EXPECT_TRUE(r) << c.exe;
+            EXPECT_EQ(sim().launches().size(), before + 1) << c.exe;
+        }
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "workflow/engine.hpp"
+#include "support/test_hooks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -442,6 +443,11 @@ TEST(ParseLlmJson, ByFormat) {
               json::Value(json::Array{1, 2}));
     EXPECT_EQ(parse_llm_json("null", LlmOutputFormat::Json), json::Value());
     EXPECT_EQ(parse_llm_json(" {broken ", LlmOutputFormat::Json), json::Value("{broken"));
+    // One object in an array comes alone; two or more stay the array.
+    EXPECT_EQ(parse_llm_json("[{\"a\":1}]", LlmOutputFormat::Json),
+              json::Value(json::Object{{"a", 1}}));
+    EXPECT_EQ(parse_llm_json("[{\"a\":1}, {\"b\":2}]", LlmOutputFormat::Json),
+              json::Value(json::Array{json::Object{{"a", 1}}, json::Object{{"b", 2}}}));
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ TEST(Events, PayloadsCarryTheRunAndTheCounts) {
               json::Value(json::Object{{"execution_id", "exec-1"}, {"text", "hmm"}}));
     EXPECT_EQ(events[5].payload,
               json::Value(json::Object{{"execution_id", "exec-1"}, {"message", "hello"}}));
+    EXPECT_EQ(events[0].payload_text,
+              R"({"execution_id":"exec-1","workflow_name":"Check In","total_nodes":4})");
+    EXPECT_EQ(events[2].payload_text,
+              R"({"execution_id":"exec-1","node_id":"n1","description":"First",)"
+              R"("completed_nodes":1,"total_nodes":4})");
 }
 
 TEST(Events, PromptLeavesOutAnAbsentPromptType) {
@@ -78,9 +83,9 @@ TEST(Events, PromptLeavesOutAnAbsentPromptType) {
                                              std::string("choice")});
     const auto events = app.host().events_named("workflow:prompt");
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(compact_json(events[0].payload),
+    EXPECT_EQ(events[0].payload_text,
               R"({"execution_id":"exec-1","message":"Which?","options":null})");
-    EXPECT_EQ(compact_json(events[1].payload),
+    EXPECT_EQ(events[1].payload_text,
               R"({"execution_id":"exec-1","message":"Which?","options":["a","b"],)"
               R"("prompt_type":"choice"})");
 }
@@ -94,11 +99,13 @@ TEST(Events, CompleteCarriesOutcomeAndCosts) {
     emit_complete(run.ctx, "wf", "Workflow", true, std::string("done"), std::nullopt, 5, {});
     const auto events = app.host().events_named("workflow:complete");
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(compact_json(events[0].payload),
-              R"({"deepgram_audio_ms":60000,"deepgram_cost_micro_usd":4800,"elapsed_ms":1234,)"
-              R"("error":"Prompt cancelled","execution_id":"exec-1","llm_calls":2,)"
-              R"("llm_cost_micro_usd":12346,"llm_input_tokens":11,"llm_output_tokens":22,)"
-              R"("result":null,"success":false,"workflow_id":"wf","workflow_name":"Workflow"})");
+    // As the page receives it: the keys in the order the event's table gives them.
+    EXPECT_EQ(events[0].payload_text,
+              R"({"execution_id":"exec-1","workflow_id":"wf","workflow_name":"Workflow",)"
+              R"("success":false,"result":null,"error":"Prompt cancelled","elapsed_ms":1234,)"
+              R"("llm_input_tokens":11,"llm_output_tokens":22,"llm_calls":2,)"
+              R"("deepgram_audio_ms":60000,"llm_cost_micro_usd":12346,)"
+              R"("deepgram_cost_micro_usd":4800})");
     EXPECT_EQ(events[1].payload["result"], json::Value("done"));
     EXPECT_EQ(events[1].payload["error"], json::Value());
     EXPECT_EQ(events[1].payload.size(), 13u);

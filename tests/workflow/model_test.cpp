@@ -1,4 +1,5 @@
 #include "workflow/model.hpp"
+#include "support/test_hooks.hpp"
 
 #include <gtest/gtest.h>
 

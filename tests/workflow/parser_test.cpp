@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support.hpp"
 #include "workflow/trigger_match.hpp"
 
 namespace kelm::workflow {
@@ -25,6 +26,17 @@ Workflow workflow(std::string id, std::vector<std::string> patterns) {
     w.name = w.id;
     w.trigger_patterns = std::move(patterns);
     return w;
+}
+
+TEST(IntentReply, AnArrayOfOneObjectIsThatObject) {
+    auto provider = std::make_shared<testing::StandInProvider>();
+    testing::UseStandIn use{provider};
+    provider->push_text("[{\"workflow_id\": \"system-perio-charting\", \"confidence\": 0.9}]");
+    auto matched = parser::classify_intent("chart perio", {});
+    ASSERT_TRUE(matched.ok()) << matched.error();
+    ASSERT_TRUE(matched.value().has_value());
+    EXPECT_EQ(matched.value()->workflow_id, "system-perio-charting");
+    EXPECT_FLOAT_EQ(matched.value()->confidence, 0.9f);
 }
 
 TEST(TriggerMatch, ScoresEqualPrefixAndElsewhere) {

@@ -28,6 +28,7 @@
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
 #include "shell/headless/host.hpp"
+#include "support/test_hooks.hpp"
 #include "workflow/context.hpp"
 #include "workflow/llm_client.hpp"
 #include "workflow/model_json.hpp"

@@ -11,7 +11,7 @@
 
 #include "base/clock.hpp"
 #include "base/env.hpp"
-#include "base/json/reader.hpp"
+#include "base/json/decode.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/logger.hpp"
 #include "base/text/utf.hpp"
@@ -19,6 +19,7 @@
 #include "config/context.hpp"
 #include "lib.hpp"
 #include "platform/platform.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/path.hpp"
 #include "sim_host.hpp"
 #include "sim_ops.hpp"
@@ -30,23 +31,72 @@ namespace {
 
 std::mutex out_mutex;
 
-void write_line(const json::Value& v) {
-    std::string text;
-    json::Writer w(text);
-    w.value(v);
+void write_line(const json::Written& line) {
+    std::string text = line.text();
     text += '\n';
     std::lock_guard lock(out_mutex);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
-json::Value answer_line(const json::Value& id, const Result<json::Value, std::string>& r) {
-    json::Object o{{"id", id}, {"ok", r.ok()}};
-    if (r.ok())
-        o["value"] = r.value();
-    else
-        o["error"] = r.error();
-    return o;
+json::Written answer_line(const json::Written& id, const Result<json::Written, std::string>& r) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("id");
+    w.written(id);
+    w.key("ok");
+    w.boolean(r.ok());
+    if (r.ok()) {
+        w.key("value");
+        w.written(r.value());
+    } else {
+        w.key("error");
+        w.string(r.error());
+    }
+    w.end_object();
+    return json::Written::trusted(std::move(out));
+}
+
+struct Request {
+    std::optional<json::Written> id;
+    std::optional<std::string> invoke;
+    std::optional<std::string> window;
+    std::optional<std::string> sim;
+    std::optional<json::Value> args;
+};
+
+constexpr auto describe_json(json::For<Request>) {
+    return json::record<Request>(
+        "Request", json::field("id", &Request::id), json::field("invoke", &Request::invoke),
+        json::field("window", &Request::window), json::field("sim", &Request::sim),
+        json::field("args", &Request::args));
+}
+
+// One line of standard input without its line feed; false at the end of input. A line longer than
+// `limit` is read to its end but not kept: `oversized` then holds its length.
+bool read_line(std::string& line, std::size_t limit, std::size_t& oversized) {
+    line.clear();
+    oversized = 0;
+    std::streambuf* in = std::cin.rdbuf();
+    std::size_t length = 0;
+    for (;;) {
+        const int c = in->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            if (length > limit)
+                oversized = length;
+            return length > 0;
+        }
+        if (c == '\n')
+            break;
+        if (++length <= limit)
+            line.push_back(static_cast<char>(c));
+        else if (!line.empty())
+            std::string().swap(line);
+    }
+    if (length > limit)
+        oversized = length;
+    return true;
 }
 
 std::filesystem::path data_folder() {
@@ -118,31 +168,37 @@ int main() {
     }
 
     auto outstanding = std::make_shared<std::atomic<int>>(0);
+    const std::size_t limit = shell::bridge::max_request_bytes();
     std::string line;
-    while (!host->exit_requested() && std::getline(std::cin, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
-        auto parsed = json::parse(line);
-        if (!parsed.ok() || !parsed->is_object()) {
-            write_line(
-                answer_line(nullptr, err(parsed.ok() ? std::string("a request is a JSON object")
-                                                     : parsed.error().to_string())));
+    std::size_t oversized = 0;
+    while (!host->exit_requested() && read_line(line, limit, oversized)) {
+        if (oversized) {
+            write_line(answer_line(nullptr, err(*shell::bridge::refuse_oversized(oversized))));
             continue;
         }
-        const json::Value& req = *parsed;
-        const json::Value id = req["id"];
-        const json::Value args = req.find("args") ? req["args"] : json::Value(json::Object{});
-        if (const std::string* cmd = req["invoke"].as_string()) {
-            const std::string* window = req["window"].as_string();
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        auto parsed = json::from_text<Request>(line);
+        if (!parsed.ok()) {
+            write_line(answer_line(nullptr, err(parsed.error().to_string())));
+            continue;
+        }
+        Request& req = *parsed;
+        const json::Written id = req.id.value_or(json::Written());
+        json::Value args = req.args ? std::move(*req.args) : json::Value(json::Object{});
+        if (req.invoke) {
             outstanding->fetch_add(1);
-            shell::Invocation inv(*cmd, shell::InvokeBody(args), window ? *window : "main",
-                                  (*app)->handle(), [id, outstanding](shell::Answer a) {
+            shell::Invocation inv(std::move(*req.invoke), shell::InvokeBody(std::move(args)),
+                                  req.window.value_or("main"), (*app)->handle(),
+                                  [id, outstanding](shell::Answer a) {
                                       write_line(answer_line(id, a));
                                       outstanding->fetch_sub(1);
                                   });
             (*app)->invoke(inv);
-        } else if (const std::string* op = req["sim"].as_string()) {
-            write_line(answer_line(id, sim::run_sim_op(world, *op, args)));
+        } else if (req.sim) {
+            auto r = sim::run_sim_op(world, *req.sim, args);
+            write_line(answer_line(
+                id, r.ok() ? Result<json::Written, std::string>(r.value()) : err(r.error())));
         } else {
             write_line(answer_line(id, err(std::string("a request names `invoke` or `sim`"))));
         }

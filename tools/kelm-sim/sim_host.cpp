@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json/writer.hpp"
+
 namespace kelm::sim {
 
 namespace json = base::json;
@@ -51,10 +53,18 @@ Result<void> SimHost::window_request(std::string_view label, shell::WindowReques
 }
 
 Result<void> SimHost::emit(const shell::EventTarget& target, std::string_view event,
-                           const json::Value& payload) {
-    out_(json::Object{{"event", std::string(event)},
-                      {"target", target.label ? *target.label : std::string("*")},
-                      {"payload", payload}});
+                           const json::Written& payload) {
+    std::string line;
+    json::Writer w(line);
+    w.begin_object();
+    w.key("event");
+    w.string(event);
+    w.key("target");
+    w.string(target.label ? *target.label : std::string_view("*"));
+    w.key("payload");
+    w.written(payload);
+    w.end_object();
+    out_(json::Written::trusted(std::move(line)));
     return {};
 }
 

@@ -13,7 +13,7 @@
 namespace kelm::sim {
 
 // Writes one JSON line; safe from any thread.
-using LineWriter = std::function<void(const base::json::Value& line)>;
+using LineWriter = std::function<void(const base::json::Written& line)>;
 
 class SimHost final : public shell::Host {
   public:
@@ -23,7 +23,7 @@ class SimHost final : public shell::Host {
     bool has_window(std::string_view label) override;
     Result<void> window_request(std::string_view label, shell::WindowRequest request) override;
     Result<void> emit(const shell::EventTarget& target, std::string_view event,
-                      const base::json::Value& payload) override;
+                      const base::json::Written& payload) override;
     Result<std::optional<shell::Monitor>> primary_monitor() override;
     // Runs the work at once on the calling thread: the simulator has no event loop to wait for.
     Result<void> run_on_main_thread(std::function<void()> work) override;

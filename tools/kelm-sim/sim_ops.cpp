@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/text/utf.hpp"
+#include "platform/command_line.hpp"
 
 namespace kelm::sim {
 
@@ -68,6 +69,23 @@ json::Value input_json(const sim::InputRecord& r) {
                         {"up", r.key_up}};
 }
 
+// A shell execute shows as the command line its file and parameters make.
+json::Value launch_json(const sim::LaunchRecord& r) {
+    const bool shell = r.via == sim::LaunchRecord::Via::ShellExecute;
+    std::u16string line = r.command_line;
+    if (shell) {
+        line = platform::build_command_line(r.command_line, {});
+        if (!r.parameters.empty())
+            line += u" " + r.parameters;
+    }
+    json::Value application;
+    if (r.application_name)
+        application = base::text::utf16_to_utf8(*r.application_name);
+    return json::Object{{"application_name", application},
+                        {"command_line", base::text::utf16_to_utf8(line)},
+                        {"via", shell ? "shell_execute" : "create_process"}};
+}
+
 Result<std::vector<int>> teeth(const json::Value& args) {
     std::vector<int> out;
     const json::Value* list = args.find("missing_teeth");
@@ -123,6 +141,12 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         json::Array a;
         for (const auto& r : w.desktop->input_log())
             a.push_back(input_json(r));
+        return json::Value(std::move(a));
+    }
+    if (op == "launched") {
+        json::Array a;
+        for (const auto& r : w.desktop->launches())
+            a.push_back(launch_json(r));
         return json::Value(std::move(a));
     }
     if (op == "wait_idle") {

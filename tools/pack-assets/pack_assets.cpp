@@ -1,6 +1,7 @@
 // Build-time host tool: compresses the front-end build output with Brotli and writes the asset
-// table as C++ source. Usage: kelm-pack-assets OUT.cpp ROOT FILE...
+// table as C++ source. Usage: kelm-pack-assets [--store] OUT.cpp ROOT FILE...
 // Each FILE lies under ROOT; its table path is "/" followed by its path relative to ROOT.
+// --store keeps the files as they are, for a build that has no decoder.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -87,14 +88,18 @@ std::string literal(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: kelm-pack-assets OUT.cpp ROOT FILE...\n");
+    int first = 1;
+    const bool store = argc > 1 && std::string(argv[1]) == "--store";
+    if (store)
+        ++first;
+    if (argc - first < 2) {
+        std::fprintf(stderr, "usage: kelm-pack-assets [--store] OUT.cpp ROOT FILE...\n");
         return 2;
     }
-    const fs::path out_path = argv[1];
-    const fs::path root = fs::absolute(argv[2]);
+    const fs::path out_path = argv[first];
+    const fs::path root = fs::absolute(argv[first + 1]);
     std::vector<Entry> entries;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = first + 2; i < argc; ++i) {
         const fs::path file = fs::absolute(argv[i]);
         std::vector<std::uint8_t> raw;
         if (!read_file(file, raw)) {
@@ -104,7 +109,9 @@ int main(int argc, char** argv) {
         Entry e;
         e.path = table_path(root, file);
         e.decoded_size = raw.size();
-        if (!compress(raw, e.stored)) {
+        if (store) {
+            e.stored = std::move(raw);
+        } else if (!compress(raw, e.stored)) {
             std::fprintf(stderr, "kelm-pack-assets: cannot compress %s\n", file.c_str());
             return 1;
         }
@@ -126,7 +133,7 @@ int main(int argc, char** argv) {
     o << "const shell::AssetEntry entries[] = {\n";
     for (std::size_t i = 0; i < entries.size(); ++i)
         o << "    {" << literal(entries[i].path) << ", {asset_" << i << ", sizeof asset_" << i
-          << "}, " << entries[i].decoded_size << "},\n";
+          << "}, " << entries[i].decoded_size << (store ? ", false" : "") << "},\n";
     if (entries.empty())
         o << "    {\"\", {}, 0},\n";
     o << "};\n}  // namespace\n\n"

@@ -84,8 +84,10 @@ export async function getUserSettings(): Promise<UserSettings> {
   return normalizeUserSettings(await apiFetch("/user/settings"));
 }
 
-export async function patchUserSettings(change: UserSettingsChange): Promise<UserSettings> {
-  return normalizeUserSettings(await apiFetch("/user/settings", { method: "PATCH", body: change }));
+/** The record the service answers, or null when it answers none (empty, 204). */
+export async function patchUserSettings(change: UserSettingsChange): Promise<UserSettings | null> {
+  const answer = await apiFetch("/user/settings", { method: "PATCH", body: change });
+  return answer && typeof answer === "object" && !Array.isArray(answer) ? normalizeUserSettings(answer) : null;
 }
 
 export function useUserSettings() {
@@ -110,7 +112,7 @@ interface UpdateContext {
 
 export function useUpdateUserSettings() {
   const client = useQueryClient();
-  return useMutation<UserSettings, Error, UserSettingsChange, UpdateContext>({
+  return useMutation<UserSettings | null, Error, UserSettingsChange, UpdateContext>({
     mutationFn: (change) => patchUserSettings(change),
     onMutate: async (change) => {
       await client.cancelQueries({ queryKey: queryKeys.userSettings });
@@ -120,7 +122,9 @@ export function useUpdateUserSettings() {
       writeCachedUserSettings(next);
       return { previous };
     },
-    onSuccess: (saved, change) => {
+    onSuccess: (answered, change, context) => {
+      // Without a record in the answer, the change as sent is what the service keeps.
+      const saved = answered ?? normalizeUserSettings({ ...(context?.previous ?? DEFAULT_USER_SETTINGS), ...change });
       client.setQueryData(queryKeys.userSettings, saved);
       writeCachedUserSettings(saved);
       const layout = "perioUpperTopLocation" in change || "perioLowerTopLocation" in change;

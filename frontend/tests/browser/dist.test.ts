@@ -142,14 +142,14 @@ describe("the overlay page", () => {
     expect(await part("step")).toBe("Initializing...");
 
     await host.emit("workflow:node_start", {
-      execution_id: "other",
+      execution_id: "e1",
       node_id: "n",
       description: "Typing upper jaw",
       completed_nodes: 15,
       total_nodes: 17,
     });
     await host.emit("workflow:node_complete", {
-      execution_id: "other",
+      execution_id: "e1",
       node_id: "n",
       description: "",
       completed_nodes: 16,
@@ -177,6 +177,61 @@ describe("the overlay page", () => {
     );
     expect(host.calls("plugin:window|close")[0]).toStrictEqual({ label: "progress-overlay" });
     expect(host.calls("cancel_workflow")).toStrictEqual([]);
+    await context.close();
+  });
+
+  it("follows only the run it was opened for; the late end of an older run changes nothing", async () => {
+    const { context, page, host } = await openOverlay("overlay=true&name=Perio&total=4&eid=new");
+    const part = (name: string) => page.locator(`[data-part=${name}]`).textContent();
+    await host.emit("workflow:node_start", {
+      execution_id: "new",
+      node_id: "a",
+      description: "Reading the chart",
+      completed_nodes: 1,
+      total_nodes: 4,
+    });
+    await waitFor(
+      () => part("percent"),
+      (text) => text === "25%",
+    );
+    await host.emit("workflow:node_start", {
+      execution_id: "old",
+      node_id: "z",
+      description: "Old step",
+      completed_nodes: 9,
+      total_nodes: 10,
+    });
+    await host.emit("workflow:complete", { execution_id: "old", workflow_id: "w", success: true, error: null });
+    // One more own event after the stale ones: once it shows, the stale ones were handled.
+    await host.emit("workflow:node_complete", {
+      execution_id: "new",
+      node_id: "a",
+      description: "",
+      completed_nodes: 2,
+      total_nodes: 4,
+    });
+    await waitFor(
+      () => part("percent"),
+      (text) => text === "50%",
+    );
+    expect(await part("step")).toBe("Reading the chart");
+    expect(await page.locator("[data-run-state]").getAttribute("data-run-state")).toBe("running");
+    await page.getByRole("button", { name: "Cancel workflow" }).click();
+    await waitFor(
+      () => host.calls("plugin:window|close").length,
+      (count) => count === 1,
+    );
+    expect(host.calls("cancel_workflow")).toStrictEqual([{ executionId: "new" }]);
+    await context.close();
+  });
+
+  it("without an execution id takes the events of any run", async () => {
+    const { context, page, host } = await openOverlay("overlay=true&name=Perio");
+    await host.emit("workflow:complete", { execution_id: "any", workflow_id: "w", success: true, error: null });
+    await waitFor(
+      () => page.locator("[data-part=step]").textContent(),
+      (text) => text === "Completed successfully",
+    );
     await context.close();
   });
 

@@ -30,6 +30,7 @@ async function openPage(): Promise<{ page: Page; host: TestHost; errors: string[
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
   await page.goto(`${site.url}/index.html`);
+  await page.getByRole("button", { name: "Get Started" }).click();
   await page.waitForSelector("[data-screen=login] [data-state=form]");
   return { page, host, errors };
 }
@@ -133,7 +134,7 @@ describe("sign-in by e-mail link", () => {
     expect(standIns.cloud.requestsTo("POST", "/api/auth/login")).toHaveLength(logins);
   });
 
-  it("a refused login token shows the service's text once back at the form", async () => {
+  it("a refused login token returns to the form by itself, with the service's text", async () => {
     const { page } = await openPage();
     await field(page).fill("third@clinic.co");
     await send(page);
@@ -148,9 +149,13 @@ describe("sign-in by e-mail link", () => {
           .filter((r) => (r.json as { token: string }).token === "forged").length,
       (n) => n === 1,
     );
-    await page.getByRole("button", { name: "Use a different email" }).click();
-    await page.getByRole("alert").waitFor();
+    await page.waitForSelector("[data-screen=login] [data-state=form]");
     expect(await alertText(page)).toBe("Invalid or expired login token");
+    expect(await field(page).inputValue()).toBe("third@clinic.co");
+    await waitFor(
+      () => standIns.relay.socketCount(relaySessionId),
+      (count) => count === 0,
+    );
     expect(await page.evaluate(() => localStorage.getItem("kelm_access_token"))).toBeNull();
   });
 });

@@ -1,4 +1,5 @@
-// Test pages, chosen by the address's hash: #kit, #sidebar, #renewal, #settings, #templates.
+// Test pages, chosen by the address's hash: #kit, #sidebar, #renewal, #settings, #templates, #chat,
+// #perio, #session, #appointment; an address with ?overlay is the progress overlay.
 import { StrictMode, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider, useQueries } from "@tanstack/react-query";
@@ -51,6 +52,9 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/ui/tabs";
 import { Textarea } from "@/ui/textarea";
 import { Toaster } from "@/ui/toaster";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
+import { ChatPage, PerioPage } from "./flowPages";
+import { AppointmentPage, SessionPage } from "./session-page";
+import { ProgressOverlay } from "@/screens/overlay/ProgressOverlay";
 import "./harness.css";
 
 function Section({ name, children }: { name: string; children: ReactNode }) {
@@ -371,9 +375,16 @@ const PAGES: Record<string, () => ReactNode> = {
   renewal: RenewalProbe,
   settings: SettingsPage,
   templates: TemplatesPage,
+  chat: ChatPage,
+  perio: PerioPage,
+  session: SessionPage,
+  appointment: AppointmentPage,
 };
 
-const Page = PAGES[window.location.hash.slice(1)] ?? KitGallery;
+// The overlay window's address, as the native side opens it, gets the overlay card.
+const Page = new URLSearchParams(window.location.search).has("overlay")
+  ? ProgressOverlay
+  : (PAGES[window.location.hash.slice(1)] ?? KitGallery);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -26,6 +26,10 @@ export async function startCloud({ relay, store, port = 0 }) {
   const conversations = new Map(); // id -> { ownerId, title, updatedAt, messages: Map }
   const documents = new Map(); // `${appointmentId}/${group}/${kind}` -> object key
   const usage = { batches: [], costEvents: [] };
+  // Note generation as the service runs it: "generating" for a number of reads of the
+  // appointment, then "ready" with the note or "failed". The default is ready at once.
+  const noteScripts = new Map(); // appointmentId -> { reads, outcome, markdown }
+  let nextNoteScript = null;
   const outbox = []; // login links sent: { email, relaySessionId, token }
   const fingerprints = []; // fingerprints seen by login and refresh
 
@@ -78,6 +82,42 @@ export async function startCloud({ relay, store, port = 0 }) {
       return null;
     }
     return entry;
+  }
+
+  function writeNote(appointment, markdown) {
+    const key = `notes/${appointment.id}.md`;
+    store.put(key, markdown, "text/markdown");
+    appointment.noteUrl = store.presignGet(key);
+  }
+
+  /** Starts generating the appointment's note by the script given, or the next one set. */
+  function generateNote(appointment, markdown) {
+    const script = nextNoteScript ?? { reads: 0, outcome: "ready" };
+    delete appointment.noteUrl;
+    if (script.reads <= 0 && script.outcome === "ready") {
+      writeNote(appointment, script.markdown ?? markdown);
+      appointment.notesStatus = "ready";
+      return;
+    }
+    appointment.notesStatus = "generating";
+    noteScripts.set(appointment.id, { ...script, markdown: script.markdown ?? markdown });
+  }
+
+  /** One read of the appointment while its note is generating brings the script a step on. */
+  function advanceNote(appointment) {
+    const script = noteScripts.get(appointment.id);
+    if (!script) return;
+    if (script.reads > 0) {
+      script.reads -= 1;
+      return;
+    }
+    noteScripts.delete(appointment.id);
+    if (script.outcome === "ready") {
+      writeNote(appointment, script.markdown);
+      appointment.notesStatus = "ready";
+    } else {
+      appointment.notesStatus = "failed";
+    }
   }
 
   const signedType = (mimeType) =>
@@ -211,7 +251,9 @@ export async function startCloud({ relay, store, port = 0 }) {
       "/api/appointments/:id",
       authed((record, res, user) => {
         const appointment = ownAppointment(record, res, user);
-        if (appointment) sendJson(res, 200, appointment);
+        if (!appointment) return;
+        sendJson(res, 200, appointment);
+        advanceNote(appointment);
       }),
     ],
     [
@@ -243,10 +285,7 @@ export async function startCloud({ relay, store, port = 0 }) {
         appointment.transcript = transcript ?? "";
         appointment.noteTemplateId = noteTemplateId;
         appointment.durationSec = Math.round((Date.now() - Date.parse(appointment.startedAt)) / 1000);
-        const key = `notes/${appointment.id}.md`;
-        store.put(key, `## Summary\n\n${appointment.transcript}`, "text/markdown");
-        appointment.notesStatus = "ready";
-        appointment.noteUrl = store.presignGet(key);
+        generateNote(appointment, `## Summary\n\n${appointment.transcript}`);
         sendJson(res, 200, { ok: true });
       }),
     ],
@@ -268,7 +307,7 @@ export async function startCloud({ relay, store, port = 0 }) {
       authed((record, res, user) => {
         const appointment = ownAppointment(record, res, user);
         if (!appointment) return;
-        appointment.notesStatus = "generating";
+        generateNote(appointment, `## Summary\n\n${appointment.transcript ?? ""}`);
         sendJson(res, 202, { ok: true });
       }),
     ],
@@ -544,6 +583,59 @@ export async function startCloud({ relay, store, port = 0 }) {
       const template = { id: randomUUID(), name, body: text, isDefault, createdAt: now(), updatedAt: now() };
       templates.set(template.id, { ownerId: userId, record: template });
       return template;
+    },
+    /**
+     * How the next note generations (end or regenerate) go: `reads` reads of the
+     * appointment answer "generating", then the note is "ready" (with `markdown` when
+     * given) or "failed". null: ready at once.
+     */
+    scriptNoteGeneration(script) {
+      nextNoteScript = script;
+    },
+    /** Starts the appointment's note generation now, by the script set. */
+    generateNote(appointmentId, markdown) {
+      const entry = appointments.get(appointmentId);
+      if (!entry) throw new Error(`cloud stand-in: no appointment ${appointmentId}`);
+      generateNote(entry.record, markdown);
+    },
+    /**
+     * Plants an appointment of the user as the service would hold it; `audio` ({body,
+     * contentType}) is stored and linked, `note` is stored as its ready note,
+     * `perioExtraction` and `perioTranscript` as its stored perio documents.
+     */
+    addAppointment(userId, { audio, note, perioExtraction, perioTranscript, ...fields } = {}) {
+      const id = randomUUID();
+      const record = {
+        id,
+        patientName: null,
+        startedAt: now(),
+        durationSec: 0,
+        notesStatus: null,
+        transcript: "",
+        workflowRuns: [],
+        ...fields,
+      };
+      if (audio) {
+        const key = `appointments/${id}/${randomUUID()}.webm`;
+        store.put(key, audio.body, audio.contentType ?? "audio/webm");
+        record.audioUrl = store.presignGet(key, 24 * 3600_000);
+      }
+      if (note !== undefined) {
+        writeNote(record, note);
+        record.notesStatus = "ready";
+      }
+      const documentsOf = [
+        ["extractions", perioExtraction === undefined ? undefined : JSON.stringify(perioExtraction)],
+        ["transcripts", perioTranscript],
+      ];
+      for (const [group, content] of documentsOf) {
+        if (content === undefined) continue;
+        const key = `appointments/${id}/${group}/perio.json`;
+        store.put(key, content, group === "transcripts" ? "text/markdown" : "application/json");
+        documents.set(`${id}/${group}/perio`, key);
+      }
+      appointments.set(id, { ownerId: userId, record });
+      return record;
     },
     /** The user opens the last login link mailed to this address: the relay tells the desktop. */
     clickLoginLink(email) {

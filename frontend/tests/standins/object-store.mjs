@@ -70,7 +70,30 @@ export async function startObjectStore(options = {}) {
         if (!(expires > Date.now())) return fail(res, 403, "AccessDenied", "Request has expired");
         const object = objects.get(key);
         if (!object) return fail(res, 404, "NoSuchKey", "The specified key does not exist.");
-        res.writeHead(200, { "Content-Type": object.contentType, "Cache-Control": "no-store" });
+        // Byte ranges as the real store answers them: media elements seek with them.
+        const range = /^bytes=(\d*)-(\d*)$/.exec(record.headers.range ?? "");
+        const size = object.body.length;
+        if (range && (range[1] || range[2])) {
+          let start = range[1] ? Number(range[1]) : size - Number(range[2]);
+          let end = range[1] && range[2] ? Number(range[2]) : size - 1;
+          start = Math.max(0, start);
+          end = Math.min(end, size - 1);
+          if (start > end || start >= size) {
+            res.writeHead(416, { "Content-Range": `bytes */${size}` });
+            res.end();
+            return;
+          }
+          res.writeHead(206, {
+            "Content-Type": object.contentType,
+            "Cache-Control": "no-store",
+            "Accept-Ranges": "bytes",
+            "Content-Range": `bytes ${start}-${end}/${size}`,
+            "Content-Length": String(end - start + 1),
+          });
+          res.end(object.body.subarray(start, end + 1));
+          return;
+        }
+        res.writeHead(200, { "Content-Type": object.contentType, "Cache-Control": "no-store", "Accept-Ranges": "bytes" });
         res.end(object.body);
         return;
       }

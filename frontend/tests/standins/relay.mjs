@@ -11,6 +11,7 @@ export async function startRelay(options = {}) {
   const sessions = new Map();
   const waiters = [];
   let refuseSockets = false;
+  const upgrades = []; // every socket asked for: { session, role }
 
   const base = await startServer(
     "relay",
@@ -33,6 +34,7 @@ export async function startRelay(options = {}) {
     const url = new URL(req.url ?? "/", "http://relay");
     const session = sessions.get(url.searchParams.get("session") ?? "");
     const role = url.searchParams.get("role");
+    upgrades.push({ session: url.searchParams.get("session"), role });
     if (url.pathname !== "/ws" || !session || (role !== "desktop" && role !== "phone") || refuseSockets) {
       socket.write("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
       socket.destroy();
@@ -51,10 +53,19 @@ export async function startRelay(options = {}) {
         }
         for (const peer of peers) peer.send(data, { binary: isBinary });
       });
-      ws.on("close", () => session[role].delete(ws));
+      ws.on("close", () => {
+        session[role].delete(ws);
+        if (role === "phone" && session.phone.size === 0) announce(session, { type: "phone:disconnected" });
+      });
+      // The relay itself tells the desktop about the phone.
+      if (role === "phone") announce(session, { type: "phone:connected" });
       for (const waiter of waiters.splice(0)) waiter();
     });
   });
+
+  const announce = (session, message) => {
+    for (const ws of session.desktop) ws.send(JSON.stringify(message));
+  };
 
   const sessionOf = (sessionId) => {
     const session = sessions.get(sessionId);
@@ -65,6 +76,7 @@ export async function startRelay(options = {}) {
   return {
     ...base,
     sessions,
+    upgrades,
     /** Sends one JSON message to every socket of a role in the session; the count reached. */
     send(sessionId, message, role = "desktop") {
       const targets = sessionOf(sessionId)[role];
@@ -93,6 +105,25 @@ export async function startRelay(options = {}) {
     dropSockets(sessionId) {
       const list = sessionId ? [sessionOf(sessionId)] : [...sessions.values()];
       for (const session of list) for (const ws of [...session.desktop, ...session.phone]) ws.terminate();
+    },
+    /** The session runs out: the relay says so to the desktop and ends every socket. */
+    expire(sessionId) {
+      const session = sessionOf(sessionId);
+      announce(session, { type: "session:expired" });
+      for (const ws of [...session.desktop, ...session.phone]) ws.close(1000);
+      sessions.delete(sessionId);
+    },
+    /** The phone's connection is being re-established on the relay's side. */
+    peerReconnecting(sessionId) {
+      announce(sessionOf(sessionId), { type: "session:peer_reconnecting" });
+    },
+    /** Cuts the desktop's sockets of a session only. */
+    dropDesktop(sessionId) {
+      for (const ws of sessionOf(sessionId).desktop) ws.terminate();
+    },
+    /** The newest session's id. */
+    latestSession() {
+      return [...sessions.keys()].at(-1) ?? null;
     },
     setRefuseSockets(value) {
       refuseSockets = value;

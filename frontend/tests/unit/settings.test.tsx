@@ -104,6 +104,26 @@ describe("saving a change", () => {
   });
 
   it.each([
+    ["an empty 204", () => json(204)],
+    ["an empty 200", () => new Response("", { status: 200 })],
+  ])("a save answered with %s keeps the change for the next perio run", async (_name, answer) => {
+    const { useUserSettings, useUpdateUserSettings, getUserSettingsSnapshot, perioLayoutFromSettings, wrapper, toast } =
+      await load('{"perioUpperTopLocation":"buccal","perioLowerTopLocation":"buccal","schemaVersion":1}');
+    installFetch(answer);
+    const { result } = renderHook(() => ({ query: useUserSettings(), update: useUpdateUserSettings() }), { wrapper });
+    act(() => result.current.update.mutate({ perioUpperTopLocation: "palatal", perioLowerTopLocation: "lingual" }));
+    await waitFor(() => expect(result.current.update.isSuccess).toBe(true));
+    expect(result.current.query.data).toStrictEqual({
+      perioUpperTopLocation: "palatal",
+      perioLowerTopLocation: "lingual",
+      schemaVersion: 1,
+    });
+    expect(getUserSettingsSnapshot().perioUpperTopLocation).toBe("palatal");
+    expect(perioLayoutFromSettings()).toStrictEqual({ upperTop: "palatal", lowerTop: "lingual" });
+    expect(toast).toHaveBeenCalledWith("Layout saved");
+  });
+
+  it.each([
     [
       "with data held, rolls back to it",
       '{"perioUpperTopLocation":"palatal","perioLowerTopLocation":"buccal","schemaVersion":1}',

@@ -40,6 +40,7 @@
 #include "base/json/value.hpp"
 #include "base/json/value_source.hpp"
 #include "base/json/writer.hpp"
+#include "base/json/written.hpp"
 #include "base/result.hpp"
 
 namespace kelm::base::json {
@@ -779,6 +780,31 @@ struct Codec<Object> {
     static Value to_value(const Object& v) { return v; }
 };
 
+// Read from text, a value keeps the text it was written in (a number beyond 2^53 keeps its
+// digits); read from a Value, it is written in key order.
+template <>
+struct Codec<Written> {
+    template <typename S>
+    static bool read(S& src, Written& out, std::string_view = {}) {
+        if constexpr (std::is_same_v<S, TextSource>) {
+            if (src.peek_kind() == Peek::Eof)
+                return src.expected_value();
+            const char* start = src.mark().p;
+            if (!src.skip_value())
+                return false;
+            out = Written::trusted(std::string(start, src.mark().p));
+        } else {
+            Value v;
+            if (!src.read_value(v))
+                return false;
+            out = Written(v);
+        }
+        return true;
+    }
+    static void write(Writer& w, const Written& v) { w.written(v); }
+    static Value to_value(const Written& v) { return v.value(); }
+};
+
 template <typename T>
 struct Codec<std::optional<T>> {
     template <typename S>
@@ -958,6 +984,12 @@ std::string to_pretty_text(const T& v) {
 template <typename T>
 Value to_value(const T& v) {
     return Codec<T>::to_value(v);
+}
+
+// The record as the shell carries it: compact text, records in declared field order.
+template <typename T>
+Written to_written(const T& v) {
+    return Written::trusted(to_text(v));
 }
 
 }  // namespace kelm::base::json

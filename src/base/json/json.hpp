@@ -9,3 +9,4 @@
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
+#include "base/json/written.hpp"

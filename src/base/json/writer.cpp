@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/json/value.hpp"
+#include "base/json/written.hpp"
 #include "base/text/utf.hpp"
 
 namespace kelm::base::json {
@@ -268,6 +269,11 @@ void Writer::value(const Value& v) {
         }
     };
     std::visit(Visit{*this}, v.data());
+}
+
+void Writer::written(const Written& w) {
+    before_value();
+    out_.append(w.text());
 }
 
 }  // namespace kelm::base::json

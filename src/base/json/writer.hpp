@@ -13,6 +13,7 @@
 namespace kelm::base::json {
 
 class Value;
+class Written;
 
 void append_double(std::string& out, double d);
 void append_float(std::string& out, float f);
@@ -33,6 +34,8 @@ class Writer {
     void f32(float f);
     void string(std::string_view s);
     void value(const Value& v);
+    // A value this module wrote before, as it stands.
+    void written(const Written& w);
 
     void begin_array();
     void end_array();

@@ -9,9 +9,12 @@
 // - Redirects are not followed; nothing is retried; no cookies are kept.
 // - A connect time-out and an overall time-out (0 = none) bound every exchange.
 // - One client serves concurrent requests from any thread.
+// - A request whose `cancelled` answers true is abandoned: the transfer is aborted and the
+//   answer is the failure CANCELLED, also when part of the answer had arrived.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +37,9 @@ struct Timeouts {
 
 enum class Method { Post, Get };
 
+// The failure of an abandoned request.
+inline constexpr std::string_view CANCELLED = "the request was cancelled";
+
 struct Request {
     std::string url;
     // Sent in this order, after the transport's own Host and before Content-Length.
@@ -41,6 +47,8 @@ struct Request {
     std::string body;
     Timeouts timeouts;
     Method method = Method::Post;
+    // Asked from the transport's own thread while the exchange runs; empty: never.
+    std::function<bool()> cancelled;
 };
 
 struct Response {

@@ -47,6 +47,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Called by libcurl while the exchange runs, about once a second when nothing arrives; a
+// non-zero answer aborts the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancelled = static_cast<const std::function<bool()>*>(user);
+    return (*cancelled)() ? 1 : 0;
+}
+
 long as_long_ms(std::uint64_t ms) {
     return ms > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(ms);
 }
@@ -70,6 +77,8 @@ class CurlClient final : public Client {
         auto checked = check_request(request);
         if (!checked)
             return err(scrub_query(std::move(checked).error(), request.url));
+        if (request.cancelled && request.cancelled())
+            return err(std::string(CANCELLED));
 
         CURL* h = take();
         if (h == nullptr)
@@ -102,6 +111,11 @@ class CurlClient final : public Client {
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        if (request.cancelled) {
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
+        }
 
         const CURLcode rc = curl_easy_perform(h);
 
@@ -119,6 +133,8 @@ class CurlClient final : public Client {
         curl_slist_free_all(headers);
         give_back(h, rc == CURLE_OK);
 
+        if (rc == CURLE_ABORTED_BY_CALLBACK)
+            return err(std::string(CANCELLED));
         if (rc != CURLE_OK && !ex.head_done)
             return err(description);
         out.status = static_cast<std::uint16_t>(status);

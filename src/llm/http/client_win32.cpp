@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/text/utf.hpp"
 #include "llm/http/client.hpp"
@@ -109,6 +112,58 @@ void set_receive_timeout(HINTERNET req, const Deadline& deadline) {
     WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
 }
 
+// How often a watched request asks whether it was abandoned. WinHTTP's synchronous calls cannot
+// poll, so a watcher closes the request handle, which ends the blocking call at once.
+constexpr auto kCancelCheck = std::chrono::milliseconds(100);
+
+class CancelWatch {
+  public:
+    CancelWatch(const std::function<bool()>& cancelled, Handle& request) : request_(request) {
+        if (!cancelled)
+            return;
+        watcher_ = std::thread([this, cancelled] {
+            std::unique_lock lock(mutex_);
+            while (!done_) {
+                if (cancelled()) {
+                    fired_ = true;
+                    WinHttpCloseHandle(request_.get());
+                    return;
+                }
+                // Ends early when the exchange does.
+                wake_.wait_for(lock, kCancelCheck);
+            }
+        });
+    }
+    ~CancelWatch() {
+        if (watcher_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            wake_.notify_all();
+            watcher_.join();
+        }
+        // The watcher closed it already.
+        if (fired_)
+            (void)request_.release();
+    }
+    CancelWatch(const CancelWatch&) = delete;
+    CancelWatch& operator=(const CancelWatch&) = delete;
+
+    bool fired() {
+        std::lock_guard lock(mutex_);
+        return fired_;
+    }
+
+  private:
+    Handle& request_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread watcher_;
+};
+
 class WinHttpClient final : public Client {
   public:
     WinHttpClient() {
@@ -126,6 +181,8 @@ class WinHttpClient final : public Client {
         const Url url = std::move(checked).value();
         if (!session_)
             return err(describe(GetLastError()));
+        if (request.cancelled && request.cancelled())
+            return err(std::string(CANCELLED));
         const Deadline deadline(request.timeouts.total_ms);
 
         Handle connection(WinHttpConnect(session_.get(), wide(url.host).c_str(), url.port, 0));
@@ -142,6 +199,10 @@ class WinHttpClient final : public Client {
         const int connect_ms = clamp_ms(request.timeouts.connect_ms);
         WinHttpSetTimeouts(req.get(), connect_ms, connect_ms, deadline.left_ms(),
                            deadline.left_ms());
+        CancelWatch watch(request.cancelled, req);
+        const auto failed = [&](DWORD code) -> std::string {
+            return watch.fired() ? std::string(CANCELLED) : describe(code);
+        };
 
         std::wstring headers;
         for (const Header& h : request.headers)
@@ -151,10 +212,12 @@ class WinHttpClient final : public Client {
                                 static_cast<DWORD>(-1L), const_cast<char*>(request.body.data()),
                                 static_cast<DWORD>(request.body.size()),
                                 static_cast<DWORD>(request.body.size()), 0))
-            return err(describe(GetLastError()));
+            return err(failed(GetLastError()));
         set_receive_timeout(req.get(), deadline);
         if (!WinHttpReceiveResponse(req.get(), nullptr))
-            return err(describe(GetLastError()));
+            return err(failed(GetLastError()));
+        if (watch.fired())
+            return err(std::string(CANCELLED));
 
         Response out;
         DWORD status = 0;
@@ -179,6 +242,8 @@ class WinHttpClient final : public Client {
             set_receive_timeout(req.get(), deadline);
             DWORD got = 0;
             if (!WinHttpReadData(req.get(), buf, sizeof buf, &got)) {
+                if (watch.fired())
+                    return err(std::string(CANCELLED));
                 out.body_error = describe(GetLastError());
                 break;
             }
@@ -186,6 +251,8 @@ class WinHttpClient final : public Client {
                 break;
             out.body.append(buf, got);
         }
+        if (watch.fired())
+            return err(std::string(CANCELLED));
         if (!out.body_error && has_length && out.body.size() < declared)
             out.body_error = "the connection closed before the whole body arrived";
         return out;

@@ -374,6 +374,11 @@ std::set<std::uint16_t> SimDesktop::keys_down() const {
     return keys_down_;
 }
 
+std::set<char16_t> SimDesktop::units_down() const {
+    std::lock_guard lock(mutex_);
+    return units_down_;
+}
+
 std::set<Button> SimDesktop::buttons_down() const {
     std::lock_guard lock(mutex_);
     return buttons_down_;
@@ -673,6 +678,10 @@ void SimDesktop::process_input(const Input& in) {
             rec.unit = static_cast<char16_t>(in.ki.scan);
             ev.unicode = true;
             ev.unit = static_cast<char16_t>(in.ki.scan);
+            if (rec.key_up)
+                units_down_.erase(ev.unit);
+            else
+                units_down_.insert(ev.unit);
         } else {
             rec.vk = in.ki.vk;
             ev.vk = in.ki.vk;
@@ -1342,6 +1351,25 @@ Uint SimDesktop::get_system_directory_w(char16_t* buffer, Uint size) {
     if (buffer == nullptr || size <= system_directory_.size())
         return static_cast<Uint>(system_directory_.size() + 1);
     return static_cast<Uint>(copy_text(system_directory_, buffer, static_cast<int>(size)));
+}
+
+Dword SimDesktop::search_path_w(const std::u16string& file, const std::u16string& extension,
+                                std::u16string& out) {
+    std::lock_guard lock(mutex_);
+    pump();
+    out.clear();
+    if (fault(Call::SearchPathW))
+        return 0;
+    if (file.empty() || !find_program(file)) {
+        t_last_error = win_error::FileNotFound;
+        return 0;
+    }
+    const auto slash = file.find_last_of(u"\\/");
+    const std::u16string name = slash == std::u16string::npos ? file : file.substr(slash + 1);
+    out = slash == std::u16string::npos ? system_directory_ + u"\\" + file : file;
+    if (name.find(u'.') == std::u16string::npos)
+        out += extension;
+    return static_cast<Dword>(out.size());
 }
 
 std::optional<Program> SimDesktop::find_program(const std::u16string& path) const {

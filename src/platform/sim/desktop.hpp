@@ -140,6 +140,8 @@ class SimDesktop final : public Api {
     // Text typed as Unicode key-downs since the last clear, decoded.
     std::string typed_text() const;
     std::set<std::uint16_t> keys_down() const;
+    // UTF-16 units sent down as Unicode key presses and not yet released.
+    std::set<char16_t> units_down() const;
     std::set<Button> buttons_down() const;
 
     // ---- inspection ----
@@ -190,6 +192,9 @@ class SimDesktop final : public Api {
     Dword k32_get_module_base_name_w(Handle process, char16_t* buffer, Dword size) override;
     Bool close_handle(Handle handle) override;
     Uint get_system_directory_w(char16_t* buffer, Uint size) override;
+    // Finds registered programs only: a bare name in the system folder, a path as written.
+    Dword search_path_w(const std::u16string& file, const std::u16string& extension,
+                        std::u16string& out) override;
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override;
     Bool create_process_captured(const ProcessStart& start, std::string& standard_output,
                                  Dword& exit_code) override;
@@ -263,6 +268,7 @@ class SimDesktop final : public Api {
     std::vector<InputRecord> input_log_;
     std::vector<Input> raw_input_log_;
     std::set<std::uint16_t> keys_down_;
+    std::set<char16_t> units_down_;
     std::set<Button> buttons_down_;
     Point pointer_{0, 0};
     std::shared_ptr<SimElement> desktop_element_;

@@ -48,6 +48,7 @@ enum class Call {
     K32GetModuleBaseNameW,
     CloseHandle,
     GetSystemDirectoryW,
+    SearchPathW,
     CreateProcessW,
     CreateProcessCaptured,
     ShellExecuteW,

@@ -292,6 +292,24 @@ class Win32Api final : public Api {
     Uint get_system_directory_w(char16_t* buffer, Uint size) override {
         return GetSystemDirectoryW(wide(buffer), size);
     }
+    Dword search_path_w(const std::u16string& file, const std::u16string& extension,
+                        std::u16string& out) override {
+        out.clear();
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (;;) {
+            const DWORD n =
+                SearchPathW(nullptr, wide(file), extension.empty() ? nullptr : wide(extension),
+                            static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+            if (n == 0)
+                return 0;
+            if (n < buffer.size()) {
+                out.assign(buffer.begin(), buffer.begin() + n);
+                return n;
+            }
+            // Too small: n is the size needed, with the terminating NUL.
+            buffer.resize(n);
+        }
+    }
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override {
         out = {};
         LastErrorGuard guard;

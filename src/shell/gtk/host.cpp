@@ -15,6 +15,7 @@
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/log.hpp"
+#include "shell/bridge_message.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -120,30 +121,22 @@ struct GtkHost::Impl {
 
     // ---- delivering to pages (main thread)
 
-    void deliver(std::string_view label, const json::Value& message) {
+    void deliver(std::string_view label, const std::string& message) {
         WindowEntry* w = find(label);
         if (!w || !w->view)
             return;
         const char* uri = webkit_web_view_get_uri(w->view);
         if (!uri || !is_own_origin(uri))
             return;
-        std::string script = "window.__KELM_BRIDGE__&&window.__KELM_BRIDGE__.receive(" +
-                             to_json_text(message) + ");";
+        std::string script =
+            "window.__KELM_BRIDGE__&&window.__KELM_BRIDGE__.receive(" + message + ");";
         webkit_web_view_evaluate_javascript(w->view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     }
 
-    void answer(const std::string& label, const json::Value& id, const Answer& a) {
-        json::Object m;
-        m["kind"] = "answer";
-        m["id"] = id;
-        m["ok"] = a.ok();
-        if (a.ok())
-            m["value"] = a.value();
-        else
-            m["error"] = a.error();
-        deliver(label, json::Value(std::move(m)));
+    void answer(const std::string& label, const json::Written& id, const Answer& a) {
+        deliver(label, bridge::answer_text(id, a));
     }
 
     // ---- messages from pages (main thread)
@@ -155,14 +148,14 @@ struct GtkHost::Impl {
                       label);
             return;
         }
-        auto parsed = json::parse(text);
-        if (!parsed.ok() || !parsed->is_object()) {
-            log::warn(LOG_TARGET, "unreadable bridge message from window `{}`", label);
+        auto parsed = bridge::read_page_message(text);
+        if (!parsed.ok()) {
+            log::warn(LOG_TARGET, "unreadable bridge message from window `{}`: {}", label,
+                      parsed.error());
             return;
         }
-        const json::Value& m = *parsed;
-        const std::string* kind = m["kind"].as_string();
-        if (kind && *kind == "ready") {
+        bridge::PageMessage& m = *parsed;
+        if (m.kind == "ready") {
             WindowEntry* w = find(label);
             if (w && !w->first_script_seen) {
                 w->first_script_seen = true;
@@ -170,22 +163,20 @@ struct GtkHost::Impl {
             }
             return;
         }
-        if (!kind || *kind != "invoke")
+        if (m.kind != "invoke")
             return;
-        const json::Value id = m["id"];
-        const std::string* cmd = m["cmd"].as_string();
+        const json::Written id = std::move(m.id);
         auto owner = app.lock();
         if (!owner)
             return;
-        if (!cmd || !id.is_number()) {
+        if (!m.cmd || !id.value().is_number()) {
             answer(label, id, Answer(err(std::string("malformed invoke message"))));
             return;
         }
-        const json::Value* args = m.find("args");
-        json::Value body = args && !args->is_null() ? *args : json::Value(json::Object{});
         Impl* self = this;
         Invocation inv(
-            *cmd, InvokeBody(std::move(body)), label, owner->handle(), [self, label, id](Answer a) {
+            std::move(*m.cmd), InvokeBody(std::move(m.args)), label, owner->handle(),
+            [self, label, id](Answer a) {
                 if (self->on_main()) {
                     self->answer(label, id, a);
                     return;
@@ -561,14 +552,10 @@ Result<void> GtkHost::window_request(std::string_view label, WindowRequest reque
 }
 
 Result<void> GtkHost::emit(const EventTarget& target, std::string_view event,
-                           const base::json::Value& payload) {
-    json::Object m;
-    m["kind"] = "event";
-    m["event"] = std::string(event);
-    m["payload"] = payload;
+                           const base::json::Written& payload) {
     Impl* impl = impl_.get();
     std::string name(event);
-    auto deliver = [impl, target, name, message = json::Value(std::move(m))] {
+    auto deliver = [impl, target, name, message = bridge::event_text(event, payload)] {
         auto owner = impl->app.lock();
         if (!owner)
             return;

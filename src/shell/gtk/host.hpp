@@ -74,7 +74,7 @@ class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> 
     bool has_window(std::string_view label) override;
     Result<void> window_request(std::string_view label, WindowRequest request) override;
     Result<void> emit(const EventTarget& target, std::string_view event,
-                      const base::json::Value& payload) override;
+                      const base::json::Written& payload) override;
     Result<std::optional<Monitor>> primary_monitor() override;
     Result<void> run_on_main_thread(std::function<void()> work) override;
     Result<void> exit(int code) override;

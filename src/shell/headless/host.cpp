@@ -255,14 +255,15 @@ Result<void> HeadlessHost::window_request(std::string_view label, WindowRequest 
 }
 
 Result<void> HeadlessHost::emit(const EventTarget& target, std::string_view event,
-                                const base::json::Value& payload) {
+                                const base::json::Written& payload) {
     std::lock_guard lock(mutex_);
     if (auto error = take_failure(Op::Emit, target.label.value_or("*"))) {
         requests_.push_back(
             RequestRecord{Op::Emit, target.label.value_or("*"), std::nullopt, error});
         return err(*error);
     }
-    events_.push_back(EventRecord{std::string(event), target.label, payload});
+    events_.push_back(
+        EventRecord{std::string(event), target.label, payload.value(), payload.text()});
     return {};
 }
 
@@ -334,15 +335,29 @@ bool PendingAnswer::ready() const {
     return slot_->answer.has_value();
 }
 
-std::optional<Answer> PendingAnswer::try_get() const {
+namespace {
+ValueAnswer read_back(const Answer& a) {
+    if (!a.ok())
+        return err(a.error());
+    return a.value().value();
+}
+}  // namespace
+
+std::optional<ValueAnswer> PendingAnswer::try_get() const {
     std::lock_guard lock(slot_->mutex);
-    return slot_->answer;
+    if (!slot_->answer)
+        return std::nullopt;
+    return read_back(*slot_->answer);
 }
 
-Answer PendingAnswer::wait() const {
+Answer PendingAnswer::wait_written() const {
     std::unique_lock lock(slot_->mutex);
     slot_->cv.wait(lock, [&] { return slot_->answer.has_value(); });
     return *slot_->answer;
+}
+
+ValueAnswer PendingAnswer::wait() const {
+    return read_back(wait_written());
 }
 
 // ---- HeadlessApp -------------------------------------------------------------------------------

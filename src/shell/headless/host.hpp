@@ -53,6 +53,8 @@ struct EventRecord {
     // Absent: to every window.
     std::optional<std::string> target;
     base::json::Value payload;
+    // The payload as the host received it, keys in the order they were written.
+    std::string payload_text;
 };
 
 // What a window looks like now, as far as requests made it so.
@@ -101,7 +103,7 @@ class HeadlessHost final : public Host {
     bool has_window(std::string_view label) override;
     Result<void> window_request(std::string_view label, WindowRequest request) override;
     Result<void> emit(const EventTarget& target, std::string_view event,
-                      const base::json::Value& payload) override;
+                      const base::json::Written& payload) override;
     Result<std::optional<Monitor>> primary_monitor() override;
     Result<void> run_on_main_thread(std::function<void()> work) override;
     // Recorded (with the code of an exit); nothing ends.
@@ -132,13 +134,18 @@ class HeadlessHost final : public Host {
     int restarts_ = 0;
 };
 
+// An answer read back into a Value, for assertions on its content.
+using ValueAnswer = Result<base::json::Value, std::string>;
+
 // The answer to one call, as the page would receive it.
 class PendingAnswer {
   public:
     bool ready() const;
-    std::optional<Answer> try_get() const;
+    std::optional<ValueAnswer> try_get() const;
     // Blocks until the call is answered.
-    Answer wait() const;
+    ValueAnswer wait() const;
+    // The answer as written, for assertions on its key order.
+    Answer wait_written() const;
 
   private:
     friend class HeadlessApp;

@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::uint64_t DEFAULT_CHECK_TIMEOUT_MS = 30'000;
 constexpr std::uint64_t CONNECT_TIMEOUT_MS = 30'000;
+// No key is built in: a build made without one never trusts a package.
+constexpr std::string_view NO_KEY =
+    "updates are turned off: this build has no update public key to verify them with";
 
 const std::string* text_member(const json::Value& v, std::string_view key) {
     const json::Value* m = v.find(key);
@@ -41,6 +44,8 @@ UpdaterPlugin::UpdaterPlugin(UpdaterSettings settings,
 Result<json::Value> UpdaterPlugin::check(const Invocation& inv) {
     KELM_TRY(auto timeout, args::read_optional<std::uint64_t>(inv, "timeout"));
     const std::uint64_t ms = timeout.value_or(DEFAULT_CHECK_TIMEOUT_MS);
+    if (settings_.pubkey.empty())
+        return err(std::string(NO_KEY));
     KELM_TRY(config::Version current, config::parse_version(settings_.current_version));
     if (settings_.endpoints.empty())
         return err("the updater has no endpoints");
@@ -99,6 +104,8 @@ Result<json::Value> UpdaterPlugin::check(const Invocation& inv) {
 }
 
 Result<void> UpdaterPlugin::download(std::uint32_t rid) {
+    if (settings_.pubkey.empty())
+        return err(std::string(NO_KEY));
     Pending p;
     {
         std::lock_guard lock(mutex_);
@@ -124,7 +131,7 @@ Result<void> UpdaterPlugin::download(std::uint32_t rid) {
     return {};
 }
 
-Result<void> UpdaterPlugin::install(std::uint32_t rid) {
+Result<void> UpdaterPlugin::install(std::uint32_t rid, const Invocation& inv) {
     UpdatePackage package;
     {
         std::lock_guard lock(mutex_);
@@ -135,7 +142,11 @@ Result<void> UpdaterPlugin::install(std::uint32_t rid) {
             return err("the update has not been downloaded and verified");
         package = UpdatePackage{it->second.version, it->second.url, *it->second.verified};
     }
-    return installer_(package, settings_);
+    KELM_TRY_VOID(installer_(package, settings_));
+    // The installer waits for this process: end it so that the program can be replaced.
+    if (!inv.app().valid())
+        return err("the installer was started but the program cannot end");
+    return inv.app().app().host().exit(0);
 }
 
 bool UpdaterPlugin::invoke(std::string_view command, const Invocation& inv) {
@@ -157,7 +168,7 @@ bool UpdaterPlugin::invoke(std::string_view command, const Invocation& inv) {
         if (cmd != "install")
             r = download(*rid);
         if (r.ok() && cmd != "download")
-            r = install(*rid);
+            r = install(*rid, inv);
         (void)inv.answer(std::move(r));
     });
     return true;

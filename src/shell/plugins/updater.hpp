@@ -4,8 +4,9 @@
 // newer than the program's and names a package for this platform; "download" fetches the
 // package and verifies its signature against the configured public key before anything else may
 // use it; "install" hands a verified package to the platform's installer (the Windows installer
-// in passive mode); "download_and_install" does both. A package whose signature does not verify
-// is never installed.
+// in passive mode) and then ends the program, which the installer waits for before it replaces
+// it; "download_and_install" does both. A package whose signature does not verify
+// is never installed, and a build without a public key refuses every check and download.
 #pragma once
 
 #include <functional>
@@ -57,7 +58,7 @@ class UpdaterPlugin final : public Plugin {
     };
     Result<base::json::Value> check(const Invocation& inv);
     Result<void> download(std::uint32_t rid);
-    Result<void> install(std::uint32_t rid);
+    Result<void> install(std::uint32_t rid, const Invocation& inv);
 
     UpdaterSettings settings_;
     std::shared_ptr<const llm::http::Client> http_;

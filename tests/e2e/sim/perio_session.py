@@ -27,13 +27,31 @@ CHART = {
 }
 
 
+REQUEST_LIMIT = 1 << 20
+
+# Each event's payload keys, in the order the page is given them.
+EVENT_KEYS = {
+    "workflow:started": ["execution_id", "workflow_name", "total_nodes"],
+    "workflow:node_start": ["execution_id", "node_id", "description", "completed_nodes",
+                            "total_nodes"],
+    "workflow:node_complete": ["execution_id", "node_id", "description", "completed_nodes",
+                               "total_nodes"],
+    "workflow:thinking": ["execution_id", "text"],
+    "workflow:complete": ["execution_id", "workflow_id", "workflow_name", "success", "result",
+                          "error", "elapsed_ms", "llm_input_tokens", "llm_output_tokens",
+                          "llm_calls", "deepgram_audio_ms", "llm_cost_micro_usd",
+                          "deepgram_cost_micro_usd"],
+}
+
+
 class Session:
     def __init__(self):
         self.data = tempfile.mkdtemp(prefix="kelm-sim-session-")
         self.proc = subprocess.Popen([SIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True,
                                      env={"KELM_SIM_DATA": self.data, "APPDATA": self.data,
-                                          "KELM_LOG": "warn", "PATH": "/usr/bin:/bin"})
+                                          "KELM_LOG": "warn", "PATH": "/usr/bin:/bin",
+                                          "KELM_MAX_REQUEST_BYTES": str(REQUEST_LIMIT)})
         self.lines = queue.Queue()
         self.events = []
         self.windows = []
@@ -58,6 +76,11 @@ class Session:
             else:
                 self.answers[msg["id"]] = msg
         return self.answers.pop(want)
+
+    def raw(self, line, want):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self._take(want)
 
     def request(self, kind, name, args=None):
         rid = self.next_id
@@ -106,6 +129,20 @@ def main():
     check(payload["result"] == "Perio chart saved successfully.", f"result {payload['result']!r}")
     check(payload["execution_id"] == execution, "complete names the run")
     check(any(e["event"] == "workflow:started" for e in s.events), "workflow:started")
+    for e in s.events:
+        if e["event"] in EVENT_KEYS:
+            check(list(e["payload"].keys()) == EVENT_KEYS[e["event"]],
+                  f"{e['event']} keys in order: {list(e['payload'].keys())}")
+
+    # An id beyond a double's integers comes back digit for digit.
+    big = 123456789012345678901234567890
+    echoed = s.raw('{"id":%d,"sim":"clock.now"}' % big, big)
+    check(echoed["ok"] and echoed["id"] == big, f"id echoed as written: {echoed}")
+    # A request over the limit is refused before it is read; the session goes on.
+    refused = s.raw('{"id":7,"sim":"clock.now","args":{"x":"' + "a" * REQUEST_LIMIT + '"}}', None)
+    check(not refused["ok"] and "limit of 1048576 bytes" in refused["error"],
+          f"oversized request refused: {refused}")
+    s.sim("clock.now")
     check(any(w["op"] == "create" and w["label"] == "progress-overlay" for w in s.windows),
           "the progress overlay opened")
 

@@ -207,6 +207,45 @@ TEST(HttpTransport, ASilentServerEndsInTheTimeout) {
     EXPECT_NE(lowered.find("timeout"), std::string::npos) << silent.error();
 }
 
+TEST(HttpTransport, AnAbandonedRequestEndsWithTheCancelText) {
+    // A server that never answers, and a time-out far beyond the test's own.
+    HttpStandIn server;
+    server.push(Reply::silent());
+    std::atomic<bool> stop{false};
+    std::atomic<bool> stopped_before_return{false};
+    Request r = post_to(server, "{}", 600'000);
+    r.cancelled = [&] { return stop.load(); };
+    Result<Response, std::string> answer = err(std::string("not returned"));
+    std::thread caller([&] {
+        answer = new_client()->post(r);
+        stopped_before_return = stop.load();
+    });
+    while (server.requests().empty())
+        std::this_thread::yield();
+    stop = true;
+    caller.join();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), CANCELLED);
+    EXPECT_TRUE(stopped_before_return.load());
+
+    // Abandoned before it starts: nothing is sent.
+    HttpStandIn unused;
+    Request early = post_to(unused, "{}");
+    early.cancelled = [] { return true; };
+    auto refused = new_client()->post(early);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), CANCELLED);
+    EXPECT_TRUE(unused.requests().empty());
+
+    // A signal that stays false changes nothing.
+    HttpStandIn answering;
+    Request fine = post_to(answering, "{}");
+    fine.cancelled = [] { return false; };
+    auto ok = new_client()->post(fine);
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(ok->status, 200);
+}
+
 TEST(HttpTransport, RefusesBeforeSendingWhatItMayNotSend) {
     HttpStandIn server;
     Request r = post_to(server, "{}");

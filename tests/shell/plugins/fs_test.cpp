@@ -48,7 +48,7 @@ struct FsApp {
         EXPECT_TRUE(built.ok());
         app.emplace(std::move(built).value());
     }
-    Answer call(std::string_view cmd, Object args) {
+    headless::ValueAnswer call(std::string_view cmd, Object args) {
         return app->invoke(std::string("plugin:fs|") + std::string(cmd), std::move(args)).wait();
     }
     Builder builder;

@@ -52,7 +52,11 @@ export function LoginStep({ email: initialEmail = "", onNext }: LoginStepProps) 
       if (message?.type !== "auth:success" || typeof message.token !== "string" || !message.token) return;
       loginWithToken(message.token, {
         onSuccess: () => onNextRef.current(),
-        onError: (failure) => setError(failure?.message || LOGIN_FAILED),
+        // Back to the form, where the error shows; the sent state would keep it hidden.
+        onError: (failure) => {
+          setError(failure?.message || LOGIN_FAILED);
+          setSentSessionId(null);
+        },
       });
     };
     socket.onerror = (event) => console.error("WebSocket error", event);

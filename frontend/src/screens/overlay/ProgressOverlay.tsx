@@ -1,6 +1,7 @@
 // The progress card of the overlay window: the workflow's name, the time since it
 // opened, the current step and a progress bar, learnt from the workflow events alone.
-// It takes the events of every run and never compares execution ids.
+// A card opened for a named run follows that run only: the late end of an older run
+// must not mark the newer one done and turn its cancel into a close.
 
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { listen, type UnlistenFn } from "@/bridge/bridge";
@@ -34,6 +35,11 @@ export function parseOverlayQuery(search: string): OverlayQuery {
   const totalText = params.get("total");
   const total = totalText !== null && /^\s*[+-]?\d+\s*$/.test(totalText) ? Number.parseInt(totalText, 10) : 0;
   return { name, total, eid: params.get("eid") || null };
+}
+
+/** Whether an event belongs to the card's run; a card without an id takes every run's. */
+export function isOwnRun(eid: string | null, payload: { execution_id?: unknown } | null | undefined): boolean {
+  return eid === null || payload?.execution_id === eid;
 }
 
 export function progressPercent(state: RunState, completed: number, total: number): number {
@@ -86,8 +92,10 @@ export function ProgressOverlay({ search = window.location.search }: { search?: 
 
     let mounted = true;
     const unlisteners: UnlistenFn[] = [];
-    const register = <T,>(event: string, handler: (payload: T) => void) => {
-      listen<T>(event, ({ payload }) => handler(payload)).then(
+    const register = <T extends { execution_id?: unknown }>(event: string, handler: (payload: T) => void) => {
+      listen<T>(event, ({ payload }) => {
+        if (isOwnRun(query.eid, payload)) handler(payload);
+      }).then(
         (unlisten) => (mounted ? unlisteners.push(unlisten) : unlisten()),
         (failure) => console.error(`overlay could not listen to ${event}:`, failure),
       );
@@ -118,7 +126,7 @@ export function ProgressOverlay({ search = window.location.search }: { search?: 
       for (const unlisten of unlisteners.splice(0)) unlisten();
       if (closeTimer.current !== null) window.clearTimeout(closeTimer.current);
     };
-  }, []);
+  }, [query.eid]);
 
   function close() {
     if (closing) return;

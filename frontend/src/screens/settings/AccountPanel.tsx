@@ -14,7 +14,12 @@ export function initialsOf(firstName?: string | null, lastName?: string | null):
   return (firstName.charAt(0) + lastName.charAt(0)).toUpperCase() || "U";
 }
 
-export function AccountPanel() {
+export function signOutAndReload(): void {
+  signOut();
+  window.location.reload();
+}
+
+export function AccountPanel({ onSignOut = signOutAndReload }: { onSignOut?: () => void }) {
   const me = useMe();
   const user = me.data ?? null;
   const update = useUpdateProfile();
@@ -113,13 +118,7 @@ export function AccountPanel() {
           You will be returned to the login screen. Your data stays safe in the cloud.
         </p>
         <div>
-          <Button
-            variant="outline"
-            onClick={() => {
-              signOut();
-              window.location.reload();
-            }}
-          >
+          <Button variant="outline" onClick={onSignOut}>
             Sign out
           </Button>
         </div>

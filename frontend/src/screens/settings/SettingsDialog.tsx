@@ -21,9 +21,11 @@ export interface SettingsDialogProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   initialTab?: SettingsTab;
+  /** Runs "Sign out"; the main layout routes it through its navigation guard. */
+  onSignOut?: () => void;
 }
 
-export function SettingsDialog({ open, onOpenChange, initialTab = "account" }: SettingsDialogProps) {
+export function SettingsDialog({ open, onOpenChange, initialTab = "account", onSignOut }: SettingsDialogProps) {
   const [tab, setTab] = useState<SettingsTab>(initialTab);
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
@@ -63,7 +65,7 @@ export function SettingsDialog({ open, onOpenChange, initialTab = "account" }: S
           >
             <XIcon className="size-4" />
           </button>
-          {tab === "account" ? <AccountPanel /> : <ChartingPanel />}
+          {tab === "account" ? <AccountPanel onSignOut={onSignOut} /> : <ChartingPanel />}
         </div>
       </DialogContent>
     </Dialog>

@@ -82,12 +82,24 @@ export function NoteTemplateEditor({ templateId, onBack, onDraftNavigationGuardC
     }
   }
 
+  // Only the mark is read again: the fields may hold a draft that a full reload would drop.
+  async function reloadDefaultMark() {
+    let found: NoteTemplate | undefined;
+    try {
+      found = (await listNoteTemplates()).find((template) => template.id === templateId);
+    } catch (failure) {
+      toast.error("Could not load template", { description: errorText(failure) });
+      return;
+    }
+    if (found) setLoaded((current) => (current ? { ...current, isDefault: found.isDefault } : current));
+  }
+
   async function setAsDefault() {
     if (!loaded) return;
     try {
       await updateNoteTemplate(loaded.id, { setDefault: true });
       toast("Default template updated");
-      await load();
+      await reloadDefaultMark();
     } catch (failure) {
       toast.error("Could not set default", { description: errorText(failure) });
     }

@@ -73,6 +73,7 @@ AnthropicProvider::AnthropicProvider(std::string api_key,
     : api_key_(std::move(api_key)), client_(std::move(client)) {}
 
 Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request) const {
+    std::function<bool()> cancelled = std::move(request.cancelled);
     const ClaudeRequest body = build_request(std::move(request));
     const std::string url = settings::anthropic_messages_url();
     log_request(body, url);
@@ -84,11 +85,14 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
                     {"content-type", "application/json"}};
     post.body = json::to_text(body);
     post.timeouts = settings::timeouts();
+    post.cancelled = std::move(cancelled);
 
     // A key with a line break is refused by the transport before anything is sent.
     auto sent = client_->post(post);
     if (!sent)
-        return err(fmt::format("HTTP request failed: {}", sent.error()));
+        return err(sent.error() == http::CANCELLED
+                       ? std::string(CALL_CANCELLED)
+                       : fmt::format("HTTP request failed: {}", sent.error()));
     const http::Response& answer = sent.value();
     if (!answer.success())
         return err(fmt::format("API error: {}", answer.body_error ? "" : http::body_text(answer)));

@@ -100,6 +100,7 @@ GoogleProvider::GoogleProvider(std::string api_key, std::shared_ptr<const http::
     : api_key_(std::move(api_key)), client_(std::move(client)) {}
 
 Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) const {
+    std::function<bool()> cancelled = std::move(request.cancelled);
     const GeminiRequest body = build_request(std::move(request));
     const std::string api_base = settings::gemini_api_base();
     base::log::info(LOG_TARGET, "[LLM Google] Outgoing request:\n{}",
@@ -112,11 +113,14 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
     post.headers = {{"content-type", "application/json"}};
     post.body = json::to_text(body);
     post.timeouts = settings::timeouts();
+    post.cancelled = std::move(cancelled);
 
     // The client's descriptions never carry the query, and so never the key.
     auto sent = client_->post(post);
     if (!sent)
-        return err(fmt::format("HTTP request failed: {}", sent.error()));
+        return err(sent.error() == http::CANCELLED
+                       ? std::string(CALL_CANCELLED)
+                       : fmt::format("HTTP request failed: {}", sent.error()));
     const http::Response& answer = sent.value();
     if (!answer.success())
         return err(fmt::format("API error: {}", answer.body_error ? "" : http::body_text(answer)));

@@ -2,7 +2,8 @@
 
 namespace kelm::shell::plugins::minisign {
 
-// The signature library is not available to this toolchain; unverifiable packages are refused.
+// Built only when the signature library's source could not be had for this toolchain:
+// unverifiable packages are refused.
 Result<void> verify(std::string_view, std::string_view, std::string_view) {
     return err("signature verification is not available in this build");
 }

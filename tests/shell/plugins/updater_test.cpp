@@ -85,10 +85,11 @@ TEST(Minisign, VerifiesOnlyTheSignedDataWithTheRightKey) {
 }
 
 struct UpdaterFixture {
-    UpdaterFixture() {
+    explicit UpdaterFixture(bool with_key = true) {
         UpdaterSettings settings;
         settings.endpoints = {"https://releases.example/latest.json"};
-        settings.pubkey = signer.pubkey_b64();
+        if (with_key)
+            settings.pubkey = signer.pubkey_b64();
         settings.current_version = "0.1.4";
         EXPECT_TRUE(b.plugin(std::make_shared<UpdaterPlugin>(
                                  settings, http,
@@ -137,6 +138,8 @@ TEST(Updater, OffersANewerVersionAndInstallsItOnlyWhenTheSignatureHolds) {
             .wait();
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(f.installed, (std::vector<std::string>{"0.1.5:the new program"}));
+    // The program ends so that the installer, which waits for it, can replace it.
+    EXPECT_EQ(f.app->host().exit_code(), 0);
 
     // A tampered package is refused and nothing is installed.
     f.http->push_answer(200, f.manifest("0.2.0", f.signer.sign(package)));
@@ -152,6 +155,21 @@ TEST(Updater, OffersANewerVersionAndInstallsItOnlyWhenTheSignatureHolds) {
         f.app->invoke("plugin:updater|install", Object{{"rid", (*second)["rid"]}}).wait();
     EXPECT_EQ(install.error(), "the update has not been downloaded and verified");
     EXPECT_EQ(f.installed.size(), 1u);
+}
+
+TEST(Updater, WithoutAPublicKeyEveryCheckAndDownloadIsRefusedBeforeAnyRequest) {
+    UpdaterFixture f(false);
+    f.http->push_answer(200, f.manifest("0.1.5", f.signer.sign("the new program")));
+    const std::string refused =
+        "updates are turned off: this build has no update public key to verify them with";
+    EXPECT_EQ(f.app->invoke("plugin:updater|check").wait().error(), refused);
+    EXPECT_EQ(f.app->invoke("plugin:updater|download", Object{{"rid", 1}}).wait().error(), refused);
+    EXPECT_EQ(
+        f.app->invoke("plugin:updater|download_and_install", Object{{"rid", 1}}).wait().error(),
+        refused);
+    EXPECT_TRUE(f.http->requests().empty());
+    EXPECT_TRUE(f.installed.empty());
+    EXPECT_FALSE(f.app->host().exit_code().has_value());
 }
 
 TEST(Updater, SameOrOlderVersionOffersNothingAndFailuresAreTexts) {

@@ -1,0 +1,105 @@
+import type { UseQueryResult } from "@tanstack/react-query";
+import type { Appointment } from "@/cloud/records";
+import { hasReadyNote } from "@/cloud/appointmentQueries";
+import { Button } from "@/ui/button";
+import { CircleAlertIcon, Spinner } from "@/ui/icons";
+import { Markdown } from "@/ui/markdown";
+import { Skeleton } from "@/ui/skeleton";
+import { Textarea } from "@/ui/textarea";
+
+function Bars({ count }: { count: number }) {
+  return (
+    <div className="flex flex-col gap-2">
+      {Array.from({ length: count }, (_, i) => (
+        <Skeleton key={i} className="h-4 w-full" />
+      ))}
+    </div>
+  );
+}
+
+export interface NoteEditing {
+  editing: boolean;
+  editedText: string;
+  saving: boolean;
+  onEditedTextChange: (text: string) => void;
+}
+
+export function NoteContent({
+  appointment,
+  note,
+  edit,
+}: {
+  appointment: Appointment;
+  note: UseQueryResult<string>;
+  edit: NoteEditing;
+}) {
+  if (note.data === undefined && note.isPending) return <Bars count={5} />;
+  if (note.data === undefined && note.isError) {
+    return (
+      <div className="flex flex-col items-center gap-2 rounded-xl border p-6 text-center">
+        <CircleAlertIcon className="size-5 text-destructive" />
+        <p className="text-sm font-medium text-foreground">Could not load note</p>
+        <p className="text-sm text-muted-foreground">The summary file is temporarily unavailable.</p>
+        <Button variant="outline" size="sm" onClick={() => void note.refetch()}>
+          Retry
+        </Button>
+      </div>
+    );
+  }
+  if (edit.editing) {
+    return (
+      <Textarea
+        aria-label="Note editor"
+        value={edit.editedText}
+        disabled={edit.saving}
+        onChange={(event) => edit.onEditedTextChange(event.target.value)}
+        className="min-h-[50vh] font-mono text-sm"
+      />
+    );
+  }
+  const text = note.data ?? "";
+  if (appointment.noteFormat === "plain") {
+    return <pre className="font-mono text-sm whitespace-pre-wrap">{text}</pre>;
+  }
+  return <Markdown>{text}</Markdown>;
+}
+
+export function SummaryTab({
+  appointment,
+  note,
+  edit,
+}: {
+  appointment: Appointment | undefined;
+  note: UseQueryResult<string>;
+  edit: NoteEditing;
+}) {
+  if (!appointment) return <Bars count={5} />;
+  if (appointment.notesStatus === "failed") {
+    return (
+      <div data-part="note-failed" className="flex gap-3 rounded-xl border border-red-200 bg-red-50 p-4">
+        <CircleAlertIcon className="mt-0.5 size-5 shrink-0 text-red-600" />
+        <div>
+          <p className="text-sm font-medium text-red-900">Note generation failed</p>
+          <p className="text-sm text-red-800">
+            We couldn't generate a summary for this appointment. Please retry later.
+          </p>
+        </div>
+      </div>
+    );
+  }
+  if (hasReadyNote(appointment)) return <NoteContent appointment={appointment} note={note} edit={edit} />;
+  return (
+    <div className="flex flex-col gap-4">
+      <div data-part="note-generating" className="flex gap-3 rounded-xl border border-blue-200 bg-blue-50 p-4">
+        <Spinner className="mt-0.5 size-5 shrink-0 text-blue-600" />
+        <div>
+          <p className="text-sm font-medium text-blue-900">Generating summary...</p>
+          <p className="text-sm text-blue-800">
+            We're analyzing the transcript to produce your appointment note. This usually takes under a minute.
+          </p>
+        </div>
+      </div>
+      <Bars count={5} />
+    </div>
+  );
+}

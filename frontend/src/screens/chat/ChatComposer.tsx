@@ -1,0 +1,149 @@
+// The chat's text entry with voice capture, the phone as microphone and the send button.
+
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { chatAudioExtension } from "@/cloud/endpoints";
+import { newId } from "@/state/appState";
+import type { ComposerSubmission } from "@/state/requests";
+import { AudioLevelBars } from "@/speech/AudioLevelBars";
+import { PhoneMicDialog } from "@/speech/PhoneMicDialog";
+import { usePhoneRelay } from "@/speech/usePhoneRelay";
+import { useSpeechToText } from "@/speech/useSpeechToText";
+import { wait } from "@/state/timing";
+import { Button } from "@/ui/button";
+import { ArrowUpIcon, CheckIcon, MicIcon, SmartphoneIcon, Spinner } from "@/ui/icons";
+
+export interface ChatComposerProps {
+  onSubmit(submission: string | ComposerSubmission): Promise<void> | void;
+  disabled?: boolean;
+  placeholder?: string;
+  captureVoice?: boolean;
+}
+
+export function ChatComposer({
+  onSubmit,
+  disabled = false,
+  placeholder = "Ask Anything...",
+  captureVoice = true,
+}: ChatComposerProps) {
+  const [text, setText] = useState("");
+  const [phoneDialog, setPhoneDialog] = useState(false);
+  const phoneRecording = useRef(false);
+  const area = useRef<HTMLTextAreaElement>(null);
+
+  const phone = usePhoneRelay({
+    onAudioData: (chunk) => speech.feedRelayAudio(chunk),
+    onPhoneRecordingStart: () => void speech.startListeningFromRelay(),
+    onPhoneRecordingStop: () => speech.stopListening(),
+  });
+  const speech = useSpeechToText({
+    onTranscript: (heard) => {
+      setText(heard);
+      if (phoneRecording.current) phone.sendTranscript(heard, false);
+    },
+    onNoDevice: () => setPhoneDialog(true),
+  });
+
+  const phoneConnected = phone.phoneState === "phone_connected" || phone.phoneState === "phone_recording";
+  phoneRecording.current = phone.phoneState === "phone_recording";
+  const listening = speech.status === "listening";
+
+  // The dialog closes by itself once a phone is connected.
+  useEffect(() => {
+    if (phoneConnected) setPhoneDialog(false);
+  }, [phoneConnected]);
+
+  useEffect(() => {
+    const element = area.current;
+    if (!element) return;
+    element.style.height = "auto";
+    element.style.height = `${Math.min(256, element.scrollHeight)}px`;
+  }, [text]);
+
+  const startVoice = () => {
+    if (phoneConnected && phone.phoneState !== "phone_recording") phone.sendStartRecording();
+    else void speech.startListening();
+  };
+  const stopVoice = () => {
+    speech.stopListening();
+    if (phoneConnected) phone.sendStopRecording();
+  };
+
+  const submit = async () => {
+    const trimmed = text.trim();
+    if (!trimmed || disabled) return;
+    if (phoneConnected) {
+      phone.sendSubmit();
+      phone.sendStopRecording();
+      await wait(200);
+    }
+    const recording = await speech.flushRecording();
+    const blob = recording?.blob ?? null;
+    if (captureVoice && blob && blob.size > 0) {
+      const submission: ComposerSubmission = {
+        text: trimmed,
+        messageId: newId(),
+        inputKind: "voice",
+        audioBlob: blob,
+        audioExtension: chatAudioExtension(recording.mimeType),
+        transcription: trimmed,
+      };
+      if (recording.mimeType) submission.audioMimeType = recording.mimeType;
+      await onSubmit(submission);
+    } else {
+      await onSubmit(trimmed);
+    }
+    setText("");
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === "Enter" && !event.shiftKey) {
+      event.preventDefault();
+      void submit();
+    }
+  };
+
+  const canSend = !disabled && (text.trim() !== "" || listening);
+
+  return (
+    <div className="flex items-end gap-2 rounded-2xl border border-gray-200 bg-white p-2 shadow-sm" data-composer="">
+      <textarea
+        ref={area}
+        rows={1}
+        value={text}
+        disabled={disabled}
+        placeholder={listening ? "Listening..." : placeholder}
+        onChange={(event) => setText(event.target.value)}
+        onKeyDown={onKeyDown}
+        className="max-h-64 min-h-9 flex-1 resize-none bg-transparent px-2 py-1.5 text-sm outline-none disabled:opacity-60"
+      />
+      {phoneConnected && speech.audioSource === "phone" && (
+        <SmartphoneIcon className="mb-2.5 size-4 text-muted-foreground" aria-label="Phone microphone" />
+      )}
+      {speech.status === "initializing" ? (
+        <Button variant="outline" size="icon" disabled aria-label="Starting microphone">
+          <Spinner />
+        </Button>
+      ) : listening ? (
+        <Button variant="outline" onClick={stopVoice}>
+          <AudioLevelBars analyserNode={speech.analyserNode} barCount={3} />
+          Stop
+        </Button>
+      ) : (
+        <Button variant="outline" size="icon" onClick={startVoice} disabled={disabled} aria-label="Voice input">
+          {phoneConnected ? <SmartphoneIcon /> : <MicIcon />}
+        </Button>
+      )}
+      <Button size="icon" onClick={() => void submit()} disabled={!canSend} aria-label="Send">
+        {listening ? <CheckIcon /> : <ArrowUpIcon />}
+      </Button>
+      <PhoneMicDialog
+        open={phoneDialog}
+        onOpenChange={setPhoneDialog}
+        sessionUrl={phone.sessionUrl}
+        isPhoneConnected={phoneConnected}
+        onCreateSession={() => phone.createSession()}
+        onEndSession={() => phone.endSession()}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,144 @@
+// The main window's frame: the sidebar, the content and the navigation guard. Every
+// navigation from the frame goes through `tryNavigate`, which protects a running
+// appointment session first and unsaved edits second.
+
+import { useState, type ReactNode } from "react";
+import type { DraftNavigationGuard } from "@/state/navigationGuard";
+import { Button } from "@/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
+import { SidebarInset, SidebarProvider } from "@/ui/sidebar";
+import { AppSidebar } from "./AppSidebar";
+import { CollapsedSidebarToolbar } from "./CollapsedSidebarToolbar";
+
+export type NavigationAction = () => void | Promise<void>;
+
+export type PendingNavigation =
+  | { kind: "appointment-session"; action: NavigationAction }
+  | { kind: "unsaved-draft"; action: NavigationAction; onDiscardDraft: () => void };
+
+export interface AppLayoutProps {
+  children: ReactNode;
+  onNewChat: () => void;
+  isHomeViewActive: boolean;
+  onOpenAppointmentsList: () => void;
+  isAppointmentsViewActive: boolean;
+  onOpenNoteTemplates: () => void;
+  isNoteTemplatesViewActive: boolean;
+  inAppointmentSession: boolean;
+  /** The appointment of the running session, whose deletion is a way of leaving it. */
+  sessionAppointmentId?: string | null;
+  onLeaveAppointmentSession: () => Promise<void> | void;
+  onOpenAppointmentDetail: (id: string) => void;
+  viewAppointmentId: string | null;
+  draftNavigationGuard: DraftNavigationGuard | null;
+}
+
+/** What a navigation needs first: nothing, leaving the session, or dropping a draft. */
+export function guardFor(
+  inAppointmentSession: boolean,
+  draft: DraftNavigationGuard | null,
+  action: NavigationAction,
+): PendingNavigation | null {
+  if (inAppointmentSession) return { kind: "appointment-session", action };
+  if (draft?.active) return { kind: "unsaved-draft", action, onDiscardDraft: draft.onDiscardDraft };
+  return null;
+}
+
+export function AppLayout({
+  children,
+  inAppointmentSession,
+  onLeaveAppointmentSession,
+  draftNavigationGuard,
+  ...navigation
+}: AppLayoutProps) {
+  const [pending, setPending] = useState<PendingNavigation | null>(null);
+  const [leaving, setLeaving] = useState(false);
+
+  function tryNavigate(action: NavigationAction) {
+    const held = guardFor(inAppointmentSession, draftNavigationGuard, action);
+    if (held) setPending(held);
+    else void action();
+  }
+
+  async function leave() {
+    if (!pending || leaving) return;
+    const { action } = pending;
+    setLeaving(true);
+    try {
+      await onLeaveAppointmentSession();
+      await action();
+    } finally {
+      setLeaving(false);
+      setPending(null);
+    }
+  }
+
+  function discard() {
+    if (pending?.kind !== "unsaved-draft") return;
+    const { action, onDiscardDraft } = pending;
+    setPending(null);
+    onDiscardDraft();
+    void action();
+  }
+
+  return (
+    <SidebarProvider defaultOpen className="bg-[#F5F5F5]">
+      <AppSidebar
+        {...navigation}
+        inAppointmentSession={inAppointmentSession}
+        onLeaveAppointmentSession={onLeaveAppointmentSession}
+        tryNavigate={tryNavigate}
+        onNavClick={(event, action) => {
+          event.preventDefault();
+          event.stopPropagation();
+          tryNavigate(action);
+        }}
+      />
+      <SidebarInset data-screen="main" className="relative min-h-svh bg-[#F5F5F5]">
+        <CollapsedSidebarToolbar onNewChat={() => tryNavigate(navigation.onNewChat)} />
+        {children}
+      </SidebarInset>
+
+      <Dialog
+        open={pending?.kind === "appointment-session"}
+        onOpenChange={(open) => !open && !leaving && setPending(null)}
+      >
+        <DialogContent>
+          <DialogHeader>
+            <DialogTitle>Leave Appointment?</DialogTitle>
+            <DialogDescription>
+              Are you sure you want to leave the current appointment? Any progress will be lost.
+            </DialogDescription>
+          </DialogHeader>
+          <DialogFooter>
+            <Button variant="outline" disabled={leaving} onClick={() => setPending(null)}>
+              Cancel
+            </Button>
+            <Button variant="destructive" disabled={leaving} onClick={() => void leave()}>
+              Leave
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+
+      <Dialog open={pending?.kind === "unsaved-draft"} onOpenChange={(open) => !open && setPending(null)}>
+        <DialogContent>
+          <DialogHeader>
+            <DialogTitle>Discard unsaved changes?</DialogTitle>
+            <DialogDescription>
+              You have edits that have not been saved. If you leave now, those changes will be lost.
+            </DialogDescription>
+          </DialogHeader>
+          <DialogFooter>
+            <Button variant="outline" onClick={() => setPending(null)}>
+              Keep editing
+            </Button>
+            <Button variant="destructive" onClick={discard}>
+              Discard changes
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+    </SidebarProvider>
+  );
+}

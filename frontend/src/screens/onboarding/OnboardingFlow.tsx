@@ -1,0 +1,40 @@
+import { useState } from "react";
+import type { OnboardingStep } from "@/state/onboardingStatus";
+import { ChartingStep } from "./ChartingStep";
+import { CompleteStep } from "./CompleteStep";
+import { LoginStep } from "./LoginStep";
+import { MicInfoStep } from "./MicInfoStep";
+import { OnboardingSplitLayout } from "./OnboardingSplitLayout";
+import { ProfileStep } from "./ProfileStep";
+import { WelcomeStep } from "./WelcomeStep";
+
+const BACK: Partial<Record<OnboardingStep, OnboardingStep>> = {
+  login: "welcome",
+  profile: "login",
+  charting: "profile",
+  "mic-info": "charting",
+};
+
+export interface OnboardingFlowProps {
+  initialStep?: OnboardingStep;
+  onComplete: () => Promise<void>;
+}
+
+export function OnboardingFlow({ initialStep = "welcome", onComplete }: OnboardingFlowProps) {
+  // The step the flow opened at keeps no "Back", even when the gate's choice moves on.
+  const [firstStep] = useState<OnboardingStep>(initialStep);
+  const [step, setStep] = useState<OnboardingStep>(initialStep);
+  if (step === "welcome") return <WelcomeStep onGetStarted={() => setStep("login")} />;
+
+  const backTo = step === firstStep ? undefined : BACK[step];
+  const onBack = backTo ? () => setStep(backTo) : undefined;
+  return (
+    <OnboardingSplitLayout onBack={onBack}>
+      {step === "login" && <LoginStep email="" onBack={onBack} onNext={() => setStep("profile")} />}
+      {step === "profile" && <ProfileStep onBack={onBack} onNext={() => setStep("charting")} />}
+      {step === "charting" && <ChartingStep onBack={onBack} onNext={() => setStep("mic-info")} />}
+      {step === "mic-info" && <MicInfoStep onBack={onBack} onNext={() => setStep("complete")} />}
+      {step === "complete" && <CompleteStep onStart={onComplete} />}
+    </OnboardingSplitLayout>
+  );
+}

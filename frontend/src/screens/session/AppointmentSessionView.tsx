@@ -1,0 +1,355 @@
+// The live appointment: listening with live transcription, perio dictation, and the end
+// of the appointment with a chosen note template.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
+import { errorText } from "@/errors";
+import { listNoteTemplates, type NoteTemplate } from "@/cloud/templates";
+import { AudioOrb } from "@/screens/chat/AudioOrb";
+import { PhoneMicDialog } from "@/speech/PhoneMicDialog";
+import { usePhoneRelay } from "@/speech/usePhoneRelay";
+import { useSpeechToText } from "@/speech/useSpeechToText";
+import type { SpeechDeps } from "@/speech/speechCapture";
+import { Button } from "@/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
+import { CheckIcon, CircleAlertIcon, MicIcon, MicOffIcon, Spinner, XIcon } from "@/ui/icons";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/select";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
+
+export type SessionPerioStatus = "idle" | "parsing" | "ready" | "failed";
+export type SessionPerioPhase = "idle" | "sending" | "analyzing" | "storing" | "filling" | "done" | "failed";
+
+export interface AppointmentHandOver {
+  finalText: string;
+  audioBlob: Blob | null;
+  audioMimeType: string;
+  noteTemplateId: string;
+}
+
+export interface AppointmentSessionViewProps {
+  appointmentId: string;
+  isRecording: boolean;
+  onToggleRecording(): void;
+  onEndAppointment(handOver: AppointmentHandOver): void;
+  onCancelAppointment(): void;
+  onProcessPerio(text: string, recording: Blob | null, mimeType: string): void;
+  onTranscriptUpdate(text: string): void;
+  perioStatus: SessionPerioStatus;
+  perioPhase: SessionPerioPhase;
+  perioError: string | null;
+  /** Tests replace the browser's capture here. */
+  speechDeps?: SpeechDeps;
+}
+
+const WAITING = "Waiting for perio processing to finish...";
+const CAPTION_LIMIT = 150;
+
+/** The part after the last sentence end that white space follows, as the caption shows it. */
+export function captionOf(transcript: string): string {
+  let end = -1;
+  for (const match of transcript.matchAll(/[.?!](?=\s)/g)) end = match.index;
+  const sentence = (end < 0 ? transcript : transcript.slice(end + 1)).trim();
+  return sentence.length > CAPTION_LIMIT ? `...${sentence.slice(-CAPTION_LIMIT)}` : sentence;
+}
+
+export function perioButtonLabel(status: SessionPerioStatus, phase: SessionPerioPhase, perioOn: boolean): string {
+  if (status === "parsing") {
+    if (phase === "filling") return "Filling in Exact...";
+    if (phase === "storing") return "Storing data...";
+    if (phase === "analyzing") return "Analyzing...";
+    return "Processing...";
+  }
+  if (perioOn) return "End Perio Charting";
+  if (status === "ready") return "Restart Perio Mode";
+  return "Start Perio Mode";
+}
+
+function defaultChoice(templates: NoteTemplate[]): string | null {
+  return (templates.find((template) => template.isDefault) ?? templates[0])?.id ?? null;
+}
+
+export function AppointmentSessionView({
+  appointmentId,
+  isRecording,
+  onToggleRecording,
+  onEndAppointment,
+  onCancelAppointment,
+  onProcessPerio,
+  onTranscriptUpdate,
+  perioStatus,
+  perioPhase,
+  perioError,
+  speechDeps,
+}: AppointmentSessionViewProps) {
+  const [transcript, setTranscript] = useState("");
+  const [ending, setEnding] = useState(false);
+  const [perioOn, setPerioOn] = useState(false);
+  const perioStart = useRef(0);
+  const [phoneOpen, setPhoneOpen] = useState(false);
+  const [templateOpen, setTemplateOpen] = useState(true);
+  const [endOpen, setEndOpen] = useState(false);
+  const [templates, setTemplates] = useState<NoteTemplate[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [templateId, setTemplateId] = useState<string | null>(null);
+  const endingRef = useRef(false);
+  const transcriptRef = useRef("");
+
+  const speech = useSpeechToText({
+    onTranscript: (text) => {
+      transcriptRef.current = text;
+      setTranscript(text);
+    },
+    onFinalTranscript: (text) => onTranscriptUpdate(text),
+    onNoDevice: () => setPhoneOpen(true),
+    appointmentId,
+    deps: speechDeps,
+  });
+  const phone = usePhoneRelay({
+    onAudioData: (chunk) => speech.feedRelayAudio(chunk),
+    onPhoneRecordingStart: () => void speech.startListeningFromRelay(),
+    onPhoneRecordingStop: () => speech.stopListening(),
+  });
+  const phoneConnected = phone.phoneState === "phone_connected" || phone.phoneState === "phone_recording";
+
+  useEffect(() => {
+    let live = true;
+    listNoteTemplates()
+      .then((list) => {
+        if (!live) return;
+        setTemplates(list);
+        const choice = defaultChoice(list);
+        setTemplateId(choice);
+        if (!choice) toast.error("No note templates", { description: "Create a template in the sidebar first." });
+      })
+      .catch((failure) => {
+        if (!live) return;
+        toast.error("Could not load templates", { description: errorText(failure) });
+      })
+      .finally(() => {
+        if (live) setLoading(false);
+      });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const { setMuted, startListening } = speech;
+  useEffect(() => {
+    setMuted(!isRecording);
+  }, [isRecording, setMuted]);
+
+  useEffect(() => {
+    if (phoneConnected) setPhoneOpen(false);
+  }, [phoneConnected]);
+
+  const startSession = useCallback(() => {
+    setTemplateOpen(false);
+    transcriptRef.current = "";
+    setTranscript("");
+    void startListening();
+  }, [startListening]);
+
+  const cancelSession = () => {
+    setTemplateOpen(false);
+    onCancelAppointment();
+  };
+
+  const togglePerio = async () => {
+    if (!perioOn) {
+      perioStart.current = transcriptRef.current.length;
+      speech.startPerioRecording();
+      setPerioOn(true);
+      return;
+    }
+    setPerioOn(false);
+    const text = transcriptRef.current.slice(perioStart.current).trim();
+    const recording = await speech.stopPerioRecording();
+    onProcessPerio(text, recording.blob, recording.mimeType);
+  };
+
+  const endAppointment = async () => {
+    if (!templateId) {
+      toast.error("Choose a note template");
+      return;
+    }
+    if (endingRef.current) return;
+    endingRef.current = true;
+    setEndOpen(false);
+    setEnding(true);
+    const finalText = transcriptRef.current.trim();
+    try {
+      const recording = await speech.flushRecording();
+      onEndAppointment({
+        finalText,
+        audioBlob: recording.blob,
+        audioMimeType: recording.mimeType || "audio/webm",
+        noteTemplateId: templateId,
+      });
+    } catch (failure) {
+      console.error("Failed to flush appointment audio:", failure);
+      onEndAppointment({ finalText, audioBlob: null, audioMimeType: "audio/webm", noteTemplateId: templateId });
+    }
+  };
+
+  const parsing = perioStatus === "parsing";
+  const speechFailed = speech.status === "error";
+  const caption = captionOf(transcript);
+  const defaultId = templates.find((template) => template.isDefault)?.id;
+
+  return (
+    <div
+      data-slot="appointment-session"
+      className="relative flex h-full min-h-svh flex-col items-center justify-center"
+    >
+      <div className="flex flex-col items-center gap-4">
+        <AudioOrb
+          size={200}
+          particleCount={400}
+          muted={!isRecording}
+          state={!isRecording || speechFailed ? "idle" : "listening"}
+          analyserNode={speech.analyserNode}
+        />
+        {speechFailed && (
+          <p data-slot="session-error" className="text-sm text-destructive">
+            {speech.error || "Microphone error"}
+          </p>
+        )}
+        <div
+          data-slot="session-caption"
+          className="flex h-20 w-full max-w-[42rem] items-center justify-center px-6 text-center"
+        >
+          {isRecording &&
+            (caption ? (
+              <p className="text-2xl italic">&ldquo;{caption}&rdquo;</p>
+            ) : (
+              <p className="animate-pulse text-muted-foreground">Waiting for speech...</p>
+            ))}
+        </div>
+      </div>
+
+      <div className="absolute bottom-10 flex flex-col items-center gap-3">
+        {perioStatus === "failed" && perioError && (
+          <p data-slot="perio-error" className="text-xs text-destructive">
+            {perioError}
+          </p>
+        )}
+        <div className="flex items-center gap-3">
+          <Button
+            variant="outline"
+            size="icon"
+            aria-label={isRecording ? "Mute microphone" : "Unmute microphone"}
+            disabled={ending}
+            onClick={onToggleRecording}
+          >
+            {isRecording ? <MicIcon /> : <MicOffIcon className="text-destructive" />}
+          </Button>
+          <Tooltip>
+            <TooltipTrigger asChild>
+              <span>
+                <Button
+                  size="lg"
+                  variant={perioOn ? "outline" : "default"}
+                  disabled={ending || parsing}
+                  onClick={() => void togglePerio()}
+                >
+                  {parsing && <Spinner />}
+                  {!parsing && !perioOn && perioStatus === "ready" && <CheckIcon className="text-green-500" />}
+                  {perioButtonLabel(perioStatus, perioPhase, perioOn)}
+                </Button>
+              </span>
+            </TooltipTrigger>
+            {parsing && <TooltipContent>{WAITING}</TooltipContent>}
+          </Tooltip>
+          <Tooltip>
+            <TooltipTrigger asChild>
+              <span>
+                <Button
+                  variant="outline"
+                  size="icon"
+                  aria-label="End Appointment"
+                  disabled={ending || parsing || perioOn}
+                  onClick={() => setEndOpen(true)}
+                >
+                  <XIcon />
+                </Button>
+              </span>
+            </TooltipTrigger>
+            <TooltipContent>{parsing || perioOn ? WAITING : "End Appointment"}</TooltipContent>
+          </Tooltip>
+        </div>
+      </div>
+
+      <p className="absolute bottom-2 flex items-center gap-1 text-xs text-muted-foreground">
+        <CircleAlertIcon className="size-3" />
+        Kelm can make mistakes. Please check outputs
+      </p>
+
+      <Dialog open={templateOpen}>
+        <DialogContent
+          showCloseButton={false}
+          onEscapeKeyDown={(event) => event.preventDefault()}
+          onPointerDownOutside={(event) => event.preventDefault()}
+          onInteractOutside={(event) => event.preventDefault()}
+        >
+          <DialogHeader>
+            <DialogTitle>Choose Template</DialogTitle>
+            <DialogDescription>Choose the note template to generate a clinical note.</DialogDescription>
+          </DialogHeader>
+          {loading ? (
+            <div className="flex items-center gap-2 text-sm text-muted-foreground">
+              <Spinner />
+              Loading templates…
+            </div>
+          ) : (
+            <Select value={templateId ?? undefined} onValueChange={setTemplateId} disabled={templates.length === 0}>
+              <SelectTrigger className="w-full" aria-label="Note template">
+                <SelectValue placeholder="Select template" />
+              </SelectTrigger>
+              <SelectContent>
+                {templates.map((template) => (
+                  <SelectItem key={template.id} value={template.id}>
+                    {template.id === defaultId ? `${template.name} (default)` : template.name}
+                  </SelectItem>
+                ))}
+              </SelectContent>
+            </Select>
+          )}
+          <DialogFooter>
+            <Button variant="outline" onClick={cancelSession}>
+              Cancel
+            </Button>
+            <Button disabled={loading || !templateId || templates.length === 0} onClick={startSession}>
+              Continue
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+
+      <Dialog open={endOpen} onOpenChange={setEndOpen}>
+        <DialogContent>
+          <DialogHeader>
+            <DialogTitle>End appointment?</DialogTitle>
+            <DialogDescription>Are you sure you want to end this appointment?</DialogDescription>
+          </DialogHeader>
+          <DialogFooter>
+            <Button variant="outline" onClick={() => setEndOpen(false)}>
+              Cancel
+            </Button>
+            <Button disabled={ending} onClick={() => void endAppointment()}>
+              End appointment
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
+
+      <PhoneMicDialog
+        open={phoneOpen}
+        onOpenChange={setPhoneOpen}
+        sessionUrl={phone.sessionUrl}
+        isPhoneConnected={phoneConnected}
+        onCreateSession={phone.createSession}
+        onEndSession={phone.endSession}
+      />
+    </div>
+  );
+}

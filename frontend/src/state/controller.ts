@@ -1,0 +1,311 @@
+// The main window's controller: owns the application state and offers every operation
+// the screens call. Kept free of React so that its rules can be driven directly; the
+// hook in useAppController.ts mounts one per main screen.
+
+import { toast } from "sonner";
+import {
+  type WorkflowCompleteEvent,
+  type WorkflowMessageEvent,
+  type WorkflowPromptEvent,
+  type WorkflowStartedEvent,
+  type WorkflowThinkingEvent,
+} from "@/bridge/native";
+import { deleteConversation, persistConversation, toStoredMessages, type ChatMessage } from "@/cloud/chat";
+import { queryClient } from "@/cloud/client";
+import {
+  appointmentAudioExtension,
+  appointmentAudioType,
+  createAppointment,
+  deleteAppointment,
+  endAppointment,
+  getAudioUploadUrl,
+  uploadToPresignedUrl,
+} from "@/cloud/endpoints";
+import { queryKeys } from "@/cloud/queryKeys";
+import { listNoteTemplates } from "@/cloud/templates";
+import { transcribePrerecordedAudio } from "@/speech/prerecorded";
+import { errorText } from "@/errors";
+import { appActions, appReducer, completionText, initialAppState, type AppAction, type AppState } from "./appState";
+import type { ControllerCore } from "./core";
+import { PerioMode, type PrerecordedTranscriber } from "./perio";
+import {
+  appointmentTitle,
+  provideInlineVariable,
+  provideVariables,
+  respondToWorkflowPrompt,
+  submitTask,
+  type RequestInput,
+} from "./requests";
+import { RunFollower } from "./runFollower";
+import { subscribeWorkflowEvents } from "./workflowEvents";
+
+export const SAVE_DELAY_MS = 400;
+
+export interface ControllerOptions {
+  /** The pre-recorded transcription of a perio dictation; without it the live text is used. */
+  transcribePrerecordedAudio?: PrerecordedTranscriber | null;
+}
+
+export interface EndSessionInput {
+  finalText?: string | null;
+  audioBlob?: Blob | null;
+  audioMimeType?: string | null;
+  noteTemplateId?: string | null;
+}
+
+interface PendingSave {
+  timer: ReturnType<typeof setTimeout>;
+  id: string;
+  messages: ChatMessage[];
+}
+
+export class AppController implements ControllerCore {
+  readonly runs = new RunFollower();
+  private state: AppState = initialAppState;
+  private readonly listeners = new Set<() => void>();
+  private chatGeneration = 0;
+  private askedBy: string | null = null;
+  private pendingSave: PendingSave | null = null;
+  private unsubscribe: (() => void) | null = null;
+  private startingSession = false;
+  readonly perio: PerioMode;
+
+  constructor(options: ControllerOptions = {}) {
+    this.perio = new PerioMode(
+      this,
+      options.transcribePrerecordedAudio === undefined
+        ? transcribePrerecordedAudio
+        : options.transcribePrerecordedAudio,
+    );
+  }
+
+  // --- store ---
+
+  latest = (): AppState => this.state;
+  generation = (): number => this.chatGeneration;
+  promptRun = (): string | null => this.askedBy;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  dispatch = (action: AppAction): void => {
+    const before = this.state;
+    const after = appReducer(before, action);
+    if (after === before) return;
+    this.state = after;
+    if (after.messages !== before.messages || after.conversationId !== before.conversationId) this.scheduleSave();
+    for (const listener of [...this.listeners]) listener();
+  };
+
+  // --- life ---
+
+  mount(): void {
+    if (this.unsubscribe) return;
+    this.unsubscribe = subscribeWorkflowEvents({
+      onThinking: (text, payload: WorkflowThinkingEvent) =>
+        this.runs.receive({
+          executionId: payload?.execution_id ?? null,
+          apply: () => this.dispatch(appActions.thinking(text)),
+        }),
+      onPrompt: (payload: WorkflowPromptEvent) =>
+        this.runs.receive({
+          executionId: payload?.execution_id ?? null,
+          apply: () => {
+            this.askedBy = payload.execution_id;
+            this.dispatch(
+              appActions.prompt({
+                message: payload.message,
+                options: payload.options,
+                promptType: payload.prompt_type,
+              }),
+            );
+          },
+        }),
+      onMessage: (payload: WorkflowMessageEvent) =>
+        this.runs.receive({
+          executionId: payload?.execution_id ?? null,
+          apply: () => this.dispatch(appActions.message(payload.message)),
+        }),
+      onComplete: (payload: WorkflowCompleteEvent) =>
+        this.runs.receive({ executionId: payload?.execution_id ?? null, apply: () => this.onRunComplete(payload) }),
+      onStarted: (payload: WorkflowStartedEvent) =>
+        this.runs.receive({
+          executionId: payload?.execution_id ?? null,
+          apply: () => this.dispatch(appActions.thinking(`Starting: ${payload.workflow_name}`)),
+        }),
+    });
+  }
+
+  unmount(): void {
+    this.unsubscribe?.();
+    this.unsubscribe = null;
+    this.flushSave();
+  }
+
+  private onRunComplete(event: WorkflowCompleteEvent): void {
+    const role = this.runs.roleOf(event.execution_id);
+    if (this.askedBy === event.execution_id) this.askedBy = null;
+    if (event.execution_id === this.state.executionId) {
+      this.dispatch(appActions.complete(event));
+    } else {
+      // A followed run that is not the one on screen: say how it ended, keep the status.
+      this.dispatch(appActions.message(completionText(event)));
+    }
+    if (role === "chat") this.runs.forget("chat");
+    if (role === "perio") this.perio.onComplete(event);
+  }
+
+  // --- conversation saving ---
+
+  private scheduleSave(): void {
+    const { conversationId, messages } = this.state;
+    // A save pending for a conversation that is leaving the screen goes out now.
+    if (this.pendingSave && this.pendingSave.id !== conversationId) this.flushSave();
+    if (this.pendingSave) clearTimeout(this.pendingSave.timer);
+    this.pendingSave = null;
+    if (conversationId === null || messages.length === 0) return;
+    const timer = setTimeout(() => this.flushSave(), SAVE_DELAY_MS);
+    this.pendingSave = { timer, id: conversationId, messages };
+  }
+
+  /** Sends a scheduled save now; nothing when none is pending. */
+  flushSave(): void {
+    const pending = this.pendingSave;
+    if (!pending) return;
+    clearTimeout(pending.timer);
+    this.pendingSave = null;
+    void persistConversation({
+      id: pending.id,
+      updatedAt: new Date().toISOString(),
+      messages: toStoredMessages(pending.messages),
+    });
+  }
+
+  // --- requests ---
+
+  submitTask = (input: RequestInput): Promise<void> => submitTask(this, input);
+  provideVariables = (values: Record<string, string>): Promise<void> => provideVariables(this, values);
+  provideInlineVariable = (text: string): Promise<void> => provideInlineVariable(this, text);
+  respondToWorkflowPrompt = (text: string): Promise<void> => respondToWorkflowPrompt(this, text);
+
+  /** "New Chat": the conversation on screen is saved as it stands and left behind. */
+  reset = (): void => {
+    this.flushSave();
+    this.chatGeneration += 1;
+    this.runs.forget("chat");
+    this.askedBy = null;
+    this.dispatch({ type: "RESET" });
+  };
+
+  // --- perio ---
+
+  processPerio = (text?: string | null, audio?: Blob | null, audioType?: string | null): Promise<void> =>
+    this.perio.processPerio(text, audio, audioType);
+  retryPerioFill = (appointmentId: string, rawTranscription?: string | null): Promise<void> =>
+    this.perio.retryPerioFill(appointmentId, rawTranscription);
+
+  // --- appointment sessions ---
+
+  startAppointmentSession = async (): Promise<void> => {
+    // One session at a time: a second start while one starts or runs does nothing.
+    if (this.startingSession || this.state.appointmentId !== null) return;
+    this.startingSession = true;
+    try {
+      let templates;
+      try {
+        templates = await listNoteTemplates();
+      } catch (failure) {
+        toast.error("Could not verify note templates", { description: errorText(failure) });
+        this.dispatch({ type: "OPEN_NOTE_TEMPLATES" });
+        return;
+      }
+      if (templates.length === 0) {
+        toast.error("Note templates not ready", {
+          description: "We could not load your templates. Open Note templates to fix this.",
+        });
+        this.dispatch({ type: "OPEN_NOTE_TEMPLATES" });
+        return;
+      }
+      let appointmentId: string;
+      try {
+        appointmentId = (await createAppointment()).appointmentId;
+      } catch (failure) {
+        console.error("Failed to start appointment:", errorText(failure));
+        return;
+      }
+      this.chatGeneration += 1;
+      this.runs.forget("chat");
+      this.dispatch({ type: "START_APPOINTMENT", payload: appointmentId });
+      void queryClient.invalidateQueries({ queryKey: queryKeys.appointments });
+      const title = await appointmentTitle();
+      if (this.state.appointmentId !== appointmentId) return;
+      this.dispatch(appActions.start({ text: title }));
+    } finally {
+      this.startingSession = false;
+    }
+  };
+
+  endAppointmentSession = (input: EndSessionInput = {}): void => {
+    const state = this.state;
+    const appointmentId = state.appointmentId;
+    if (!appointmentId) return;
+    const live = (input.finalText ?? "").trim();
+    const stored = state.appointmentTranscript.trim();
+    const transcript = live.length > stored.length ? live : stored;
+    const audio = input.audioBlob && input.audioBlob.size > 0 ? input.audioBlob : null;
+    const noteTemplateId = input.noteTemplateId || null;
+    void (async () => {
+      if (audio) {
+        try {
+          const type = appointmentAudioType(input.audioMimeType, audio.type);
+          const address = await getAudioUploadUrl(appointmentId, appointmentAudioExtension(type), type);
+          await uploadToPresignedUrl(address.url, audio, address.contentType);
+        } catch (failure) {
+          console.error("Background audio upload failed:", errorText(failure));
+        }
+      }
+      try {
+        await endAppointment(appointmentId, transcript, noteTemplateId);
+        void queryClient.invalidateQueries({ queryKey: queryKeys.appointments });
+      } catch (failure) {
+        const reason = errorText(failure);
+        console.error("Background endAppointment failed:", reason);
+        // The transcript lives nowhere else: the user has to know it was not kept.
+        toast.error(reason);
+      }
+    })();
+    this.dispatch({ type: "END_APPOINTMENT", payload: { appointmentId } });
+  };
+
+  leaveAppointmentSession = async (): Promise<void> => {
+    const { appointmentId, conversationId } = this.state;
+    await Promise.all([
+      appointmentId
+        ? deleteAppointment(appointmentId).then(
+            () => queryClient.invalidateQueries({ queryKey: queryKeys.appointments }),
+            (failure) => console.error("Failed to delete appointment on leave:", errorText(failure)),
+          )
+        : null,
+      conversationId
+        ? deleteConversation(conversationId).catch((failure) =>
+            console.error("Failed to delete conversation on leave:", errorText(failure)),
+          )
+        : null,
+    ]);
+    this.dispatch({ type: "LEAVE_APPOINTMENT_SESSION" });
+  };
+
+  toggleRecording = (): void => this.dispatch({ type: "TOGGLE_RECORDING" });
+  setTranscript = (text: string): void => this.dispatch({ type: "SET_TRANSCRIPT", payload: text });
+
+  // --- navigation ---
+
+  openAppointmentsList = (): void => this.dispatch({ type: "OPEN_APPOINTMENTS_LIST" });
+  openAppointmentDetail = (id: string): void => this.dispatch({ type: "OPEN_APPOINTMENT_DETAIL", payload: id });
+  closeAppointmentView = (): void => this.dispatch({ type: "CLOSE_APPOINTMENT_VIEW" });
+  openNoteTemplates = (): void => this.dispatch({ type: "OPEN_NOTE_TEMPLATES" });
+  openNoteTemplateDetail = (id: string): void => this.dispatch({ type: "OPEN_NOTE_TEMPLATE_DETAIL", payload: id });
+  backToNoteTemplateList = (): void => this.dispatch({ type: "BACK_NOTE_TEMPLATE_LIST" });
+}

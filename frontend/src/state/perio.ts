@@ -1,0 +1,199 @@
+// Perio mode: the dictation to a parsed chart, stored with the appointment, typed into
+// EXACT by the perio workflow, and the run's record in the cloud.
+
+import { PERIO_WORKFLOW_ID, parsePerioTranscript, startWorkflow, type WorkflowCompleteEvent } from "@/bridge/native";
+import { queryClient } from "@/cloud/client";
+import {
+  PERIO_SAVED_RESULT,
+  completeWorkflowRun,
+  perioEnvelope,
+  putAppointmentExtraction,
+  readAppointmentExtraction,
+  startWorkflowRun,
+} from "@/cloud/endpoints";
+import { queryKeys } from "@/cloud/queryKeys";
+import { perioLayoutFromSettings } from "@/cloud/settings";
+import { errorText } from "@/errors";
+import type { ControllerCore } from "./core";
+
+export const NOTHING_RECORDED = "Nothing recorded yet";
+export const NO_CACHED_EXTRACTION = "No cached perio extraction found for this appointment";
+export const PERIO_FAILED_TEXT = "Perio workflow failed";
+
+/** Transcribes a finished recording; never fails (gives the fallback text instead). */
+export type PrerecordedTranscriber = (
+  appointmentId: string,
+  recording: Blob,
+  mimeType: string,
+  uploadPrefix: string | undefined,
+  transcriptKind: string,
+  fallbackText: string,
+) => Promise<string>;
+
+interface TrackedRun {
+  executionId: string;
+  appointmentId: string;
+  /** Settles when the run's record has been created (or that failed). */
+  recorded: Promise<void>;
+}
+
+interface RunToken {
+  cancelled: boolean;
+}
+
+export class PerioMode {
+  private tracked: TrackedRun | null = null;
+  private token: RunToken | null = null;
+  private pendingWork: Promise<unknown> | null = null;
+
+  constructor(
+    private readonly core: ControllerCore,
+    private readonly transcribe: PrerecordedTranscriber | null,
+  ) {}
+
+  trackedRun(): { executionId: string; appointmentId: string } | null {
+    return this.tracked ? { executionId: this.tracked.executionId, appointmentId: this.tracked.appointmentId } : null;
+  }
+
+  async processPerio(text?: string | null, audio?: Blob | null, audioType?: string | null): Promise<void> {
+    const { core } = this;
+    const appointmentId = core.latest().appointmentId;
+    if (!appointmentId) return;
+    let dictation = (text ?? core.latest().appointmentTranscript).trim();
+    if (!dictation) {
+      core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error: NOTHING_RECORDED } });
+      return;
+    }
+    core.dispatch({ type: "PERIO_STATUS", payload: { status: "parsing", phase: "sending" } });
+    if (this.token) this.token.cancelled = true;
+    const token: RunToken = { cancelled: false };
+    this.token = token;
+    const current = () => this.token === token && !token.cancelled;
+
+    const work = (async () => {
+      if (audio && audio.size > 0 && this.transcribe) {
+        dictation = await this.transcribe(appointmentId, audio, audioType ?? "", "perio", "perio", dictation);
+      }
+      const parsed = await parsePerioTranscript(dictation, appointmentId);
+      if (!token.cancelled) core.dispatch({ type: "PERIO_PHASE", payload: "storing" });
+      await putAppointmentExtraction(appointmentId, "perio", perioEnvelope(parsed, new Date()));
+      return parsed;
+    })();
+    this.pendingWork = work;
+
+    const analyzing = setTimeout(() => {
+      if (current() && core.latest().perioPhase === "sending")
+        core.dispatch({ type: "PERIO_PHASE", payload: "analyzing" });
+    }, 900);
+
+    try {
+      let parsed: unknown;
+      try {
+        parsed = await work;
+      } catch (failure) {
+        const reason = errorText(failure);
+        console.error("processPerio failed:", reason);
+        if (current()) {
+          core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error: reason } });
+        }
+        return;
+      }
+      if (!current()) return;
+      core.dispatch({ type: "PERIO_PHASE", payload: "filling" });
+      core.runs.beginStart();
+      let executionId: string;
+      try {
+        executionId = await startWorkflow({
+          workflowId: PERIO_WORKFLOW_ID,
+          variables: { raw_transcription: dictation, perio_data: JSON.stringify(parsed) },
+          appointmentId,
+          perioLayout: perioLayoutFromSettings(),
+        });
+      } catch (failure) {
+        core.runs.failed();
+        const reason = errorText(failure);
+        console.error("Failed to start perio-charting workflow:", reason);
+        core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error: reason } });
+        return;
+      }
+      const recorded = startWorkflowRun(appointmentId, PERIO_WORKFLOW_ID, executionId).then(
+        () => undefined,
+        (failure) => console.error("startWorkflowRun failed:", errorText(failure)),
+      );
+      this.follow(executionId, appointmentId, recorded);
+    } finally {
+      clearTimeout(analyzing);
+      if (this.token === token) this.pendingWork = null;
+    }
+  }
+
+  async retryPerioFill(appointmentId: string, rawTranscription?: string | null): Promise<void> {
+    const envelope = await readAppointmentExtraction(appointmentId, "perio");
+    if (!envelope) throw new Error(NO_CACHED_EXTRACTION);
+    const { core } = this;
+    core.runs.beginStart();
+    let executionId: string;
+    try {
+      executionId = await startWorkflow({
+        workflowId: PERIO_WORKFLOW_ID,
+        variables: { raw_transcription: rawTranscription ?? "", perio_data: JSON.stringify(envelope.data) },
+        appointmentId,
+        perioLayout: perioLayoutFromSettings(),
+      });
+    } catch (failure) {
+      core.runs.failed();
+      throw failure;
+    }
+    let settle!: () => void;
+    const recorded = new Promise<void>((resolve) => (settle = resolve));
+    this.follow(executionId, appointmentId, recorded);
+    try {
+      await startWorkflowRun(appointmentId, PERIO_WORKFLOW_ID, executionId);
+    } finally {
+      settle();
+    }
+  }
+
+  private follow(executionId: string, appointmentId: string, recorded: Promise<void>): void {
+    this.tracked = { executionId, appointmentId, recorded };
+    this.core.runs.started(executionId, "perio", () =>
+      this.core.dispatch({ type: "START_EXECUTION", payload: executionId }),
+    );
+  }
+
+  /** The tracked run's end: the perio fields and the run record. */
+  onComplete(event: WorkflowCompleteEvent): void {
+    const tracked = this.tracked;
+    if (!tracked || event.workflow_id !== PERIO_WORKFLOW_ID || event.execution_id !== tracked.executionId) return;
+    this.tracked = null;
+    this.core.runs.forget("perio");
+    const result = typeof event.result === "string" ? event.result.trim() : "";
+    // A run can end well without typing anything (no patient file, no measurements):
+    // only the saved chart counts as filled.
+    let error: string | null = null;
+    if (event.success !== true) error = event.error || PERIO_FAILED_TEXT;
+    else if (result !== PERIO_SAVED_RESULT) error = result || PERIO_FAILED_TEXT;
+    if (error === null) {
+      this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "ready", phase: "done" } });
+    } else {
+      this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error } });
+    }
+    const { appointmentId } = tracked;
+    const completion = error === null ? ({ status: "succeeded" } as const) : ({ status: "failed", error } as const);
+    const label = error === null ? "succeeded" : "failed";
+    void tracked.recorded
+      .then(() => completeWorkflowRun(appointmentId, PERIO_WORKFLOW_ID, completion))
+      .then(
+        () => queryClient.invalidateQueries({ queryKey: queryKeys.appointment(appointmentId) }),
+        (failure) => {
+          console.error(`completeWorkflowRun (${label}) failed:`, errorText(failure));
+          return queryClient.invalidateQueries({ queryKey: queryKeys.appointment(appointmentId) });
+        },
+      );
+  }
+
+  /** For tests and the session screen: resolves when the current run's work settles. */
+  settled(): Promise<unknown> {
+    return this.pendingWork ?? Promise.resolve();
+  }
+}

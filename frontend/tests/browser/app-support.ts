@@ -1,0 +1,87 @@
+// Opening the built page for a user of the cloud stand-in, signed in or not, with the
+// test host standing in for the desktop shell.
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { startStandIns } from "../standins/cloud.mjs";
+import { TestHost } from "./support";
+
+export type StandIns = Awaited<ReturnType<typeof startStandIns>>;
+
+export interface StandInUser {
+  id: string;
+  email: string;
+  firstName: string;
+  lastName: string;
+  memberships: object[];
+}
+
+export interface OpenedPage {
+  context: BrowserContext;
+  page: Page;
+  host: TestHost;
+  user: StandInUser;
+  errors: string[];
+}
+
+let users = 0;
+
+export interface OpenOptions {
+  user?: Partial<StandInUser>;
+  /** Signed in with tokens already stored (default true). */
+  signedIn?: boolean;
+  /** The user's onboarding flag already set (default true). */
+  onboarded?: boolean;
+  /** Carried by the test host (default); false opens it as in an ordinary browser. */
+  inShell?: boolean;
+  host?: TestHost;
+  /** Runs in the context before the page loads (a fake clock, permissions). */
+  beforeLoad?: (context: BrowserContext, page: Page) => Promise<unknown>;
+  viewport?: { width: number; height: number };
+  path?: string;
+}
+
+export async function openApp(browser: Browser, siteUrl: string, standIns: StandIns, options: OpenOptions = {}) {
+  const { cloud } = standIns;
+  users += 1;
+  const user = cloud.addUser({
+    email: `user${users}-${Date.now()}@clinic.co`,
+    firstName: "Ana",
+    lastName: "Ruiz",
+    memberships: [
+      { role: "Dentist", clinicId: "c1", companyName: "Smile Dental", pmsSystem: "Exact", pmsUsername: null },
+    ],
+    ...options.user,
+  }) as StandInUser;
+  const context = await browser.newContext({ viewport: options.viewport ?? { width: 1080, height: 750 } });
+  const host = options.host ?? new TestHost();
+  if (options.inShell === false) {
+    await context.addInitScript((settings) => {
+      window.__KELM_SETTINGS__ = settings;
+    }, standIns.pageSettings);
+  } else {
+    await host.attach(context, standIns.pageSettings);
+  }
+  if (options.signedIn !== false) {
+    const tokens = cloud.issueTokens(user.id);
+    await context.addInitScript(
+      ({ stored, userId, onboarded }) => {
+        if (sessionStorage.getItem("seeded")) return;
+        sessionStorage.setItem("seeded", "1");
+        localStorage.setItem("kelm_access_token", stored.accessToken);
+        localStorage.setItem("kelm_refresh_token", stored.refreshToken);
+        if (onboarded) localStorage.setItem(`kelm_onboarding_completed_v1:${userId}`, "true");
+      },
+      { stored: tokens, userId: user.id, onboarded: options.onboarded !== false },
+    );
+  }
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await options.beforeLoad?.(context, page);
+  await page.goto(`${siteUrl}${options.path ?? "/index.html"}`);
+  return { context, page, host, user, errors } satisfies OpenedPage;
+}
+
+/** The texts of the elements a locator finds, trimmed. */
+export async function texts(page: Page, selector: string): Promise<string[]> {
+  return (await page.locator(selector).allTextContents()).map((text) => text.trim());
+}

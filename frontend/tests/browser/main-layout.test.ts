@@ -1,0 +1,144 @@
+// The main application's frame on the built page: sidebar, collapsed toolbar, home
+// screen, the sidebar's rename and delete, settings and log-out.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, BrowserContext } from "playwright-core";
+import { startStandIns } from "../standins/cloud.mjs";
+import { DIST, launchBrowser, screenshotPath, serveStatic, waitFor, type StaticServer } from "./support";
+import { openApp, texts, type OpenOptions, type StandIns } from "./app-support";
+
+let browser: Browser;
+let site: StaticServer;
+let standIns: StandIns;
+let context: BrowserContext | undefined;
+
+beforeAll(async () => {
+  [browser, site, standIns] = await Promise.all([launchBrowser(), serveStatic(DIST), startStandIns()]);
+});
+afterAll(async () => {
+  await browser?.close();
+  await Promise.all([site?.close(), standIns?.close()]);
+});
+afterEach(async () => {
+  await context?.close();
+  context = undefined;
+});
+
+async function open(options: OpenOptions = {}) {
+  const opened = await openApp(browser, site.url, standIns, options);
+  context = opened.context;
+  await opened.page.waitForSelector("[data-screen=home]");
+  return opened;
+}
+
+const optionsOf = (id: string) =>
+  `[data-part=recent-appointments] li:has([data-appointment-id="${id}"]) [aria-label="Appointment options"]`;
+const entry = (id: string) => `[data-part=recent-appointments] [data-appointment-id="${id}"]`;
+
+describe("the main layout", () => {
+  it("shows home with its greeting, the sidebar's parts, and the toolbar only while collapsed", async () => {
+    const { page, errors } = await open({
+      beforeLoad: (_c, p) => p.clock.install({ time: new Date("2026-03-05T09:30:00") }),
+    });
+    expect((await page.locator("[data-screen=home]").innerText()).split(/\n+/)).toStrictEqual([
+      "Good Morning",
+      "Ready for your next patient?",
+      "Appointment Notetaking",
+      "Record and auto-generate clinical notes for your appointment.",
+      "Start Appointment",
+    ]);
+    expect(await page.getByAltText("Agent").count()).toBe(1);
+    expect(await page.locator("[data-slot=sidebar] img[alt=Kelm]").count()).toBe(1);
+    const nav = await texts(page, "[data-slot=sidebar] [data-sidebar=menu-button]");
+    expect(nav).toStrictEqual(["Home", "Appointment Notes", "Note Templates", "Settings"]);
+    expect(await page.getByRole("button", { name: "Home" }).getAttribute("data-active")).toBe("true");
+    expect(await page.locator("[data-part=profile-card]").innerText()).toContain("AR");
+    expect(await page.locator("[data-part=recent-appointments]").count()).toBe(0);
+    expect(await page.locator("[data-part=collapsed-toolbar]").count()).toBe(0);
+    await page.screenshot({ path: screenshotPath("home") });
+
+    await page.getByRole("button", { name: "Collapse sidebar" }).click();
+    await page.locator("[data-part=collapsed-toolbar]").waitFor();
+    await page.screenshot({ path: screenshotPath("home-sidebar-collapsed") });
+    await page
+      .getByRole("button", { name: "Note Templates" })
+      .click({ force: true })
+      .catch(() => undefined);
+    await page.getByRole("button", { name: "Open sidebar" }).click();
+    await page.locator("[data-part=collapsed-toolbar]").waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Appointment Notes" }).click();
+    await page.waitForSelector("[data-screen=appointments-list]");
+    expect(await page.getByRole("button", { name: "Appointment Notes" }).getAttribute("data-active")).toBe("true");
+    await page.getByRole("button", { name: "Collapse sidebar" }).click();
+    await page.getByRole("button", { name: "New chat" }).click();
+    await page.waitForSelector("[data-screen=home]");
+    expect(errors).toStrictEqual([]);
+  });
+
+  it("renames and deletes from the sidebar; deleting the open appointment goes to the list", async () => {
+    const { page, user } = await open();
+    const { cloud } = standIns;
+    const kept = cloud.addAppointment(user.id, { patientName: "Kept", note: "x" });
+    const doomed = cloud.addAppointment(user.id, { patientName: "Doomed", note: "x" });
+    await page.reload();
+    await page.locator(entry(doomed.id)).waitFor();
+
+    await page.locator(entry(doomed.id)).hover();
+    await page.locator(optionsOf(doomed.id)).click();
+    await page.getByRole("menuitem", { name: "Rename" }).click();
+    const rename = page.getByRole("dialog");
+    await rename.getByText("This title appears in your sidebar and appointment details.").waitFor();
+    expect(await rename.getByRole("heading").textContent()).toBe("Rename appointment");
+    expect(await rename.getByPlaceholder("Appointment title").inputValue()).toBe("Doomed");
+    expect(await rename.getByPlaceholder("Appointment title").getAttribute("maxlength")).toBe("255");
+    await page.screenshot({ path: screenshotPath("sidebar-rename") });
+    await rename.getByPlaceholder("Appointment title").fill("");
+    await rename.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Title updated").waitFor();
+    await waitFor(
+      () => page.locator(entry(doomed.id)).innerText(),
+      (text) => text.startsWith("Untitled appointment"),
+    );
+    expect(cloud.appointments.get(doomed.id)!.record.patientName).toBe("");
+
+    standIns.cloud.faults.add({
+      method: "PATCH",
+      path: `/api/appointments/${kept.id}`,
+      status: 500,
+      body: { error: "x" },
+    });
+    await page.locator(entry(kept.id)).hover();
+    await page.locator(optionsOf(kept.id)).click();
+    await page.getByRole("menuitem", { name: "Rename" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Save" }).click();
+    await page.getByText("Failed to update title").waitFor();
+    expect(await page.getByRole("dialog").count()).toBe(1);
+    standIns.cloud.faults.clear();
+    await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+
+    await page.locator(entry(doomed.id)).click();
+    await page.waitForSelector("[data-screen=appointment-detail]");
+    expect(await page.locator(entry(doomed.id)).getAttribute("data-active")).toBe("true");
+    await page.locator(entry(doomed.id)).hover();
+    await page.locator(optionsOf(doomed.id)).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    const remove = page.getByRole("dialog");
+    await remove.getByText("Are you sure you want to delete this appointment? This action cannot be undone.").waitFor();
+    expect(await remove.getByRole("heading").textContent()).toBe("Delete Appointment");
+    await page.screenshot({ path: screenshotPath("sidebar-delete") });
+    await remove.getByRole("button", { name: "Delete" }).click();
+    await page.waitForSelector("[data-screen=appointments-list]");
+    await page.locator(entry(doomed.id)).waitFor({ state: "detached" });
+    expect(cloud.appointments.has(doomed.id)).toBe(false);
+    expect(cloud.appointments.has(kept.id)).toBe(true);
+  });
+
+  it("opens the settings, whose 'Sign out' returns to the welcome", async () => {
+    const { page } = await open();
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("dialog").waitFor();
+    await page.screenshot({ path: screenshotPath("settings-dialog") });
+    await page.getByRole("dialog").getByRole("button", { name: "Sign out" }).click();
+    await page.waitForSelector("[data-screen=welcome]");
+  });
+});

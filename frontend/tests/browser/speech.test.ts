@@ -1,0 +1,254 @@
+// The live session in Chromium on its fake microphone, against the speech stand-in: what
+// the dentist says (a WAV spoken at test time) streams as WebM and the scripted words
+// come back onto the screen; perio dictation, pre-recorded transcription, closes, muting.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
+import { SPEECH_KEY, openSessionPage, spokenWav, startVoiceRig, type SessionPageHandle, type VoiceRig } from "./voice";
+
+let browser: Browser;
+let rig: VoiceRig;
+let open: SessionPageHandle | null = null;
+
+const WEBM = [0x1a, 0x45, 0xdf, 0xa3];
+
+// The machine may be busy; these are limits for a hung page, not expectations of speed.
+const waitFor = <T>(read: () => T | Promise<T>, accept: (value: T) => boolean, timeoutMs = 45_000) =>
+  waitForSoon(read, accept, timeoutMs);
+
+beforeAll(async () => {
+  const wav = spokenWav("Upper right one. Pocket depths three two three. Bleeding on the buccal.");
+  [browser, rig] = await Promise.all([launchBrowser(fakeMicrophoneArgs(wav)), startVoiceRig()]);
+});
+afterAll(async () => {
+  await browser?.close();
+  await rig?.close();
+});
+afterEach(async () => {
+  await open?.context.close();
+  open = null;
+  rig.speech.script([]);
+});
+
+const caption = (page: Page) => page.locator("[data-slot=session-caption]").innerText();
+interface Perio {
+  text: string;
+  size: number;
+  mimeType: string;
+  head: number[];
+  transcript?: string;
+}
+interface Ended {
+  finalText: string;
+  audioMimeType: string;
+  noteTemplateId: string;
+  size: number;
+  head: number[];
+}
+interface Log {
+  finals: string[];
+  perio: Perio[];
+  ended: Ended[];
+  cancelled: number;
+}
+const session = (page: Page): Promise<Log> => page.evaluate(() => JSON.parse(JSON.stringify(window.__session)));
+
+async function continueSession(page: Page) {
+  await page.getByRole("button", { name: "Continue" }).click();
+  return rig.speech.current();
+}
+
+describe("live session on the fake microphone", { timeout: 180_000 }, () => {
+  it("streams WebM with the key and shows the words the service hears", async () => {
+    rig.speech.script(
+      [
+        { transcript: "upper right", isFinal: false },
+        { transcript: "upper right one.", isFinal: true },
+        { transcript: "pocket depths three two three", isFinal: false },
+      ],
+      2,
+    );
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    const stream = await continueSession(page);
+    expect(
+      await waitFor(
+        () => caption(page),
+        (text) => text.includes("pocket depths three two three"),
+      ),
+    ).toContain("pocket depths three two three");
+    expect(stream.webm).toBe(true);
+    expect(rig.speech.refused).toEqual([]);
+    expect((await session(page)).finals).toEqual(["upper right one."]);
+    await page.screenshot({ path: screenshotPath("session-listening") });
+
+    await waitFor(
+      () => stream.keepAlives,
+      (count) => count >= 1,
+      8000,
+    );
+
+    await page.getByRole("button", { name: "Mute microphone" }).click();
+    await page.getByRole("button", { name: "Unmute microphone" }).waitFor();
+    expect(await page.locator("[data-orb]").getAttribute("data-orb")).toBe("muted");
+    expect(await caption(page)).toBe("");
+    await page.screenshot({ path: screenshotPath("session-muted") });
+    const framesWhileMuted = stream.frames;
+    await waitFor(
+      () => stream.frames,
+      (frames) => frames > framesWhileMuted + 2,
+    );
+    await page.getByRole("button", { name: "Unmute microphone" }).click();
+    expect(
+      await waitFor(
+        () => caption(page),
+        (text) => text.length > 0,
+      ),
+    ).toContain("pocket depths");
+  });
+
+  it("hands the perio dictation on with its own WebM recording, transcribed whole", async () => {
+    rig.speech.setPrerecorded({ transcript: "upper right one pocket depths three two three", duration: 4.25 });
+    open = await openSessionPage(browser, rig);
+    const { page, appointmentId } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    await continueSession(page);
+    await rig.speech.send("Good morning, open wide.");
+    await waitFor(
+      () => caption(page),
+      (text) => text.includes("open wide"),
+    );
+    await page.getByRole("button", { name: "Start Perio Mode" }).click();
+    await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
+    expect(await page.getByRole("button", { name: "End Appointment" }).isDisabled()).toBe(true);
+    await rig.speech.send("Upper right one, three two three.");
+    await waitFor(
+      () => caption(page),
+      (text) => text.includes("three two three"),
+    );
+    await page.waitForTimeout(600);
+    await page.getByRole("button", { name: "End Perio Charting" }).click();
+    const [perio] = await waitFor(
+      async () => (await session(page)).perio,
+      (list: Perio[]) => list.length === 1 && list[0]!.transcript !== undefined,
+    );
+    expect(perio.text).toBe("Upper right one, three two three.");
+    expect(perio.mimeType).toContain("audio/webm");
+    expect(perio.head).toEqual(WEBM);
+    expect(perio.transcript).toBe("upper right one pocket depths three two three");
+    const [call] = rig.speech.prerecordedCalls;
+    expect(call).toMatchObject({ authorization: `Token ${SPEECH_KEY}`, fetchedWebm: true, status: 200 });
+    const costs = rig.standIns.cloud.usage.costEvents.filter(
+      (event: { appointmentId?: string }) => event.appointmentId === appointmentId,
+    );
+    expect(costs).toEqual([
+      expect.objectContaining({
+        service: "stt",
+        audioMs: 4250,
+        costMicroUsd: 340,
+        metadata: { source: "desktop-prerecorded" },
+      }),
+    ]);
+    rig.speech.prerecordedCalls.length = 0;
+  });
+
+  it.each([
+    [1011, "Transcription service error. Try again in a moment."],
+    [1012, "Voice connection closed by the service. Try again."],
+    [1006, "Voice connection dropped (network, sleep, or app backgrounded). Check your connection and try again."],
+  ])("a close with %i shows its text under the orb", async (code, text) => {
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    await continueSession(page);
+    await rig.speech.send("hello");
+    await waitFor(
+      () => caption(page),
+      (shown) => shown.includes("hello"),
+    );
+    await rig.speech.closeWith(code);
+    expect(await page.locator("[data-slot=session-error]").innerText()).toBe(text);
+  });
+
+  it("a service error shows its message", async () => {
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    await continueSession(page);
+    await rig.speech.sendError("Audio format not recognised");
+    await page.getByText("Deepgram error: Audio format not recognised").waitFor();
+  });
+
+  it("ends the appointment with the flushed WebM recording and bills the session once", async () => {
+    open = await openSessionPage(browser, rig);
+    const { page, host, appointmentId } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    const stream = await continueSession(page);
+    await rig.speech.send("All teeth look healthy.");
+    await waitFor(
+      () => stream.frames,
+      (frames) => frames >= 4,
+    );
+    await page.getByRole("button", { name: "End Appointment" }).click();
+    await page.getByRole("button", { name: "End appointment" }).click();
+    const [ended] = await waitFor(
+      async () => (await session(page)).ended,
+      (list: Ended[]) => list.length === 1,
+    );
+    expect(ended).toMatchObject({ finalText: "All teeth look healthy.", head: WEBM });
+    expect(ended.audioMimeType).toContain("audio/webm");
+    expect(ended.size).toBeGreaterThan(0);
+    const costs = await waitFor(
+      () => host.calls("plugin:event|emit").filter((args) => args.event === "cost:event"),
+      (list) => list.length >= 1,
+    );
+    await page.waitForTimeout(300);
+    expect(host.calls("plugin:event|emit").filter((args) => args.event === "cost:event")).toHaveLength(1);
+    expect(costs[0]!.payload).toMatchObject({
+      appointmentId,
+      service: "stt",
+      provider: "deepgram",
+      model: "nova-3-medical",
+      metadata: { source: "local" },
+    });
+    expect((costs[0]!.payload as { audioMs: number }).audioMs).toBeGreaterThan(0);
+  });
+
+  it("Cancel leaves the session without opening the microphone or the socket", async () => {
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    const before = rig.speech.sessions.size;
+    await page.getByText("Check-up (default)").waitFor();
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.locator("[data-slot=left]").waitFor();
+    expect((await session(page)).cancelled).toBe(1);
+    expect(host_calls(open)).not.toContain("get_deepgram_key");
+    expect(rig.speech.sessions.size).toBe(before);
+  });
+
+  it("shows each perio phase on its button", async () => {
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    await continueSession(page);
+    const phases = [
+      ["parsing", "sending", null, "Processing..."],
+      ["parsing", "analyzing", null, "Analyzing..."],
+      ["parsing", "storing", null, "Storing data..."],
+      ["parsing", "filling", null, "Filling in Exact..."],
+      ["ready", "done", null, "Restart Perio Mode"],
+      ["failed", "failed", "Please open a patient file first, then try perio charting again.", "Start Perio Mode"],
+    ] as const;
+    for (const [status, phase, error, label] of phases) {
+      await page.evaluate((view) => window.__session.setPerio?.(view), { status, phase, error });
+      await page.getByRole("button", { name: label }).waitFor();
+      if (error) expect(await page.locator("[data-slot=perio-error]").innerText()).toBe(error);
+      await page.screenshot({ path: screenshotPath(`session-perio-${phase}`) });
+    }
+  });
+});
+
+function host_calls(handle: SessionPageHandle): string[] {
+  return handle.host.invocations.map((entry) => entry.cmd);
+}

@@ -1,0 +1,94 @@
+// Browser-test tooling for voice: a spoken WAV made at test time (espeak-ng, then sox to
+// what Chromium's fake capture plays), and a page signed in against the stand-ins with
+// the speech stand-in as its speech service.
+
+import { execFileSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { startStandIns } from "../standins/cloud.mjs";
+import { startSpeech } from "../standins/speech.mjs";
+import { HARNESS, TestHost, serveStatic, type StaticServer } from "./support";
+
+/** Speaks the words into a 48 kHz mono WAV file in a fresh temporary folder. */
+export function spokenWav(words: string): string {
+  const folder = mkdtempSync(path.join(tmpdir(), "kelm-voice-"));
+  const spoken = path.join(folder, "spoken.wav");
+  const wav = path.join(folder, "microphone.wav");
+  execFileSync("espeak-ng", ["-s", "150", "-w", spoken, words]);
+  execFileSync("sox", [spoken, "-r", "48000", "-c", "1", "-b", "16", wav, "pad", "0.2", "0.5"]);
+  return wav;
+}
+
+export const SPEECH_KEY = "speech-key-7f3a9c";
+
+export type StandIns = Awaited<ReturnType<typeof startStandIns>>;
+export type Speech = Awaited<ReturnType<typeof startSpeech>>;
+
+export interface VoiceRig {
+  standIns: StandIns;
+  speech: Speech;
+  site: StaticServer;
+  close(): Promise<void>;
+}
+
+export async function startVoiceRig(): Promise<VoiceRig> {
+  const [standIns, speech, site] = await Promise.all([
+    startStandIns(),
+    startSpeech({ key: SPEECH_KEY }),
+    serveStatic(HARNESS),
+  ]);
+  return {
+    standIns,
+    speech,
+    site,
+    close: async () => {
+      await Promise.all([standIns.close(), speech.close(), site.close()]);
+    },
+  };
+}
+
+export interface SessionPageHandle {
+  context: BrowserContext;
+  page: Page;
+  host: TestHost;
+  appointmentId: string;
+  user: { id: string };
+}
+
+/** A signed-in user with note templates, on the harness's session page. */
+export async function openSessionPage(
+  browser: Browser,
+  rig: VoiceRig,
+  { templates = [{ name: "Check-up", isDefault: true }] }: { templates?: { name: string; isDefault: boolean }[] } = {},
+): Promise<SessionPageHandle> {
+  const { cloud } = rig.standIns;
+  const user = cloud.addUser({ email: `dentist-${Date.now()}-${Math.random()}@clinic.co`, firstName: "Ana" });
+  for (const template of templates) cloud.addTemplate(user.id, { ...template, body: "## Notes\n" });
+  const appointmentId = await createAppointment(rig, user.id);
+  const tokens = cloud.issueTokens(user.id);
+  const context = await browser.newContext({ viewport: { width: 1080, height: 750 } });
+  const host = new TestHost({ get_deepgram_key: () => SPEECH_KEY });
+  await host.attach(context, { ...rig.standIns.pageSettings, speechOrigin: rig.speech.url });
+  await context.addInitScript((stored) => {
+    localStorage.setItem("kelm_access_token", stored.accessToken);
+    localStorage.setItem("kelm_refresh_token", stored.refreshToken);
+  }, tokens);
+  const page = await context.newPage();
+  await page.goto(`${rig.site.url}/index.html?appointment=${encodeURIComponent(appointmentId)}#session`);
+  return { context, page, host, appointmentId, user };
+}
+
+async function createAppointment(rig: VoiceRig, userId: string): Promise<string> {
+  const { accessToken } = rig.standIns.cloud.issueTokens(userId);
+  const answer = await fetch(`${rig.standIns.cloud.apiBase}/appointments`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${accessToken}`, "Content-Type": "application/json" },
+    body: "{}",
+  });
+  const body = (await answer.json()) as { appointmentId?: string; id?: string };
+  const id = body.appointmentId ?? body.id;
+  if (!id) throw new Error(`cloud stand-in made no appointment: ${JSON.stringify(body)}`);
+  return id;
+}

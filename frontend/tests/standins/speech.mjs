@@ -1,0 +1,196 @@
+// The speech service on loopback. Streaming: a WebSocket on /v1/listen that takes only the
+// exact query, the "token" subprotocol and the one key it was given, wants WebM audio, and
+// answers scripted results as audio arrives. Pre-recorded: POST /v1/listen that takes
+// "Token {key}", fetches the audio from the address in the body itself, and answers the
+// scripted transcript and duration (or a scripted fault).
+
+import { WebSocketServer } from "ws";
+import { sendJson, startServer } from "./http-kit.mjs";
+
+export const STREAM_QUERY =
+  "model=nova-3-medical&language=en-NZ&interim_results=true&smart_format=true&endpointing=300&vad_events=true&filler_words=false";
+export const PRERECORDED_QUERY = "model=nova-3-medical&smart_format=true";
+
+// Every WebM file starts with the EBML header's identifier.
+const EBML_MAGIC = Buffer.from([0x1a, 0x45, 0xdf, 0xa3]);
+
+/**
+ * @param {{ key: string, port?: number }} options
+ */
+export async function startSpeech({ key, port = 0 }) {
+  /** @type {{ transcript: string, isFinal: boolean }[]} */
+  let script = [];
+  let framesPerResult = 1;
+  let prerecorded = { transcript: "", duration: 0 };
+  const refused = []; // upgrades refused, with the reason
+  const prerecordedCalls = []; // { authorization, url, fetchedBytes, fetchedWebm, status }
+  /** @type {Set<Session>} */
+  const sessions = new Set();
+  const waiters = [];
+
+  /**
+   * @typedef {object} Session
+   * @property {import("ws").WebSocket} ws
+   * @property {number} frames
+   * @property {number} bytes
+   * @property {boolean} webm
+   * @property {number} keepAlives
+   * @property {string[]} texts  text frames other than keep-alives
+   * @property {number} sent     results sent so far
+   * @property {number | null} closeCode
+   */
+
+  const base = await startServer(
+    "speech",
+    async (record, req, res) => {
+      const query = (req.url ?? "").split("?")[1] ?? "";
+      if (record.method !== "POST" || record.path !== "/v1/listen" || query !== PRERECORDED_QUERY) {
+        return sendJson(res, 404, { err_code: "NOT_FOUND", err_msg: "Not found" });
+      }
+      const call = {
+        authorization: record.headers.authorization ?? "",
+        url: null,
+        fetchedBytes: 0,
+        fetchedWebm: false,
+        status: 0,
+      };
+      prerecordedCalls.push(call);
+      if (call.authorization !== `Token ${key}`) {
+        call.status = 401;
+        return sendJson(res, 401, { err_code: "INVALID_AUTH", err_msg: "Invalid credentials." });
+      }
+      const url = record.json && typeof record.json === "object" ? record.json.url : undefined;
+      call.url = url ?? null;
+      if (typeof url !== "string") {
+        call.status = 400;
+        return sendJson(res, 400, { err_code: "Bad Request", err_msg: "url is required" });
+      }
+      const audio = await fetch(url).catch(() => null);
+      if (!audio || !audio.ok) {
+        call.status = 400;
+        return sendJson(res, 400, { err_code: "REMOTE_CONTENT_ERROR", err_msg: "Could not fetch the audio" });
+      }
+      const bytes = Buffer.from(await audio.arrayBuffer());
+      call.fetchedBytes = bytes.length;
+      call.fetchedWebm = bytes.subarray(0, 4).equals(EBML_MAGIC);
+      call.status = 200;
+      sendJson(res, 200, {
+        metadata: { duration: prerecorded.duration, channels: 1 },
+        results: { channels: [{ alternatives: [{ transcript: prerecorded.transcript, confidence: 0.99 }] }] },
+      });
+    },
+    { port },
+  );
+
+  const wss = new WebSocketServer({
+    noServer: true,
+    handleProtocols: (protocols) => (protocols.has("token") ? "token" : false),
+  });
+
+  base.server.on("upgrade", (req, socket, head) => {
+    const [path, query = ""] = (req.url ?? "").split("?");
+    const offered = String(req.headers["sec-websocket-protocol"] ?? "")
+      .split(",")
+      .map((entry) => entry.trim())
+      .filter(Boolean);
+    let reason = null;
+    if (path !== "/v1/listen") reason = `path ${path}`;
+    else if (query !== STREAM_QUERY) reason = `query ${query}`;
+    else if (offered.length !== 2 || offered[0] !== "token") reason = `subprotocols ${offered.length}`;
+    else if (offered[1] !== key) reason = "key";
+    if (reason) {
+      refused.push(reason);
+      socket.write("HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n");
+      socket.destroy();
+      return;
+    }
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      /** @type {Session} */
+      const session = { ws, frames: 0, bytes: 0, webm: false, keepAlives: 0, texts: [], sent: 0, closeCode: null };
+      sessions.add(session);
+      ws.on("message", (data, isBinary) => {
+        if (!isBinary) {
+          const text = data.toString();
+          if (text === '{"type":"KeepAlive"}') session.keepAlives += 1;
+          else session.texts.push(text);
+          return;
+        }
+        const bytes = Buffer.isBuffer(data) ? data : Buffer.from(/** @type {ArrayBuffer} */ (data));
+        if (session.frames === 0) session.webm = bytes.subarray(0, 4).equals(EBML_MAGIC);
+        session.frames += 1;
+        session.bytes += bytes.length;
+        // Results are paced by the audio: one per `framesPerResult` frames of it.
+        while (session.sent < script.length && session.frames >= (session.sent + 1) * framesPerResult) {
+          sendResult(session, script[session.sent]);
+          session.sent += 1;
+        }
+      });
+      ws.on("close", (code) => {
+        session.closeCode = code;
+      });
+      for (const waiter of waiters.splice(0)) waiter();
+    });
+  });
+
+  function sendResult(session, { transcript, isFinal }) {
+    session.ws.send(
+      JSON.stringify({
+        type: "Results",
+        is_final: isFinal,
+        speech_final: isFinal,
+        channel: { alternatives: [{ transcript, confidence: 0.98, words: [] }] },
+      }),
+    );
+  }
+
+  const open = () => [...sessions].filter((session) => session.ws.readyState === 1);
+
+  return {
+    ...base,
+    key,
+    refused,
+    prerecordedCalls,
+    sessions,
+    /** The results every new audio frame releases in turn, and how many frames each needs. */
+    script(results, perResult = 1) {
+      script = results;
+      framesPerResult = perResult;
+    },
+    setPrerecorded(answer) {
+      prerecorded = { ...prerecorded, ...answer };
+    },
+    /**
+     * The newest open streaming session (waits for one).
+     * @returns {Promise<Session>}
+     */
+    async current(timeoutMs = 30_000) {
+      const deadline = Date.now() + timeoutMs;
+      while (open().length === 0) {
+        if (Date.now() > deadline) throw new Error("speech stand-in: no open session");
+        await new Promise((resolve) => {
+          waiters.push(resolve);
+          setTimeout(resolve, 25);
+        });
+      }
+      return /** @type {Session} */ (open().at(-1));
+    },
+    /** Sends one result on the newest open session at once, outside the script. */
+    async send(transcript, isFinal = true) {
+      sendResult(await this.current(), { transcript, isFinal });
+    },
+    async sendError(message) {
+      (await this.current()).ws.send(JSON.stringify({ type: "Error", message }));
+    },
+    /** Closes the newest session: 1006 cuts it without a closing handshake. */
+    async closeWith(code) {
+      const session = await this.current();
+      if (code === 1006) session.ws.terminate();
+      else session.ws.close(code);
+    },
+    async close() {
+      for (const ws of wss.clients) ws.terminate();
+      wss.close();
+      await base.close();
+    },
+  };
+}

@@ -1,0 +1,41 @@
+// The bridge's messages as text: what a page posts and what a host sends back. A message longer
+// than the request limit is refused before it is read, so a page cannot make the host hold many
+// times its size in parsed form. The id of a call is echoed exactly as the page wrote it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json/value.hpp"
+#include "base/json/written.hpp"
+#include "base/result.hpp"
+#include "shell/invoke.hpp"
+
+namespace kelm::shell::bridge {
+
+// The setting that names the request limit in bytes, and its default.
+inline constexpr std::string_view MAX_REQUEST_BYTES_ENV = "KELM_MAX_REQUEST_BYTES";
+inline constexpr std::size_t DEFAULT_MAX_REQUEST_BYTES = 16u * 1024u * 1024u;
+
+// Read once per process; a value that is not a positive number leaves the default (logged).
+std::size_t max_request_bytes();
+// The refusal of a request of `size` bytes, or nothing when it is within the limit.
+std::optional<std::string> refuse_oversized(std::size_t size);
+
+// {"kind":"invoke","id":N,"cmd":NAME,"args":{...}}; `ready` and other kinds carry no command.
+struct PageMessage {
+    std::string kind;
+    // Absent or null: "null".
+    base::json::Written id;
+    std::optional<std::string> cmd;
+    // Absent or null: an empty object.
+    base::json::Value args;
+};
+Result<PageMessage, std::string> read_page_message(std::string_view text);
+
+std::string answer_text(const base::json::Written& id, const Answer& answer);
+std::string event_text(std::string_view event, const base::json::Written& payload);
+
+}  // namespace kelm::shell::bridge

@@ -1,0 +1,8 @@
+#include "shell/fatal.hpp"
+
+namespace kelm::shell {
+
+// Linux runs from a terminal or under a session that keeps standard error.
+void show_fatal_notice(std::string_view) {}
+
+}  // namespace kelm::shell

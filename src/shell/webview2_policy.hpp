@@ -1,0 +1,53 @@
+// What the WebView2 host lets its pages do, kept apart from the host so that it is the same on
+// every build: the application's one https origin (answered from the packaged assets by a
+// web-resource filter, never from the network), navigation only within it, the microphone for
+// it alone, and the bridge's message texts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "shell/invoke.hpp"
+
+namespace kelm::shell::webview2 {
+
+// A name under .localhost never resolves to another machine.
+inline constexpr std::string_view ORIGIN = "https://kelm.localhost";
+inline constexpr std::string_view ASSET_FILTER = "https://kelm.localhost/*";
+
+bool is_own_origin(std::string_view uri);
+// The path (with its query) that an address of the own origin asks for; nullopt for any other.
+std::optional<std::string> own_request_path(std::string_view uri);
+// The address of a page of the packaged front end ("index.html?overlay=true").
+std::string page_address(std::string_view page);
+
+// Navigation stays within the own origin (and the empty page).
+bool navigation_allowed(std::string_view uri);
+
+// The runtime's permission kinds and states, as numbered in its declarations.
+inline constexpr int PERMISSION_MICROPHONE = 1;
+inline constexpr int PERMISSION_STATE_ALLOW = 1;
+inline constexpr int PERMISSION_STATE_DENY = 2;
+// Allow for the microphone asked by a page of the own origin; deny everything else.
+int permission_state(int kind, std::string_view uri);
+
+// The script that runs before every page's own: the window's label, the "ready" message of
+// the top document, then the plugins' page scripts.
+std::string start_script(std::string_view label, const std::vector<std::string>& page_scripts);
+
+// A message a page posted.
+struct PageMessage {
+    enum class Kind { Ready, Invoke, MalformedInvoke, Unreadable, Other };
+    Kind kind = Kind::Other;
+    // As the page wrote it (bridge_message.hpp).
+    base::json::Written id;
+    std::string command;
+    base::json::Value args;
+};
+PageMessage read_page_message(std::string_view text);
+
+
+}  // namespace kelm::shell::webview2

@@ -1,0 +1,914 @@
+#include "shell/win32/host.hpp"
+
+#include <fmt/format.h>
+
+// webview2.hpp brings windows.h first.
+#include "shell/win32/handlers.hpp"
+#include "shell/win32/webview2.hpp"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <wrl/client.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/env.hpp"
+#include "base/log/log.hpp"
+#include "base/text/utf.hpp"
+#include "shell/bridge_message.hpp"
+#include "shell/fatal.hpp"
+#include "shell/webview2_policy.hpp"
+#include "shell/webview2_runtime.hpp"
+
+namespace kelm::shell::win32 {
+
+namespace json = base::json;
+namespace log = base::log;
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// How long a worker waits for the UI thread before giving up (the loop may have ended).
+constexpr auto MAIN_THREAD_WAIT = std::chrono::seconds(20);
+constexpr UINT WM_KELM_RUN = WM_APP + 1;
+constexpr wchar_t WINDOW_CLASS[] = L"KelmWebView2Window";
+constexpr wchar_t MESSAGE_CLASS[] = L"KelmWebView2Messages";
+
+std::u16string u16(std::string_view s) {
+    return base::text::utf8_to_utf16(s);
+}
+const wchar_t* w(const std::u16string& s) {
+    return reinterpret_cast<const wchar_t*>(s.c_str());
+}
+std::string utf8(const wchar_t* s) {
+    if (!s)
+        return {};
+    return base::text::utf16_to_utf8(reinterpret_cast<const char16_t*>(s));
+}
+
+// Takes a string the runtime allocated.
+std::string take(LPWSTR s) {
+    std::string out = utf8(s);
+    if (s)
+        CoTaskMemFree(s);
+    return out;
+}
+
+std::string hresult_text(HRESULT hr) {
+    return fmt::format("0x{:08X}", static_cast<unsigned long>(hr));
+}
+
+// The registry, environment and file system as runtime discovery reads them.
+webview2::SystemView system_view() {
+    webview2::SystemView view;
+    view.registry = [](const webview2::RegistryRead& read) -> std::optional<std::string> {
+        HKEY root =
+            read.hive == webview2::Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        const std::u16string key = u16(read.key);
+        const std::u16string value = u16(read.value);
+        HKEY opened = nullptr;
+        REGSAM access = KEY_QUERY_VALUE | (read.wow64_32 ? KEY_WOW64_32KEY : 0);
+        if (RegOpenKeyExW(root, w(key), 0, access, &opened) != ERROR_SUCCESS)
+            return std::nullopt;
+        DWORD type = 0;
+        DWORD size = 0;
+        std::optional<std::string> out;
+        if (RegQueryValueExW(opened, w(value), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+            type == REG_SZ) {
+            std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
+            DWORD got = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+            if (RegQueryValueExW(opened, w(value), nullptr, &type,
+                                 reinterpret_cast<BYTE*>(buffer.data()), &got) == ERROR_SUCCESS)
+                out = utf8(buffer.data());
+        }
+        RegCloseKey(opened);
+        return out;
+    };
+    view.env = [](std::string_view name) { return base::env::get(name); };
+    view.file_exists = [](const std::string& path) {
+        const DWORD attributes = GetFileAttributesW(w(u16(path)));
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    };
+    return view;
+}
+
+Result<std::string> local_app_data() {
+    PWSTR path = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
+    if (FAILED(hr)) {
+        if (path)
+            CoTaskMemFree(path);
+        return err(
+            fmt::format("the local application-data folder is unknown ({})", hresult_text(hr)));
+    }
+    return take(path);
+}
+
+}  // namespace
+
+struct WebView2Host::Impl {
+    struct WindowEntry {
+        std::string label;
+        WindowOptions options;
+        HWND hwnd = nullptr;
+        ComPtr<wv2::Controller> controller;
+        ComPtr<wv2::WebView> webview;
+    };
+
+    // What a window procedure needs to find its way back.
+    struct WindowContext {
+        Impl* impl;
+        std::string label;
+    };
+
+    WebView2HostOptions options;
+    std::weak_ptr<App> app;
+    DWORD ui_thread = 0;
+    HINSTANCE instance = nullptr;
+    HWND messages = nullptr;
+    HMODULE runtime = nullptr;
+    ComPtr<wv2::Environment> environment;
+
+    mutable std::mutex mutex;  // guards `windows` for readers on other threads and `loop_ended`
+    std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
+    bool loop_running = false;
+    bool loop_ended = false;
+    bool view_made = false;  // a web view was created once: later failures are not fatal
+    int exit_code = 0;
+    bool restart_requested = false;
+
+    bool on_ui() const { return GetCurrentThreadId() == ui_thread; }
+
+    void post(std::function<void()> f) {
+        auto* job = new std::function<void()>(std::move(f));
+        if (!PostMessageW(messages, WM_KELM_RUN, 0, reinterpret_cast<LPARAM>(job)))
+            delete job;
+    }
+
+    Result<void> sync(std::function<Result<void>()> f) {
+        if (on_ui())
+            return f();
+        {
+            std::lock_guard lock(mutex);
+            if (loop_ended)
+                return err("the desktop host is not running");
+        }
+        auto promise = std::make_shared<std::promise<Result<void>>>();
+        auto future = promise->get_future();
+        post([f = std::move(f), promise] { promise->set_value(f()); });
+        if (future.wait_for(MAIN_THREAD_WAIT) != std::future_status::ready)
+            return err("the desktop host did not answer");
+        return future.get();
+    }
+
+    WindowEntry* find(std::string_view label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+
+    void quit(int code) {
+        exit_code = code;
+        if (loop_running)
+            PostQuitMessage(code);
+    }
+
+    // ---- pages (UI thread)
+
+    std::string source_of(WindowEntry& entry) {
+        LPWSTR uri = nullptr;
+        if (!entry.webview || FAILED(entry.webview->get_Source(&uri)))
+            return {};
+        return take(uri);
+    }
+
+    void deliver(std::string_view label, const std::string& text) {
+        WindowEntry* entry = find(label);
+        if (!entry || !entry->webview)
+            return;
+        if (!webview2::is_own_origin(source_of(*entry)))
+            return;
+        const HRESULT hr = entry->webview->PostWebMessageAsJson(w(u16(text)));
+        if (FAILED(hr))
+            log::warn(LOG_TARGET, "message to window `{}` not posted: {}", label, hresult_text(hr));
+    }
+
+    void answer(const std::string& label, const json::Written& id, const Answer& a) {
+        deliver(label, bridge::answer_text(id, a));
+    }
+
+    void on_message(const std::string& label, wv2::WebMessageReceivedEventArgs* args) {
+        LPWSTR source = nullptr;
+        const std::string from = SUCCEEDED(args->get_Source(&source)) ? take(source) : "";
+        if (!webview2::is_own_origin(from)) {
+            log::warn(LOG_TARGET, "refused a message from {} in window `{}`",
+                      from.empty() ? "?" : from, label);
+            return;
+        }
+        LPWSTR raw = nullptr;
+        if (FAILED(args->TryGetWebMessageAsString(&raw))) {
+            if (raw)
+                CoTaskMemFree(raw);
+            log::warn(LOG_TARGET, "a message of window `{}` is no text", label);
+            return;
+        }
+        webview2::PageMessage m = webview2::read_page_message(take(raw));
+        switch (m.kind) {
+            case webview2::PageMessage::Kind::Ready:
+                log::info(LOG_TARGET, "Window `{}` ran its first script", label);
+                return;
+            case webview2::PageMessage::Kind::Unreadable:
+                log::warn(LOG_TARGET, "unreadable bridge message from window `{}`", label);
+                return;
+            case webview2::PageMessage::Kind::Other:
+                return;
+            case webview2::PageMessage::Kind::MalformedInvoke:
+                answer(label, m.id, Answer(err(std::string("malformed invoke message"))));
+                return;
+            case webview2::PageMessage::Kind::Invoke:
+                break;
+        }
+        auto owner = app.lock();
+        if (!owner)
+            return;
+        Impl* self = this;
+        const json::Written id = m.id;
+        Invocation inv(
+            m.command, InvokeBody(std::move(m.args)), label, owner->handle(),
+            [self, label, id](Answer a) {
+                if (self->on_ui()) {
+                    self->answer(label, id, a);
+                    return;
+                }
+                self->post([self, label, id, a = std::move(a)] { self->answer(label, id, a); });
+            });
+        owner->invoke(inv);
+    }
+
+    // The opener decides about a link to another origin, under its grants and scope.
+    void hand_to_opener(const std::string& label, const std::string& uri) {
+        auto owner = app.lock();
+        if (!owner)
+            return;
+        Invocation inv("plugin:opener|open_url",
+                       InvokeBody(json::Value(json::Object{{"url", uri}})), label, owner->handle(),
+                       [uri](Answer a) {
+                           if (!a.ok())
+                               log::info(LOG_TARGET, "link {} not opened: {}", uri, a.error());
+                       });
+        owner->invoke(inv);
+    }
+
+    void on_navigation(const std::string& label, wv2::NavigationStartingEventArgs* args) {
+        LPWSTR raw = nullptr;
+        const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take(raw) : "";
+        if (webview2::navigation_allowed(uri)) {
+            // A new document: the listeners of the old one are gone with it.
+            if (auto owner = app.lock())
+                owner->listeners().remove_window(label);
+            return;
+        }
+        args->put_Cancel(TRUE);
+        log::info(LOG_TARGET, "refused navigation of window `{}` to {}", label, uri);
+    }
+
+    void on_new_window(const std::string& label, wv2::NewWindowRequestedEventArgs* args) {
+        LPWSTR raw = nullptr;
+        const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take(raw) : "";
+        args->put_Handled(TRUE);
+        if (!uri.empty() && !webview2::is_own_origin(uri))
+            hand_to_opener(label, uri);
+        else
+            log::info(LOG_TARGET, "refused a new window of window `{}` for {}", label, uri);
+    }
+
+    void on_permission(wv2::PermissionRequestedEventArgs* args) {
+        LPWSTR raw = nullptr;
+        const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take(raw) : "";
+        int kind = -1;
+        if (FAILED(args->get_PermissionKind(&kind)))
+            kind = -1;
+        args->put_State(webview2::permission_state(kind, uri));
+    }
+
+    void on_resource(wv2::WebResourceRequestedEventArgs* args) {
+        ComPtr<wv2::WebResourceRequest> request;
+        if (FAILED(args->get_Request(request.GetAddressOf())) || !request)
+            return;
+        LPWSTR raw = nullptr;
+        const std::string uri = SUCCEEDED(request->get_Uri(&raw)) ? take(raw) : "";
+        auto path = webview2::own_request_path(uri);
+        Result<Asset> asset = err(std::string("no assets"));
+        if (!path)
+            asset = err(fmt::format("not an address of the application: {}", uri));
+        else if (options.assets)
+            asset = options.assets->load(*path);
+        int status = 200;
+        std::string reason = "OK";
+        std::string type;
+        std::string body;
+        if (asset.ok()) {
+            type = std::string(asset->content_type);
+            body = std::move(asset->bytes);
+        } else {
+            log::warn(LOG_TARGET, "{}", asset.error());
+            const bool missing = asset.error().starts_with("asset not found") || !path;
+            status = missing ? 404 : 500;
+            reason = missing ? "Not Found" : "Internal Server Error";
+            type = "text/plain; charset=utf-8";
+            body = asset.error();
+        }
+        ComPtr<IStream> stream;
+        stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                        static_cast<UINT>(body.size())));
+        if (!stream) {
+            log::error(LOG_TARGET, "no memory stream for {}", uri);
+            return;
+        }
+        const std::u16string headers = u16(fmt::format("Content-Type: {}", type));
+        ComPtr<wv2::WebResourceResponse> response;
+        HRESULT hr = environment->CreateWebResourceResponse(stream.Get(), status, w(u16(reason)),
+                                                            w(headers), response.GetAddressOf());
+        if (SUCCEEDED(hr))
+            hr = args->put_Response(response.Get());
+        if (FAILED(hr))
+            log::error(LOG_TARGET, "no answer for {}: {}", uri, hresult_text(hr));
+    }
+
+    // ---- windows (UI thread)
+
+    // A web view that cannot be made: fatal while none was ever shown, else that window closes.
+    void controller_failed(const std::string& label, const std::string& reason) {
+        const std::string text = fmt::format(
+            "Kelm cannot run: the WebView2 Runtime could not create the web view of window `{}`: "
+            "{}",
+            label, reason);
+        if (!view_made) {
+            // An empty window behind the box would only confuse; closing it would end the
+            // loop under the box.
+            if (WindowEntry* entry = find(label))
+                ShowWindow(entry->hwnd, SW_HIDE);
+            report_fatal(text, webview2::failed_runtime_message());
+            quit(FATAL_EXIT_CODE);
+            return;
+        }
+        log::error(LOG_TARGET, "{}", text);
+        if (WindowEntry* entry = find(label))
+            DestroyWindow(entry->hwnd);
+    }
+
+    template <typename Handler, typename Fn>
+    static ComPtr<Handler> make_handler(Fn fn) {
+        ComPtr<Handler> h;
+        h.Attach(new Handler(std::move(fn)));
+        return h;
+    }
+
+    void on_controller(const std::string& label, HRESULT result, wv2::Controller* made) {
+        WindowEntry* entry = find(label);
+        if (!entry)
+            return;  // closed meanwhile
+        if (FAILED(result) || !made) {
+            controller_failed(label, FAILED(result) ? hresult_text(result) : "no controller");
+            return;
+        }
+        entry->controller = made;
+        if (entry->options.transparent) {
+            ComPtr<wv2::Controller2> second;
+            if (SUCCEEDED(made->QueryInterface(wv2::IID_Controller2,
+                                               reinterpret_cast<void**>(second.GetAddressOf()))) &&
+                second) {
+                const HRESULT hr = second->put_DefaultBackgroundColor(wv2::Color{0, 255, 255, 255});
+                if (FAILED(hr))
+                    log::warn(LOG_TARGET, "window `{}` stays opaque: {}", label, hresult_text(hr));
+            } else {
+                log::warn(LOG_TARGET, "window `{}` stays opaque: the runtime is too old", label);
+            }
+        }
+        RECT bounds{};
+        GetClientRect(entry->hwnd, &bounds);
+        made->put_Bounds(bounds);
+        made->put_IsVisible(TRUE);
+        HRESULT hr = made->get_CoreWebView2(entry->webview.GetAddressOf());
+        if (FAILED(hr) || !entry->webview) {
+            controller_failed(label, FAILED(hr) ? hresult_text(hr) : "no web view");
+            return;
+        }
+        wv2::WebView* view = entry->webview.Get();
+
+        ComPtr<wv2::Settings> settings;
+        if (SUCCEEDED(view->get_Settings(settings.GetAddressOf())) && settings) {
+            settings->put_IsWebMessageEnabled(TRUE);
+            settings->put_IsStatusBarEnabled(FALSE);
+            settings->put_AreDevToolsEnabled(FALSE);
+            settings->put_AreHostObjectsAllowed(FALSE);
+        }
+
+        Impl* self = this;
+        EventRegistrationToken token{};
+        hr = view->AddWebResourceRequestedFilter(w(u16(webview2::ASSET_FILTER)),
+                                                 wv2::WEB_RESOURCE_CONTEXT_ALL);
+        if (SUCCEEDED(hr))
+            hr = view->add_WebResourceRequested(
+                make_handler<WebResourceRequested>([self](wv2::WebResourceRequestedEventArgs* a) {
+                    self->on_resource(a);
+                }).Get(),
+                &token);
+        if (SUCCEEDED(hr))
+            hr = view->add_WebMessageReceived(
+                make_handler<WebMessageReceived>([self,
+                                                  label](wv2::WebMessageReceivedEventArgs* a) {
+                    self->on_message(label, a);
+                }).Get(),
+                &token);
+        if (SUCCEEDED(hr))
+            hr = view->add_NavigationStarting(
+                make_handler<NavigationStarting>([self,
+                                                  label](wv2::NavigationStartingEventArgs* a) {
+                    self->on_navigation(label, a);
+                }).Get(),
+                &token);
+        if (SUCCEEDED(hr))
+            hr = view->add_NewWindowRequested(
+                make_handler<NewWindowRequested>([self,
+                                                  label](wv2::NewWindowRequestedEventArgs* a) {
+                    self->on_new_window(label, a);
+                }).Get(),
+                &token);
+        if (SUCCEEDED(hr))
+            hr = view->add_PermissionRequested(
+                make_handler<PermissionRequested>([self](wv2::PermissionRequestedEventArgs* a) {
+                    self->on_permission(a);
+                }).Get(),
+                &token);
+        if (FAILED(hr)) {
+            controller_failed(label,
+                              fmt::format("its handlers were refused ({})", hresult_text(hr)));
+            return;
+        }
+
+        std::vector<std::string> scripts;
+        if (auto owner = app.lock())
+            scripts = owner->page_scripts();
+        const std::string page = webview2::page_address(entry->options.url);
+        hr = view->AddScriptToExecuteOnDocumentCreated(
+            w(u16(webview2::start_script(label, scripts))),
+            make_handler<AddScriptCompleted>([self, label, page](HRESULT added) {
+                // The page is opened only once its start script is in place.
+                WindowEntry* e = self->find(label);
+                if (!e || !e->webview)
+                    return;
+                if (FAILED(added)) {
+                    self->controller_failed(label, fmt::format("its start script was refused ({})",
+                                                               hresult_text(added)));
+                    return;
+                }
+                const HRESULT navigated = e->webview->Navigate(w(u16(page)));
+                if (FAILED(navigated))
+                    self->controller_failed(label, fmt::format("it cannot open {} ({})", page,
+                                                               hresult_text(navigated)));
+                else
+                    log::debug(LOG_TARGET, "window `{}` opened at {}", label, page);
+            }).Get());
+        if (FAILED(hr)) {
+            controller_failed(label,
+                              fmt::format("its start script was refused ({})", hresult_text(hr)));
+            return;
+        }
+        view_made = true;
+    }
+
+    Result<void> create_window(const WindowOptions& o) {
+        {
+            std::lock_guard lock(mutex);
+            if (windows.contains(o.label))
+                return err(fmt::format("a window with label `{}` already exists", o.label));
+        }
+        DWORD style = o.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
+        if (!o.resizable)
+            style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+        DWORD ex = 0;
+        if (o.always_on_top)
+            ex |= WS_EX_TOPMOST;
+        if (o.skip_taskbar)
+            ex |= WS_EX_TOOLWINDOW;
+        if (!o.focused)
+            ex |= WS_EX_NOACTIVATE;
+        const double scale = GetDpiForSystem() / 96.0;
+        RECT outer{0, 0, static_cast<LONG>(o.inner_size.width * scale + 0.5),
+                   static_cast<LONG>(o.inner_size.height * scale + 0.5)};
+        AdjustWindowRectEx(&outer, style, FALSE, ex);
+        int x = CW_USEDEFAULT;
+        int y = CW_USEDEFAULT;
+        if (o.position) {
+            x = static_cast<int>(o.position->x * scale + 0.5);
+            y = static_cast<int>(o.position->y * scale + 0.5);
+        }
+
+        auto entry = std::make_unique<WindowEntry>();
+        entry->label = o.label;
+        entry->options = o;
+        auto* context = new WindowContext{this, o.label};
+        {
+            std::lock_guard lock(mutex);
+            windows.emplace(o.label, std::move(entry));
+        }
+        HWND hwnd = CreateWindowExW(ex, WINDOW_CLASS, w(u16(o.title)), style, x, y,
+                                    outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                                    nullptr, instance, context);
+        if (!hwnd) {
+            const DWORD code = GetLastError();
+            delete context;
+            std::lock_guard lock(mutex);
+            windows.erase(o.label);
+            return err(fmt::format("window `{}` could not be created (error {})", o.label, code));
+        }
+        WindowEntry* made = find(o.label);
+        made->hwnd = hwnd;
+        if (o.visible)
+            ShowWindow(hwnd, o.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+
+        Impl* self = this;
+        const std::string label = o.label;
+        const HRESULT hr = environment->CreateCoreWebView2Controller(
+            hwnd, make_handler<ControllerCompleted>([self, label](HRESULT r, wv2::Controller* c) {
+                      self->on_controller(label, r, c);
+                  }).Get());
+        if (FAILED(hr)) {
+            DestroyWindow(hwnd);
+            return err(fmt::format("the web view of window `{}` could not be requested ({})",
+                                   o.label, hresult_text(hr)));
+        }
+        return {};
+    }
+
+    void on_destroyed(const std::string& label) {
+        if (auto owner = app.lock())
+            owner->listeners().remove_window(label);
+        std::unique_ptr<WindowEntry> gone;
+        bool last = false;
+        {
+            std::lock_guard lock(mutex);
+            auto it = windows.find(label);
+            if (it != windows.end()) {
+                gone = std::move(it->second);
+                windows.erase(it);
+            }
+            last = windows.empty();
+        }
+        if (gone && gone->controller)
+            gone->controller->Close();
+        log::debug(LOG_TARGET, "window `{}` closed", label);
+        if (last && loop_running)
+            PostQuitMessage(exit_code);
+    }
+
+    Result<void> request(std::string_view label, WindowRequest r) {
+        WindowEntry* entry = find(label);
+        if (!entry)
+            return err(fmt::format("window `{}` not found", label));
+        HWND hwnd = entry->hwnd;
+        switch (r) {
+            case WindowRequest::Minimize:
+                ShowWindow(hwnd, SW_MINIMIZE);
+                break;
+            case WindowRequest::Unminimize:
+                if (IsIconic(hwnd))
+                    ShowWindow(hwnd, SW_RESTORE);
+                break;
+            case WindowRequest::Show:
+                ShowWindow(hwnd, entry->options.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+                break;
+            case WindowRequest::Hide:
+                ShowWindow(hwnd, SW_HIDE);
+                break;
+            case WindowRequest::SetFocus:
+                if (IsIconic(hwnd))
+                    ShowWindow(hwnd, SW_RESTORE);
+                SetForegroundWindow(hwnd);
+                break;
+            case WindowRequest::Close:
+                DestroyWindow(hwnd);
+                break;
+        }
+        return {};
+    }
+
+    // ---- window procedures
+
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_NCCREATE) {
+            auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* ctx = reinterpret_cast<WindowContext*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (!ctx)
+            return DefWindowProcW(hwnd, msg, wp, lp);
+        Impl* impl = ctx->impl;
+        switch (msg) {
+            case WM_SIZE: {
+                WindowEntry* entry = impl->find(ctx->label);
+                if (entry && entry->controller) {
+                    RECT bounds{};
+                    GetClientRect(hwnd, &bounds);
+                    entry->controller->put_Bounds(bounds);
+                }
+                return 0;
+            }
+            case WM_MOVE: {
+                WindowEntry* entry = impl->find(ctx->label);
+                if (entry && entry->controller)
+                    entry->controller->NotifyParentWindowPositionChanged();
+                return 0;
+            }
+            case WM_DPICHANGED: {
+                const auto* suggested = reinterpret_cast<const RECT*>(lp);
+                SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                             suggested->right - suggested->left, suggested->bottom - suggested->top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+                return 0;
+            }
+            case WM_DESTROY:
+                impl->on_destroyed(ctx->label);
+                return 0;
+            case WM_NCDESTROY:
+                SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+                delete ctx;
+                return DefWindowProcW(hwnd, msg, wp, lp);
+            default:
+                return DefWindowProcW(hwnd, msg, wp, lp);
+        }
+    }
+
+    static LRESULT CALLBACK message_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_KELM_RUN) {
+            std::unique_ptr<std::function<void()>> job(
+                reinterpret_cast<std::function<void()>*>(lp));
+            (*job)();
+            return 0;
+        }
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+
+    // ---- start
+
+    Result<void, StartFailure> start() {
+        const auto missing = [](std::string reason) {
+            return err(StartFailure{std::move(reason), webview2::missing_runtime_message()});
+        };
+        const auto failed = [](std::string reason) {
+            return err(StartFailure{std::move(reason), webview2::failed_runtime_message()});
+        };
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(com))
+            return failed(fmt::format("COM cannot be single-threaded on the UI thread ({})",
+                                      hresult_text(com)));
+
+        auto found = webview2::find_runtime(system_view());
+        if (!found.ok())
+            return missing(found.error());
+        const webview2::Runtime& rt = *found;
+        runtime = LoadLibraryW(w(u16(rt.dll)));
+        if (!runtime)
+            return missing(
+                fmt::format("{} could not be loaded (error {})", rt.dll, GetLastError()));
+        auto create = reinterpret_cast<wv2::CreateEnvironmentFn>(
+            reinterpret_cast<void*>(GetProcAddress(runtime, wv2::CREATE_ENVIRONMENT_EXPORT)));
+        if (!create)
+            return missing(
+                fmt::format("{} has no export {}", rt.dll, wv2::CREATE_ENVIRONMENT_EXPORT));
+
+        instance = GetModuleHandleW(nullptr);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = &Impl::window_proc;
+        wc.hInstance = instance;
+        wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+        wc.lpszClassName = WINDOW_CLASS;
+        WNDCLASSEXW mc{};
+        mc.cbSize = sizeof(mc);
+        mc.lpfnWndProc = &Impl::message_proc;
+        mc.hInstance = instance;
+        mc.lpszClassName = MESSAGE_CLASS;
+        if (!RegisterClassExW(&wc) || !RegisterClassExW(&mc))
+            return failed(fmt::format("window classes not registered (error {})", GetLastError()));
+        messages = CreateWindowExW(0, MESSAGE_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   instance, nullptr);
+        if (!messages)
+            return failed(fmt::format("no message window (error {})", GetLastError()));
+
+        auto appdata = local_app_data();
+        if (!appdata.ok())
+            return failed(appdata.error());
+        const std::string folder =
+            webview2::user_data_folder(system_view(), *appdata, options.identifier);
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(u16(folder)), ec);
+        if (ec)
+            return failed(
+                fmt::format("the user-data folder {} cannot be made: {}", folder, ec.message()));
+
+        log::info(LOG_TARGET, "WebView2 Runtime {} ({}) at {}; user data in {}",
+                  rt.version.empty() ? "of unknown version" : rt.version,
+                  rt.channel.empty() ? "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER" : rt.channel, rt.folder,
+                  folder);
+
+        bool done = false;
+        HRESULT outcome = E_FAIL;
+        const HRESULT called =
+            create(true, wv2::RUNTIME_TYPE_EVERGREEN, w(u16(folder)), nullptr,
+                   make_handler<EnvironmentCompleted>([&](HRESULT r, wv2::Environment* env) {
+                       outcome = r;
+                       if (SUCCEEDED(r) && env)
+                           environment = env;
+                       done = true;
+                   }).Get());
+        if (FAILED(called))
+            return failed(
+                fmt::format("the WebView2 environment was refused ({})", hresult_text(called)));
+        // The runtime answers through this thread's message queue.
+        MSG msg;
+        while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (!done)
+            return failed("the WebView2 environment never answered");
+        if (FAILED(outcome) || !environment)
+            return failed(fmt::format("the WebView2 environment could not be created ({})",
+                                      FAILED(outcome) ? hresult_text(outcome) : "none given"));
+        LPWSTR version = nullptr;
+        if (SUCCEEDED(environment->get_BrowserVersionString(&version)))
+            log::info(LOG_TARGET, "WebView2 browser version {}", take(version));
+        return {};
+    }
+};
+
+// ---- WebView2Host ------------------------------------------------------------------------------
+
+WebView2Host::WebView2Host() : impl_(std::make_unique<Impl>()) {
+    impl_->ui_thread = GetCurrentThreadId();
+}
+
+WebView2Host::~WebView2Host() = default;
+
+Result<std::shared_ptr<WebView2Host>, StartFailure> WebView2Host::create(
+    WebView2HostOptions options) {
+    std::shared_ptr<WebView2Host> host(new WebView2Host());
+    host->impl_->options = std::move(options);
+    auto started = host->impl_->start();
+    if (!started.ok())
+        return err(std::move(started).error());
+    return host;
+}
+
+void WebView2Host::attach(std::shared_ptr<App> app) {
+    impl_->app = app;
+}
+
+int WebView2Host::run() {
+    Impl* impl = impl_.get();
+    impl->post([impl] {
+        auto owner = impl->app.lock();
+        if (!owner)
+            return;
+        auto r = owner->ready();
+        if (!r.ok()) {
+            report_fatal(fmt::format("Kelm cannot run: {}", r.error()));
+            impl->quit(FATAL_EXIT_CODE);
+        }
+    });
+    impl->loop_running = true;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    impl->loop_running = false;
+    {
+        std::lock_guard lock(impl->mutex);
+        impl->loop_ended = true;
+    }
+    std::vector<HWND> left;
+    for (const auto& [label, entry] : impl->windows)
+        left.push_back(entry->hwnd);
+    for (HWND hwnd : left)
+        DestroyWindow(hwnd);
+    impl->environment.Reset();
+    if (impl->restart_requested) {
+        wchar_t module[MAX_PATH];
+        const DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
+        std::wstring command_line = GetCommandLineW();
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        if (n == 0 || n == MAX_PATH ||
+            !CreateProcessW(module, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &si, &pi)) {
+            log::error(LOG_TARGET, "restart failed (error {})", GetLastError());
+        } else {
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+    }
+    return impl->exit_code;
+}
+
+Result<void> WebView2Host::create_window(const WindowOptions& options) {
+    return impl_->sync([this, options] { return impl_->create_window(options); });
+}
+
+bool WebView2Host::has_window(std::string_view label) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->windows.contains(label);
+}
+
+Result<void> WebView2Host::window_request(std::string_view label, WindowRequest request) {
+    std::string l(label);
+    return impl_->sync([this, l, request] { return impl_->request(l, request); });
+}
+
+Result<void> WebView2Host::emit(const EventTarget& target, std::string_view event,
+                                const base::json::Written& payload) {
+    Impl* impl = impl_.get();
+    std::string name(event);
+    auto deliver = [impl, target, name, text = bridge::event_text(event, payload)] {
+        auto owner = impl->app.lock();
+        if (!owner)
+            return;
+        std::vector<std::string> labels;
+        for (const auto& [label, entry] : impl->windows)
+            if ((target.is_all() || *target.label == label) &&
+                owner->listeners().listens(label, name))
+                labels.push_back(label);
+        for (const auto& label : labels)
+            impl->deliver(label, text);
+    };
+    if (impl->on_ui())
+        deliver();
+    else
+        impl->post(std::move(deliver));
+    return {};
+}
+
+Result<std::optional<Monitor>> WebView2Host::primary_monitor() {
+    std::optional<Monitor> out;
+    auto r = impl_->sync([&out]() -> Result<void> {
+        HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+        MONITORINFO info{};
+        info.cbSize = sizeof(info);
+        if (!monitor || !GetMonitorInfoW(monitor, &info))
+            return {};
+        out = Monitor{static_cast<std::uint32_t>(info.rcMonitor.right - info.rcMonitor.left),
+                      static_cast<std::uint32_t>(info.rcMonitor.bottom - info.rcMonitor.top),
+                      GetDpiForSystem() / 96.0};
+        return {};
+    });
+    if (!r.ok())
+        return err(r.error());
+    return out;
+}
+
+Result<void> WebView2Host::run_on_main_thread(std::function<void()> work) {
+    impl_->post(std::move(work));
+    return {};
+}
+
+Result<void> WebView2Host::exit(int code) {
+    Impl* impl = impl_.get();
+    impl->post([impl, code] { impl->quit(code); });
+    return {};
+}
+
+Result<void> WebView2Host::restart() {
+    Impl* impl = impl_.get();
+    impl->post([impl] {
+        impl->restart_requested = true;
+        impl->quit(0);
+    });
+    return {};
+}
+
+Result<void> WebView2Host::start_dragging(std::string_view label) {
+    if (!has_window(label))
+        return err(fmt::format("window `{}` not found", label));
+    // The move loop holds the UI thread until the button comes up: the caller does not wait.
+    Impl* impl = impl_.get();
+    impl->post([impl, l = std::string(label)] {
+        if (Impl::WindowEntry* entry = impl->find(l)) {
+            ReleaseCapture();
+            SendMessageW(entry->hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+        }
+    });
+    return {};
+}
+
+}  // namespace kelm::shell::win32

@@ -1,0 +1,152 @@
+"""A scripted kelm-sim session of the desktop agent: a stand-in language-model service on
+loopback answers each task with a launch_app action, and the session's launch log shows what the
+desktop was asked to start. A program name that hides a second command, or arguments for a
+program that would run them as commands, start nothing; what is started carries only what the
+model asked for. Exits non-zero on the first difference."""
+import http.server
+import json
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+
+SIM = sys.argv[1]
+TIMEOUT = 60
+
+replies = queue.Queue()
+
+
+class Model(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        text = replies.get(timeout=TIMEOUT)
+        body = json.dumps({
+            "id": "msg_1", "type": "message", "role": "assistant", "model": "claude-sonnet-4-6",
+            "content": [{"type": "text", "text": text}], "stop_reason": "end_turn",
+            "usage": {"input_tokens": 10, "output_tokens": 5},
+        }).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Session:
+    def __init__(self, port):
+        self.data = tempfile.mkdtemp(prefix="kelm-sim-agent-")
+        self.proc = subprocess.Popen(
+            [SIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            text=True,
+            env={"KELM_SIM_DATA": self.data, "APPDATA": self.data, "KELM_LOG": "warn",
+                 "PATH": "/usr/bin:/bin", "LLM_PROVIDER": "anthropic",
+                 "ANTHROPIC_API_KEY": "sk-ant-session",
+                 "ANTHROPIC_MESSAGES_URL": f"http://127.0.0.1:{port}/v1/messages"})
+        self.lines = queue.Queue()
+        self.answers = {}
+        self.next_id = 1
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(json.loads(line))
+        self.lines.put(None)
+
+    def request(self, kind, name, args=None):
+        rid = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": rid, kind: name, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+        while rid not in self.answers:
+            msg = self.lines.get(timeout=TIMEOUT)
+            if msg is None:
+                raise SystemExit("kelm-sim ended early")
+            if "id" in msg:
+                self.answers[msg["id"]] = msg
+        return self.answers.pop(rid)
+
+
+def check(cond, what):
+    if not cond:
+        raise SystemExit("check failed: " + what)
+
+
+def step(action):
+    return json.dumps({"reasoning": "asked", "confidence": 0.9, "action": action})
+
+
+ANALYSIS = json.dumps({
+    "target_application": {"name": "EXACT", "app_type": "custom"},
+    "task_summary": "start a program", "requires_app_launch": False, "initial_steps": [],
+    "confidence": 0.9,
+})
+
+NOT_LISTED = ("Refusing to start {} with arguments: it is not one of the applications that only "
+              "open the documents or addresses they are given")
+BAD_NAME = ("Refusing to start {}: a program name cannot hold a double quote or a control "
+            "character")
+
+# What the model asks for; the error the task ends with (None: it got as far as a start); the
+# shell executes asked for, as (file, parameters).
+CASES = [
+    ({"app_name": "Command Prompt", "executable": 'cmd" /c "del C:\\x'},
+     BAD_NAME.format("Command Prompt"), []),
+    ({"app_name": 'cmd" /c "calc'}, BAD_NAME.format('cmd" /c "calc'), []),
+    ({"app_name": "Notes", "executable": "notepad\r\ncalc"}, BAD_NAME.format("Notes"), []),
+    ({"app_name": "Terminal", "arguments": "cmd /c del C:\\x"}, NOT_LISTED.format("wt"), []),
+    ({"app_name": "Command Prompt", "arguments": "/c del x"}, NOT_LISTED.format("cmd"), []),
+    ({"app_name": "S", "executable": "wscript", "arguments": "C:\\x.vbs"},
+     NOT_LISTED.format("wscript"), []),
+    ({"app_name": "R", "executable": "rundll32", "arguments": "shell32.dll,ShellExec_RunDLL calc"},
+     NOT_LISTED.format("rundll32"), []),
+    ({"app_name": "Chrome", "arguments": '--gpu-launcher="cmd /c calc" https://example.com'},
+     "Refusing to start chrome with the argument --gpu-launcher=cmd /c calc: switches are not "
+     "passed on, only documents and addresses", []),
+    ({"app_name": "Terminal"}, None, [("wt", "")]),
+    ({"app_name": "Notepad", "executable": "", "arguments": '"C:\\My Notes\\a.txt" & calc'},
+     None, [("notepad", '"C:\\My Notes\\a.txt" & calc')]),
+]
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Model)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    s = Session(server.server_address[1])
+    answer = s.request("sim", "exact.start")
+    check(answer["ok"], f"EXACT starts: {answer}")
+
+    seen = 0
+    for action, error, starts in CASES:
+        replies.put(ANALYSIS)
+        replies.put(step(dict(action, type="launch_app")))
+        replies.put(step({"type": "done", "result": "started"}))
+        answer = s.request("invoke", "execute_task", {"task": "start it"})
+        if error is not None:
+            check(not answer["ok"] and answer["error"] == "System error: " + error,
+                  f"{action}: {answer}")
+        launched = s.request("sim", "launched")["value"]
+        new = launched[seen:]
+        seen = len(launched)
+        shell = [(r["command_line"], r["application_name"]) for r in new
+                 if r["via"] == "shell_execute"]
+        direct = [r for r in new if r["via"] == "create_process"]
+        want = [((f + " " + p) if p else f, None) for f, p in starts]
+        check(shell == want, f"{action}: shell executes {shell}, expected {want}")
+        # Nothing is registered on this desktop, so nothing is found to start directly.
+        check(direct == [], f"{action}: direct starts {direct}")
+        # Drain what the task did not ask for.
+        while not replies.empty():
+            replies.get()
+
+    s.proc.stdin.close()
+    s.proc.wait(timeout=TIMEOUT)
+    server.shutdown()
+    print("kelm-sim agent session: no launch could carry a second command")
+
+
+if __name__ == "__main__":
+    main()
