@@ -8,11 +8,12 @@
 
 #include "agent/text_form.hpp"
 #include "commands/agent_support.hpp"
-#include "support/test_hooks.hpp"
 #include "llm/http/client.hpp"
 #include "llm/providers/anthropic/mod.hpp"
 #include "support/http_standin.hpp"
 #include "support/scoped_env.hpp"
+#include "support/test_hooks.hpp"
+#include "support/wine.hpp"
 #include "workflow/llm_client.hpp"
 
 namespace kelm::commands::agent {
@@ -384,6 +385,8 @@ std::string service_answer(const std::string& text) {
 }
 
 TEST_F(AgentTask, StopAbandonsAModelCallThatNeverAnswers) {
+    if (test::running_under_wine())
+        GTEST_SKIP() << "Wine's WinHTTP does not end a synchronous request whose handle is closed";
     const auto notes = window(u"Notes - Editor", u"editor.exe");
     sim().root(notes).add({.name = u"Save", .control_type = u"button", .bounds = {10, 40, 60, 80}});
     struct Case {

@@ -276,6 +276,12 @@ TEST_F(ExecuteAgentAction, WaitSleepsThroughTheClockAndEndsEarlyOnStop) {
                 stop_agent(m_);
             }
         }
+        bool sleep_unless_stopped(base::Duration d, base::StopSignal& stop) override {
+            if (stop.stopped())
+                return false;
+            sleep(d);
+            return true;
+        }
 
       private:
         AgentManager& m_;

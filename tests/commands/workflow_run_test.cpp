@@ -16,9 +16,10 @@
 #include "platform/platform.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
-#include "support/test_hooks.hpp"
 #include "support/http_standin.hpp"
 #include "support/scoped_env.hpp"
+#include "support/test_hooks.hpp"
+#include "support/wine.hpp"
 #include "workflow/nodes.hpp"
 #include "workflow/system_workflows.hpp"
 
@@ -234,6 +235,8 @@ TEST_F(RunTest, CancelWithoutPromptStopsAtTheNextNode) {
 }
 
 TEST_F(RunTest, CancelAbandonsAModelCallThatNeverAnswers) {
+    if (test::running_under_wine())
+        GTEST_SKIP() << "Wine's WinHTTP does not end a synchronous request whose handle is closed";
     // The real back end and transport, against a service that takes the request and never
     // answers; its time-out lies far beyond the test's.
     test::HttpStandIn service(test::Reply::silent());

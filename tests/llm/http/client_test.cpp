@@ -208,6 +208,8 @@ TEST(HttpTransport, ASilentServerEndsInTheTimeout) {
 }
 
 TEST(HttpTransport, AnAbandonedRequestEndsWithTheCancelText) {
+    if (test::running_under_wine())
+        GTEST_SKIP() << "Wine's WinHTTP does not end a synchronous request whose handle is closed";
     // A server that never answers, and a time-out far beyond the test's own.
     HttpStandIn server;
     server.push(Reply::silent());
