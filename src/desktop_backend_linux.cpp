@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/env.hpp"
 #include "base/text/utf.hpp"
@@ -44,10 +45,17 @@ void install_desktop_backend() {
     desktop->set_registry_value(u"HKLM\\SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid",
                                 machine_guid());
     platform::install(desktop);
-    // Lives as long as the process, like the desktop it runs on (never destroyed).
-    auto* exact = new platform::sim::exact::ExactApp(*desktop);
+    // The EXACT stand-in and the desktop it runs on live as long as the process (never
+    // destroyed, but kept reachable, so that no leak is reported).
+    struct Kept {
+        std::shared_ptr<platform::sim::SimDesktop> desktop;
+        std::unique_ptr<platform::sim::exact::ExactApp> exact;
+    };
+    static auto* kept = new std::vector<Kept>;
+    auto exact = std::make_unique<platform::sim::exact::ExactApp>(*desktop);
     exact->start();
     exact->open_patient("Jane Demo", {18, 28, 38, 48});
+    kept->push_back({desktop, std::move(exact)});
 }
 
 }  // namespace kelm

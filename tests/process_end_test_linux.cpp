@@ -87,9 +87,9 @@ TEST(ProcessEnd, ExitDuringARunIsClean) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The same path in the child, which runs this test again from its start.
         const fs::path folder =
-            fs::temp_directory_path() / ("kelm-process-end-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(int(c.ending)));
+            fs::temp_directory_path() / ("kelm-process-end-" + std::to_string(int(c.ending)));
         std::error_code ec;
         fs::remove_all(folder, ec);
         fs::create_directories(folder);

@@ -126,10 +126,12 @@ Clock& clock() {
 }
 
 std::shared_ptr<Clock> install_clock(std::shared_ptr<Clock> c) {
+    // The raw pointer's first reading of the slot is over before the slot changes.
+    std::atomic<Clock*>& raw = clock_raw();
     std::lock_guard lock(clock_mutex());
     auto previous = clock_slot();
     clock_slot() = std::move(c);
-    clock_raw().store(clock_slot().get(), std::memory_order_release);
+    raw.store(clock_slot().get(), std::memory_order_release);
     return previous;
 }
 

@@ -2,6 +2,7 @@
 // step runs of execute_system_workflow.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "base/clock.hpp"
@@ -50,6 +51,20 @@ void close_overlay_later(shell::AppHandle app, WorkflowExecutionState registry,
         });
 }
 
+// Whether a run of the tree types into EXACT's perio chart.
+bool types_perio_chart(const wf::WorkflowNode& node) {
+    if (const auto* a = node.as<wf::CustomActionNode>())
+        return a->action == "enter_perio_data";
+    if (const auto* s = node.as<wf::SequenceNode>())
+        return std::any_of(s->children.begin(), s->children.end(), types_perio_chart);
+    if (const auto* c = node.as<wf::ConditionNode>())
+        return types_perio_chart(*c->then_branch) ||
+               (c->else_branch && types_perio_chart(**c->else_branch));
+    if (const auto* l = node.as<wf::LoopNode>())
+        return types_perio_chart(*l->body);
+    return false;
+}
+
 }  // namespace
 
 Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
@@ -69,6 +84,15 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
         return err("Exact PMS is not running");
 
     std::string execution_id = base::uuid::Uuid::new_v4().to_string();
+    // Refused here, before anything of the run exists, so the run in progress goes on undisturbed.
+    if (types_perio_chart(root)) {
+        auto claimed = exec_state.claim_exact_typing({execution_id, w->name});
+        if (!claimed.ok())
+            return err(fmt::format(
+                "A perio chart is already being typed into EXACT by the run \"{}\" ({}); wait "
+                "for it to end, or cancel it, before starting another",
+                claimed.error().workflow_name, claimed.error().execution_id));
+    }
     auto [sender, receiver] = base::runtime::channel<std::string>(1);
     ctxns::CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
     exec_state.register_execution(execution_id, std::move(sender), cancelled);
@@ -99,17 +123,21 @@ void run_workflow_task(RunTask task) {
     auto& ctx = task.context;
     const auto start = base::clock().now();
     Result<void, EngineError> outcome;
-    try {
-        auto focused = wf::engine::focus_target_window(ctx.target_hwnd);
-        if (!focused.ok())
-            ctxns::emit_thinking(ctx, fmt::format("Warning: Could not focus target window: {}",
-                                                  focused.error().to_string()));
-    } catch (const std::exception& e) {
-        ctxns::emit_thinking(ctx,
-                             fmt::format("Warning: Could not focus target window: {}", e.what()));
-    } catch (...) {
+    // A run cancelled before its first node leaves EXACT where it is; the engine then ends it.
+    if (!ctx.is_cancelled()) {
+        try {
+            auto focused = wf::engine::focus_target_window(ctx.target_hwnd);
+            if (!focused.ok())
+                ctxns::emit_thinking(ctx, fmt::format("Warning: Could not focus target window: {}",
+                                                      focused.error().to_string()));
+        } catch (const std::exception& e) {
+            ctxns::emit_thinking(
+                ctx, fmt::format("Warning: Could not focus target window: {}", e.what()));
+        } catch (...) {
+        }
     }
     outcome = run_engine_guarded(task.root, ctx);
+    task.registry.release_exact_typing(task.execution_id);
 
     const std::uint64_t elapsed = ms_since(start);
     const bool success = outcome.ok();

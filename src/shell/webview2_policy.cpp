@@ -1,8 +1,7 @@
 #include "shell/webview2_policy.hpp"
 
-#include "base/json/reader.hpp"
+#include "base/json/value.hpp"
 #include "base/json/writer.hpp"
-#include "shell/bridge_message.hpp"
 
 namespace kelm::shell::webview2 {
 
@@ -59,30 +58,6 @@ std::string start_script(std::string_view label, const std::vector<std::string>&
     for (const auto& p : page_scripts)
         s += p + "\n";
     return s;
-}
-
-PageMessage read_page_message(std::string_view text) {
-    PageMessage out;
-    auto read = bridge::read_page_message(text);
-    if (!read.ok()) {
-        out.kind = PageMessage::Kind::Unreadable;
-        return out;
-    }
-    if (read->kind == "ready") {
-        out.kind = PageMessage::Kind::Ready;
-        return out;
-    }
-    if (read->kind != "invoke")
-        return out;
-    out.id = std::move(read->id);
-    if (!read->cmd || !out.id.value().is_number()) {
-        out.kind = PageMessage::Kind::MalformedInvoke;
-        return out;
-    }
-    out.kind = PageMessage::Kind::Invoke;
-    out.command = std::move(*read->cmd);
-    out.args = std::move(read->args);
-    return out;
 }
 
 }  // namespace kelm::shell::webview2

@@ -1,16 +1,13 @@
 // What the WebView2 host lets its pages do, kept apart from the host so that it is the same on
 // every build: the application's one https origin (answered from the packaged assets by a
 // web-resource filter, never from the network), navigation only within it, the microphone for
-// it alone, and the bridge's message texts.
+// it alone, and the start script of its pages.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/json/value.hpp"
-#include "shell/invoke.hpp"
 
 namespace kelm::shell::webview2 {
 
@@ -37,17 +34,5 @@ int permission_state(int kind, std::string_view uri);
 // The script that runs before every page's own: the window's label, the "ready" message of
 // the top document, then the plugins' page scripts.
 std::string start_script(std::string_view label, const std::vector<std::string>& page_scripts);
-
-// A message a page posted.
-struct PageMessage {
-    enum class Kind { Ready, Invoke, MalformedInvoke, Unreadable, Other };
-    Kind kind = Kind::Other;
-    // As the page wrote it (bridge_message.hpp).
-    base::json::Written id;
-    std::string command;
-    base::json::Value args;
-};
-PageMessage read_page_message(std::string_view text);
-
 
 }  // namespace kelm::shell::webview2

@@ -5,7 +5,8 @@
 // window (UI Automation, input, capture, focusing) runs as jobs on the blocking pool, awaited.
 //
 // A run that has been cancelled stops before its next node (and before each loop pass) with
-// PromptCancelled, so nothing more is typed into EXACT after a cancel.
+// PromptCancelled; the perio entry checks between rows and its row jobs before each tooth, so
+// after a cancel at most the tooth being typed is finished and nothing more goes into EXACT.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@ inline constexpr std::uint32_t MAX_SUBWORKFLOW_DEPTH = 8;
 
 Result<void, EngineError> execute_node(const WorkflowNode& node, context::WorkflowContext& ctx);
 
-// PromptCancelled once the run has been withdrawn; long custom actions call it between rows.
+// PromptCancelled once the run has been withdrawn; the perio entry calls it between rows.
 Result<void, EngineError> check_cancelled(const context::WorkflowContext& ctx);
 
 // "step_" + the description lower-cased, each space (0x20) replaced by "_".

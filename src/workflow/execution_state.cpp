@@ -87,4 +87,19 @@ bool WorkflowExecutionState::release_overlay(std::string_view execution_id) cons
     return true;
 }
 
+Result<void, WorkflowExecutionState::TypingRun> WorkflowExecutionState::claim_exact_typing(
+    const TypingRun& run) const {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->typing)
+        return err(*shared_->typing);
+    shared_->typing = run;
+    return {};
+}
+
+void WorkflowExecutionState::release_exact_typing(std::string_view execution_id) const {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->typing && shared_->typing->execution_id == execution_id)
+        shared_->typing.reset();
+}
+
 }  // namespace kelm::workflow::context

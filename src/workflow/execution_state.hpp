@@ -49,6 +49,16 @@ class WorkflowExecutionState {
     // Clears the owner when it is `execution_id` (or unknown) and says whether it did.
     bool release_overlay(std::string_view execution_id) const;
 
+    // One run at a time types into EXACT, whose dialog would otherwise get the keys of both.
+    // Claiming answers the run that holds the claim when another run does.
+    struct TypingRun {
+        std::string execution_id;
+        std::string workflow_name;
+    };
+    Result<void, TypingRun> claim_exact_typing(const TypingRun& run) const;
+    // Frees the claim when `execution_id` holds it.
+    void release_exact_typing(std::string_view execution_id) const;
+
   private:
     struct Entry {
         ReplySender sender;
@@ -58,6 +68,7 @@ class WorkflowExecutionState {
         std::mutex mutex;
         std::map<std::string, Entry, std::less<>> executions;
         std::optional<std::string> overlay_owner;
+        std::optional<TypingRun> typing;
     };
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<std::atomic<std::size_t>> active_;

@@ -2,13 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json/reader.hpp"
-#include "shell/bridge_message.hpp"
-
 namespace kelm::shell::webview2 {
 namespace {
-
-namespace json = base::json;
 
 TEST(WebView2Policy, OwnOriginAndRequestPaths) {
     struct Case {
@@ -70,51 +65,6 @@ TEST(WebView2Policy, MicrophoneForTheOwnOriginOnly) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(permission_state(c.kind, c.uri), c.state) << c.kind << " " << c.uri;
-}
-
-TEST(WebView2Policy, PageMessages) {
-    using K = PageMessage::Kind;
-    struct Case {
-        const char* text;
-        K kind;
-    } cases[] = {
-        {R"({"kind":"ready"})", K::Ready},
-        {R"({"kind":"invoke","id":7,"cmd":"check_api_key","args":{}})", K::Invoke},
-        {R"({"kind":"invoke","id":7,"cmd":"check_api_key"})", K::Invoke},
-        {R"({"kind":"invoke","id":"7","cmd":"check_api_key"})", K::MalformedInvoke},
-        {R"({"kind":"invoke","id":7,"cmd":5})", K::MalformedInvoke},
-        {R"({"kind":"invoke","cmd":"x"})", K::MalformedInvoke},
-        {R"({"kind":"answer","id":1})", K::Other},
-        {R"({"id":1})", K::Other},
-        {R"([1,2])", K::Unreadable},
-        {R"({"kind":"invoke",)", K::Unreadable},
-        {"", K::Unreadable},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(read_page_message(c.text).kind, c.kind) << c.text;
-
-    auto m = read_page_message(R"({"kind":"invoke","id":3,"cmd":"start_workflow","args":null})");
-    EXPECT_EQ(m.command, "start_workflow");
-    EXPECT_TRUE(m.args.is_object());
-    EXPECT_EQ(m.id.text(), "3");
-}
-
-TEST(WebView2Policy, AnswerAndEventTexts) {
-    auto ok = json::parse(bridge::answer_text(json::Value(4), Answer(json::Value("0.1.4"))));
-    ASSERT_TRUE(ok.ok());
-    EXPECT_EQ((*ok)["kind"], json::Value("answer"));
-    EXPECT_EQ((*ok)["id"], json::Value(4));
-    EXPECT_EQ((*ok)["ok"], json::Value(true));
-    EXPECT_EQ((*ok)["value"], json::Value("0.1.4"));
-    auto bad = json::parse(bridge::answer_text(json::Value(5), Answer(err(std::string("no \"such\"")))));
-    ASSERT_TRUE(bad.ok());
-    EXPECT_EQ((*bad)["ok"], json::Value(false));
-    EXPECT_EQ((*bad)["error"], json::Value("no \"such\""));
-    auto ev = json::parse(bridge::event_text("workflow:started", json::Value(json::Object{{"a", 1}})));
-    ASSERT_TRUE(ev.ok());
-    EXPECT_EQ((*ev)["kind"], json::Value("event"));
-    EXPECT_EQ((*ev)["event"], json::Value("workflow:started"));
-    EXPECT_EQ((*ev)["payload"]["a"], json::Value(1));
 }
 
 TEST(WebView2Policy, StartScriptCarriesTheLabelThenThePluginScripts) {

@@ -155,6 +155,21 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return json::Value(nullptr);
     }
+    if (op == "input.hold") {
+        const auto after = args["after"].as_i64();
+        if (!after || *after < 0)
+            return err(std::string("input.hold needs {\"after\": N}, N a count of input calls"));
+        w.desktop->hold_input(static_cast<std::size_t>(*after));
+        return json::Value(nullptr);
+    }
+    if (op == "input.wait_held") {
+        w.desktop->wait_input_held();
+        return json::Value(nullptr);
+    }
+    if (op == "input.release") {
+        w.desktop->release_input();
+        return json::Value(nullptr);
+    }
     if (op == "clock.now")
         return json::Value(w.clock->now_ms());
     return err(fmt::format("unknown sim operation `{}`", op));

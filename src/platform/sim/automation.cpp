@@ -124,7 +124,7 @@ class SimUiaElement final : public UiaElement {
             return hr;
         if (!element_->enabled)
             return hr::ElementNotEnabled;
-        desktop_.set_focus(*element_);
+        desktop_.automation_set_focus(*element_);
         return hr::Ok;
     }
 

@@ -139,6 +139,7 @@ SimDesktop::SimDesktop(int screen_width, int screen_height)
 }
 
 SimDesktop::~SimDesktop() {
+    release_input();
     for (auto& [h, w] : windows_)
         w->root->detach();
 }
@@ -190,7 +191,7 @@ Hwnd SimDesktop::create_window(WindowSpec spec) {
     windows_[h] = std::move(w);
     z_.insert(z_.begin(), h);
     if (windows_[h]->visible)
-        set_foreground(h);
+        activate_unless_locked(h);
     return h;
 }
 
@@ -583,6 +584,28 @@ void SimDesktop::set_foreground(Hwnd hwnd) {
 void SimDesktop::activate(Hwnd hwnd) {
     std::lock_guard lock(mutex_);
     set_foreground(hwnd);
+}
+
+void SimDesktop::activate_unless_locked(Hwnd hwnd) {
+    if (!foreground_locked_) {
+        set_foreground(hwnd);
+        return;
+    }
+    raise(hwnd);
+    if (foreground_ != 0 && foreground_ != hwnd && find(foreground_))
+        raise(foreground_);
+}
+
+void SimDesktop::automation_set_focus(SimElement& element) {
+    std::lock_guard lock(mutex_);
+    Window* w = find(element.window());
+    if (!w)
+        return;
+    if (element.parent() == nullptr)
+        w->focus = w->root;
+    else
+        w->focus = element.parent()->shared_child(element);
+    activate_unless_locked(w->hwnd);
 }
 
 void SimDesktop::set_focus(SimElement& element) {
@@ -989,7 +1012,7 @@ Bool SimDesktop::show_window(Hwnd hwnd, int command) {
         case sw::Restore:
             w->visible = true;
             w->state = ShowState::Normal;
-            set_foreground(hwnd);
+            activate_unless_locked(hwnd);
             break;
         case sw::ShowMinimized:
         case sw::Minimize:
@@ -1001,7 +1024,7 @@ Bool SimDesktop::show_window(Hwnd hwnd, int command) {
         case sw::ShowMaximized:
             w->visible = true;
             w->state = ShowState::Maximized;
-            set_foreground(hwnd);
+            activate_unless_locked(hwnd);
             break;
         case sw::Show:
             w->visible = true;
@@ -1060,7 +1083,45 @@ int SimDesktop::get_system_metrics(int index) {
     }
 }
 
+void SimDesktop::hold_input(std::size_t after) {
+    std::lock_guard lock(hold_->mutex);
+    hold_->armed = true;
+    hold_->remaining = after;
+    hold_->changed.notify_all();
+}
+
+void SimDesktop::wait_input_held() const {
+    std::unique_lock lock(hold_->mutex);
+    hold_->changed.wait(lock, [&] { return hold_->holding; });
+}
+
+bool SimDesktop::input_held() const {
+    std::lock_guard lock(hold_->mutex);
+    return hold_->holding;
+}
+
+void SimDesktop::release_input() {
+    std::lock_guard lock(hold_->mutex);
+    hold_->armed = false;
+    hold_->changed.notify_all();
+}
+
 Uint SimDesktop::send_input(std::span<const Input> inputs) {
+    {
+        // The calling thread itself waits here, in real time, without the desktop's lock, so
+        // that the test can act on the desktop meanwhile.
+        std::unique_lock hold(hold_->mutex);
+        if (hold_->armed) {
+            if (hold_->remaining > 0) {
+                --hold_->remaining;
+            } else {
+                hold_->holding = true;
+                hold_->changed.notify_all();
+                hold_->changed.wait(hold, [&] { return !hold_->armed; });
+                hold_->holding = false;
+            }
+        }
+    }
     std::lock_guard lock(mutex_);
     pump();
     std::size_t count = inputs.size();

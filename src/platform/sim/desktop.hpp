@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,7 +117,10 @@ class SimDesktop final : public Api {
     ShowState show_state(Hwnd hwnd) const;
     bool visible(Hwnd hwnd) const;
     Hwnd foreground() const;
-    // Windows refuse SetForegroundWindow while another process holds the foreground lock.
+    // The foreground lock, held by a process outside the scene: while it is held no call
+    // activates a window. SetForegroundWindow fails; ShowWindow (restore, show normal, maximize),
+    // UI Automation SetFocus and a new window come up restored behind the active window,
+    // inactive. Synthetic clicks still activate what they hit, as the user's would.
     void set_foreground_lock(bool locked);
     SimElement* focused_element() const;
     void set_screen_size(int width, int height);
@@ -143,6 +147,14 @@ class SimDesktop final : public Api {
     // UTF-16 units sent down as Unicode key presses and not yet released.
     std::set<char16_t> units_down() const;
     std::set<Button> buttons_down() const;
+    // From now, the (after + 1)th SendInput call blocks its calling thread, before any of its
+    // events is inserted, until release_input(); later calls block behind it.
+    void hold_input(std::size_t after);
+    // Waits (in real time) until a SendInput call is blocked at the hold.
+    void wait_input_held() const;
+    bool input_held() const;
+    // Lets the held call and every later one go; the hold is gone.
+    void release_input();
 
     // ---- inspection ----
     FaultTable& faults() { return faults_; }
@@ -153,6 +165,9 @@ class SimDesktop final : public Api {
     // Activates a window as a click on it would (foreground, top of the z-order).
     void activate(Hwnd hwnd);
     void set_focus(SimElement& element);
+    // UI Automation's SetFocus: as set_focus, but under the foreground lock the window is not
+    // activated.
+    void automation_set_focus(SimElement& element);
 
     // The recursive lock that guards the desktop, for stand-ins built on it.
     std::recursive_mutex& mutex() const { return mutex_; }
@@ -235,6 +250,8 @@ class SimDesktop final : public Api {
     void compose_screen(Framebuffer& fb) const;
     void raise(Hwnd hwnd);
     void set_foreground(Hwnd hwnd);
+    // Activates the window, or under the foreground lock shows it behind the active window.
+    void activate_unless_locked(Hwnd hwnd);
     Hwnd enabled_modal_popup(Hwnd owner) const;
     void deliver_mouse(MouseEvent ev);
     void deliver_key(const KeyEvent& ev);
@@ -266,6 +283,15 @@ class SimDesktop final : public Api {
     std::u16string system_directory_ = u"C:\\Windows\\system32";
     std::vector<LaunchRecord> launches_;
     std::vector<InputRecord> input_log_;
+    // The input hold (outside the desktop's lock, which a held call must not keep).
+    struct InputHold {
+        mutable std::mutex mutex;
+        mutable std::condition_variable changed;
+        bool armed = false;
+        std::size_t remaining = 0;  // calls that still pass before the hold
+        bool holding = false;       // a call is blocked at the hold
+    };
+    std::unique_ptr<InputHold> hold_ = std::make_unique<InputHold>();
     std::vector<Input> raw_input_log_;
     std::set<std::uint16_t> keys_down_;
     std::set<char16_t> units_down_;

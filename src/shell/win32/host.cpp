@@ -218,29 +218,30 @@ struct WebView2Host::Impl {
             log::warn(LOG_TARGET, "a message of window `{}` is no text", label);
             return;
         }
-        webview2::PageMessage m = webview2::read_page_message(take(raw));
-        switch (m.kind) {
-            case webview2::PageMessage::Kind::Ready:
-                log::info(LOG_TARGET, "Window `{}` ran its first script", label);
-                return;
-            case webview2::PageMessage::Kind::Unreadable:
-                log::warn(LOG_TARGET, "unreadable bridge message from window `{}`", label);
-                return;
-            case webview2::PageMessage::Kind::Other:
-                return;
-            case webview2::PageMessage::Kind::MalformedInvoke:
-                answer(label, m.id, Answer(err(std::string("malformed invoke message"))));
-                return;
-            case webview2::PageMessage::Kind::Invoke:
-                break;
+        auto parsed = bridge::read_page_message(take(raw));
+        if (!parsed.ok()) {
+            log::warn(LOG_TARGET, "unreadable bridge message from window `{}`: {}", label,
+                      parsed.error());
+            return;
+        }
+        bridge::PageMessage& m = *parsed;
+        if (m.kind == "ready") {
+            log::info(LOG_TARGET, "Window `{}` ran its first script", label);
+            return;
+        }
+        if (m.kind != "invoke")
+            return;
+        const json::Written id = std::move(m.id);
+        if (!m.cmd || !id.value().is_number()) {
+            answer(label, id, Answer(err(std::string("malformed invoke message"))));
+            return;
         }
         auto owner = app.lock();
         if (!owner)
             return;
         Impl* self = this;
-        const json::Written id = m.id;
         Invocation inv(
-            m.command, InvokeBody(std::move(m.args)), label, owner->handle(),
+            std::move(*m.cmd), InvokeBody(std::move(m.args)), label, owner->handle(),
             [self, label, id](Answer a) {
                 if (self->on_ui()) {
                     self->answer(label, id, a);

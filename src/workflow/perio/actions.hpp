@@ -4,6 +4,7 @@
 // the next. The first failing row ends the action; rows typed before it stay in the dialog.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +16,20 @@
 #include "workflow/engine_error.hpp"
 #include "workflow/perio/layout.hpp"
 #include "workflow/perio/model.hpp"
+#include "workflow/perio/route.hpp"
 
 namespace kelm::workflow::perio {
 
 inline constexpr std::string_view UPPER_MOBILITY_ROW_ID = "32024";
 inline constexpr std::string_view LOWER_MOBILITY_ROW_ID = "32025";
+
+// A chart with more sections or mobility blocks than EXACT's rows could take this many times over
+// is refused before anything is typed.
+inline constexpr std::size_t EXACT_CHART_ROWS = 8;
+inline constexpr std::size_t EXACT_MOBILITY_ROWS = 2;
+inline constexpr std::size_t CHART_ROW_REPEATS = 4;
+inline constexpr std::size_t MAX_CHART_SECTIONS = EXACT_CHART_ROWS * CHART_ROW_REPEATS;
+inline constexpr std::size_t MAX_CHART_MOBILITY_BLOCKS = EXACT_MOBILITY_ROWS * CHART_ROW_REPEATS;
 
 // The chart in the run's `perio_data`: none, a chart, or VariableError.
 Result<std::optional<PerioLLMResponse>, engine::EngineError> parse_perio_data(
@@ -35,8 +45,5 @@ Result<void, engine::EngineError> enter_perio_section(
     const context::WorkflowContext& ctx, const PerioSectionData& section,
     const std::vector<PerioSectionData>& all, const std::vector<std::uint8_t>& missing_teeth,
     platform::Hwnd window, const PerioJawLayout& layout);
-
-// "Upper Mobility (Palatal)" and the like: the surface that the layout does not put on top.
-std::string mobility_row_label(bool upper, const PerioJawLayout& layout);
 
 }  // namespace kelm::workflow::perio

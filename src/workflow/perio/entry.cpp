@@ -50,8 +50,15 @@ bool exact_has_foreground(platform::Dword exact_pid) {
     return exact_pid != 0 && fg != 0 && process_of(fg) == exact_pid;
 }
 
+bool stopped(const StopFlag& stop) {
+    return stop && stop->load();
+}
+
 Result<void, std::string> run_row(platform::Hwnd window, std::string_view automation_id,
-                                  const KeyPlan& plan, const RowTexts& texts) {
+                                  const KeyPlan& plan, const RowTexts& texts,
+                                  const StopFlag& stop) {
+    if (stopped(stop))
+        return err(std::string(ROW_STOPPED));
     auto reader = uia::tree::UiaTreeReader::create();
     if (!reader.ok())
         return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
@@ -77,13 +84,17 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
     const platform::Dword exact_pid = process_of(window);
     for (const KeyStep& step : plan) {
         switch (step.kind) {
-            case KeyStep::Kind::CheckFocus:
-                if (!exact_has_foreground(exact_pid))
+            case KeyStep::Kind::CheckFocus: {
+                const bool in_front = exact_has_foreground(exact_pid);
+                if (stopped(stop))
+                    return err(std::string(ROW_STOPPED));
+                if (!in_front)
                     return err(fmt::format(
                         "EXACT is no longer the active window: stopped typing row {} before "
                         "tooth {}, so that no reading goes into another program",
                         automation_id, step.tooth));
                 break;
+            }
             case KeyStep::Kind::Right:
                 if (auto r = input::press_key(input::Key::Right); !r.ok())
                     return err(fmt::format("{}: {}", step.failure, r.error().to_string()));
@@ -109,25 +120,28 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
 Result<void, std::string> type_perio_row(platform::Hwnd window, std::string_view automation_id,
                                          const ToothRowMap& teeth, std::string_view location,
                                          std::string_view jaw,
-                                         const std::vector<std::uint8_t>& missing_teeth) {
+                                         const std::vector<std::uint8_t>& missing_teeth,
+                                         const StopFlag& stop) {
     return run_row(window, automation_id, plan_perio_row(teeth, location, jaw, missing_teeth),
-                   PERIO_ROW);
+                   PERIO_ROW, stop);
 }
 
 Result<void, std::string> type_mobility_row(platform::Hwnd window, std::string_view automation_id,
                                             const GradeMap& grades, std::string_view jaw,
-                                            const std::vector<std::uint8_t>& missing_teeth) {
+                                            const std::vector<std::uint8_t>& missing_teeth,
+                                            const StopFlag& stop) {
     return run_row(window, automation_id, plan_mobility_row(grades, jaw, missing_teeth),
-                   MOBILITY_ROW);
+                   MOBILITY_ROW, stop);
 }
 
 Result<void, std::string> type_perio_row_blocking(PerioRowJob job) {
     return type_perio_row(job.window, job.automation_id, job.teeth, job.location, job.jaw,
-                          job.missing_teeth);
+                          job.missing_teeth, job.stop);
 }
 
 Result<void, std::string> type_mobility_row_blocking(MobilityRowJob job) {
-    return type_mobility_row(job.window, job.automation_id, job.grades, job.jaw, job.missing_teeth);
+    return type_mobility_row(job.window, job.automation_id, job.grades, job.jaw, job.missing_teeth,
+                             job.stop);
 }
 
 }  // namespace kelm::workflow::perio

@@ -1,11 +1,14 @@
 // Typing one row of EXACT's Add Perio Chart dialog: find the row pane by its automation id, click
 // into it and play the row's key plan (keys.hpp). Each job runs on a blocking-pool thread,
 // owns its inputs and ends at its first failure; keys already sent stay in EXACT. Before each
-// tooth the job checks that the foreground window still belongs to EXACT's process, so that
-// dictated readings never go into another program.
+// tooth the job checks that the run has not been cancelled and that the foreground window still
+// belongs to EXACT's process, so that dictated readings never go into another program and a
+// cancel stops the typing after at most the tooth in progress.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,11 @@ namespace kelm::workflow::perio {
 
 inline constexpr std::uint64_t ROW_CLICK_SETTLE_MS = 500;
 
+// Set when the run is cancelled; a job that sees it stops before its next tooth.
+using StopFlag = std::shared_ptr<const std::atomic<bool>>;
+// The text of a job that stopped for a cancel.
+inline constexpr std::string_view ROW_STOPPED = "Typing stopped: the run was cancelled";
+
 struct PerioRowJob {
     platform::Hwnd window = 0;  // EXACT's main window; the tree read gives its open dialog
     std::string automation_id;
@@ -25,6 +33,7 @@ struct PerioRowJob {
     std::string location;  // normalized surface word
     std::string jaw;
     std::vector<std::uint8_t> missing_teeth;
+    StopFlag stop;
 };
 
 struct MobilityRowJob {
@@ -33,16 +42,19 @@ struct MobilityRowJob {
     GradeMap grades;
     std::string jaw;
     std::vector<std::uint8_t> missing_teeth;
+    StopFlag stop;
 };
 
 Result<void, std::string> type_perio_row(platform::Hwnd window, std::string_view automation_id,
                                          const ToothRowMap& teeth, std::string_view location,
                                          std::string_view jaw,
-                                         const std::vector<std::uint8_t>& missing_teeth);
+                                         const std::vector<std::uint8_t>& missing_teeth,
+                                         const StopFlag& stop = nullptr);
 
 Result<void, std::string> type_mobility_row(platform::Hwnd window, std::string_view automation_id,
                                             const GradeMap& grades, std::string_view jaw,
-                                            const std::vector<std::uint8_t>& missing_teeth);
+                                            const std::vector<std::uint8_t>& missing_teeth,
+                                            const StopFlag& stop = nullptr);
 
 // The bodies of the two blocking jobs.
 Result<void, std::string> type_perio_row_blocking(PerioRowJob job);

@@ -20,7 +20,7 @@ namespace kelm::workflow::perio {
 
 struct KeyStep {
     enum class Kind {
-        CheckFocus,  // before each tooth: EXACT must still have the keyboard
+        CheckFocus,  // before each tooth: not cancelled, and EXACT still has the keyboard
         Right,       // one Right-arrow press
         Type,        // `text` typed as characters
         Pause,       // only the wait

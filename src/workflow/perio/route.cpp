@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace kelm::workflow::perio {
 
@@ -130,62 +131,151 @@ SectionRefs row_group_sections(const PerioSectionData& section,
     return out;
 }
 
-std::optional<std::size_t> first_row_group_index(const PerioSectionData& section,
-                                                 const std::vector<PerioSectionData>& all) {
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (is_same_row_group(section, all[i]))
-            return i;
-    return std::nullopt;
+bool is_typed_section(const PerioSectionData& section) {
+    return perio_row_automation_id(section, PerioJawLayout{}).has_value();
 }
 
-bool is_primary_section(const PerioSectionData& section, const std::vector<PerioSectionData>& all) {
-    std::optional<std::size_t> own;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (&all[i] == &section) {
-            own = i;
-            break;
-        }
+namespace {
+
+bool charts(const PerioSectionData& section, std::uint8_t tooth) {
+    return std::any_of(section.measurements.begin(), section.measurements.end(),
+                       [&](const auto& e) { return e.tooth == tooth; });
+}
+
+// The group of a section that is itself of no kind still holds the Poc and Rec sections of its
+// surface; a section outside `all` stands for itself too.
+SectionRefs group_with_self(const PerioSectionData& section,
+                            const std::vector<PerioSectionData>& all) {
+    SectionRefs group = row_group_sections(section, all);
+    if (std::find(group.begin(), group.end(), &section) == group.end()) {
+        bool in_all = false;
+        for (const auto& s : all)
+            in_all |= &s == &section;
+        if (!in_all)
+            group.insert(group.begin(), &section);
     }
-    if (!own)
-        return true;
-    const auto first = first_row_group_index(section, all);
-    return !first || *first == *own;
+    return group;
 }
 
-void merge_row_markers(const PerioSectionData& section, const std::vector<PerioSectionData>& all,
-                       ToothRowMap& input) {
-    const SectionRefs group = row_group_sections(section, all);
-    for (auto& [tooth, entry] : input) {
-        std::set<std::string> bleeding;
-        std::set<std::string> suppuration;
-        for (const PerioSectionData* member : group) {
-            const auto it = std::find_if(member->measurements.begin(), member->measurements.end(),
-                                         [t = tooth](const auto& e) { return e.tooth == t; });
-            if (it == member->measurements.end())
+}  // namespace
+
+ToothMarkers group_markers(const PerioSectionData& section,
+                           const std::vector<PerioSectionData>& all, std::uint8_t tooth) {
+    std::set<std::string> bleeding;
+    std::set<std::string> suppuration;
+    for (const PerioSectionData* member : group_with_self(section, all)) {
+        for (const auto& e : member->measurements) {
+            if (e.tooth != tooth)
                 continue;
-            bleeding.insert(it->row.bleeding.begin(), it->row.bleeding.end());
-            suppuration.insert(it->row.suppuration.begin(), it->row.suppuration.end());
+            bleeding.insert(e.row.bleeding.begin(), e.row.bleeding.end());
+            suppuration.insert(e.row.suppuration.begin(), e.row.suppuration.end());
         }
-        entry.bleeding.assign(bleeding.begin(), bleeding.end());
-        entry.suppuration.assign(suppuration.begin(), suppuration.end());
     }
+    return {{bleeding.begin(), bleeding.end()}, {suppuration.begin(), suppuration.end()}};
 }
 
-void clear_row_markers(ToothRowMap& input) {
-    for (auto& [tooth, entry] : input) {
-        entry.bleeding.clear();
-        entry.suppuration.clear();
-    }
+const PerioSectionData* marker_row_section(const PerioSectionData& section,
+                                           const std::vector<PerioSectionData>& all,
+                                           std::uint8_t tooth) {
+    for (const PerioSectionData* member : group_with_self(section, all))
+        if (is_typed_section(*member) && charts(*member, tooth))
+            return member;
+    return nullptr;
 }
 
 ToothRowMap section_typing_input(const PerioSectionData& section,
                                  const std::vector<PerioSectionData>& all) {
     ToothRowMap input = tooth_row_map(section);
-    if (is_primary_section(section, all))
-        merge_row_markers(section, all, input);
-    else
-        clear_row_markers(input);
+    for (auto& [tooth, entry] : input) {
+        if (marker_row_section(section, all, tooth) == &section) {
+            ToothMarkers m = group_markers(section, all, tooth);
+            entry.bleeding = std::move(m.bleeding);
+            entry.suppuration = std::move(m.suppuration);
+        } else {
+            entry.bleeding.clear();
+            entry.suppuration.clear();
+        }
+    }
     return input;
+}
+
+namespace {
+
+bool is_site_of(std::uint8_t tooth, std::string_view location, std::string_view name) {
+    for (int site = 0; site < 3; ++site)
+        if (compound_site_name(tooth, site, location) == name)
+            return true;
+    return false;
+}
+
+// Why a marker of `tooth` in `section` reaches no cell, or empty when a row types it.
+std::string untyped_reason(const PerioSectionData& section,
+                           const std::vector<PerioSectionData>& all,
+                           const std::vector<std::uint8_t>& missing, std::uint8_t tooth,
+                           std::string_view name) {
+    if (!is_same_row_group(section, section))
+        return "its section is neither Poc nor Rec";
+    const PerioSectionData* row = marker_row_section(section, all, tooth);
+    if (!row)
+        return "no row of EXACT charts this tooth on that surface";
+    const ToothOrder& order = tooth_order_for_jaw(row->jaw);
+    if (std::find(order.begin(), order.end(), tooth) == order.end())
+        return "the tooth is not in that jaw";
+    if (std::find(missing.begin(), missing.end(), tooth) != missing.end())
+        return "the tooth was dictated as missing";
+    if (!is_site_of(tooth, normalize_location(row->location), name))
+        return "not a site of that tooth on that surface";
+    return {};
+}
+
+}  // namespace
+
+std::vector<UntypedMarker> untyped_markers(const PerioLLMResponse& chart) {
+    std::vector<UntypedMarker> out;
+    std::set<std::tuple<std::string, std::string, std::uint8_t, std::string, std::string>> seen;
+    for (const auto& section : chart.sections) {
+        const std::string surface = normalize_location(section.location);
+        for (const auto& e : section.measurements) {
+            for (const auto* kind : {"bleeding", "suppuration"}) {
+                const auto& names =
+                    std::string_view(kind) == "bleeding" ? e.row.bleeding : e.row.suppuration;
+                for (const auto& name : names) {
+                    if (!seen.insert({section.jaw, surface, e.tooth, kind, name}).second)
+                        continue;
+                    std::string why =
+                        untyped_reason(section, chart.sections, chart.missing_teeth, e.tooth, name);
+                    if (!why.empty())
+                        out.push_back({e.tooth, kind, name, std::move(why)});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::string describe_untyped_markers(const std::vector<UntypedMarker>& markers) {
+    std::string out;
+    for (const auto& m : markers) {
+        if (!out.empty())
+            out += ", ";
+        out += std::to_string(m.tooth);
+        out += ' ';
+        out += m.kind;
+        out += ' ';
+        out += m.surface;
+        out += " (";
+        out += m.reason;
+        out += ')';
+    }
+    return out;
+}
+
+std::string mobility_row_label(bool upper, const PerioJawLayout& layout) {
+    if (upper)
+        return std::string("Upper Mobility (") +
+               (layout.upper_top == UpperJawLocation::Buccal ? "Palatal" : "Buccal") + ")";
+    return std::string("Lower Mobility (") +
+           (layout.lower_top == LowerJawLocation::Buccal ? "Lingual" : "Buccal") + ")";
 }
 
 GradeMap grade_map(const MobilityData& block) {

@@ -1,8 +1,9 @@
 // From a chart section to one of EXACT's eight row panes, and the typing input of a section.
 // Pure functions: nothing here touches the screen or keeps state.
 //
-// Markers of one jaw and surface are typed into one row only: the row of the first Poc or Rec
-// section of that surface (the group's primary), and only for the teeth that section charts.
+// A tooth's markers on one jaw and surface are typed once: in the row of the first section of
+// that surface (Poc or Rec, in any letter case) that EXACT has a row for and that charts the
+// tooth, gathered from every entry of the tooth in every section of the surface.
 #pragma once
 
 #include <cstdint>
@@ -45,20 +46,40 @@ ToothRowMap tooth_row_map(const PerioSectionData& section);
 bool is_same_row_group(const PerioSectionData& section, const PerioSectionData& candidate);
 SectionRefs row_group_sections(const PerioSectionData& section,
                                const std::vector<PerioSectionData>& all);
-std::optional<std::size_t> first_row_group_index(const PerioSectionData& section,
-                                                 const std::vector<PerioSectionData>& all);
-// By identity: a section that is not in `all` counts as primary.
-bool is_primary_section(const PerioSectionData& section, const std::vector<PerioSectionData>& all);
+// Whether the section is typed into one of EXACT's rows (whatever the layout).
+bool is_typed_section(const PerioSectionData& section);
 
-// Primary section: each tooth's markers become the sorted union over the group's members.
-void merge_row_markers(const PerioSectionData& section, const std::vector<PerioSectionData>& all,
-                       ToothRowMap& input);
-// Any other section: readings only.
-void clear_row_markers(ToothRowMap& input);
+struct ToothMarkers {
+    std::vector<std::string> bleeding;  // sorted, no repeats
+    std::vector<std::string> suppuration;
+};
+// The markers of `tooth` over every entry of it in the section's row group.
+ToothMarkers group_markers(const PerioSectionData& section,
+                           const std::vector<PerioSectionData>& all, std::uint8_t tooth);
+// The section whose row types the markers of `tooth` for the section's row group, or null.
+const PerioSectionData* marker_row_section(const PerioSectionData& section,
+                                           const std::vector<PerioSectionData>& all,
+                                           std::uint8_t tooth);
 
-// The finished typing input of a section among the chart's sections.
+// The finished typing input of a section among the chart's sections: its readings (a later entry
+// of a tooth replaces an earlier one) and the markers of the teeth whose markers it types.
 ToothRowMap section_typing_input(const PerioSectionData& section,
                                  const std::vector<PerioSectionData>& all);
+
+// A dictated marker that no row can take.
+struct UntypedMarker {
+    std::uint8_t tooth;
+    std::string kind;     // "bleeding" or "suppuration"
+    std::string surface;  // the marker's text as dictated
+    std::string reason;
+    friend bool operator==(const UntypedMarker&, const UntypedMarker&) = default;
+};
+// In chart order, each (tooth, kind, text) once.
+std::vector<UntypedMarker> untyped_markers(const PerioLLMResponse& chart);
+std::string describe_untyped_markers(const std::vector<UntypedMarker>& markers);
+
+// "Upper Mobility (Palatal)" and the like: the surface that the layout does not put on top.
+std::string mobility_row_label(bool upper, const PerioJawLayout& layout);
 
 // Tooth to grade; a later entry of the same tooth replaces the earlier one.
 GradeMap grade_map(const MobilityData& block);

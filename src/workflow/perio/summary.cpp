@@ -37,17 +37,14 @@ const ToothMeasurementEntry* typed_entry(const PerioSectionData& section, std::u
     return found;
 }
 
-// Marker items ("16 (mesiobuccal, distobuccal)") of every section, each tooth's first entry in a
-// section only (the entry whose markers a row types), unique, sorted as texts.
+// Marker items ("16 (mesiobuccal, distobuccal)") of every entry of every section, unique, sorted
+// as texts.
 std::string marker_items(const PerioLLMResponse& chart,
                          const std::vector<std::string> ToothRowEntry::*list) {
     std::vector<std::string> items;
     std::set<std::string> seen;
     for (const auto& section : chart.sections) {
-        std::set<std::uint8_t> teeth;
         for (const auto& e : section.measurements) {
-            if (!teeth.insert(e.tooth).second)
-                continue;
             const auto& names = e.row.*list;
             if (names.empty())
                 continue;
@@ -129,7 +126,7 @@ void write_section_block(std::string& out, const PerioSectionData& section,
     out += '\n';
 }
 
-std::string format_perio_summary(const PerioLLMResponse& chart) {
+std::string format_perio_summary(const PerioLLMResponse& chart, const PerioJawLayout& layout) {
     std::string out;
     out.reserve(2048);
 
@@ -149,11 +146,12 @@ std::string format_perio_summary(const PerioLLMResponse& chart) {
     }
 
     for (const auto& block : chart.mobility) {
+        // Named as the typing progress names the row.
         if (block.jaw == "upper") {
-            out += "**Upper Mobility (Palatal):**\n";
+            out += fmt::format("**{}:**\n", mobility_row_label(true, layout));
             write_grade_line(out, block, UPPER_TOOTH_ORDER);
         } else if (block.jaw == "lower") {
-            out += "**Lower Mobility (Buccal):**\n";
+            out += fmt::format("**{}:**\n", mobility_row_label(false, layout));
             write_grade_line(out, block, LOWER_TOOTH_ORDER);
         } else {
             continue;
@@ -180,6 +178,11 @@ std::string format_perio_summary(const PerioLLMResponse& chart) {
     out += "**Bleeding:** ";
     out += marker_items(chart, &ToothRowEntry::bleeding);
     out += '\n';
+    if (const auto untyped = untyped_markers(chart); !untyped.empty()) {
+        out += "**Markers that cannot be entered:** ";
+        out += describe_untyped_markers(untyped);
+        out += '\n';
+    }
 
     if (!chart.warnings.empty()) {
         out += "\n**Warnings:** ";

@@ -1,6 +1,6 @@
 // The Markdown summary of a chart that the user sees before anything is typed into EXACT. It
 // shows what will be typed: a tooth listed twice in a section shows the readings of its later
-// entry and the markers of its first, as the row typing takes them.
+// entry, and every dictated marker is listed, with those that no row can take named apart.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "workflow/perio/layout.hpp"
 #include "workflow/perio/model.hpp"
 
 namespace kelm::workflow::perio {
@@ -18,7 +19,8 @@ inline constexpr std::string_view NO_MEASUREMENTS_TEXT =
 // Some section has an entry, or failing that some mobility row has one.
 bool chart_has_measurements(const PerioLLMResponse& chart);
 
-std::string format_perio_summary(const PerioLLMResponse& chart);
+// Mobility rows are named by the layout, as the typing progress names them.
+std::string format_perio_summary(const PerioLLMResponse& chart, const PerioJawLayout& layout = {});
 
 // Appends the title line and the sixteen-cell value line of one section.
 void write_section_block(std::string& out, const PerioSectionData& section,

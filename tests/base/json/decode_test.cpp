@@ -172,8 +172,9 @@ TEST(JsonDecode, TaggedArrayFormReadsAlikeFromTextAndFromValue) {
         {R"(["done","finished"])", "ok"},
         {R"(["wait",4294967295])", "ok"},
         {R"(["click",{"type":"by_name","name":"Save"}])", "ok"},
-        {R"(["launch_app","Notepad",null,["a"]])", "ok"},
-        {R"(["launch_app","Notepad"])", "ok"},
+        {R"(["launch_app","Notepad",null,"a b"])", "ok"},
+        {R"(["launch_app","Notepad"])",
+         "invalid length 1, expected struct variant AgentAction::LaunchApp with 3 elements"},
         {R"(["done","a","b"])", "invalid length 2, expected 1 element in sequence"},
         {R"(["done","a","b","c"])", "invalid length 3, expected 1 element in sequence"},
         {R"(["launch_app","N",null,null,1])", "invalid length 4, expected 3 elements in sequence"},
@@ -210,9 +211,8 @@ TEST(JsonDecode, FloatsBeyondTheirRangeAreInvalidValues) {
         {"3.5e38", "invalid value: floating point `3.5e38`, expected f32"},
         {"1e308", "invalid value: floating point `1e308`, expected f32"},
     };
-    const auto outcome = [](auto r) {
-        return r.ok() ? "ok " + to_text(*r) : r.error().to_string();
-    };
+    // Errors from a value carry no position; the text's is cut off to compare the two.
+    const auto outcome = [](auto r) { return r.ok() ? "ok " + to_text(*r) : r.error().message; };
     for (const auto& c : cases) {
         EXPECT_EQ(outcome(from_text<float>(c.input)), c.expected) << "text: " << c.input;
         EXPECT_EQ(outcome(from_value<float>(*parse(c.input))), c.expected) << "value: " << c.input;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/error_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim_fixture.hpp"
@@ -68,6 +70,50 @@ TEST_F(SimDesktopTest, PopupsZOrderAndActivation) {
     sim().set_foreground_lock(true);
     EXPECT_FALSE(sim().set_foreground_window(other));
     EXPECT_EQ(sim().foreground(), main);
+}
+
+// Under another process's foreground lock nothing the program calls activates a window; what
+// would activate it shows it, restored, behind the active window.
+TEST_F(SimDesktopTest, UnderTheForegroundLockWindowsComeUpInactive) {
+    std::shared_ptr<UiaAutomation> automation;
+    sim().co_initialize_ex(CoinitMultithreaded);
+    ASSERT_EQ(sim().co_create_ui_automation(automation), hr::Ok);
+    const struct {
+        const char* what;
+        std::function<void(Hwnd)> call;
+        ShowState state;
+    } cases[] = {
+        {"restore", [&](Hwnd h) { sim().show_window(h, sw::Restore); }, ShowState::Normal},
+        {"show normal", [&](Hwnd h) { sim().show_window(h, sw::ShowNormal); }, ShowState::Normal},
+        {"maximize", [&](Hwnd h) { sim().show_window(h, sw::ShowMaximized); },
+         ShowState::Maximized},
+        {"UI Automation SetFocus",
+         [&](Hwnd h) {
+             std::shared_ptr<UiaElement> root;
+             ASSERT_EQ(automation->element_from_handle(h, root), hr::Ok);
+             ASSERT_EQ(root->set_focus(), hr::Ok);
+         },
+         ShowState::Minimized},
+    };
+    for (const auto& c : cases) {
+        for (bool locked : {false, true}) {
+            const Hwnd target = window(u"EXACT", u"Exact.exe");
+            sim().show_window(target, sw::Minimize);
+            const Hwnd other = window(u"Other");
+            ASSERT_EQ(sim().foreground(), other);
+            sim().set_foreground_lock(locked);
+            c.call(target);
+            sim().set_foreground_lock(false);
+            EXPECT_EQ(sim().show_state(target), c.state) << c.what;
+            EXPECT_EQ(sim().foreground(), locked ? other : target) << c.what;
+            const auto z = sim().z_order();
+            ASSERT_GE(z.size(), 2u);
+            EXPECT_EQ(z[0], locked ? other : target) << c.what;
+            EXPECT_EQ(z[1], locked ? target : other) << c.what;
+            sim().destroy_window(target);
+            sim().destroy_window(other);
+        }
+    }
 }
 
 TEST_F(SimDesktopTest, FaultsCountSkipsTimesAndFilters) {

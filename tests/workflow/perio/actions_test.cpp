@@ -1,6 +1,9 @@
 #include "workflow/perio/actions.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "base/clock.hpp"
 #include "base/json/decode.hpp"
@@ -176,6 +179,96 @@ TEST_F(PerioActions, MobilityLabelsFollowTheLayout) {
     EXPECT_EQ(mobility_row_label(false, {}), "Lower Mobility (Lingual)");
     EXPECT_EQ(mobility_row_label(true, {U::Palatal, L::Lingual}), "Upper Mobility (Buccal)");
     EXPECT_EQ(mobility_row_label(false, {U::Palatal, L::Lingual}), "Lower Mobility (Buccal)");
+}
+
+TEST_F(PerioActions, ACancelEndsTheEntryAfterTheToothInProgress) {
+    open_dialog();
+    desktop.sim->clear_input_log();
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal", {tooth(18, 1, 1, 1), tooth(17, 2, 2, 2)}),
+                      section("upper", "rec", "buccal", {tooth(18, 0, 0, 0)})};
+    chart.mobility = {mobility("upper", {{16, 1}})};
+    set_chart(chart);
+    // While 18's readings are typed into the first row.
+    desktop.sim->schedule(
+        clock->now() + std::chrono::milliseconds(600),
+        [flag = ctx.cancelled](platform::sim::SimDesktop&) { flag->store(true); });
+    const auto r = enter_perio_data(ctx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "Prompt cancelled");
+    EXPECT_EQ(desktop.sim->typed_text(), "111");
+    EXPECT_FALSE(desktop.exact.row("32014")->active());
+    EXPECT_FALSE(desktop.exact.row("32024")->active());
+    EXPECT_EQ(thinking().back(), "Entering Upper Poc Buccal (2 charted teeth)...");
+}
+
+TEST_F(PerioActions, AChartFarBeyondExactsRowsIsRefusedBeforeAnything) {
+    open_dialog();
+    desktop.sim->clear_input_log();
+    const auto row = section("upper", "poc", "buccal", {tooth(11, 1, 1, 1)});
+    struct Case {
+        std::size_t sections;
+        std::size_t mobility;
+        bool refused;
+    };
+    const Case cases[] = {{32, 8, false}, {33, 0, true}, {1, 9, true}, {1000, 0, true}};
+    for (const auto& c : cases) {
+        PerioLLMResponse chart;
+        chart.sections.assign(c.sections, row);
+        chart.mobility.assign(c.mobility, mobility("upper", {{11, 1}}));
+        set_chart(chart);
+        const auto formatted = format_perio_data(ctx);
+        EXPECT_EQ(!formatted.ok(), c.refused) << c.sections << "/" << c.mobility;
+        if (!c.refused)
+            continue;
+        const std::string want = fmt::format(
+            "Variable error: The perio chart holds {} sections and {} mobility blocks, more than "
+            "EXACT's 8 chart rows and 2 mobility rows could take 4 times over (at most 32 "
+            "sections and 8 mobility blocks); nothing was typed",
+            c.sections, c.mobility);
+        EXPECT_EQ(formatted.error().to_string(), want);
+        const auto entered = enter_perio_data(ctx);
+        ASSERT_FALSE(entered.ok());
+        EXPECT_EQ(entered.error().to_string(), want);
+    }
+    EXPECT_TRUE(desktop.sim->input_log().empty());
+}
+
+TEST_F(PerioActions, MarkersNoRowCanTakeAreSaidBeforeTyping) {
+    open_dialog({17});
+    PerioLLMResponse chart;
+    chart.missing_teeth = {17};
+    chart.sections = {
+        section("upper", "poc", "buccal",
+                {tooth(16, 3, 2, 3, {"Mesiobuccal"}), tooth(17, NA, NA, NA, {}, {"midbuccal"})})};
+    set_chart(chart);
+    ASSERT_TRUE(enter_perio_data(ctx).ok());
+    EXPECT_EQ(thinking().at(1),
+              "Markers that cannot be entered in EXACT: 16 bleeding Mesiobuccal (not a site of "
+              "that tooth on that surface), 17 suppuration midbuccal (the tooth was dictated as "
+              "missing)");
+}
+
+// The dialog is open when another program takes the foreground, holds the lock and covers the
+// screen: the click into the row lands on it, and the row stops before its first tooth.
+TEST_F(PerioActions, WithExactNotInFrontTheRowStopsAndTypesNothing) {
+    open_dialog();
+    const auto pid = desktop.sim->add_process(u"fullscreen.exe");
+    const platform::Hwnd other = desktop.sim->create_window(
+        {.title = u"Presentation", .rect = {0, 0, 1920, 1080}, .process_id = pid});
+    desktop.sim->set_foreground_lock(true);
+    desktop.sim->clear_input_log();
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal", {tooth(18, 3, 2, 3)})};
+    set_chart(chart);
+    const auto r = enter_perio_data(ctx);
+    desktop.sim->set_foreground_lock(false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(),
+              "Step execution failed: EXACT is no longer the active window: stopped typing row "
+              "32010 before tooth 18, so that no reading goes into another program");
+    EXPECT_EQ(desktop.sim->foreground(), other);
+    EXPECT_EQ(desktop.sim->typed_text(), "");
 }
 
 }  // namespace

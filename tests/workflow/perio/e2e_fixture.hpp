@@ -1,10 +1,13 @@
 // A perio charting run from start_workflow to EXACT's saved chart, on the simulated desktop with
-// the EXACT stand-in and the virtual clock, and the oracle that says what EXACT must have saved
-// for a dictated chart.
+// the EXACT stand-in and the virtual clock, and what EXACT must have saved for a dictation, built
+// from the dictation alone.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,122 +28,147 @@ namespace kelm::workflow::perio::e2e {
 using platform::sim::exact::ChartCell;
 using platform::sim::exact::SavedChart;
 
-inline const std::vector<std::string> ALL_PANES = {"32010", "32011", "32012", "32013", "32014",
-                                                   "32015", "32016", "32017", "32024", "32025"};
+// EXACT's combined chart as its screen shows it: each pane's jaw, kind and whether it is the
+// upper of the two panes of that jaw and kind. The user's layout says which surface that is.
+struct ChartPane {
+    const char* id;
+    const char* jaw;
+    const char* kind;
+    bool top;
+};
+inline constexpr ChartPane SITE_PANES[] = {
+    {"32010", "upper", "poc", true}, {"32011", "upper", "poc", false},
+    {"32014", "upper", "rec", true}, {"32015", "upper", "rec", false},
+    {"32012", "lower", "poc", true}, {"32013", "lower", "poc", false},
+    {"32016", "lower", "rec", true}, {"32017", "lower", "rec", false},
+};
 
-// The pane a surface row is typed into, as EXACT's combined chart lays its rows out.
-inline std::string pane_of(const std::string& jaw, const std::string& type,
-                           const std::string& surface, const PerioJawLayout& layout) {
-    const bool upper = jaw == "upper";
-    const bool buccal = surface == "buccal";
-    const bool top = upper ? (buccal == (layout.upper_top == UpperJawLocation::Buccal))
-                           : (buccal == (layout.lower_top == LowerJawLocation::Buccal));
-    int base = upper ? (type == "poc" ? 32010 : 32014) : (type == "poc" ? 32012 : 32016);
-    return std::to_string(base + (top ? 0 : 1));
+inline std::string surface_of(const ChartPane& pane, const PerioJawLayout& layout) {
+    if (std::string_view(pane.jaw) == "upper")
+        return (layout.upper_top == UpperJawLocation::Buccal) == pane.top ? "buccal" : "palatal";
+    return (layout.lower_top == LowerJawLocation::Buccal) == pane.top ? "buccal" : "lingual";
 }
 
-inline std::size_t position_of(std::uint8_t tooth, bool upper) {
-    const auto& order = upper ? UPPER_TOOTH_ORDER : LOWER_TOOTH_ORDER;
-    for (std::size_t i = 0; i < 16; ++i)
-        if (order[i] == tooth)
-            return i;
-    return 16;
+inline const std::array<int, 16>& teeth_of(std::string_view jaw) {
+    return jaw == "upper" ? platform::sim::exact::UPPER_TEETH : platform::sim::exact::LOWER_TEETH;
 }
 
-// What EXACT holds after the chart is typed: readings in the cells of their tooth and site
-// (a later entry of a tooth replaces an earlier one's readings; readings outside -9..19 and teeth
-// dictated as missing are not entered); the markers of one jaw and surface in the row of the
-// first section of that surface, for the teeth that row charts, taken from each section's first
-// entry of the tooth; mobility grades 0..9 as values and larger ones as "-". Sections use the
-// plain words ("upper", "poc", "buccal").
-inline SavedChart expected_chart(const PerioLLMResponse& chart, const PerioJawLayout& layout) {
-    SavedChart out;
-    for (const auto& id : ALL_PANES)
-        out.panes[id] = std::vector<ChartCell>(id >= "32024" ? 16 : 48);
-    const auto missing = [&](std::uint8_t t) {
+// A chart as readable facts: "upper poc buccal 16 mesiobuccal" -> "3" for a reading,
+// "upper buccal 16 mesiobuccal bleeding" -> "x" for each cell that holds the marker (so a marker
+// saved twice reads "xx"), "mobility upper 16" -> "2" or "-".
+using ChartView = std::map<std::string, std::string>;
+
+inline ChartView saved_view(const SavedChart& saved, const PerioJawLayout& layout) {
+    ChartView view;
+    for (const ChartPane& pane : SITE_PANES) {
+        const std::string surface = surface_of(pane, layout);
+        const auto it = saved.panes.find(pane.id);
+        if (it == saved.panes.end())
+            continue;
+        for (std::size_t i = 0; i < 16; ++i) {
+            const int tooth = teeth_of(pane.jaw)[i];
+            for (int site = 0; site < 3; ++site) {
+                const ChartCell& c = it->second.at(i * 3 + static_cast<std::size_t>(site));
+                const std::string name = site_name(static_cast<std::uint8_t>(tooth), site, surface);
+                const std::string at = fmt::format("{} {} {}", surface, tooth, name);
+                if (c.value)
+                    view[fmt::format("{} {} {}", pane.jaw, pane.kind, at)] =
+                        std::to_string(*c.value);
+                if (c.dash)
+                    view[fmt::format("{} {} {}", pane.jaw, pane.kind, at)] = "-";
+                if (c.bleeding)
+                    view[fmt::format("{} {} bleeding", pane.jaw, at)] += "x";
+                if (c.suppuration)
+                    view[fmt::format("{} {} suppuration", pane.jaw, at)] += "x";
+            }
+        }
+    }
+    for (const char* jaw : {"upper", "lower"}) {
+        const auto it = saved.panes.find(std::string_view(jaw) == "upper" ? "32024" : "32025");
+        if (it == saved.panes.end())
+            continue;
+        for (std::size_t i = 0; i < 16; ++i) {
+            const ChartCell& c = it->second.at(i);
+            const std::string key = fmt::format("mobility {} {}", jaw, teeth_of(jaw)[i]);
+            if (c.value)
+                view[key] = std::to_string(*c.value);
+            if (c.dash)
+                view[key] = "-";
+        }
+    }
+    return view;
+}
+
+// What the dentist dictated, as EXACT should hold it: each reading in the cell of its tooth and
+// site on its row, each marker once on its tooth's site of that surface, each grade in its
+// tooth's cell; what is dictated later for the same tooth on the same row stands. The intended
+// exceptions, and nothing else:
+//   - a reading outside -9..19 stays out (EXACT's cell takes a digit with "+" or "-");
+//   - a grade of 10 or more is entered as "-";
+//   - a tooth dictated missing gets nothing;
+//   - the readings of a section whose jaw or kind is not written "upper"/"lower", "poc"/"rec"
+//     stay out (the user is told it is skipped); its markers still count for its surface.
+// Sections use the plain surface words.
+inline ChartView dictated_view(const PerioLLMResponse& chart) {
+    ChartView view;
+    const auto missing = [&](int t) {
         return std::find(chart.missing_teeth.begin(), chart.missing_teeth.end(), t) !=
                chart.missing_teeth.end();
     };
-    std::map<std::string, const PerioSectionData*> first_of_surface;
-    for (const auto& s : chart.sections)
-        first_of_surface.emplace(s.jaw + "/" + s.location, &s);
-
+    const auto in_jaw = [](std::string_view jaw, int t) {
+        const auto& teeth = teeth_of(jaw);
+        return std::find(teeth.begin(), teeth.end(), t) != teeth.end();
+    };
     for (const auto& s : chart.sections) {
-        const bool upper = s.jaw == "upper";
-        auto& cells = out.panes[pane_of(s.jaw, s.type, s.location, layout)];
-        std::set<std::uint8_t> charted;
-        for (const auto& e : s.measurements) {
-            if (missing(e.tooth) || position_of(e.tooth, upper) == 16)
-                continue;
-            charted.insert(e.tooth);
-            for (int site = 0; site < 3; ++site) {
-                const auto v = e.row.values[static_cast<std::size_t>(site)];
-                cells[position_of(e.tooth, upper) * 3 + static_cast<std::size_t>(site)].value =
-                    (v && *v >= -9 && *v <= 19) ? std::optional<int>(*v) : std::nullopt;
-            }
-        }
-        if (first_of_surface[s.jaw + "/" + s.location] != &s)
+        const bool plain_kind = s.type == "poc" || s.type == "rec";
+        if (s.jaw != "upper" && s.jaw != "lower")
             continue;
-        for (std::uint8_t tooth : charted) {
-            for (const auto& member : chart.sections) {
-                if (member.jaw != s.jaw || member.location != s.location)
-                    continue;
-                for (const auto& e : member.measurements) {
-                    if (e.tooth != tooth)
-                        continue;
-                    for (int site = 0; site < 3; ++site) {
-                        auto& c =
-                            cells[position_of(tooth, upper) * 3 + static_cast<std::size_t>(site)];
-                        const std::string name = site_name(tooth, site, s.location);
-                        for (const auto& b : e.row.bleeding)
-                            c.bleeding |= b == name;
-                        for (const auto& x : e.row.suppuration)
-                            c.suppuration |= x == name;
-                    }
-                    break;
-                }
+        // Within a section the tooth's later entry stands.
+        std::map<int, const ToothMeasurementEntry*> last;
+        for (const auto& e : s.measurements)
+            last[e.tooth] = &e;
+        for (const auto& e : s.measurements) {
+            if (missing(e.tooth) || !in_jaw(s.jaw, e.tooth))
+                continue;
+            for (int site = 0; site < 3; ++site) {
+                const std::string name = site_name(e.tooth, site, s.location);
+                const std::string at = fmt::format("{} {} {}", s.location, e.tooth, name);
+                const auto v = e.row.values[static_cast<std::size_t>(site)];
+                if (plain_kind && last[e.tooth] == &e && v && *v >= -9 && *v <= 19)
+                    view[fmt::format("{} {} {}", s.jaw, s.type, at)] = std::to_string(*v);
+                for (const auto& b : e.row.bleeding)
+                    if (b == name)
+                        view[fmt::format("{} {} bleeding", s.jaw, at)] = "x";
+                for (const auto& x : e.row.suppuration)
+                    if (x == name)
+                        view[fmt::format("{} {} suppuration", s.jaw, at)] = "x";
             }
         }
     }
     for (const auto& m : chart.mobility) {
-        const bool upper = m.jaw == "upper";
-        auto& cells = out.panes[upper ? "32024" : "32025"];
         for (const auto& e : m.measurements) {
-            if (missing(e.tooth) || position_of(e.tooth, upper) == 16)
+            if (missing(e.tooth) || !in_jaw(m.jaw, e.tooth))
                 continue;
-            ChartCell c;
-            if (e.grade < 10)
-                c.value = e.grade;
-            else
-                c.dash = true;
-            cells[position_of(e.tooth, upper)] = c;
+            view[fmt::format("mobility {} {}", m.jaw, e.tooth)] =
+                e.grade < 10 ? std::to_string(e.grade) : "-";
         }
     }
-    return out;
+    return view;
 }
 
-// Cell-by-cell differences, readable in a failure message.
-inline std::string chart_diff(const SavedChart& got, const SavedChart& want) {
+// The facts that differ, readable in a failure message.
+inline std::string view_diff(const ChartView& got, const ChartView& want) {
     std::string out;
-    auto text = [](const ChartCell& c) {
-        std::string t = c.dash ? "-" : c.value ? std::to_string(*c.value) : ".";
-        if (c.bleeding)
-            t += "b";
-        if (c.suppuration)
-            t += "s";
-        return t;
-    };
-    for (const auto& [id, cells] : want.panes) {
-        const auto it = got.panes.find(id);
-        if (it == got.panes.end()) {
-            out += "pane " + id + " missing\n";
-            continue;
-        }
-        for (std::size_t i = 0; i < cells.size() && i < it->second.size(); ++i)
-            if (cells[i] != it->second[i])
-                out += "pane " + id + " cell " + std::to_string(i) + ": got " +
-                       text(it->second[i]) + ", want " + text(cells[i]) + "\n";
+    for (const auto& [k, v] : want) {
+        const auto it = got.find(k);
+        if (it == got.end())
+            out += k + ": missing, want " + v + "\n";
+        else if (it->second != v)
+            out += k + ": got " + it->second + ", want " + v + "\n";
     }
+    for (const auto& [k, v] : got)
+        if (!want.count(k))
+            out += k + ": got " + v + ", want nothing\n";
     return out;
 }
 
@@ -156,19 +184,34 @@ class PerioRun : public ::testing::Test {
         desktop_.exact.open_patient("Ann Example",
                                     std::vector<int>(missing.begin(), missing.end()));
     }
-    // Starts the workflow with `perio_data` and waits for the run's end.
-    void run(const std::string& perio_data, std::optional<PerioJawLayout> layout = std::nullopt) {
-        auto id = commands::workflow::start_workflow(
+    Result<std::string, std::string> start(const std::string& perio_data,
+                                           std::optional<PerioJawLayout> layout = std::nullopt) {
+        return commands::workflow::start_workflow(
             app_.handle(), registry_,
             {"system-perio-charting",
              {{"perio_data", perio_data}, {"raw_transcription", "upper poc buccal ..."}},
              std::string("appt-1"),
              layout});
-        ASSERT_TRUE(id.ok()) << id.error();
+    }
+    void wait_done(std::size_t completes = 1) {
         ASSERT_TRUE(testing::wait_until([&] {
-            return !app_.host().events_named("workflow:complete").empty() &&
+            return app_.host().events_named("workflow:complete").size() >= completes &&
                    registry_.active() == 0;
         }));
+    }
+    // Starts the workflow with `perio_data` and waits for the run's end.
+    void run(const std::string& perio_data, std::optional<PerioJawLayout> layout = std::nullopt) {
+        auto id = start(perio_data, layout);
+        ASSERT_TRUE(id.ok()) << id.error();
+        wait_done();
+    }
+    // Whether EXACT holds what was dictated.
+    void expect_saved_as_dictated(const PerioLLMResponse& chart, const PerioJawLayout& layout) {
+        const auto saved = desktop_.exact.saved_chart();
+        ASSERT_TRUE(saved.has_value());
+        const ChartView got = saved_view(*saved, layout);
+        const ChartView want = dictated_view(chart);
+        EXPECT_EQ(got, want) << view_diff(got, want);
     }
     base::json::Value complete() {
         return app_.host().events_named("workflow:complete").at(0).payload;
@@ -185,16 +228,13 @@ class PerioRun : public ::testing::Test {
                 return true;
         return false;
     }
-    // Charts the dictation under the layout and checks the saved chart against the oracle.
+    // Charts the dictation under the layout and checks the saved chart against the dictation.
     void chart_and_check(const PerioLLMResponse& chart, const PerioJawLayout& layout) {
         open_patient(chart.missing_teeth);
         run(base::json::to_text(chart), layout);
         ASSERT_EQ(complete()["result"], base::json::Value("Perio chart saved successfully."))
             << base::json::to_text(complete());
-        const auto saved = desktop_.exact.saved_chart();
-        ASSERT_TRUE(saved.has_value());
-        const SavedChart want = expected_chart(chart, layout);
-        EXPECT_EQ(*saved, want) << chart_diff(*saved, want);
+        expect_saved_as_dictated(chart, layout);
     }
 };
 

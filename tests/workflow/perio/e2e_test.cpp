@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "base/runtime/channel.hpp"
 #include "workflow/perio/e2e_fixture.hpp"
 #include "workflow/perio/summary.hpp"
+#include "workflow/system_workflows.hpp"
 
 namespace kelm::workflow::perio::e2e {
 namespace {
 
 using namespace fixtures;
 using base::json::Value;
+using platform::Hwnd;
 using U = UpperJawLocation;
 using L = LowerJawLocation;
 
@@ -82,7 +85,6 @@ TEST_F(PerioRun, MissingToothGivenReadingsIsNotTyped) {
 TEST_F(PerioRun, RepeatedTeethAndRecBeforePoc) {
     PerioLLMResponse chart;
     chart.sections = {
-        // Rec first: the buccal markers go into the Rec row, for the teeth it charts.
         section("upper", "rec", "buccal",
                 {tooth(16, 0, 1, 0, {"midbuccal"}), tooth(16, 2, 2, 2, {"distobuccal"}),
                  tooth(15, 1, 1, 1)}),
@@ -92,15 +94,46 @@ TEST_F(PerioRun, RepeatedTeethAndRecBeforePoc) {
         section("lower", "poc", "lingual", {tooth(36, 5, 5, 5), tooth(36, NA, 6, NA)}),
     };
     chart_and_check(chart, {});
-    // Tooth 16 is the third of the row; its cells run disto, mid, mesio.
-    const auto& rec = desktop_.exact.saved_chart()->panes.at("32014");
-    EXPECT_EQ(rec[6].value, 2);     // from the later entry of 16
-    EXPECT_TRUE(rec[8].bleeding);   // mesiobuccal, from the Poc section's entry of 16
-    EXPECT_TRUE(rec[7].bleeding);   // midbuccal, from the Rec section's first entry
-    EXPECT_FALSE(rec[6].bleeding);  // distobuccal of the Rec section's second entry: not typed
-    const auto& poc = desktop_.exact.saved_chart()->panes.at("32010");
-    EXPECT_FALSE(poc[6].bleeding);
-    EXPECT_FALSE(poc[14].bleeding);  // 14's marker: a tooth the Rec row does not chart
+    // Tooth 16 is the third of the row, its cells run disto, mid, mesio; the Rec row types it
+    // first, so all three of its markers are there, and 14's in the Poc row, the only one with 14.
+    const SavedChart saved = *desktop_.exact.saved_chart();
+    const auto& rec = saved.panes.at("32014");
+    EXPECT_EQ(rec[6].value, 2);
+    EXPECT_TRUE(rec[6].bleeding && rec[7].bleeding && rec[8].bleeding);
+    const auto& poc = saved.panes.at("32010");
+    EXPECT_FALSE(poc[6].bleeding || poc[7].bleeding || poc[8].bleeding);
+    EXPECT_TRUE(poc[12].bleeding);  // 14 distobuccal
+}
+
+// Markers that once reached no cell: each case saves every dictated marker, once.
+TEST_F(PerioRun, EveryDictatedMarkerIsSaved) {
+    const struct {
+        const char* what;
+        std::vector<PerioSectionData> sections;
+    } cases[] = {
+        {"Rec before Poc, a tooth only the Poc section charts",
+         {section("lower", "rec", "lingual", {tooth(46, 0, 1, 0, {}, {"midlingual"})}),
+          section("lower", "poc", "lingual",
+                  {tooth(46, 3, 2, 3, {"mesiolingual"}), tooth(45, 2, 2, 2, {"distolingual"})})}},
+        {"a tooth's second entry",
+         {section("upper", "poc", "palatal",
+                  {tooth(24, 3, 3, 3, {"mesiopalatal"}),
+                   tooth(24, 4, 4, 4, {"distopalatal"}, {"midpalatal"})})}},
+        {"a type written in capitals",
+         {section("upper", "POC", "buccal", {tooth(11, 4, 4, 4, {"midbuccal"})}),
+          section("upper", "rec", "buccal", {tooth(11, 1, 1, 1, {}, {"distobuccal"})})}},
+        {"markers in both sections of a surface",
+         {section("lower", "poc", "buccal", {tooth(31, 2, 2, 2, {"mesiobuccal"})}),
+          section("lower", "rec", "buccal", {tooth(31, 0, 0, 0, {"distobuccal", "mesiobuccal"})})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app_.host().clear_records();
+        PerioLLMResponse chart;
+        chart.sections = c.sections;
+        chart_and_check(chart, {});
+        EXPECT_FALSE(thinks("cannot be entered"));
+    }
 }
 
 TEST_F(PerioRun, ReadingsAtTheEdgesAndOutOfRange) {
@@ -133,7 +166,7 @@ TEST_F(PerioRun, PerioDataAsEnvelopeText) {
         "\"createdAt\":\"2025-03-07T10:00:00Z\",\"data\":" +
         base::json::to_text(chart) + "}  ");
     ASSERT_EQ(complete()["result"], Value("Perio chart saved successfully."));
-    EXPECT_EQ(*desktop_.exact.saved_chart(), expected_chart(chart, {}));
+    expect_saved_as_dictated(chart, {});
 }
 
 TEST_F(PerioRun, NoPatientFileLeavesExactUntouched) {
@@ -177,6 +210,118 @@ TEST_F(PerioRun, MalformedPerioDataFailsTheRunBeforeAnyClick) {
     const std::string error = *complete()["error"].as_string();
     EXPECT_TRUE(error.starts_with("Variable error: Failed to deserialize perio_data: ")) << error;
     EXPECT_TRUE(desktop_.sim->input_log().empty());
+}
+
+// Teeth of a pane that hold any reading, mark or grade.
+std::size_t filled_teeth(const platform::sim::exact::PerioRow& row) {
+    std::size_t n = 0;
+    const auto per = static_cast<std::size_t>(row.cells_per_tooth());
+    for (std::size_t t = 0; t < 16; ++t)
+        for (std::size_t k = 0; k < per; ++k)
+            if (row.cells()[t * per + k] != ChartCell{}) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+TEST_F(PerioRun, ACancelWhileTypingStopsAfterTheToothInProgress) {
+    const PerioLLMResponse chart = full_mouth_chart();
+    open_patient(chart.missing_teeth);
+    // The click into the first row and a few of its keys go through; the next call waits.
+    desktop_.sim->hold_input(6);
+    auto id = start(base::json::to_text(chart));
+    ASSERT_TRUE(id.ok()) << id.error();
+    desktop_.sim->wait_input_held();
+    const auto* first = desktop_.exact.row("32010");
+    ASSERT_NE(first, nullptr);
+    const std::size_t typed_before = filled_teeth(*first);
+    commands::workflow::cancel_workflow(app_.handle(), registry_, *id);
+    desktop_.sim->release_input();
+    wait_done();
+
+    EXPECT_EQ(complete()["success"], Value(false));
+    EXPECT_EQ(complete()["error"], Value("Prompt cancelled"));
+    EXPECT_FALSE(desktop_.exact.saved_chart().has_value());
+    // At most the tooth in progress was finished; no other row was touched.
+    const std::size_t typed_after = filled_teeth(*desktop_.exact.row("32010"));
+    EXPECT_GE(typed_after, typed_before);
+    EXPECT_LE(typed_after, typed_before + 1);
+    for (const char* pane :
+         {"32011", "32012", "32013", "32014", "32015", "32016", "32017", "32024", "32025"}) {
+        EXPECT_FALSE(desktop_.exact.row(pane)->active()) << pane;
+        EXPECT_EQ(filled_teeth(*desktop_.exact.row(pane)), 0u) << pane;
+    }
+}
+
+TEST_F(PerioRun, ACancelBeforeTheFirstNodeLeavesExactWhereItIs) {
+    const Hwnd other = desktop_.sim->create_window({.title = u"Notes"});
+    open_patient({});
+    desktop_.sim->activate(other);
+    auto [sender, receiver] = base::runtime::channel<std::string>(1);
+    auto ctx =
+        context::make_context(static_cast<std::int64_t>(desktop_.main), app_.handle(),
+                              "system-perio-charting", "exec-cancelled", std::move(receiver), 18);
+    context::set_variable(ctx, "perio_data", base::json::to_text(full_mouth_chart()));
+    ctx.cancelled->store(true);
+    const Workflow* w = find_system_workflow("system-perio-charting");
+    ASSERT_NE(w, nullptr);
+    commands::workflow::run_workflow_task(
+        {std::move(ctx), app_.handle(), *w->root, w->name, "exec-cancelled", w->id, registry_});
+    EXPECT_EQ(complete()["error"], Value("Prompt cancelled"));
+    EXPECT_EQ(desktop_.sim->foreground(), other);
+    EXPECT_TRUE(desktop_.sim->input_log().empty());
+}
+
+TEST_F(PerioRun, ASecondPerioStartWhileOneTypesIsRefused) {
+    const PerioLLMResponse chart = full_mouth_chart();
+    open_patient(chart.missing_teeth);
+    desktop_.sim->hold_input(20);
+    auto first = start(base::json::to_text(chart));
+    ASSERT_TRUE(first.ok()) << first.error();
+    desktop_.sim->wait_input_held();
+    const auto typed = desktop_.sim->input_log();
+
+    auto second = start(base::json::to_text(chart));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(),
+              "A perio chart is already being typed into EXACT by the run \"Perio Charting\" (" +
+                  *first + "); wait for it to end, or cancel it, before starting another");
+    // Nothing of the second run exists, and the first has not been touched.
+    EXPECT_EQ(registry_.active(), 1u);
+    EXPECT_EQ(app_.host().events_named("workflow:started").size(), 1u);
+    EXPECT_EQ(desktop_.sim->input_log(), typed);
+
+    desktop_.sim->release_input();
+    wait_done();
+    ASSERT_EQ(complete()["result"], Value("Perio chart saved successfully."));
+    expect_saved_as_dictated(chart, {});
+
+    // Once it has ended, the next run may type.
+    auto third = start(base::json::to_text(chart));
+    ASSERT_TRUE(third.ok()) << third.error();
+    wait_done(2);
+}
+
+// Another program holds the foreground and covers the screen: EXACT comes up behind it, and the
+// run ends without a key typed.
+TEST_F(PerioRun, WithExactNotInFrontNothingIsTyped) {
+    const auto pid = desktop_.sim->add_process(u"fullscreen.exe");
+    const Hwnd other = desktop_.sim->create_window(
+        {.title = u"Presentation", .rect = {0, 0, 1920, 1080}, .process_id = pid});
+    open_patient({});
+    desktop_.sim->activate(other);
+    desktop_.sim->set_foreground_lock(true);
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal", {tooth(18, 3, 2, 3)})};
+    run(base::json::to_text(chart));
+    desktop_.sim->set_foreground_lock(false);
+
+    EXPECT_EQ(complete()["success"], Value(false));
+    // The focus at the start leaves EXACT behind the program, whose window takes the clicks.
+    EXPECT_EQ(desktop_.sim->foreground(), other) << base::json::to_text(complete());
+    EXPECT_EQ(desktop_.sim->typed_text(), "");
+    EXPECT_FALSE(desktop_.exact.saved_chart().has_value());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "input/input.hpp"
 #include "platform/sim/exact/exact_app.hpp"
 #include "platform/sim_fixture.hpp"
@@ -227,6 +230,45 @@ TEST_F(PerioEntryTest, StopsWhenAnotherProgramTakesTheForeground) {
     EXPECT_EQ(sim().typed_text(), "111");
     EXPECT_EQ(cells("32010")[2], cell(1));
     EXPECT_EQ(cells("32010")[3], ChartCell{});
+}
+
+TEST_F(PerioEntryTest, ACancelStopsTheRowBeforeItsNextTooth) {
+    open_dialog();
+    const ToothRowMap teeth = {{18, {{1, 1, 1}, {}, {}}}, {17, {{2, 2, 2}, {}, {}}}};
+    const GradeMap grades = {{18, 1}, {17, 2}};
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::milliseconds> cancel_at;  // after the start of the row
+        bool mobility;
+        std::string typed;
+        bool clicked;
+    };
+    const Case cases[] = {
+        {"cancelled before the row: not even clicked", std::chrono::milliseconds(0), false, "",
+         false},
+        {"cancelled while tooth 18 is typed: 18 is finished, 17 is not",
+         std::chrono::milliseconds(750), false, "111", true},
+        {"a mobility row the same", std::chrono::milliseconds(550), true, "1", true},
+    };
+    for (const auto& c : cases) {
+        sim().clear_input_log();
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        if (c.cancel_at->count() == 0)
+            flag->store(true);
+        else
+            sim().schedule(clock_->now() + *c.cancel_at,
+                           [flag](platform::sim::SimDesktop&) { flag->store(true); });
+        const auto r = c.mobility
+                           ? type_mobility_row(main_, "32024", grades, "upper", {}, flag)
+                           : type_perio_row(main_, "32010", teeth, "buccal", "upper", {}, flag);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error(), ROW_STOPPED) << c.what;
+        EXPECT_EQ(sim().typed_text(), c.typed) << c.what;
+        bool clicked = false;
+        for (const auto& e : sim().input_log())
+            clicked |= e.kind == platform::sim::InputRecord::Kind::Mouse && e.down;
+        EXPECT_EQ(clicked, c.clicked) << c.what;
+    }
 }
 
 }  // namespace

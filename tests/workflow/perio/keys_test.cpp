@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
+#include "platform/sim/exact/perio_row.hpp"
 #include "workflow/perio/fixtures.hpp"
 
 namespace kelm::workflow::perio {
 namespace {
 
 using namespace fixtures;
+using platform::sim::exact::ChartCell;
+using platform::sim::exact::PerioRow;
+using platform::sim::exact::RowKind;
 
 // Compact form of a plan: "F16" focus check, "R@50" Right arrow, "3@100" typed text, "P200"
 // pause; debug lines left out.
@@ -206,70 +211,20 @@ TEST(PerioKeys, NotesNameWhatCannotBeEntered) {
                   "as \"-\": 16 (12)"}));
 }
 
-// A row of EXACT as the cursor model describes it: a Right arrow moves one cell, a typed value
-// moves one cell and, after the last cell of a tooth, passes over EXACT's missing teeth.
-struct RowModel {
-    struct Cell {
-        std::optional<int> value;
-        std::optional<std::string> text;  // mobility: "-"
-        bool bleeding = false;
-        bool suppuration = false;
-        friend bool operator==(const Cell&, const Cell&) = default;
-    };
-    ToothOrder order;
-    std::vector<std::uint8_t> missing;
-    int per_tooth;
-    bool mobility;
-    std::vector<Cell> cells;
-    std::size_t cursor = 0;
-    int sign = 0;
-
-    RowModel(const ToothOrder& o, std::vector<std::uint8_t> m, int per, bool mob)
-        : order(o),
-          missing(std::move(m)),
-          per_tooth(per),
-          mobility(mob),
-          cells(16 * static_cast<std::size_t>(per)) {}
-
-    void moved_by_value() {
-        ++cursor;
-        if (cursor % static_cast<std::size_t>(per_tooth) != 0)
-            return;
-        while (cursor / per_tooth < 16 && is_missing(order[cursor / per_tooth], missing))
-            cursor += static_cast<std::size_t>(per_tooth);
+// Plays a plan into a row of the EXACT stand-in, the one model of EXACT's cursor.
+std::vector<ChartCell> play(const KeyPlan& plan, RowKind kind, bool upper,
+                            const std::vector<std::uint8_t>& missing) {
+    PerioRow row(kind, upper, std::set<int>(missing.begin(), missing.end()));
+    row.click();
+    for (const auto& s : plan) {
+        if (s.kind == KeyStep::Kind::Right)
+            row.right();
+        if (s.kind == KeyStep::Kind::Type)
+            for (char c : s.text)
+                row.type(static_cast<char16_t>(c));
     }
-    void run(const KeyPlan& plan) {
-        for (const auto& s : plan) {
-            if (s.kind == KeyStep::Kind::Right) {
-                ++cursor;
-                sign = 0;
-            }
-            if (s.kind != KeyStep::Kind::Type)
-                continue;
-            for (char c : s.text) {
-                ASSERT_LT(cursor, cells.size()) << "typed past the row";
-                Cell& cell = cells[cursor];
-                if (c == 'b') {
-                    cell.bleeding = true;
-                } else if (c == 's') {
-                    cell.suppuration = true;
-                } else if (c == '-' && mobility) {
-                    cell.text = "-";
-                    moved_by_value();
-                } else if (c == '+') {
-                    sign = 1;
-                } else if (c == '-') {
-                    sign = -1;
-                } else {
-                    const int d = c - '0';
-                    cell.value = sign > 0 ? 10 + d : sign < 0 ? -d : d;
-                    sign = 0;
-                    moved_by_value();
-                }
-            }
-        }
-    }
-};
+    return row.cells();
+}
 
 TEST(PerioKeys, EveryReadingLandsInItsCell) {
     std::mt19937 rng(20240611);
@@ -307,16 +262,15 @@ TEST(PerioKeys, EveryReadingLandsInItsCell) {
         }
         const ToothRowMap input =
             tooth_row_map(section(upper ? "upper" : "lower", "poc", "buccal", teeth));
-        RowModel exact(order, missing, 3, false);
-        exact.run(plan_perio_row(input, "buccal", upper ? "upper" : "lower", missing));
-
-        RowModel expected(order, missing, 3, false);
+        const auto saved = play(plan_perio_row(input, "buccal", upper ? "upper" : "lower", missing),
+                                RowKind::Sites, upper, missing);
+        std::vector<ChartCell> expected(48);
         for (std::size_t i = 0; i < 16; ++i) {
             const auto it = input.find(order[i]);
             if (it == input.end() || is_missing(order[i], missing))
                 continue;
             for (int site = 0; site < 3; ++site) {
-                auto& cell = expected.cells[i * 3 + static_cast<std::size_t>(site)];
+                auto& cell = expected[i * 3 + static_cast<std::size_t>(site)];
                 const SiteValue v = it->second.values[static_cast<std::size_t>(site)];
                 if (v && *v >= -9 && *v <= 19)
                     cell.value = *v;
@@ -327,7 +281,7 @@ TEST(PerioKeys, EveryReadingLandsInItsCell) {
                     cell.suppuration |= s == name;
             }
         }
-        ASSERT_EQ(exact.cells, expected.cells) << "round " << round;
+        ASSERT_EQ(saved, expected) << "round " << round;
     }
 }
 
@@ -345,19 +299,19 @@ TEST(PerioKeys, EveryGradeLandsInItsCell) {
             if (pick(2) == 0)
                 grades[t] = static_cast<std::uint8_t>(pick(5) == 0 ? 10 + pick(240) : pick(10));
         }
-        RowModel exact(order, missing, 1, true);
-        exact.run(plan_mobility_row(grades, upper ? "upper" : "lower", missing));
-        RowModel expected(order, missing, 1, true);
+        const auto saved = play(plan_mobility_row(grades, upper ? "upper" : "lower", missing),
+                                RowKind::Mobility, upper, missing);
+        std::vector<ChartCell> expected(16);
         for (std::size_t i = 0; i < 16; ++i) {
             const auto it = grades.find(order[i]);
             if (it == grades.end() || is_missing(order[i], missing))
                 continue;
             if (it->second < 10)
-                expected.cells[i].value = it->second;
+                expected[i].value = it->second;
             else
-                expected.cells[i].text = "-";
+                expected[i].dash = true;
         }
-        ASSERT_EQ(exact.cells, expected.cells) << "round " << round;
+        ASSERT_EQ(saved, expected) << "round " << round;
     }
 }
 

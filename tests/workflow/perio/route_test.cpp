@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "workflow/perio/fixtures.hpp"
 
 namespace kelm::workflow::perio {
@@ -102,69 +104,104 @@ TEST(PerioRoute, LaterEntryOfAToothReplacesItsReadings) {
     EXPECT_EQ(map.at(16), (ToothRowEntry{{4, NA, 5}, {}, {}}));
 }
 
-TEST(PerioRoute, PrimarySectionGetsTheGroupsMarkersOthersNone) {
-    const std::vector<PerioSectionData> all = {
-        section("upper", "poc", "buccal", {tooth(16, 3, 2, 3, {"mesiobuccal"})}),
-        section("upper", "poc", "palatal", {tooth(16, 2, 2, 2, {"midpalatal"})}),
-        section("upper", "rec", "facial",
-                {tooth(16, 0, 1, 0, {"distobuccal", "mesiobuccal"}, {"midbuccal"}),
-                 tooth(15, 0, 0, 0, {"mesiobuccal"})}),
+// Markers typed by each section: section index -> tooth -> "b:<names> s:<names>".
+using TypedMarkers = std::map<std::size_t, std::map<int, std::string>>;
+
+TypedMarkers typed_markers(const std::vector<PerioSectionData>& all) {
+    TypedMarkers out;
+    auto names = [](const std::vector<std::string>& v) {
+        std::string t;
+        for (const auto& n : v)
+            t += (t.empty() ? "" : ",") + n;
+        return t;
     };
-    EXPECT_TRUE(is_primary_section(all[0], all));
-    EXPECT_TRUE(is_primary_section(all[1], all));
-    EXPECT_FALSE(is_primary_section(all[2], all));
-    EXPECT_EQ(first_row_group_index(all[2], all), 0u);
-    EXPECT_EQ(row_group_sections(all[0], all).size(), 2u);
-
-    const ToothRowMap poc = section_typing_input(all[0], all);
-    EXPECT_EQ(poc.at(16).bleeding, (std::vector<std::string>{"distobuccal", "mesiobuccal"}));
-    EXPECT_EQ(poc.at(16).suppuration, (std::vector<std::string>{"midbuccal"}));
-    EXPECT_EQ(poc.at(16).values, (std::array<SiteValue, 3>{3, 2, 3}));
-
-    // The Rec section types readings only; 15's marker has no tooth in the primary row.
-    const ToothRowMap rec = section_typing_input(all[2], all);
-    EXPECT_TRUE(rec.at(16).bleeding.empty());
-    EXPECT_TRUE(rec.at(16).suppuration.empty());
-    EXPECT_TRUE(rec.at(15).bleeding.empty());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (const auto& [tooth, entry] : section_typing_input(all[i], all))
+            if (!entry.bleeding.empty() || !entry.suppuration.empty())
+                out[i][tooth] = "b:" + names(entry.bleeding) + " s:" + names(entry.suppuration);
+    return out;
 }
 
-TEST(PerioRoute, RecBeforePocIsThePrimary) {
-    const std::vector<PerioSectionData> all = {
-        section("lower", "rec", "lingual", {tooth(46, 0, 1, 0)}),
-        section("lower", "poc", "lingual",
-                {tooth(46, 3, 2, 3, {"mesiolingual"}), tooth(45, 2, 2, 2, {"midlingual"})}),
+TEST(PerioRoute, EachToothsMarkersAreTypedOnceInTheFirstRowThatChartsIt) {
+    struct Case {
+        const char* what;
+        std::vector<PerioSectionData> sections;
+        TypedMarkers want;
     };
-    EXPECT_TRUE(is_primary_section(all[0], all));
-    EXPECT_FALSE(is_primary_section(all[1], all));
-    const ToothRowMap rec = section_typing_input(all[0], all);
-    EXPECT_EQ(rec.at(46).bleeding, (std::vector<std::string>{"mesiolingual"}));
-    EXPECT_EQ(rec.count(45), 0u);
+    const Case cases[] = {
+        {"the group's union goes to the first section; the other surface keeps its own",
+         {section("upper", "poc", "buccal", {tooth(16, 3, 2, 3, {"mesiobuccal"})}),
+          section("upper", "poc", "palatal", {tooth(16, 2, 2, 2, {"midpalatal"})}),
+          section("upper", "rec", "facial",
+                  {tooth(16, 0, 1, 0, {"distobuccal", "mesiobuccal"}, {"midbuccal"})})},
+         {{0, {{16, "b:distobuccal,mesiobuccal s:midbuccal"}}}, {1, {{16, "b:midpalatal s:"}}}}},
+        {"a tooth only the later section charts gets its markers there",
+         {section("upper", "poc", "buccal", {tooth(16, 3, 2, 3)}),
+          section("upper", "rec", "buccal",
+                  {tooth(16, 0, 1, 0, {}, {"midbuccal"}), tooth(15, 0, 0, 0, {"mesiobuccal"})})},
+         {{0, {{16, "b: s:midbuccal"}}}, {1, {{15, "b:mesiobuccal s:"}}}}},
+        {"Rec before Poc: a tooth only the Poc section charts keeps its marker",
+         {section("lower", "rec", "lingual", {tooth(46, 0, 1, 0)}),
+          section("lower", "poc", "lingual",
+                  {tooth(46, 3, 2, 3, {"mesiolingual"}), tooth(45, 2, 2, 2, {"midlingual"})})},
+         {{0, {{46, "b:mesiolingual s:"}}}, {1, {{45, "b:midlingual s:"}}}}},
+        {"every entry of a repeated tooth counts",
+         {section("upper", "poc", "buccal",
+                  {tooth(16, 3, 2, 3, {"mesiobuccal"}), tooth(16, 4, 4, 4, {"distobuccal"})})},
+         {{0, {{16, "b:distobuccal,mesiobuccal s:"}}}}},
+        {"a type in capitals has no row; its markers go to the row that charts the tooth",
+         {section("upper", "POC", "buccal", {tooth(11, 1, 1, 1, {"midbuccal"})}),
+          section("upper", "rec", "buccal", {tooth(11, 0, 0, 0, {}, {"distobuccal"})})},
+         {{1, {{11, "b:midbuccal s:distobuccal"}}}}},
+        {"the same marker dictated twice is typed once",
+         {section("upper", "poc", "buccal", {tooth(21, 1, 1, 1, {"midbuccal"})}),
+          section("upper", "rec", "buccal", {tooth(21, 0, 0, 0, {"midbuccal"})})},
+         {{0, {{21, "b:midbuccal s:"}}}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(typed_markers(c.sections), c.want) << c.what;
 }
 
-TEST(PerioRoute, CapitalisedFirstMemberStaysPrimaryAndTakesTheMarkersWithIt) {
+TEST(PerioRoute, ReadingsStayWithTheirOwnSectionWhateverCarriesTheMarkers) {
     const std::vector<PerioSectionData> all = {
-        section("upper", "POC", "buccal", {tooth(11, 1, 1, 1, {"midbuccal"})}),
-        section("upper", "rec", "buccal", {tooth(11, 0, 0, 0, {"midbuccal"})}),
+        section("upper", "poc", "buccal", {tooth(16, 3, 2, 3)}),
+        section("upper", "rec", "buccal", {tooth(16, 0, 1, 0, {"midbuccal"})}),
     };
-    EXPECT_TRUE(is_primary_section(all[0], all));
-    EXPECT_FALSE(is_primary_section(all[1], all));
-    EXPECT_TRUE(section_typing_input(all[1], all).at(11).bleeding.empty());
+    EXPECT_EQ(section_typing_input(all[0], all).at(16).values, (std::array<SiteValue, 3>{3, 2, 3}));
+    EXPECT_EQ(section_typing_input(all[1], all).at(16).values, (std::array<SiteValue, 3>{0, 1, 0}));
+    EXPECT_EQ(marker_row_section(all[1], all, 16), &all[0]);
+    EXPECT_EQ(marker_row_section(all[1], all, 17), nullptr);
 }
 
-TEST(PerioRoute, MarkersOfARepeatedToothComeFromItsFirstEntry) {
-    const std::vector<PerioSectionData> all = {
+TEST(PerioRoute, MarkersNoRowCanTakeAreNamedWithTheirReason) {
+    PerioLLMResponse chart;
+    chart.missing_teeth = {17};
+    chart.sections = {
         section("upper", "poc", "buccal",
-                {tooth(16, 3, 2, 3, {"mesiobuccal"}), tooth(16, 4, 4, 4, {"distobuccal"})}),
+                {tooth(16, 3, 2, 3, {"Mesiobuccal", "mesiobuccal"}),
+                 tooth(17, NA, NA, NA, {}, {"midbuccal"}), tooth(35, 1, 1, 1, {"midbuccal"}),
+                 tooth(15, 1, 1, 1, {"mesiolingual"})}),
+        section("upper", "poc", "mesial", {tooth(14, 2, 2, 2, {"midbuccal"})}),
+        section("Upper", "rec", "buccal", {tooth(13, 0, 0, 0, {"midbuccal"})}),
+        section("upper", "rec", "buccal", {tooth(16, 0, 0, 0, {"Mesiobuccal"})}),
+        section("upper", "pocket", "buccal", {tooth(16, 1, 1, 1, {"midbuccal"})}),
     };
-    const ToothRowMap input = section_typing_input(all[0], all);
-    EXPECT_EQ(input.at(16).values, (std::array<SiteValue, 3>{4, 4, 4}));
-    EXPECT_EQ(input.at(16).bleeding, (std::vector<std::string>{"mesiobuccal"}));
-}
-
-TEST(PerioRoute, SectionOutsideTheListCountsAsPrimary) {
-    const std::vector<PerioSectionData> all = {section("upper", "poc", "buccal", {})};
-    const auto copy = all[0];
-    EXPECT_TRUE(is_primary_section(copy, all));
+    EXPECT_EQ(
+        untyped_markers(chart),
+        (std::vector<UntypedMarker>{
+            {16, "bleeding", "Mesiobuccal", "not a site of that tooth on that surface"},
+            {17, "suppuration", "midbuccal", "the tooth was dictated as missing"},
+            {35, "bleeding", "midbuccal", "the tooth is not in that jaw"},
+            {15, "bleeding", "mesiolingual", "not a site of that tooth on that surface"},
+            {14, "bleeding", "midbuccal", "no row of EXACT charts this tooth on that surface"},
+            {13, "bleeding", "midbuccal", "no row of EXACT charts this tooth on that surface"},
+            {16, "bleeding", "midbuccal", "its section is neither Poc nor Rec"}}));
+    EXPECT_EQ(describe_untyped_markers({{16, "bleeding", "Mesiobuccal", "why"},
+                                        {17, "suppuration", "midbuccal", "because"}}),
+              "16 bleeding Mesiobuccal (why), 17 suppuration midbuccal (because)");
+    PerioLLMResponse clean;
+    clean.sections = {section("lower", "poc", "lingual", {tooth(46, 3, 2, 3, {"mesiolingual"})})};
+    EXPECT_TRUE(untyped_markers(clean).empty());
 }
 
 TEST(PerioRoute, GradeMapKeepsTheLastGradeOfATooth) {

@@ -53,7 +53,7 @@ TEST(PerioSummary, FullChartPiecesInOrder) {
               "48: 010  47: ---  46: ---  45: ---  44: ---  43: ---  42: ---  41: ---  |  "
               "31: ---  32: ---  33: ---  34: ---  35: ---  36: ---  37: ---  38: ---\n"
               "\n"
-              "**Lower Mobility (Buccal):**\n"
+              "**Lower Mobility (Lingual):**\n"
               "48:3  47:-  46:-  45:-  44:-  43:-  42:-  41:-  |  "
               "31:2  32:-  33:-  34:-  35:-  36:-  37:-  38:-\n"
               "\n"
@@ -96,10 +96,46 @@ TEST(PerioSummary, RepeatedToothShowsWhatIsTyped) {
                               {tooth(16, 3, 2, 3, {"mesiobuccal"}),
                                tooth(16, 4, 4, 4, {"distobuccal"}), tooth(15, 1, 1, 1)})};
     const std::string text = format_perio_summary(chart);
-    // The later entry's readings, the first entry's markers, every entry counted in the title.
+    // The later entry's readings, the markers of both entries, every entry counted in the title.
     EXPECT_NE(text.find("Upper Poc Buccal (3 charted teeth):\n"), std::string::npos);
     EXPECT_NE(text.find("16: 444  15: 111"), std::string::npos) << text;
-    EXPECT_NE(text.find("**Bleeding:** 16 (mesiobuccal)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("**Bleeding:** 16 (distobuccal), 16 (mesiobuccal)\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("cannot be entered"), std::string::npos) << text;
+}
+
+TEST(PerioSummary, MobilityRowsAreNamedAsTheTypingNamesThem) {
+    PerioLLMResponse chart;
+    chart.mobility = {mobility("upper", {{16, 2}}), mobility("lower", {{46, 1}})};
+    const struct {
+        PerioJawLayout layout;
+        const char* upper;
+        const char* lower;
+    } cases[] = {
+        {{}, "**Upper Mobility (Palatal):**\n", "**Lower Mobility (Lingual):**\n"},
+        {{UpperJawLocation::Palatal, LowerJawLocation::Lingual},
+         "**Upper Mobility (Buccal):**\n",
+         "**Lower Mobility (Buccal):**\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = format_perio_summary(chart, c.layout);
+        EXPECT_NE(text.find(c.upper), std::string::npos) << text;
+        EXPECT_NE(text.find(c.lower), std::string::npos) << text;
+    }
+}
+
+TEST(PerioSummary, MarkersThatCannotBeEnteredAreNamed) {
+    PerioLLMResponse chart;
+    chart.missing_teeth = {17};
+    chart.sections = {
+        section("upper", "poc", "buccal",
+                {tooth(16, 3, 2, 3, {"Mesiobuccal"}), tooth(17, NA, NA, NA, {}, {"midbuccal"})})};
+    const std::string text = format_perio_summary(chart);
+    EXPECT_NE(text.find("**Bleeding:** 16 (Mesiobuccal)\n**Markers that cannot be entered:** "
+                        "16 bleeding Mesiobuccal (not a site of that tooth on that surface), "
+                        "17 suppuration midbuccal (the tooth was dictated as missing)\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(PerioSummary, MobilityOnlyChart) {

@@ -1,0 +1,170 @@
+"""kelm-sim sessions that act in the middle of a perio run, through the input hold: a cancel
+part-way through the first row stops the typing, and a second perio start while the first one
+types is refused while the first saves its chart cell for cell. Exits non-zero on the first
+difference."""
+import json
+import sys
+
+from perio_session import Session, check
+
+UPPER = [18, 17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27, 28]
+LOWER = [48, 47, 46, 45, 44, 43, 42, 41, 31, 32, 33, 34, 35, 36, 37, 38]
+TEETH = {"upper": UPPER, "lower": LOWER}
+SURFACES = {"upper": ["buccal", "palatal"], "lower": ["buccal", "lingual"]}
+
+# EXACT's combined chart as its screen shows it (jaw, kind, upper pane of the two); with the
+# buccal rows on top, as the runs below set the layout, the upper pane is the buccal one.
+PANES = {
+    "32010": ("upper", "poc", True), "32011": ("upper", "poc", False),
+    "32014": ("upper", "rec", True), "32015": ("upper", "rec", False),
+    "32012": ("lower", "poc", True), "32013": ("lower", "poc", False),
+    "32016": ("lower", "rec", True), "32017": ("lower", "rec", False),
+}
+
+
+def site_names(tooth, surface):
+    """The tooth's three sites along the row, left to right."""
+    distal_first = 11 <= tooth <= 18 or 41 <= tooth <= 48
+    ends = ["disto", "mesio"] if distal_first else ["mesio", "disto"]
+    return [ends[0] + surface, "mid" + surface, ends[1] + surface]
+
+
+def full_mouth():
+    """Every row and tooth dictated with one-digit readings, some bleeding, both mobility rows."""
+    sections = []
+    n = 0
+    for kind in ("poc", "rec"):
+        for jaw in ("upper", "lower"):
+            for surface in SURFACES[jaw]:
+                teeth = []
+                for tooth in TEETH[jaw]:
+                    values = [(n + k) % 10 for k in range(3)]
+                    n += 1
+                    entry = {"tooth": tooth, "values": values}
+                    if kind == "poc" and tooth % 3 == 0:
+                        entry["bleeding"] = [site_names(tooth, surface)[tooth % 3]]
+                    teeth.append(entry)
+                sections.append({"jaw": jaw, "type": kind, "location": surface,
+                                 "measurements": teeth})
+    mobility = [{"jaw": jaw, "measurements": [{"tooth": t, "grade": t % 4} for t in TEETH[jaw]]}
+                for jaw in ("upper", "lower")]
+    return {"sections": sections, "mobility": mobility, "missing_teeth": [], "warnings": []}
+
+
+def expected_panes(chart):
+    """What EXACT must hold, from the dictation alone: each reading in its tooth's site on its
+    row, each marker on its site, each grade in its tooth's cell."""
+    want = {}
+    for pane, (jaw, kind, top) in PANES.items():
+        surface = SURFACES[jaw][0 if top else 1]
+        cells = [{"value": None, "bleeding": False, "suppuration": False} for _ in range(48)]
+        for section in chart["sections"]:
+            if (section["jaw"], section["type"], section["location"]) != (jaw, kind, surface):
+                continue
+            for entry in section["measurements"]:
+                i = TEETH[jaw].index(entry["tooth"]) * 3
+                for k, name in enumerate(site_names(entry["tooth"], surface)):
+                    cells[i + k]["value"] = entry["values"][k]
+                    cells[i + k]["bleeding"] = name in entry.get("bleeding", [])
+        want[pane] = cells
+    for block in chart["mobility"]:
+        cells = [{"value": None} for _ in range(16)]
+        for entry in block["measurements"]:
+            cells[TEETH[block["jaw"]].index(entry["tooth"])] = {"value": entry["grade"]}
+        want["32024" if block["jaw"] == "upper" else "32025"] = cells
+    return want
+
+
+def start(s, chart):
+    rid = s.next_id
+    s.next_id += 1
+    s.proc.stdin.write(json.dumps({"id": rid, "invoke": "start_workflow", "args": {
+        "workflowId": "system-perio-charting",
+        "variables": {"perio_data": json.dumps(chart), "raw_transcription": "dictated"},
+        "appointmentId": "appointment-1",
+        "perioLayout": {"upperTop": "buccal", "lowerTop": "buccal"},
+    }}) + "\n")
+    s.proc.stdin.flush()
+    return s._take(rid)
+
+
+def typed_chars(log):
+    return [e["char"] for e in log if e["kind"] == "key" and e["char"] and not e["up"]]
+
+
+def mouse_downs(log):
+    return [e for e in log if e["kind"] == "mouse" and e["down"]]
+
+
+def cancel_part_way():
+    s = Session()
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    s.sim("input.hold", {"after": 12})
+    started = start(s, full_mouth())
+    check(started["ok"], f"the run starts: {started}")
+    execution = started["value"]
+    s.sim("input.wait_held")
+    before = s.sim("input_log")
+    check(typed_chars(before), "held inside the first row, after some of its keys")
+    s.invoke("cancel_workflow", {"executionId": execution})
+    s.sim("input.release")
+    s.sim("wait_idle")
+
+    after = s.sim("input_log")
+    # Readings are one digit each: the tooth in progress is the one the typed digits reached.
+    done_before = len(typed_chars(before))
+    tooth_end = (done_before // 3 + 1) * 3
+    check(len(typed_chars(after)) <= tooth_end,
+          f"at most the tooth in progress is finished: {len(typed_chars(after))} digits typed, "
+          f"{done_before} when held")
+    check(len(mouse_downs(after)) == len(mouse_downs(before)), "no later row was clicked")
+    check(s.sim("exact.saved_chart") is None, "EXACT saved nothing")
+    complete = [e for e in s.events if e["event"] == "workflow:complete"]
+    check(len(complete) == 1, f"one workflow:complete, got {len(complete)}")
+    check(complete[0]["payload"]["success"] is False, f"the run failed: {complete[0]}")
+    check(complete[0]["payload"]["error"] == "Prompt cancelled", f"{complete[0]}")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=60)
+
+
+def second_start_refused():
+    s = Session()
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    chart = full_mouth()
+    s.sim("input.hold", {"after": 20})
+    first = start(s, chart)
+    check(first["ok"], f"the first run starts: {first}")
+    s.sim("input.wait_held")
+    second = start(s, chart)
+    check(not second["ok"], f"the second start is refused: {second}")
+    check("already being typed into EXACT" in second["error"] and first["value"] in second["error"],
+          f"the refusal names the run in progress: {second['error']}")
+    s.sim("input.release")
+    s.sim("wait_idle")
+
+    complete = [e for e in s.events if e["event"] == "workflow:complete"]
+    check(len(complete) == 1, f"one workflow:complete, got {len(complete)}")
+    check(complete[0]["payload"]["result"] == "Perio chart saved successfully.", f"{complete[0]}")
+    saved = s.sim("exact.saved_chart")
+    check(saved is not None, "EXACT saved the first run's chart")
+    want = expected_panes(chart)
+    for pane, cells in want.items():
+        got = saved["panes"][pane]
+        for i, cell in enumerate(cells):
+            for key, value in cell.items():
+                check(got[i].get(key) == value,
+                      f"pane {pane} cell {i} {key}: got {got[i].get(key)!r}, want {value!r}")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=60)
+
+
+def main():
+    cancel_part_way()
+    second_start_refused()
+    print("kelm-sim perio hold sessions: cancel stops the typing, one chart at a time")
+
+
+if __name__ == "__main__":
+    main()
