@@ -12,7 +12,9 @@ let standIns: StandIns;
 let context: BrowserContext | undefined;
 
 beforeAll(async () => {
-  [browser, site, standIns] = await Promise.all([launchBrowser(), serveStatic(DIST), startStandIns()]);
+  // Chromium's own capture device, so a live session finds a microphone.
+  const microphone = ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"];
+  [browser, site, standIns] = await Promise.all([launchBrowser(microphone), serveStatic(DIST), startStandIns()]);
 });
 afterAll(async () => {
   await browser?.close();
@@ -140,5 +142,50 @@ describe("the main layout", () => {
     await page.screenshot({ path: screenshotPath("settings-dialog") });
     await page.getByRole("dialog").getByRole("button", { name: "Sign out" }).click();
     await page.waitForSelector("[data-screen=welcome]");
+  });
+
+  it("starts one appointment from home, and leaving its running session asks 'Leave Appointment?' first", async () => {
+    const { page, user } = await open();
+    const { cloud } = standIns;
+    cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" });
+    const since = cloud.requests.length;
+    // The button sits inside the card: its click reaches both, and still starts once.
+    await page.getByRole("button", { name: "Start Appointment", exact: true }).click();
+    await page.getByRole("dialog").getByText("Choose Template").waitFor();
+    await page.locator("[data-slot=appointment-session]").waitFor();
+    const starts = () =>
+      cloud.requests
+        .slice(since)
+        .filter((r: { method: string; path: string }) => r.method === "POST" && r.path === "/api/appointments");
+    expect(starts()).toHaveLength(1);
+    const owned = () => [...cloud.appointments.values()].filter((a: { ownerId: string }) => a.ownerId === user.id);
+    expect(owned()).toHaveLength(1);
+    const sessionId = owned()[0].record.id as string;
+    // Leaving while the template is still being chosen keeps the page's own dialog in the way,
+    // so pick it first; the microphone is whatever the browser has.
+    await page.getByRole("dialog").getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    expect(await page.getByRole("button", { name: "Home" }).getAttribute("data-active")).not.toBe("true");
+
+    await page.getByRole("button", { name: "Appointment Notes" }).click();
+    const leave = page.getByRole("alertdialog").or(page.getByRole("dialog"));
+    await leave
+      .getByText("Are you sure you want to leave the current appointment? Any progress will be lost.")
+      .waitFor();
+    expect(await leave.getByRole("heading").textContent()).toBe("Leave Appointment?");
+    await page.screenshot({ path: screenshotPath("leave-appointment") });
+    await leave.getByRole("button", { name: "Cancel" }).click();
+    await leave.waitFor({ state: "detached" });
+    expect(await page.locator("[data-slot=appointment-session]").count()).toBe(1);
+    expect(await page.locator("[data-screen=appointments-list]").count()).toBe(0);
+    expect(cloud.appointments.has(sessionId)).toBe(true);
+
+    await page.getByRole("button", { name: "Log out" }).click();
+    await leave.getByText("Leave Appointment?").waitFor();
+    expect(cloud.appointments.has(sessionId)).toBe(true);
+    await leave.getByRole("button", { name: "Leave" }).click();
+    await page.waitForSelector("[data-screen=welcome]");
+    expect(cloud.appointments.has(sessionId)).toBe(false);
+    expect(starts()).toHaveLength(1);
   });
 });

@@ -1,65 +1,91 @@
-// The main application: the application state chooses the content screen; the layout
-// guards every navigation. Navigation runs on the page's reducer here; the session,
-// chat and perio operations join with the controller.
+// The main application: the controller's state chooses the content screen; the layout
+// guards every navigation. The controller and the usage reporter live as long as the frame.
 
-import { useReducer, useState } from "react";
+import { useState } from "react";
 import { AppointmentDetailView } from "@/screens/appointments/AppointmentDetailView";
 import { AppointmentsListView } from "@/screens/appointments/AppointmentsListView";
+import { ChatView } from "@/screens/chat/ChatView";
+import { AppointmentSessionView } from "@/screens/session/AppointmentSessionView";
 import { NoteTemplateEditor } from "@/screens/templates/NoteTemplateEditor";
 import { NoteTemplatesListView } from "@/screens/templates/NoteTemplatesListView";
-import { activeScreen, appReducer, initialAppState } from "@/state/appState";
+import { activeScreen } from "@/state/appState";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";
+import { useAppController } from "@/state/useAppController";
+import { useUsageReporter } from "@/state/useUsageReporter";
 import { AppLayout } from "./AppLayout";
 import { HomeScreen } from "./HomeScreen";
 
 export function MainApp() {
-  const [state, dispatch] = useReducer(appReducer, initialAppState);
+  useUsageReporter();
+  const app = useAppController();
+  const { state } = app;
   const [guard, setGuard] = useState<DraftNavigationGuard | null>(null);
   const screen = activeScreen(state);
-  const openAppointmentsList = () => dispatch({ type: "OPEN_APPOINTMENTS_LIST" });
-  const openAppointmentDetail = (id: string) => dispatch({ type: "OPEN_APPOINTMENT_DETAIL", payload: id });
-  const reset = () => dispatch({ type: "RESET" });
 
   let content;
-  if (screen === "appointments-list") {
-    content = <AppointmentsListView onOpen={openAppointmentDetail} onNewNote={reset} />;
+  if (screen === "session" && state.appointmentId) {
+    content = (
+      <AppointmentSessionView
+        key={state.appointmentId}
+        appointmentId={state.appointmentId}
+        isRecording={state.isRecording}
+        onToggleRecording={app.toggleRecording}
+        onEndAppointment={app.endAppointmentSession}
+        onCancelAppointment={() => void app.leaveAppointmentSession()}
+        onProcessPerio={(text, recording, mimeType) => void app.processPerio(text, recording, mimeType)}
+        onTranscriptUpdate={app.setTranscript}
+        perioStatus={state.perioStatus}
+        perioPhase={state.perioPhase}
+        perioError={state.perioError}
+      />
+    );
+  } else if (screen === "appointments-list") {
+    content = <AppointmentsListView onOpen={app.openAppointmentDetail} onNewNote={app.reset} />;
   } else if (screen === "appointment-detail" && state.viewAppointmentId) {
     content = (
       <AppointmentDetailView
         id={state.viewAppointmentId}
-        onBack={openAppointmentsList}
-        onRetryPerio={() => undefined}
+        onBack={app.openAppointmentsList}
+        onRetryPerio={app.retryPerioFill}
         onDraftNavigationGuardChange={setGuard}
       />
     );
   } else if (screen === "note-templates") {
-    content = (
-      <NoteTemplatesListView onOpenTemplate={(id) => dispatch({ type: "OPEN_NOTE_TEMPLATE_DETAIL", payload: id })} />
-    );
+    content = <NoteTemplatesListView onOpenTemplate={app.openNoteTemplateDetail} />;
   } else if (screen === "note-template-detail" && state.viewNoteTemplateId) {
     content = (
       <NoteTemplateEditor
         templateId={state.viewNoteTemplateId}
-        onBack={() => dispatch({ type: "BACK_NOTE_TEMPLATE_LIST" })}
+        onBack={app.backToNoteTemplateList}
         onDraftNavigationGuardChange={setGuard}
       />
     );
+  } else if (screen === "home") {
+    content = <HomeScreen onStartAppointment={app.startAppointmentSession} />;
   } else {
-    content = <HomeScreen onStartAppointment={() => undefined} />;
+    content = (
+      <ChatView
+        state={state}
+        onSubmit={app.submitTask}
+        onRespondToPrompt={app.respondToWorkflowPrompt}
+        onProvideVariable={app.provideInlineVariable}
+        onReset={app.reset}
+      />
+    );
   }
 
   return (
     <AppLayout
-      onNewChat={reset}
+      onNewChat={app.reset}
       isHomeViewActive={state.view === "chat" && state.appointmentId === null}
-      onOpenAppointmentsList={openAppointmentsList}
+      onOpenAppointmentsList={app.openAppointmentsList}
       isAppointmentsViewActive={state.view === "appointments-list" || state.view === "appointment-detail"}
-      onOpenNoteTemplates={() => dispatch({ type: "OPEN_NOTE_TEMPLATES" })}
+      onOpenNoteTemplates={app.openNoteTemplates}
       isNoteTemplatesViewActive={state.view === "note-templates" || state.view === "note-template-detail"}
       inAppointmentSession={state.appointmentId !== null}
       sessionAppointmentId={state.appointmentId}
-      onLeaveAppointmentSession={() => dispatch({ type: "LEAVE_APPOINTMENT_SESSION" })}
-      onOpenAppointmentDetail={openAppointmentDetail}
+      onLeaveAppointmentSession={app.leaveAppointmentSession}
+      onOpenAppointmentDetail={app.openAppointmentDetail}
       viewAppointmentId={state.viewAppointmentId}
       draftNavigationGuard={guard}
     >
