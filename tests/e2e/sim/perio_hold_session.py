@@ -120,7 +120,7 @@ def cancel_part_way():
           f"{done_before} when held")
     check(len(mouse_downs(after)) == len(mouse_downs(before)), "no later row was clicked")
     check(s.sim("exact.saved_chart") is None, "EXACT saved nothing")
-    complete = [e for e in s.events if e["event"] == "workflow:complete"]
+    complete = s.wait_event("workflow:complete")
     check(len(complete) == 1, f"one workflow:complete, got {len(complete)}")
     check(complete[0]["payload"]["success"] is False, f"the run failed: {complete[0]}")
     check(complete[0]["payload"]["error"] == "Prompt cancelled", f"{complete[0]}")
@@ -144,7 +144,7 @@ def second_start_refused():
     s.sim("input.release")
     s.sim("wait_idle")
 
-    complete = [e for e in s.events if e["event"] == "workflow:complete"]
+    complete = s.wait_event("workflow:complete")
     check(len(complete) == 1, f"one workflow:complete, got {len(complete)}")
     check(complete[0]["payload"]["result"] == "Perio chart saved successfully.", f"{complete[0]}")
     saved = s.sim("exact.saved_chart")

@@ -77,6 +77,21 @@ class Session:
                 self.answers[msg["id"]] = msg
         return self.answers.pop(want)
 
+    def wait_event(self, name):
+        """Every event of that name so far, waiting for the first: a run's last event may still be
+        on its way when wait_idle answers."""
+        while not any(e["event"] == name for e in self.events):
+            msg = self.lines.get(timeout=TIMEOUT)
+            if msg is None:
+                raise SystemExit("kelm-sim ended early")
+            if "event" in msg:
+                self.events.append(msg)
+            elif "window" in msg:
+                self.windows.append(msg["window"])
+            else:
+                self.answers[msg["id"]] = msg
+        return [e for e in self.events if e["event"] == name]
+
     def raw(self, line, want):
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
@@ -122,7 +137,7 @@ def main():
     check(isinstance(execution, str) and len(execution) == 36, f"execution id {execution!r}")
     s.sim("wait_idle")
 
-    complete = [e for e in s.events if e["event"] == "workflow:complete"]
+    complete = s.wait_event("workflow:complete")
     check(len(complete) == 1, f"one workflow:complete, got {len(complete)}")
     payload = complete[0]["payload"]
     check(payload["success"] is True, f"run failed: {payload}")
