@@ -90,7 +90,16 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext current
   Delete "$INSTDIR\kelm.exe"
-  Delete "$INSTDIR\uninstall.exe"
+  ; The uninstaller runs from a copy of itself; the original may still be closing.
+  StrCpy $0 0
+  uninstaller_delete:
+    ClearErrors
+    Delete "$INSTDIR\uninstall.exe"
+    IfErrors 0 uninstaller_deleted
+    IntOp $0 $0 + 1
+    Sleep 250
+    IntCmp $0 40 uninstaller_deleted uninstaller_delete uninstaller_deleted
+  uninstaller_deleted:
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Kelm.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
