@@ -347,6 +347,8 @@ struct GtkHost::Impl {
                         ";\n(function(){var h=window.webkit&&window.webkit.messageHandlers&&"
                         "window.webkit.messageHandlers.kelm;if(h&&window===window.top)"
                         "h.postMessage('{\"kind\":\"ready\"}');})();\n";
+        if (!options.page_settings_script.empty())
+            s += options.page_settings_script + "\n";
         if (auto owner = app.lock())
             for (const auto& p : owner->page_scripts())
                 s += p + "\n";

@@ -39,6 +39,8 @@ struct GtkHostOptions {
     const EmbeddedAssets* assets = nullptr;
     // The program's command line, for a restart.
     std::vector<std::string> argv;
+    // Runs in every page before its own script (the service addresses of a local setup).
+    std::string page_settings_script;
 };
 
 struct Snapshot {
