@@ -13,15 +13,16 @@ standins_json() {
   node -e 'let d = JSON.parse(process.argv[1]); for (const k of process.argv.slice(2)) d = d?.[k]; console.log(typeof d === "string" ? d : JSON.stringify(d ?? ""));' "$@"
 }
 
-# start_standins FOLDER
+# start_standins FOLDER [MORE serve.mjs ARGUMENTS...]
 start_standins() {
   local folder=$1 frontend speech_key model_key
+  shift
   frontend=$(cd "$(dirname "${BASH_SOURCE[0]}")/../frontend" && pwd)
   speech_key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   model_key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   exec {standins_hold}> >(cd "$frontend" &&
     exec node tests/standins/serve.mjs --speech-key "$speech_key" --model-key "$model_key" \
-      --until-stdin-ends >"$folder/standins.out")
+      --until-stdin-ends "$@" >"$folder/standins.out")
   standins_addresses=""
   for _ in $(seq 1 200); do
     standins_addresses=$(grep -m1 '"pageSettings"' "$folder/standins.out" 2>/dev/null || true)

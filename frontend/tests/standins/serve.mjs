@@ -1,11 +1,13 @@
 // Runs the stand-ins until interrupted and prints their addresses as one JSON line:
 //   node tests/standins/serve.mjs [--cloud PORT] [--relay PORT] [--store PORT]
 //                                 [--speech-key KEY --model-key KEY] [--until-stdin-ends]
+//                                 [--user EMAIL]
 // With the two keys it also runs the speech and model stand-ins, which answer one scripted
 // perio dictation whatever is said, so the program can chart without outside services.
 // Every login link the cloud "mails" is printed: on standard error for a person to open,
 // and as a JSON line {"mail": {email, link}} on standard output. With --until-stdin-ends they
-// stop when standard input closes, so that they end with whatever holds it open.
+// stop when standard input closes, so that they end with whatever holds it open. --user plants
+// a returning user with a complete profile and a default note template.
 import { startStandIns } from "./cloud.mjs";
 import { startModel } from "./model.mjs";
 import { startSpeech } from "./speech.mjs";
@@ -43,6 +45,19 @@ const standIns = await startStandIns({
     print({ mail: { email, link } });
   },
 });
+
+const planted = valueOf("user");
+if (planted) {
+  const user = standIns.cloud.addUser({
+    email: planted,
+    firstName: "Ana",
+    lastName: "Ruiz",
+    memberships: [
+      { role: "Dentist", clinicId: "c1", companyName: "Smile Dental", pmsSystem: "Exact", pmsUsername: null },
+    ],
+  });
+  standIns.cloud.addTemplate(user.id, { name: "Check-up", body: "## Notes\n", isDefault: true });
+}
 
 const speechKey = valueOf("speech-key");
 const modelKey = valueOf("model-key");

@@ -41,6 +41,8 @@ struct GtkHostOptions {
     std::vector<std::string> argv;
     // Runs in every page before its own script (the service addresses of a local setup).
     std::string page_settings_script;
+    // For tests on a display without a microphone: WebKit's synthetic capture devices.
+    bool mock_capture_devices = false;
 };
 
 struct Snapshot {

@@ -29,6 +29,7 @@
 #include "config/context.hpp"
 #include "desktop_backend.hpp"
 #include "lib.hpp"
+#include "platform/sim/exact/exact_app.hpp"
 #include "shell/gtk/host.hpp"
 #include "shell/page_settings.hpp"
 
@@ -45,6 +46,7 @@ struct Probe {
     bool expect_transparent = false;
     bool welcome = false;  // check the real page's welcome and the addresses it was given
     std::string sign_in_email;
+    bool chart = false;         // after signing in, dictate a perio chart in an appointment
     json::Value page_settings;  // what the host was given for the page, null when nothing
     json::Object findings;
     bool ok = true;
@@ -133,6 +135,9 @@ struct Probe {
 
     void step();
     void sign_in_step();
+    void chart_step();
+    // Clicks `label` once it is enabled, then goes on to phase `then`.
+    void click_when_enabled(const std::string& label, int then);
 };
 
 std::string js_text(std::string_view text) {
@@ -140,6 +145,14 @@ std::string js_text(std::string_view text) {
     json::Writer w(out);
     w.string(text);
     return out;
+}
+
+// "absent", "disabled" or "enabled": the page's button whose text is `label`.
+std::string button_state(std::string_view label) {
+    return "(function(l){var b=[].slice.call(document.querySelectorAll('button')).find("
+           "function(b){return b.textContent.trim()===l;});return !b?'absent':b.disabled?"
+           "'disabled':'enabled';})(" +
+           js_text(label) + ")";
 }
 
 // Clicks the page's button whose text is `label`, as a user's click would reach React.
@@ -169,6 +182,14 @@ constexpr const char* INSTALL = R"JS((function(){
   post({kind: "invoke", id: 900003, cmd: "plugin:window|set_title", args: {title: "x"}});
   return true;
 })())JS";
+
+void Probe::click_when_enabled(const std::string& label, int then) {
+    eval("main", button_state(label), [this, label, then](json::Value state) {
+        if (state != json::Value("enabled"))
+            return;
+        eval("main", click_button(label), [this, then](json::Value) { next(then); });
+    });
+}
 
 void Probe::step() {
     if (busy || phase >= 100)
@@ -418,14 +439,97 @@ void Probe::sign_in_step() {
                 });
             });
             break;
+        case 30:
+        case 31:
+        case 32:
+        case 33:
+        case 34:
+        case 35:
+            chart_step();
+            break;
         case 24:
             page_text([this](std::string text) {
+                if (chart) {
+                    if (text.find("Ready for your next patient?") == std::string::npos)
+                        return;
+                    findings["signed_in"] = true;
+                    next(30);
+                    return;
+                }
                 if (text.find("Complete your profile") == std::string::npos)
                     return;
                 findings["signed_in"] = true;
                 shoot("profile-step", [this] { finish(); });
             });
             break;
+        default:
+            break;
+    }
+}
+
+void Probe::chart_step() {
+    switch (phase) {
+        case 30:
+            click_when_enabled("Start Appointment", 31);
+            break;
+        case 31:
+            // The template dialog, with the user's default chosen.
+            click_when_enabled("Continue", 32);
+            break;
+        case 32:
+            click_when_enabled("Start Perio Mode", 33);
+            break;
+        case 33:
+            // The dictation reaches the live caption through the speech stand-in, then perio
+            // mode ends and the chart goes its way: transcription, model, workflow, EXACT.
+            eval("main",
+                 "(function(){var c=document.querySelector('[data-slot=session-caption]');"
+                 "return c?c.innerText:'';})()",
+                 [this](json::Value v) {
+                     const std::string* caption = v.as_string();
+                     if (!caption || caption->find("three two three") == std::string::npos)
+                         return;
+                     findings["caption"] = *caption;
+                     shoot("perio-dictation",
+                           [this] { click_when_enabled("End Perio Charting", 34); });
+                 });
+            break;
+        case 34:
+            eval("main", button_state("Restart Perio Mode"), [this](json::Value state) {
+                if (state == json::Value("absent"))
+                    return;
+                shoot("perio-charted", [this] { next(35); });
+            });
+            break;
+        case 35: {
+            // What EXACT saved: tooth 16 (the third tooth of the upper jaw's rows from the
+            // left, its three buccal sites) reads 3, 2 and 3, and nothing else holds a value.
+            const auto* exact = simulated_exact();
+            auto saved = exact ? exact->saved_chart() : std::nullopt;
+            if (!saved) {
+                fail("EXACT saved no chart");
+                finish();
+                break;
+            }
+            json::Array filled;
+            for (const auto& [pane, cells] : saved->panes)
+                for (std::size_t i = 0; i < cells.size(); ++i)
+                    if (cells[i].value)
+                        filled.push_back(json::Array{json::Value(pane), json::Value(i),
+                                                     json::Value(*cells[i].value)});
+            findings["exact_filled"] = filled;
+            bool as_dictated = filled.size() == 3;
+            for (std::size_t k = 0; as_dictated && k < 3; ++k) {
+                const json::Array& cell = *filled[k].as_array();
+                as_dictated = cell[0] == filled[0].as_array()->at(0) &&
+                              cell[1] == json::Value(6 + k) &&
+                              cell[2] == json::Value(k == 1 ? 2 : 3);
+            }
+            if (!as_dictated)
+                fail("EXACT's chart is not the dictated one");
+            finish();
+            break;
+        }
         default:
             break;
     }
@@ -449,6 +553,10 @@ int main(int argc, char** argv) {
         else if (a.starts_with("--sign-in=")) {
             probe.sign_in_email = a.substr(10);
             probe.welcome = true;
+        } else if (a.starts_with("--chart=")) {
+            probe.sign_in_email = a.substr(8);
+            probe.welcome = true;
+            probe.chart = true;
         }
     }
     base::log::LoggerOptions lo;
@@ -473,7 +581,7 @@ int main(int argc, char** argv) {
         if (auto parsed = json::parse(*given); parsed.ok())
             probe.page_settings = std::move(parsed).value();
     }
-    auto host = shell::gtk::GtkHost::create({context->assets, {}, settings_script});
+    auto host = shell::gtk::GtkHost::create({context->assets, {}, settings_script, probe.chart});
     if (!host.ok()) {
         std::fprintf(stderr, "probe: %s\n", host.error().c_str());
         return 2;
