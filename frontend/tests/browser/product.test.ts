@@ -8,7 +8,7 @@
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { startStandIns } from "../standins/cloud.mjs";
 import { startModel } from "../standins/model.mjs";
@@ -304,18 +304,31 @@ async function askRefill(page: Page) {
   return dialog;
 }
 
-describe("a new dentist, end to end", { timeout: 600_000 }, () => {
-  it("signs up, dictates a perio chart into EXACT in both layouts, cancels a fill, and comes back", async () => {
-    const page = await sim.openMain(`${site.url}/index.html`);
+// Each step goes on from where the one before left the dentist.
+describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
+  let page: Page;
+  let user: { id: string };
+  let rows: Record<Jaw, { top: string; below: string }>;
+  const palatalLingual: Layout = { upperTop: "palatal", lowerTop: "lingual" };
+  const buccalBuccal: Layout = { upperTop: "buccal", lowerTop: "buccal" };
+  let failed = false;
+  beforeEach((step) => {
+    // A step that failed leaves the dentist somewhere else: the later ones are skipped.
+    if (failed) step.skip();
+    step.onTestFailed(() => {
+      failed = true;
+    });
+  });
 
-    // 1. Welcome, sign-in by the mailed link, profile, charting layout, microphone, completion.
+  it("signs up by the mailed link and picks palatal and lingual on top in the onboarding", async () => {
+    page = await sim.openMain(`${site.url}/index.html`);
     await page.getByRole("heading", { name: "Welcome to Kelm" }).waitFor();
     await shot(page, "01-welcome");
     const openMailedLink = await signIn(page);
     await shot(page, "02-sign-in-sent");
     await openMailedLink();
     await page.getByRole("heading", { name: "Complete your profile" }).waitFor();
-    const user = [...standIns.cloud.users.values()].find((entry: { email: string }) => entry.email === EMAIL) as {
+    user = [...standIns.cloud.users.values()].find((entry: { email: string }) => entry.email === EMAIL) as {
       id: string;
     };
     expect(await page.getByLabel("Email").inputValue()).toBe(EMAIL);
@@ -330,7 +343,6 @@ describe("a new dentist, end to end", { timeout: 600_000 }, () => {
     await page.getByRole("button", { name: "Next" }).click();
 
     await page.getByRole("heading", { name: "Configure your perio layout" }).waitFor();
-    const palatalLingual: Layout = { upperTop: "palatal", lowerTop: "lingual" };
     await chooseLayout(page, palatalLingual, user.id);
     await shot(page, "04-charting");
     await page.getByRole("button", { name: "Next" }).click();
@@ -342,8 +354,9 @@ describe("a new dentist, end to end", { timeout: 600_000 }, () => {
     await page.getByRole("button", { name: "Start using Kelm" }).click();
     await page.getByRole("heading", { name: "Ready for your next patient?" }).waitFor();
     await shot(page, "07-home");
+  });
 
-    // 2. An appointment with a note template, live on the microphone, with a perio dictation.
+  it("records an appointment whose perio dictation EXACT shows with palatal and lingual on top", async () => {
     standIns.cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" });
     await page.getByRole("button", { name: "Start Appointment", exact: true }).click();
     const chooser = page.getByRole("dialog");
@@ -377,17 +390,17 @@ describe("a new dentist, end to end", { timeout: 600_000 }, () => {
     expect(JSON.parse(String((dictated!.args.variables as Record<string, string>).perio_data))).toEqual(MODEL_CHART);
     const first = await exactChart();
     expect(first.saved).not.toBeNull();
-    const rows = pocketRows(first.tree!, first.saved!);
+    rows = pocketRows(first.tree!, first.saved!);
     expect(markedCells(first.saved!)).toEqual(expectedCells(rows, palatalLingual));
+  });
 
+  it("ends the appointment into its detail: the note generating then ready, copied, edited, and each tab", async () => {
     standIns.cloud.scriptNoteGeneration({ reads: 2, outcome: "ready", markdown: "## Plan\n\n- **Floss** daily" });
     await page.getByRole("button", { name: "End Appointment" }).click();
     const ending = page.getByRole("dialog");
     await ending.getByText("Are you sure you want to end this appointment?").waitFor();
     await shot(page, "12-end-dialog");
     await ending.getByRole("button", { name: "End appointment" }).click();
-
-    // 3. The detail: the note generating then ready, copied, edited and saved; the tabs.
     await page.getByText("Generating summary...").waitFor();
     await shot(page, "13-detail-generating");
     await page.getByRole("heading", { name: "Plan" }).waitFor({ timeout: 60_000 });
@@ -449,9 +462,9 @@ describe("a new dentist, end to end", { timeout: 600_000 }, () => {
     await page.getByRole("heading", { name: "Perio Transcript" }).waitFor();
     expect(await page.locator("[data-part=perio-tab] pre").textContent()).toBe(SPOKEN);
     await shot(page, "18-detail-perio");
+  });
 
-    // 4. The layout changed to buccal on top in both jaws, then a confirmed refill.
-    const buccalBuccal: Layout = { upperTop: "buccal", lowerTop: "buccal" };
+  it("refills after a confirmation naming both patients, in the buccal layout chosen in the settings", async () => {
     await changeLayoutInSettings(page, buccalBuccal, user.id);
     await page.getByRole("tab", { name: "Perio" }).click();
     const confirm = await askRefill(page);
@@ -472,8 +485,10 @@ describe("a new dentist, end to end", { timeout: 600_000 }, () => {
     const refilled = await exactChart();
     expect(markedCells(refilled.saved!)).toEqual(expectedCells(rows, buccalBuccal));
     await perioStatus(page).getByText("Filled", { exact: true }).waitFor();
+  });
 
-    // 5. Back to palatal and lingual; a refill held in EXACT is cancelled from the overlay.
+  it("stops a refill cancelled from the progress window, and EXACT keeps the chart it had", async () => {
+    // Back to palatal and lingual, so that a fill going on would change what EXACT holds.
     await changeLayoutInSettings(page, palatalLingual, user.id);
     await page.getByRole("tab", { name: "Perio" }).click();
     const heldConfirm = await askRefill(page);
@@ -511,8 +526,9 @@ describe("a new dentist, end to end", { timeout: 600_000 }, () => {
     );
     await shot(page, "21-refill-cancelled");
     expect(markedCells((await exactChart()).saved!)).toEqual(expectedCells(rows, buccalBuccal));
+  });
 
-    // 6. Sign out to the welcome; signing in again goes straight home.
+  it("signs out to the welcome, and signing in again goes straight home", async () => {
     await page.getByRole("button", { name: "Log out" }).click();
     await page.getByRole("heading", { name: "Welcome to Kelm" }).waitFor();
     await shot(page, "22-signed-out");
