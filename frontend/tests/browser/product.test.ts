@@ -28,6 +28,7 @@ import { spokenWav } from "./voice";
 const SPEECH_KEY = "speech-key-e2e-41d0";
 const MODEL_KEY = "model-key-e2e-9b27";
 const PATIENT = "Ana Ruiz";
+const OTHER_PATIENT = "John Smith";
 const EMAIL = `new-dentist-${Date.now()}@clinic.co`;
 
 type Jaw = "upper" | "lower";
@@ -467,10 +468,22 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
   it("refills after a confirmation naming both patients, in the buccal layout chosen in the settings", async () => {
     await changeLayoutInSettings(page, buccalBuccal, user.id);
     await page.getByRole("tab", { name: "Perio" }).click();
+
+    // Another patient's file is open in EXACT: the dentist sees it and does not go on.
+    await sim.sim("exact.open_patient", { name: OTHER_PATIENT, missing_teeth: [] });
+    const other = await askRefill(page);
+    expect(await other.locator("[data-part=exact-patient]").textContent()).toBe(OTHER_PATIENT);
+    expect(await other.locator("[data-part=appointment-patient]").textContent()).toBe(PATIENT);
+    await shot(page, "19-refill-confirm-other-patient");
+    await other.getByRole("button", { name: "Cancel" }).click();
+    await other.waitFor({ state: "detached" });
+    expect(sim.calls("start_workflow")).toHaveLength(1);
+
+    await sim.sim("exact.open_patient", { name: PATIENT, missing_teeth: [] });
     const confirm = await askRefill(page);
     expect(await confirm.locator("[data-part=exact-patient]").textContent()).toBe(PATIENT);
     expect(await confirm.locator("[data-part=appointment-patient]").textContent()).toBe(PATIENT);
-    await shot(page, "19-refill-confirm");
+    await shot(page, "20-refill-confirm");
     await confirm.getByRole("button", { name: "Fill chart" }).click();
     await waitFor(
       () => sim.calls("start_workflow").length,
@@ -504,7 +517,7 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
       (found) => found !== null,
     );
     await overlay!.locator("[data-screen=overlay]").waitFor();
-    await shot(overlay!, "20-overlay");
+    await shot(overlay!, "21-overlay");
     await overlay!.getByRole("button", { name: "Cancel workflow" }).click();
     await waitFor(
       () => overlay!.isClosed(),
@@ -524,19 +537,19 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
     expect(await perioStatus(page).innerText()).toContain(
       cancelled.error ?? "Something went wrong while filling Exact.",
     );
-    await shot(page, "21-refill-cancelled");
+    await shot(page, "22-refill-cancelled");
     expect(markedCells((await exactChart()).saved!)).toEqual(expectedCells(rows, buccalBuccal));
   });
 
   it("signs out to the welcome, and signing in again goes straight home", async () => {
     await page.getByRole("button", { name: "Log out" }).click();
     await page.getByRole("heading", { name: "Welcome to Kelm" }).waitFor();
-    await shot(page, "22-signed-out");
+    await shot(page, "23-signed-out");
     const openAgain = await signIn(page);
     await openAgain();
     await page.getByRole("heading", { name: "Ready for your next patient?" }).waitFor();
     expect(await page.locator("[data-screen=onboarding-step]").count()).toBe(0);
-    await shot(page, "23-home-again");
+    await shot(page, "24-home-again");
     expect(errors).toEqual([]);
   });
 });
