@@ -124,9 +124,9 @@ interface DialogNode {
 }
 
 /**
- * The pocket rows of each jaw as EXACT's stand-in shows them: in each jaw's pane, the first
- * two rows of three cells per tooth (under or above the mobility row) are the pocket depths,
- * the top surface first.
+ * The pocket rows of each jaw as EXACT's stand-in shows them: of the rows in a jaw's pane that
+ * hold three cells per tooth (the mobility row holds one), the first two from the top are the
+ * pocket depths, the top surface's row first.
  */
 function pocketRows(tree: DialogNode, saved: SavedChart): Record<Jaw, { top: string; below: string }> {
   const rowsOf = (jaw: string) => {
