@@ -188,4 +188,58 @@ describe("the main layout", () => {
     expect(cloud.appointments.has(sessionId)).toBe(false);
     expect(starts()).toHaveLength(1);
   });
+
+  it("during a running session the settings' 'Sign out' and deleting its own appointment ask 'Leave Appointment?' first", async () => {
+    const { page, user } = await open();
+    const { cloud } = standIns;
+    cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" });
+    await page.getByRole("button", { name: "Start Appointment", exact: true }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    await page.locator("[data-slot=appointment-session]").waitFor();
+    const sessionId = [...cloud.appointments.values()].find((a: { ownerId: string }) => a.ownerId === user.id)!.record
+      .id as string;
+    const leave = page.getByRole("alertdialog").or(page.getByRole("dialog"));
+    const asksToLeave = async () => {
+      await leave
+        .getByText("Are you sure you want to leave the current appointment? Any progress will be lost.")
+        .waitFor();
+      expect(await leave.getByRole("heading").textContent()).toBe("Leave Appointment?");
+    };
+    const stillInSession = async () => {
+      await leave.waitFor({ state: "detached" });
+      expect(await page.locator("[data-slot=appointment-session]").count()).toBe(1);
+      expect(cloud.appointments.has(sessionId)).toBe(true);
+    };
+
+    // The settings' "Sign out": asked first, and "Cancel" keeps the session.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Sign out" }).click();
+    await asksToLeave();
+    await leave.getByRole("button", { name: "Cancel" }).click();
+    await stillInSession();
+    expect(await page.locator("[data-screen=welcome]").count()).toBe(0);
+
+    // Deleting the session's own appointment from the sidebar: confirmed, then asked again.
+    await page.locator(entry(sessionId)).hover();
+    await page.locator(optionsOf(sessionId)).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+    await asksToLeave();
+    await leave.getByRole("button", { name: "Cancel" }).click();
+    await stillInSession();
+
+    await page.locator(entry(sessionId)).hover();
+    await page.locator(optionsOf(sessionId)).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+    await asksToLeave();
+    await leave.getByRole("button", { name: "Leave" }).click();
+    await page.locator("[data-slot=appointment-session]").waitFor({ state: "detached" });
+    await waitFor(
+      () => cloud.appointments.has(sessionId),
+      (present) => !present,
+    );
+    await page.locator(entry(sessionId)).waitFor({ state: "detached" });
+  });
 });
