@@ -221,19 +221,18 @@ describe("the main layout", () => {
     expect(await page.locator("[data-screen=welcome]").count()).toBe(0);
 
     // Deleting the session's own appointment from the sidebar: confirmed, then asked again.
-    await page.locator(entry(sessionId)).hover();
-    await page.locator(optionsOf(sessionId)).click();
-    await page.getByRole("menuitem", { name: "Delete" }).click();
-    await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
-    await asksToLeave();
+    const deleteFromSidebar = async () => {
+      await page.locator(entry(sessionId)).hover();
+      await page.locator(optionsOf(sessionId)).click();
+      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
+      await asksToLeave();
+    };
+    await deleteFromSidebar();
     await leave.getByRole("button", { name: "Cancel" }).click();
     await stillInSession();
 
-    await page.locator(entry(sessionId)).hover();
-    await page.locator(optionsOf(sessionId)).click();
-    await page.getByRole("menuitem", { name: "Delete" }).click();
-    await page.getByRole("dialog").getByRole("button", { name: "Delete" }).click();
-    await asksToLeave();
+    await deleteFromSidebar();
     await leave.getByRole("button", { name: "Leave" }).click();
     await page.locator("[data-slot=appointment-session]").waitFor({ state: "detached" });
     await waitFor(
