@@ -53,6 +53,7 @@ export class SimHost {
   private readonly labels = new Map<Page, string>();
   private readonly listeners = new Map<number, { label: string; event: string }>();
   private readonly queues = new Map<Page, Promise<void>>();
+  private windowQueue: Promise<void> = Promise.resolve();
   private nextId = 1;
   private context: BrowserContext | null = null;
   private siteUrl = "";
@@ -149,7 +150,10 @@ export class SimHost {
     }
     if (line.window) {
       this.windowOps.push(line.window);
-      void this.onWindow(line.window);
+      // In the order written: a close must find the page its create opened, even while that
+      // page is still loading.
+      const op = line.window;
+      this.windowQueue = this.windowQueue.then(() => this.onWindow(op)).catch(() => undefined);
       return;
     }
     if (line.event !== undefined) {
