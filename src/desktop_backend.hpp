@@ -6,4 +6,12 @@ namespace kelm {
 
 void install_desktop_backend();
 
+#ifndef _WIN32
+namespace platform::sim::exact {
+class ExactApp;
+}
+// The EXACT stand-in of the simulated desktop; nullptr before install_desktop_backend.
+const platform::sim::exact::ExactApp* simulated_exact();
+#endif
+
 }  // namespace kelm

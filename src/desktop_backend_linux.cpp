@@ -37,7 +37,13 @@ std::u16string data_home() {
     return u"/tmp";
 }
 
+const platform::sim::exact::ExactApp* demo_exact = nullptr;
+
 }  // namespace
+
+const platform::sim::exact::ExactApp* simulated_exact() {
+    return demo_exact;
+}
 
 void install_desktop_backend() {
     auto desktop = std::make_shared<platform::sim::SimDesktop>(1920, 1080);
@@ -55,6 +61,7 @@ void install_desktop_backend() {
     auto exact = std::make_unique<platform::sim::exact::ExactApp>(*desktop);
     exact->start();
     exact->open_patient("Jane Demo", {18, 28, 38, 48});
+    demo_exact = exact.get();
     kept->push_back({desktop, std::move(exact)});
 }
 

@@ -4,6 +4,7 @@
 
 #ifdef KELM_HAVE_GTK
 #include "shell/gtk/host.hpp"
+#include "shell/page_settings.hpp"
 #endif
 #ifdef _WIN32
 #include <cstdlib>
@@ -18,7 +19,9 @@ kelm::Result<kelm::DesktopHost> make_host(const kelm::config::Context& context,
                                           const std::vector<std::string>& argv) {
 #ifdef KELM_HAVE_GTK
     using kelm::shell::gtk::GtkHost;
-    KELM_TRY(std::shared_ptr<GtkHost> host, GtkHost::create({context.assets, argv}));
+    KELM_TRY(std::shared_ptr<GtkHost> host,
+             GtkHost::create({context.assets, argv,
+                              kelm::shell::page_settings::script_from_environment().value_or("")}));
     return kelm::DesktopHost{
         host, [host](std::shared_ptr<kelm::shell::App> app) { host->attach(std::move(app)); },
         [host] { return host->run(); }};

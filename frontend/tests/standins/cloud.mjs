@@ -13,9 +13,10 @@ const now = () => new Date().toISOString();
 /**
  * @param {{ relay: Awaited<ReturnType<typeof import("./relay.mjs").startRelay>>,
  *           store: Awaited<ReturnType<typeof import("./object-store.mjs").startObjectStore>>,
- *           port?: number }} deps
+ *           port?: number,
+ *           onMail?: (mail: { email: string, link: string }) => void }} deps
  */
-export async function startCloud({ relay, store, port = 0 }) {
+export async function startCloud({ relay, store, port = 0, onMail }) {
   const users = new Map(); // id -> user
   const loginTokens = new Map(); // token -> { userId, relaySessionId }
   const accessTokens = new Map(); // token -> userId
@@ -140,7 +141,25 @@ export async function startCloud({ relay, store, port = 0 }) {
         const loginToken = token("login");
         loginTokens.set(loginToken, { userId: user.id, relaySessionId });
         outbox.push({ email, relaySessionId, token: loginToken });
+        onMail?.({ email, link: `${base.url}/login-link/${encodeURIComponent(loginToken)}` });
         sendJson(res, 200, { sent: true });
+      },
+    ],
+    [
+      // The mailed link, opened in any browser: the relay tells the waiting desktop.
+      "GET",
+      "/login-link/:token",
+      (record, res) => {
+        const link = outbox.find((entry) => entry.token === record.params.token);
+        if (!link) return sendText(res, 404, "This login link is not known.");
+        let told = 0;
+        try {
+          told = relay.send(link.relaySessionId, { type: "auth:success", token: link.token });
+        } catch {
+          told = 0;
+        }
+        if (!told) return sendText(res, 409, "No Kelm window is waiting for this link: send a new one from Kelm.");
+        sendText(res, 200, "<!doctype html><title>Kelm</title><p>Login link opened: return to Kelm.</p>", "text/html");
       },
     ],
     [
@@ -653,13 +672,17 @@ export async function startCloud({ relay, store, port = 0 }) {
   };
 }
 
-/** The three stand-ins together, wired to each other. */
+/**
+ * The three stand-ins together, wired to each other.
+ * @param {{ cloud?: number, relay?: number, store?: number,
+ *           onMail?: (mail: { email: string, link: string }) => void }} [ports]
+ */
 export async function startStandIns(ports = {}) {
   const { startRelay } = await import("./relay.mjs");
   const { startObjectStore } = await import("./object-store.mjs");
   const store = await startObjectStore({ port: ports.store });
   const relay = await startRelay({ port: ports.relay });
-  const cloud = await startCloud({ relay, store, port: ports.cloud });
+  const cloud = await startCloud({ relay, store, port: ports.cloud, onMail: ports.onMail });
   return {
     cloud,
     relay,

@@ -1,14 +1,18 @@
 // The language-model service on loopback in its generateContent wire shape:
 // POST {base}/{model}:generateContent?key={key}, the base ending in
 // /v1/publishers/google/models. Each request is kept for the test to check (prompts,
-// generation configuration, the transcript); the answers are scripted texts.
+// generation configuration, the transcript); the answers are scripted texts, or what
+// `respond` makes of a call once none is left.
 
 import { sendJson, startServer } from "./http-kit.mjs";
 
 const BASE_PATH = "/v1/publishers/google/models";
 
-/** @param {{ key: string, port?: number }} options */
-export async function startModel({ key, port = 0 }) {
+/**
+ * @param {{ key: string, port?: number,
+ *           respond?: (call: { model: string, key: string | null, body: any }) => string | undefined }} options
+ */
+export async function startModel({ key, port = 0, respond }) {
   /** @type {string[]} */
   let replies = [];
   const calls = []; // { model, key, body }
@@ -31,7 +35,7 @@ export async function startModel({ key, port = 0 }) {
           error: { code: 400, message: "contents is required", status: "INVALID_ARGUMENT" },
         });
       }
-      const text = replies.shift();
+      const text = replies.shift() ?? respond?.(call);
       if (text === undefined) {
         return sendJson(res, 500, { error: { code: 500, message: "no scripted reply", status: "INTERNAL" } });
       }

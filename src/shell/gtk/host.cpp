@@ -347,6 +347,8 @@ struct GtkHost::Impl {
                         ";\n(function(){var h=window.webkit&&window.webkit.messageHandlers&&"
                         "window.webkit.messageHandlers.kelm;if(h&&window===window.top)"
                         "h.postMessage('{\"kind\":\"ready\"}');})();\n";
+        if (!options.page_settings_script.empty())
+            s += options.page_settings_script + "\n";
         if (auto owner = app.lock())
             for (const auto& p : owner->page_scripts())
                 s += p + "\n";
@@ -381,6 +383,8 @@ struct GtkHost::Impl {
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        if (options.mock_capture_devices)
+            webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
         // The pages are light; painting them without GPU compositing saves each web process
         // some 60 MB. A transparent window keeps compositing: its page blurs what lies behind
         // its card, which only the compositing path draws over a clear background.

@@ -39,6 +39,10 @@ struct GtkHostOptions {
     const EmbeddedAssets* assets = nullptr;
     // The program's command line, for a restart.
     std::vector<std::string> argv;
+    // Runs in every page before its own script (the service addresses of a local setup).
+    std::string page_settings_script;
+    // For tests on a display without a microphone: WebKit's synthetic capture devices.
+    bool mock_capture_devices = false;
 };
 
 struct Snapshot {

@@ -3,7 +3,12 @@
 // granted one answers, an ungranted one is refused) and receives an event, that navigation
 // away and new windows are refused, that a snapshot of the window is not blank, and (with
 // --overlay) that the progress overlay is see-through where its page is transparent.
-// Prints one JSON line of findings; exit code 0 when every check held.
+// With --welcome the probe reads the real page's welcome screen and checks that the page holds
+// exactly the service addresses that KELM_PAGE_SETTINGS gave the host (none when the host
+// refused them). With --sign-in=EMAIL, besides, the page talks to the loopback stand-ins at
+// those addresses: the probe asks for a login link for EMAIL and waits, with the sent screen
+// showing, until whoever holds the mailed link opens it and the page has signed in (the profile
+// step of a new user). Prints one JSON line of findings; exit code 0 when every check held.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -14,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "base/env.hpp"
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/logger.hpp"
@@ -23,7 +29,9 @@
 #include "config/context.hpp"
 #include "desktop_backend.hpp"
 #include "lib.hpp"
+#include "platform/sim/exact/exact_app.hpp"
 #include "shell/gtk/host.hpp"
+#include "shell/page_settings.hpp"
 
 namespace json = kelm::base::json;
 using namespace kelm;
@@ -36,6 +44,10 @@ struct Probe {
     std::string out_dir;
     bool check_overlay = false;
     bool expect_transparent = false;
+    bool welcome = false;  // check the real page's welcome and the addresses it was given
+    std::string sign_in_email;
+    bool chart = false;         // after signing in, dictate a perio chart in an appointment
+    json::Value page_settings;  // what the host was given for the page, null when nothing
     json::Object findings;
     bool ok = true;
     int phase = 0;
@@ -89,8 +101,67 @@ struct Probe {
         return true;
     }
 
+    // Snapshots the main window into a PNG; fails when it is blank.
+    void shoot(const std::string& name, std::function<void()> then) {
+        busy = true;
+        host->snapshot("main", [this, name, then](Result<shell::gtk::Snapshot> s) {
+            busy = false;
+            if (!s.ok()) {
+                fail(name + ": snapshot failed: " + s.error());
+                then();
+                return;
+            }
+            std::set<std::uint32_t> colours;
+            for (std::size_t i = 0; i + 3 < s->rgba.size() && colours.size() < 1000; i += 4 * 7)
+                colours.insert((s->rgba[i] << 16) | (s->rgba[i + 1] << 8) | s->rgba[i + 2]);
+            findings[name] = json::Object{{"width", s->width},
+                                          {"height", s->height},
+                                          {"colours", static_cast<std::uint64_t>(colours.size())}};
+            if (colours.size() < 8)
+                fail(name + ": the window's snapshot is blank");
+            save_png(name + ".png", s->width, s->height, s->rgba);
+            then();
+        });
+    }
+    // The page's visible text, as one string ("" before there is a body).
+    void page_text(std::function<void(std::string)> then) {
+        eval("main", "document.body ? document.body.innerText : ''",
+             [then](json::Value v) { then(v.is_string() ? *v.as_string() : std::string()); });
+    }
+    void next(int p) {
+        phase = p;
+        waited = 0;
+    }
+
     void step();
+    void sign_in_step();
+    void chart_step();
+    // Clicks `label` once it is enabled, then goes on to phase `then`.
+    void click_when_enabled(const std::string& label, int then);
 };
+
+std::string js_text(std::string_view text) {
+    std::string out;
+    json::Writer w(out);
+    w.string(text);
+    return out;
+}
+
+// "absent", "disabled" or "enabled": the page's button whose text is `label`.
+std::string button_state(std::string_view label) {
+    return "(function(l){var b=[].slice.call(document.querySelectorAll('button')).find("
+           "function(b){return b.textContent.trim()===l;});return !b?'absent':b.disabled?"
+           "'disabled':'enabled';})(" +
+           js_text(label) + ")";
+}
+
+// Clicks the page's button whose text is `label`, as a user's click would reach React.
+std::string click_button(std::string_view label) {
+    return "(function(l){var b=[].slice.call(document.querySelectorAll('button')).find("
+           "function(b){return b.textContent.trim()===l;});if(!b)return false;b.click();"
+           "return true;})(" +
+           js_text(label) + ")";
+}
 
 constexpr const char* INSTALL = R"JS((function(){
   var b = window.__KELM_BRIDGE__;
@@ -111,6 +182,14 @@ constexpr const char* INSTALL = R"JS((function(){
   post({kind: "invoke", id: 900003, cmd: "plugin:window|set_title", args: {title: "x"}});
   return true;
 })())JS";
+
+void Probe::click_when_enabled(const std::string& label, int then) {
+    eval("main", button_state(label), [this, label, then](json::Value state) {
+        if (state != json::Value("enabled"))
+            return;
+        eval("main", click_button(label), [this, then](json::Value) { next(then); });
+    });
+}
 
 void Probe::step() {
     if (busy || phase >= 100)
@@ -186,31 +265,21 @@ void Probe::step() {
                 findings["origin_after_navigation"] = v;
                 if (v != json::Value("kelm://localhost"))
                     fail("the page navigated away from its origin");
-                phase = 6;
+                phase = welcome ? 20 : 6;
             });
             break;
         case 6:
-            busy = true;
-            host->snapshot("main", [this](Result<shell::gtk::Snapshot> s) {
-                busy = false;
-                if (!s.ok()) {
-                    fail("snapshot failed: " + s.error());
-                    phase = 7;
-                    return;
-                }
-                std::set<std::uint32_t> colours;
-                for (std::size_t i = 0; i + 3 < s->rgba.size() && colours.size() < 1000; i += 4 * 7)
-                    colours.insert((s->rgba[i] << 16) | (s->rgba[i + 1] << 8) | s->rgba[i + 2]);
-                findings["snapshot_size"] =
-                    json::Object{{"width", s->width}, {"height", s->height}};
-                findings["snapshot_colours"] = static_cast<std::uint64_t>(colours.size());
-                if (colours.size() < 8)
-                    fail("the window's snapshot is blank");
-                save_png("main-window.png", s->width, s->height, s->rgba);
-                phase = 7;
-            });
+            shoot("main-window", [this] { phase = 7; });
             break;
         case 7:
+            if (!sign_in_email.empty()) {
+                next(21);
+                break;
+            }
+            if (welcome) {
+                finish();
+                break;
+            }
             if (!check_overlay) {
                 finish();
                 break;
@@ -294,6 +363,174 @@ void Probe::step() {
             break;
         }
         default:
+            sign_in_step();
+            break;
+    }
+}
+
+void Probe::sign_in_step() {
+    switch (phase) {
+        case 20:
+            // The real page's welcome, with the addresses the host handed it.
+            page_text([this](std::string text) {
+                if (text.find("Welcome to Kelm") == std::string::npos ||
+                    text.find("Get Started") == std::string::npos)
+                    return;
+                findings["welcome_shown"] = true;
+                eval("main", "JSON.stringify(window.__KELM_SETTINGS__ || null)",
+                     [this](json::Value v) {
+                         auto seen =
+                             v.is_string() ? json::parse(*v.as_string()) : json::parse("null");
+                         findings["page_settings"] = seen.ok() ? *seen : json::Value();
+                         if (!seen.ok() || *seen != page_settings)
+                             fail("the page did not get the service addresses it was given");
+                         phase = 6;
+                     });
+            });
+            break;
+        case 21:
+            eval("main", click_button("Get Started"), [this](json::Value v) {
+                if (v != json::Value(true))
+                    fail("no \"Get Started\" button");
+                next(22);
+            });
+            break;
+        case 22:
+            page_text([this](std::string text) {
+                if (text.find("Log in to Kelm") == std::string::npos)
+                    return;
+                const std::string fill =
+                    "(function(v){var i=document.querySelector('input[type=email]');if(!i)"
+                    "return false;Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"
+                    "'value').set.call(i,v);i.dispatchEvent(new Event('input',{bubbles:true}));"
+                    "return true;})(" +
+                    js_text(sign_in_email) + ")";
+                eval("main", fill, [this](json::Value filled) {
+                    if (filled != json::Value(true))
+                        fail("no e-mail field on the sign-in step");
+                    eval("main", click_button("Send login link"), [this](json::Value v) {
+                        if (v != json::Value(true))
+                            fail("no \"Send login link\" button");
+                        next(23);
+                    });
+                });
+            });
+            break;
+        case 23:
+            // The relay session and the link request went to the stand-ins from inside the web
+            // view; a refused request shows its error instead.
+            page_text([this](std::string text) {
+                for (const char* error :
+                     {"Failed to establish secure login session", "Failed to send login link",
+                      "Please enter a valid email address"}) {
+                    if (text.find(error) != std::string::npos) {
+                        fail(std::string("the sign-in step shows \"") + error + "\"");
+                        finish();
+                        return;
+                    }
+                }
+                if (text.find("Login link sent to " + sign_in_email) == std::string::npos)
+                    return;
+                findings["login_link_sent"] = true;
+                shoot("login-link-sent", [this] {
+                    // Whoever holds the mailed link opens it now.
+                    std::fprintf(stderr, "probe: waiting for the login link to be opened\n");
+                    next(24);
+                });
+            });
+            break;
+        case 30:
+        case 31:
+        case 32:
+        case 33:
+        case 34:
+        case 35:
+            chart_step();
+            break;
+        case 24:
+            page_text([this](std::string text) {
+                if (chart) {
+                    if (text.find("Ready for your next patient?") == std::string::npos)
+                        return;
+                    findings["signed_in"] = true;
+                    next(30);
+                    return;
+                }
+                if (text.find("Complete your profile") == std::string::npos)
+                    return;
+                findings["signed_in"] = true;
+                shoot("profile-step", [this] { finish(); });
+            });
+            break;
+        default:
+            break;
+    }
+}
+
+void Probe::chart_step() {
+    switch (phase) {
+        case 30:
+            click_when_enabled("Start Appointment", 31);
+            break;
+        case 31:
+            // The template dialog, with the user's default chosen.
+            click_when_enabled("Continue", 32);
+            break;
+        case 32:
+            click_when_enabled("Start Perio Mode", 33);
+            break;
+        case 33:
+            // The dictation reaches the live caption through the speech stand-in, then perio
+            // mode ends and the chart goes its way: transcription, model, workflow, EXACT.
+            eval("main",
+                 "(function(){var c=document.querySelector('[data-slot=session-caption]');"
+                 "return c?c.innerText:'';})()",
+                 [this](json::Value v) {
+                     const std::string* caption = v.as_string();
+                     if (!caption || caption->find("three two three") == std::string::npos)
+                         return;
+                     findings["caption"] = *caption;
+                     shoot("perio-dictation",
+                           [this] { click_when_enabled("End Perio Charting", 34); });
+                 });
+            break;
+        case 34:
+            eval("main", button_state("Restart Perio Mode"), [this](json::Value state) {
+                if (state == json::Value("absent"))
+                    return;
+                shoot("perio-charted", [this] { next(35); });
+            });
+            break;
+        case 35: {
+            // What EXACT saved: tooth 16 (the third tooth of the upper jaw's rows from the
+            // left, its three buccal sites) reads 3, 2 and 3, and nothing else holds a value.
+            const auto* exact = simulated_exact();
+            auto saved = exact ? exact->saved_chart() : std::nullopt;
+            if (!saved) {
+                fail("EXACT saved no chart");
+                finish();
+                break;
+            }
+            json::Array filled;
+            for (const auto& [pane, cells] : saved->panes)
+                for (std::size_t i = 0; i < cells.size(); ++i)
+                    if (cells[i].value)
+                        filled.push_back(json::Array{json::Value(pane), json::Value(i),
+                                                     json::Value(*cells[i].value)});
+            findings["exact_filled"] = filled;
+            bool as_dictated = filled.size() == 3;
+            for (std::size_t k = 0; as_dictated && k < 3; ++k) {
+                const json::Array& cell = *filled[k].as_array();
+                as_dictated = cell[0] == filled[0].as_array()->at(0) &&
+                              cell[1] == json::Value(6 + k) &&
+                              cell[2] == json::Value(k == 1 ? 2 : 3);
+            }
+            if (!as_dictated)
+                fail("EXACT's chart is not the dictated one");
+            finish();
+            break;
+        }
+        default:
             break;
     }
 }
@@ -311,6 +548,16 @@ int main(int argc, char** argv) {
             probe.expect_transparent = true;
         else if (a.starts_with("--out="))
             probe.out_dir = a.substr(6);
+        else if (a == "--welcome")
+            probe.welcome = true;
+        else if (a.starts_with("--sign-in=")) {
+            probe.sign_in_email = a.substr(10);
+            probe.welcome = true;
+        } else if (a.starts_with("--chart=")) {
+            probe.sign_in_email = a.substr(8);
+            probe.welcome = true;
+            probe.chart = true;
+        }
     }
     base::log::LoggerOptions lo;
     lo.console = stderr;
@@ -328,7 +575,13 @@ int main(int argc, char** argv) {
     auto context = config::build_context(config::packaged_assets());
     if (!context.ok())
         return 2;
-    auto host = shell::gtk::GtkHost::create({context->assets, {}});
+    std::string settings_script = shell::page_settings::script_from_environment().value_or("");
+    if (auto given = base::env::get(shell::page_settings::ENV_NAME);
+        given && !settings_script.empty()) {
+        if (auto parsed = json::parse(*given); parsed.ok())
+            probe.page_settings = std::move(parsed).value();
+    }
+    auto host = shell::gtk::GtkHost::create({context->assets, {}, settings_script, probe.chart});
     if (!host.ok()) {
         std::fprintf(stderr, "probe: %s\n", host.error().c_str());
         return 2;
