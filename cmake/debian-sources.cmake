@@ -54,6 +54,8 @@ if(KELM_SODIUM_SOURCE AND EXISTS ${KELM_SODIUM_SOURCE}/src/libsodium/include/sod
   string(REPLACE "#include \"export.h\"" "#include \"sodium/export.h\"" version_h "${version_h}")
   file(CONFIGURE OUTPUT ${gen}/sodium/version.h CONTENT "${version_h}" @ONLY)
   add_library(kelm_sodium STATIC ${KELM_SODIUM_C})
+  # Its files share static names, so they are never batched into one unit.
+  set_target_properties(kelm_sodium PROPERTIES UNITY_BUILD OFF)
   target_include_directories(kelm_sodium SYSTEM BEFORE PUBLIC ${gen} ${src}/include)
   target_include_directories(kelm_sodium PRIVATE ${gen}/sodium ${src}/include/sodium)
   # The portable implementations only (no CPU-specific flags), with what configure finds for

@@ -14,10 +14,10 @@ namespace kelm::llm::http {
 
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl wants its global set-up once, on the main thread, before any other thread exists: at
+// load time. Done lazily on a pool thread, the TLS library's error state of that thread is never
+// freed.
+[[maybe_unused]] const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
 struct Exchange {
     std::string body;
@@ -67,7 +67,7 @@ std::string describe(CURLcode code, const char* errbuf) {
 
 class CurlClient final : public Client {
   public:
-    CurlClient() { global_init(); }
+    CurlClient() = default;
     ~CurlClient() override {
         for (CURL* h : idle_)
             curl_easy_cleanup(h);
