@@ -1,10 +1,35 @@
 // Opening the built page for a user of the cloud stand-in, signed in or not, with the
 // test host standing in for the desktop shell.
+import { afterAll, beforeAll } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import type { startStandIns } from "../standins/cloud.mjs";
-import { TestHost } from "./support";
+import { startStandIns } from "../standins/cloud.mjs";
+import { TestHost, launchBrowser, serveStatic, waitFor, type StaticServer } from "./support";
 
 export type StandIns = Awaited<ReturnType<typeof startStandIns>>;
+
+/** Chromium, a build folder served on loopback and the cloud stand-ins, for one test file. */
+export interface AppRig {
+  browser: Browser;
+  site: StaticServer;
+  standIns: StandIns;
+}
+
+/** Starts the rig before the file's tests and closes it after them; filled in once started. */
+export function useAppRig(root: string, browserArgs: string[] = []): AppRig {
+  const rig = {} as AppRig;
+  beforeAll(async () => {
+    [rig.browser, rig.site, rig.standIns] = await Promise.all([
+      launchBrowser(browserArgs),
+      serveStatic(root),
+      startStandIns(),
+    ]);
+  });
+  afterAll(async () => {
+    await rig.browser?.close();
+    await Promise.all([rig.site?.close(), rig.standIns?.close()]);
+  });
+  return rig;
+}
 
 export interface StandInUser {
   id: string;
@@ -39,7 +64,7 @@ export interface OpenOptions {
   path?: string;
 }
 
-export async function openApp(browser: Browser, siteUrl: string, standIns: StandIns, options: OpenOptions = {}) {
+export async function openApp({ browser, site, standIns }: AppRig, options: OpenOptions = {}) {
   const { cloud } = standIns;
   users += 1;
   const user = cloud.addUser({
@@ -77,11 +102,25 @@ export async function openApp(browser: Browser, siteUrl: string, standIns: Stand
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
   await options.beforeLoad?.(context, page);
-  await page.goto(`${siteUrl}${options.path ?? "/index.html"}`);
+  await page.goto(`${site.url}${options.path ?? "/index.html"}`);
   return { context, page, host, user, errors } satisfies OpenedPage;
 }
 
 /** The texts of the elements a locator finds, trimmed. */
 export async function texts(page: Page, selector: string): Promise<string[]> {
   return (await page.locator(selector).allTextContents()).map((text) => text.trim());
+}
+
+/** Presses "Refill Measurements" once it can be pressed; the confirmation it opens. */
+export async function askRefill(page: Page, timeoutMs?: number) {
+  const refill = page.getByRole("button", { name: "Refill Measurements" });
+  await waitFor(
+    () => refill.isEnabled(),
+    (enabled) => enabled,
+    timeoutMs,
+  );
+  await refill.click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("Fill this chart into EXACT?").waitFor();
+  return dialog;
 }

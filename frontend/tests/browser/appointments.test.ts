@@ -1,34 +1,24 @@
 // The appointment screens on the built page against the cloud stand-in: the list, the
 // detail with its four tabs, note generation followed by polling, and the perio tab.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { startStandIns } from "../standins/cloud.mjs";
-import { DIST, TestHost, launchBrowser, screenshotPath, serveStatic, waitFor, type StaticServer } from "./support";
-import { openApp, texts, type StandIns } from "./app-support";
+import { afterEach, describe, expect, it } from "vitest";
+import type { BrowserContext, Page } from "playwright-core";
+import { DIST, TestHost, screenshotPath, waitFor } from "./support";
+import { askRefill, openApp, texts, useAppRig, type OpenOptions } from "./app-support";
 
-let browser: Browser;
-let site: StaticServer;
-let standIns: StandIns;
+const rig = useAppRig(DIST);
 let context: BrowserContext | undefined;
 
-beforeAll(async () => {
-  [browser, site, standIns] = await Promise.all([launchBrowser(), serveStatic(DIST), startStandIns()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await Promise.all([site?.close(), standIns?.close()]);
-});
 afterEach(async () => {
   await context?.close();
   context = undefined;
-  standIns.cloud.faults.clear();
-  standIns.cloud.scriptNoteGeneration(null);
+  rig.standIns.cloud.faults.clear();
+  rig.standIns.cloud.scriptNoteGeneration(null);
 });
 
 const minutesAgo = (minutes: number) => new Date(Date.now() - minutes * 60_000).toISOString();
 
-async function open(options: Parameters<typeof openApp>[3] = {}) {
-  const opened = await openApp(browser, site.url, standIns, options);
+async function open(options: OpenOptions = {}) {
+  const opened = await openApp(rig, options);
   context = opened.context;
   await opened.page.waitForSelector("[data-screen=home]");
   return opened;
@@ -39,7 +29,7 @@ async function openDetail(page: Page, id: string) {
   await page.waitForSelector("[data-screen=appointment-detail] [data-part=title]");
 }
 
-const appointmentReads = (id: string) => standIns.cloud.requestsTo("GET", `/api/appointments/${id}`).length;
+const appointmentReads = (id: string) => rig.standIns.cloud.requestsTo("GET", `/api/appointments/${id}`).length;
 
 describe("the appointment list", () => {
   it("shows each appointment's date, name, duration and note state, and '--' for a missing or bad date", async () => {
@@ -48,7 +38,7 @@ describe("the appointment list", () => {
         await p.clock.install({ time: new Date("2026-03-05T15:00:00") });
       },
     });
-    const { cloud } = standIns;
+    const { cloud } = rig.standIns;
     cloud.addAppointment(user.id, {
       patientName: null,
       startedAt: "not a time",
@@ -112,7 +102,7 @@ describe("the appointment list", () => {
   it("a failed list offers 'Try again'", async () => {
     const { page } = await open({
       beforeLoad: async () => {
-        standIns.cloud.faults.add({
+        rig.standIns.cloud.faults.add({
           method: "GET",
           path: "/api/appointments",
           status: 500,
@@ -132,7 +122,7 @@ describe("the appointment list", () => {
 describe("note generation", () => {
   it("polls every 3 s while the note is written, shows it when ready and then stops", async () => {
     const { page, user } = await open({ beforeLoad: (_c, p) => p.clock.install() });
-    const { cloud } = standIns;
+    const { cloud } = rig.standIns;
     const appointment = cloud.addAppointment(user.id, { patientName: "Ana Ruiz", transcript: "floss daily" });
     cloud.scriptNoteGeneration({ reads: 2, outcome: "ready", markdown: "## Plan\n\n- **Floss** daily" });
     cloud.generateNote(appointment.id, "");
@@ -182,7 +172,7 @@ describe("the summary", () => {
     const { page, user } = await open({
       beforeLoad: (c) => c.grantPermissions(["clipboard-read", "clipboard-write"]),
     });
-    const appointment = standIns.cloud.addAppointment(user.id, {
+    const appointment = rig.standIns.cloud.addAppointment(user.id, {
       patientName: "Ana Ruiz",
       startedAt: new Date("2026-03-05T14:05:00").toISOString(),
       note: "## Plan\n- **Floss** daily",
@@ -233,7 +223,7 @@ describe("the summary", () => {
 
     await page.getByRole("button", { name: "Save" }).click();
     await page.getByText("Brush twice").waitFor();
-    const saved = standIns.cloud.requestsTo("PUT", `/api/appointments/${appointment.id}/note`).at(-1)!;
+    const saved = rig.standIns.cloud.requestsTo("PUT", `/api/appointments/${appointment.id}/note`).at(-1)!;
     expect(saved.json).toStrictEqual({ markdown: "## Plan\n\n- Brush twice" });
 
     await page.getByRole("tab", { name: "Transcript" }).click();
@@ -243,7 +233,7 @@ describe("the summary", () => {
 
   it("renames from the title, and an empty name stays empty here but is untitled in the sidebar", async () => {
     const { page, user } = await open();
-    const appointment = standIns.cloud.addAppointment(user.id, { patientName: "Ana Ruiz", note: "x" });
+    const appointment = rig.standIns.cloud.addAppointment(user.id, { patientName: "Ana Ruiz", note: "x" });
     await page.reload();
     await openDetail(page, appointment.id);
     await page.getByRole("button", { name: "Rename appointment" }).click();
@@ -290,12 +280,12 @@ describe("the audio tab", () => {
       return { bytes: Array.from(bytes), headerDuration: element.duration };
     });
     expect(recorded.headerDuration).toBe(Number.POSITIVE_INFINITY);
-    const appointment = standIns.cloud.addAppointment(user.id, {
+    const appointment = rig.standIns.cloud.addAppointment(user.id, {
       patientName: "Ana Ruiz",
       note: "x",
       audio: { body: Buffer.from(recorded.bytes), contentType: "audio/webm" },
     });
-    const plain = standIns.cloud.addAppointment(user.id, { patientName: "No audio", note: "x" });
+    const plain = rig.standIns.cloud.addAppointment(user.id, { patientName: "No audio", note: "x" });
     await page.reload();
     await openDetail(page, plain.id);
     await page.getByRole("tab", { name: "Audio" }).click();
@@ -334,7 +324,7 @@ describe("the perio tab", () => {
     [19, false],
   ])("a run pending for %d minutes shows the long-pending text: %s", async (minutes, long) => {
     const { page, user } = await open();
-    const appointment = standIns.cloud.addAppointment(user.id, {
+    const appointment = rig.standIns.cloud.addAppointment(user.id, {
       patientName: "Ana Ruiz",
       note: "x",
       workflowRuns: [{ workflowId: "system-perio-charting", status: "pending", startedAt: minutesAgo(minutes) }],
@@ -353,13 +343,16 @@ describe("the perio tab", () => {
     await page.getByRole("button", { name: "Cancel" }).click();
     await page.locator("[data-part=perio-run-status]").getByText("Not run", { exact: true }).waitFor();
     expect(
-      standIns.cloud.requestsTo("DELETE", `/api/appointments/${appointment.id}/workflow-runs/system-perio-charting`),
+      rig.standIns.cloud.requestsTo(
+        "DELETE",
+        `/api/appointments/${appointment.id}/workflow-runs/system-perio-charting`,
+      ),
     ).toHaveLength(1);
   });
 
   it("shows a filled run with its time, a failed one with its error, and no refill without measurements", async () => {
     const { page, user } = await open();
-    const { cloud } = standIns;
+    const { cloud } = rig.standIns;
     const filled = cloud.addAppointment(user.id, {
       patientName: "Filled",
       note: "x",
@@ -424,7 +417,7 @@ describe("the perio tab", () => {
       start_workflow: () => "run-1",
     });
     const { page, user } = await open({ host });
-    const appointment = standIns.cloud.addAppointment(user.id, {
+    const appointment = rig.standIns.cloud.addAppointment(user.id, {
       patientName: "Ana Ruiz",
       note: "x",
       transcript: "upper right",
@@ -434,14 +427,7 @@ describe("the perio tab", () => {
     await page.reload();
     await openDetail(page, appointment.id);
     await page.getByRole("tab", { name: "Perio" }).click();
-    const refill = page.getByRole("button", { name: "Refill Measurements" });
-    await waitFor(
-      () => refill.isEnabled(),
-      (enabled) => enabled,
-    );
-    await refill.click();
-    const dialog = page.getByRole("dialog");
-    await dialog.getByText("Fill this chart into EXACT?").waitFor();
+    const dialog = await askRefill(page);
     expect(await dialog.locator("[data-part=exact-patient]").textContent()).toBe("Smith, John");
     expect(await dialog.locator("[data-part=appointment-patient]").textContent()).toBe("Ana Ruiz");
     await page.screenshot({ path: screenshotPath("detail-perio-refill-confirm") });

@@ -1,22 +1,13 @@
 // The chat screen on the real controller, against a scripted host that sends a run's
 // events in the native order and shapes, and the cloud stand-ins for the conversation.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { startStandIns } from "../standins/cloud.mjs";
-import { HARNESS, TestHost, launchBrowser, screenshotPath, serveStatic, waitFor, type StaticServer } from "./support";
+import { afterEach, describe, expect, it } from "vitest";
+import type { BrowserContext, Page } from "playwright-core";
+import { HARNESS, TestHost, screenshotPath, waitFor } from "./support";
+import { useAppRig } from "./app-support";
 
-let browser: Browser;
-let site: StaticServer;
-let standIns: Awaited<ReturnType<typeof startStandIns>>;
+const rig = useAppRig(HARNESS);
 let context: BrowserContext;
 
-beforeAll(async () => {
-  [browser, site, standIns] = await Promise.all([launchBrowser(), serveStatic(HARNESS), startStandIns()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await Promise.all([site?.close(), standIns?.close()]);
-});
 afterEach(async () => {
   await context?.close();
 });
@@ -76,21 +67,21 @@ function scriptedStart(host: TestHost, id: string, name: string) {
 }
 
 async function openChat(host: TestHost) {
-  const { cloud } = standIns;
+  const { cloud } = rig.standIns;
   const user = cloud.addUser({
     email: `chat-${Date.now()}-${Math.random()}@clinic.co`,
     firstName: "Ana",
     lastName: "Ruiz",
   });
   const tokens = cloud.issueTokens(user.id);
-  context = await browser.newContext({ viewport: { width: 1080, height: 750 } });
-  await host.attach(context, standIns.pageSettings);
+  context = await rig.browser.newContext({ viewport: { width: 1080, height: 750 } });
+  await host.attach(context, rig.standIns.pageSettings);
   await context.addInitScript((stored) => {
     localStorage.setItem("kelm_access_token", stored.accessToken);
     localStorage.setItem("kelm_refresh_token", stored.refreshToken);
   }, tokens);
   const page = await context.newPage();
-  await page.goto(`${site.url}/index.html#chat`);
+  await page.goto(`${rig.site.url}/index.html#chat`);
   await waitFor(
     () => host.listening().filter((e) => e.startsWith("workflow:")).length,
     (n) => n >= 5,
@@ -218,7 +209,7 @@ describe("requests in words", () => {
     expect(await conversationText(page)).not.toContain("stray line");
     await page.screenshot({ path: screenshotPath("chat-run-complete"), fullPage: true });
     const batches = () =>
-      (standIns.cloud.usage.batches as { workflowId: string }[]).filter((b) => b.workflowId === "add-patient");
+      (rig.standIns.cloud.usage.batches as { workflowId: string }[]).filter((b) => b.workflowId === "add-patient");
     expect(await waitFor(batches, (list) => list.length === 1)).toEqual([
       {
         workflowId: "add-patient",
@@ -295,7 +286,7 @@ describe("requests in words", () => {
 
     type Stored = { content: string; metadata?: { thinkingLines?: string[] } };
     const savedLines = () =>
-      [...(standIns.cloud.conversations.values() as Iterable<{ messages: Map<string, Stored> }>)]
+      [...(rig.standIns.cloud.conversations.values() as Iterable<{ messages: Map<string, Stored> }>)]
         .map((c) => [...c.messages.values()])
         .filter((messages) => messages.some((m) => m.content === "search patient Smith"))
         .flatMap((messages) => messages.flatMap((m) => m.metadata?.thinkingLines ?? []));
@@ -344,7 +335,7 @@ describe("voice requests", () => {
       'I couldn\'t find a matching workflow for your request. Try saying something like "add patient John Smith" or "search patient Smith".',
     );
     await page.screenshot({ path: screenshotPath("chat-voice-clip"), fullPage: true });
-    const stored = [...standIns.store.objects.keys()] as string[];
+    const stored = [...rig.standIns.store.objects.keys()] as string[];
     expect(stored.some((key) => key.startsWith("chat/") && key.endsWith(".wav"))).toBe(true);
   });
 

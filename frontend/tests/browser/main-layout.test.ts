@@ -1,32 +1,21 @@
 // The main application's frame on the built page: sidebar, collapsed toolbar, home
 // screen, the sidebar's rename and delete, settings and log-out.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext } from "playwright-core";
-import { startStandIns } from "../standins/cloud.mjs";
-import { DIST, launchBrowser, screenshotPath, serveStatic, waitFor, type StaticServer } from "./support";
-import { openApp, texts, type OpenOptions, type StandIns } from "./app-support";
+import { afterEach, describe, expect, it } from "vitest";
+import type { BrowserContext } from "playwright-core";
+import { DIST, screenshotPath, waitFor } from "./support";
+import { openApp, texts, useAppRig, type OpenOptions } from "./app-support";
 
-let browser: Browser;
-let site: StaticServer;
-let standIns: StandIns;
+// Chromium's own capture device, so a live session finds a microphone.
+const rig = useAppRig(DIST, ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"]);
 let context: BrowserContext | undefined;
 
-beforeAll(async () => {
-  // Chromium's own capture device, so a live session finds a microphone.
-  const microphone = ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"];
-  [browser, site, standIns] = await Promise.all([launchBrowser(microphone), serveStatic(DIST), startStandIns()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await Promise.all([site?.close(), standIns?.close()]);
-});
 afterEach(async () => {
   await context?.close();
   context = undefined;
 });
 
 async function open(options: OpenOptions = {}) {
-  const opened = await openApp(browser, site.url, standIns, options);
+  const opened = await openApp(rig, options);
   context = opened.context;
   await opened.page.waitForSelector("[data-screen=home]");
   return opened;
@@ -79,7 +68,7 @@ describe("the main layout", () => {
 
   it("renames and deletes from the sidebar; deleting the open appointment goes to the list", async () => {
     const { page, user } = await open();
-    const { cloud } = standIns;
+    const { cloud } = rig.standIns;
     const kept = cloud.addAppointment(user.id, { patientName: "Kept", note: "x" });
     const doomed = cloud.addAppointment(user.id, { patientName: "Doomed", note: "x" });
     await page.reload();
@@ -103,7 +92,7 @@ describe("the main layout", () => {
     );
     expect(cloud.appointments.get(doomed.id)!.record.patientName).toBe("");
 
-    standIns.cloud.faults.add({
+    rig.standIns.cloud.faults.add({
       method: "PATCH",
       path: `/api/appointments/${kept.id}`,
       status: 500,
@@ -115,7 +104,7 @@ describe("the main layout", () => {
     await page.getByRole("dialog").getByRole("button", { name: "Save" }).click();
     await page.getByText("Failed to update title").waitFor();
     expect(await page.getByRole("dialog").count()).toBe(1);
-    standIns.cloud.faults.clear();
+    rig.standIns.cloud.faults.clear();
     await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
 
     await page.locator(entry(doomed.id)).click();
@@ -146,7 +135,7 @@ describe("the main layout", () => {
 
   it("starts one appointment from home, and leaving its running session asks 'Leave Appointment?' first", async () => {
     const { page, user } = await open();
-    const { cloud } = standIns;
+    const { cloud } = rig.standIns;
     cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" });
     const since = cloud.requests.length;
     // The button sits inside the card: its click reaches both, and still starts once.
@@ -191,7 +180,7 @@ describe("the main layout", () => {
 
   it("during a running session the settings' 'Sign out' and deleting its own appointment ask 'Leave Appointment?' first", async () => {
     const { page, user } = await open();
-    const { cloud } = standIns;
+    const { cloud } = rig.standIns;
     cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" });
     await page.getByRole("button", { name: "Start Appointment", exact: true }).click();
     await page.getByRole("dialog").getByRole("button", { name: "Continue" }).click();

@@ -2,33 +2,18 @@
 // kelm-sim as its host (the native commands, the workflow engine and EXACT's stand-in on
 // the virtual clock), the model, speech, cloud, relay and object-store stand-ins. What is
 // compared is what the dentist dictated and chose: the words, the jaw layout, the chart.
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { startModel } from "../standins/model.mjs";
-import { SimHost } from "./sim-host";
+import { UPPER_RIGHT_SIX_CHART as CHART } from "../standins/perio-chart.mjs";
+import { SimHost, startSimWithExact } from "./sim-host";
 import { fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
 import { SPEECH_KEY, spokenWav, startVoiceRig, type VoiceRig } from "./voice";
 
 const MODEL_KEY = "model-key-51c2";
 
-// The chart the dentist dictates: upper right six, buccal pockets three, two, three.
+// The dictation as the speech service transcribes it: upper right six, buccal pockets three, two, three.
 const DICTATED_TRANSCRIPT = "upper right six buccal three two three";
-const CHART = {
-  sections: [
-    {
-      jaw: "upper",
-      type: "poc",
-      location: "buccal",
-      measurements: [{ tooth: 16, values: [3, 2, 3], bleeding: [], suppuration: [] }],
-    },
-  ],
-  mobility: [],
-  missing_teeth: [],
-  warnings: [],
-};
 
 let browser: Browser;
 let rig: VoiceRig;
@@ -59,15 +44,7 @@ afterEach(async () => {
 });
 
 async function openAppointment({ patient }: { patient: string | null }): Promise<{ page: Page; userId: string }> {
-  sim = new SimHost({
-    DEEPGRAM_API_KEY: SPEECH_KEY,
-    LLM_PROVIDER: "gemini",
-    GEMINI_API_KEY: MODEL_KEY,
-    GEMINI_API_BASE: model.apiBase,
-    KELM_SIM_DATA: mkdtempSync(path.join(tmpdir(), "kelm-sim-")),
-  });
-  await sim.sim("exact.start");
-  if (patient) await sim.sim("exact.open_patient", { name: patient, missing_teeth: [] });
+  sim = await startSimWithExact({ speechKey: SPEECH_KEY, modelKey: MODEL_KEY, modelApiBase: model.apiBase }, patient);
   const { cloud } = rig.standIns;
   const user = cloud.addUser({ email: `dentist-${Date.now()}-${Math.random()}@clinic.co`, firstName: "Ana" });
   cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" });

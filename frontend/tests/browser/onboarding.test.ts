@@ -1,23 +1,12 @@
 // A new user's way through the onboarding on the built page, against the stand-ins:
 // welcome, sign-in by the mailed link, profile, perio layout, microphone, completion,
 // home; then sign-out to the welcome and a second sign-in straight to home.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { startStandIns } from "../standins/cloud.mjs";
-import { DIST, launchBrowser, screenshotPath, serveStatic, waitFor, type StaticServer } from "./support";
-import { openApp, type StandIns } from "./app-support";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { DIST, screenshotPath, waitFor } from "./support";
+import { openApp, useAppRig } from "./app-support";
 
-let browser: Browser;
-let site: StaticServer;
-let standIns: StandIns;
-
-beforeAll(async () => {
-  [browser, site, standIns] = await Promise.all([launchBrowser(), serveStatic(DIST), startStandIns()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await Promise.all([site?.close(), standIns?.close()]);
-});
+const rig = useAppRig(DIST);
 
 const backLink = (page: Page) => page.locator("[data-screen=onboarding-step] button", { hasText: "Back" });
 
@@ -25,9 +14,9 @@ async function signIn(page: Page, email: string) {
   await page.getByPlaceholder("Enter your email address").fill(email);
   await page.getByRole("button", { name: "Send login link" }).click();
   await page.waitForSelector("[data-screen=login] [data-state=sent]");
-  const { relaySessionId } = standIns.cloud.outbox.at(-1)!;
-  await standIns.relay.waitForSocket(relaySessionId);
-  expect(standIns.cloud.clickLoginLink(email)).toBe(1);
+  const { relaySessionId } = rig.standIns.cloud.outbox.at(-1)!;
+  await rig.standIns.relay.waitForSocket(relaySessionId);
+  expect(rig.standIns.cloud.clickLoginLink(email)).toBe(1);
 }
 
 async function choose(page: Page, trigger: string, option: string) {
@@ -38,11 +27,11 @@ async function choose(page: Page, trigger: string, option: string) {
 describe("onboarding", () => {
   it("takes a new user from the welcome to home, and a returning user straight home", async () => {
     const email = `new-${Date.now()}@clinic.co`;
-    const user = standIns.cloud.addUser({
+    const user = rig.standIns.cloud.addUser({
       email,
       memberships: [{ role: "", clinicId: "c42", companyName: "Smile Dental", pmsSystem: "", pmsUsername: null }],
     });
-    const { context, page, errors } = await openApp(browser, site.url, standIns, { signedIn: false });
+    const { context, page, errors } = await openApp(rig, { signedIn: false });
     try {
       // Welcome.
       await page.waitForSelector("[data-screen=welcome]");
@@ -88,7 +77,7 @@ describe("onboarding", () => {
       ]) {
         await page.getByText(text, { exact: true }).waitFor();
       }
-      expect(standIns.cloud.requestsTo("POST", "/api/user/profile")).toHaveLength(0);
+      expect(rig.standIns.cloud.requestsTo("POST", "/api/user/profile")).toHaveLength(0);
       await page.screenshot({ path: screenshotPath("onboarding-profile-errors") });
       await page.getByPlaceholder("Enter your first name").fill(" Ana ");
       expect(await page.getByText("First name is required").count()).toBe(0);
@@ -108,7 +97,7 @@ describe("onboarding", () => {
 
       // Charting layout, saved as it is picked.
       await page.waitForSelector("[data-screen=charting]");
-      expect(standIns.cloud.requestsTo("POST", "/api/user/profile").at(-1)!.raw.toString()).toBe(
+      expect(rig.standIns.cloud.requestsTo("POST", "/api/user/profile").at(-1)!.raw.toString()).toBe(
         JSON.stringify({
           firstName: "Ana",
           lastName: "Ruiz",
@@ -133,7 +122,7 @@ describe("onboarding", () => {
       );
       await page.locator("[data-jaw=lower] [data-value=lingual]").click();
       await waitFor(
-        () => standIns.cloud.settings.get(user.id),
+        () => rig.standIns.cloud.settings.get(user.id),
         (saved) => saved?.perioUpperTopLocation === "palatal" && saved?.perioLowerTopLocation === "lingual",
       );
       await page.screenshot({ path: screenshotPath("onboarding-charting") });
@@ -154,10 +143,10 @@ describe("onboarding", () => {
       expect(await page.getByRole("heading", { name: "You're all set" }).count()).toBe(1);
       expect(await backLink(page).count()).toBe(0);
       await page.screenshot({ path: screenshotPath("onboarding-complete") });
-      const reads = standIns.cloud.requestsTo("GET", "/api/user/me").length;
+      const reads = rig.standIns.cloud.requestsTo("GET", "/api/user/me").length;
       await page.getByRole("button", { name: "Start using Kelm" }).dblclick();
       await page.waitForSelector("[data-screen=home]");
-      expect(standIns.cloud.requestsTo("GET", "/api/user/me").length - reads).toBeLessThanOrEqual(1);
+      expect(rig.standIns.cloud.requestsTo("GET", "/api/user/me").length - reads).toBeLessThanOrEqual(1);
       expect(await page.evaluate((id) => localStorage.getItem(`kelm_onboarding_completed_v1:${id}`), user.id)).toBe(
         "true",
       );
@@ -177,7 +166,7 @@ describe("onboarding", () => {
   });
 
   it("a signed-in user with names but without the flag starts at the perio layout", async () => {
-    const { context, page } = await openApp(browser, site.url, standIns, { onboarded: false });
+    const { context, page } = await openApp(rig, { onboarded: false });
     try {
       await page.waitForSelector("[data-screen=charting]");
       expect(await backLink(page).count()).toBe(0);
@@ -187,13 +176,13 @@ describe("onboarding", () => {
   });
 
   it("a failed profile save shows its text under the role and keeps the form", async () => {
-    const { context, page } = await openApp(browser, site.url, standIns, {
+    const { context, page } = await openApp(rig, {
       user: { firstName: "", lastName: "" },
       onboarded: false,
     });
     try {
       await page.waitForSelector("[data-screen=profile]");
-      standIns.cloud.faults.add({
+      rig.standIns.cloud.faults.add({
         method: "POST",
         path: "/api/user/profile",
         status: 500,
@@ -205,7 +194,7 @@ describe("onboarding", () => {
       await page.getByRole("alert").getByText("Profile store down").waitFor();
       expect(await page.getByPlaceholder("Enter your first name").inputValue()).toBe("Ana");
     } finally {
-      standIns.cloud.faults.clear();
+      rig.standIns.cloud.faults.clear();
       await context.close();
     }
   });

@@ -1,25 +1,16 @@
 // Perio mode on the real controller: the dictation parsed by the host, the chart stored in
 // the cloud stand-in, the run started with the user's layout, and its end on the record.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { startStandIns } from "../standins/cloud.mjs";
-import { HARNESS, TestHost, launchBrowser, screenshotPath, serveStatic, waitFor, type StaticServer } from "./support";
+import { afterEach, describe, expect, it } from "vitest";
+import type { BrowserContext, Page } from "playwright-core";
+import { HARNESS, TestHost, screenshotPath, waitFor } from "./support";
+import { useAppRig } from "./app-support";
 
-let browser: Browser;
-let site: StaticServer;
-let standIns: Awaited<ReturnType<typeof startStandIns>>;
+const rig = useAppRig(HARNESS);
 let context: BrowserContext;
 
-beforeAll(async () => {
-  [browser, site, standIns] = await Promise.all([launchBrowser(), serveStatic(HARNESS), startStandIns()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await Promise.all([site?.close(), standIns?.close()]);
-});
 afterEach(async () => {
   await context?.close();
-  standIns.cloud.faults.clear();
+  rig.standIns.cloud.faults.clear();
 });
 
 const DICTATION = "Upper right. Tooth 16: three two three. Bleeding on buccal.";
@@ -57,7 +48,7 @@ function ending(id: string, success: boolean, result: string | null, error: stri
 }
 
 async function openSession(runId: string) {
-  const { cloud } = standIns;
+  const { cloud } = rig.standIns;
   const user = cloud.addUser({ email: `perio-${runId}@clinic.co`, firstName: "Ana", lastName: "Ruiz" });
   cloud.addTemplate(user.id, { name: "SOAP", body: "## S", isDefault: true });
   const tokens = cloud.issueTokens(user.id);
@@ -73,8 +64,8 @@ async function openSession(runId: string) {
     await host.emit("workflow:thinking", { execution_id: runId, text: "Starting workflow: Perio Charting" });
     return runId;
   });
-  context = await browser.newContext({ viewport: { width: 900, height: 600 } });
-  await host.attach(context, standIns.pageSettings);
+  context = await rig.browser.newContext({ viewport: { width: 900, height: 600 } });
+  await host.attach(context, rig.standIns.pageSettings);
   await context.addInitScript((stored) => {
     localStorage.setItem("kelm_access_token", stored.accessToken);
     localStorage.setItem("kelm_refresh_token", stored.refreshToken);
@@ -85,7 +76,7 @@ async function openSession(runId: string) {
     );
   }, tokens);
   const page = await context.newPage();
-  await page.goto(`${site.url}/index.html#perio`);
+  await page.goto(`${rig.site.url}/index.html#perio`);
   await waitFor(
     () => host.listening().length,
     (n) => n >= 7,
@@ -133,7 +124,7 @@ describe("perio mode", () => {
   ])("dictation to %s", async (_name, result, fields, recordStatus, shownError, outcome, slowRecord) => {
     const runId = `perio-${Math.random().toString(16).slice(2)}`;
     const { page, host, appointmentId } = await openSession(runId);
-    const { cloud } = standIns;
+    const { cloud } = rig.standIns;
     if (slowRecord) {
       cloud.faults.add({ method: "POST", path: `/api/appointments/${appointmentId}/workflow-runs`, delayMs: 800 });
     }
@@ -149,7 +140,7 @@ describe("perio mode", () => {
       perioLayout: { upperTop: "palatal", lowerTop: "lingual" },
     });
     const stored = JSON.parse(
-      String(standIns.store.objects.get(`appointments/${appointmentId}/extractions/perio.json`)?.body ?? "null"),
+      String(rig.standIns.store.objects.get(`appointments/${appointmentId}/extractions/perio.json`)?.body ?? "null"),
     );
     expect(stored).toMatchObject({ type: "perio", schemaVersion: "1", model: "gemini-2.5-pro", data: CHART });
     expect(await perio(page)).toEqual(["parsing", "filling"]);

@@ -5,15 +5,13 @@
 // perio dictation, reads the detail, refills the chart after changing the layout, cancels a
 // fill from the progress window, and signs out and in again. What EXACT holds is compared
 // with what the dentist dictated and the layout they chose, read the way EXACT shows it.
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { startStandIns } from "../standins/cloud.mjs";
 import { startModel } from "../standins/model.mjs";
 import { startSpeech } from "../standins/speech.mjs";
-import { SimHost } from "./sim-host";
+import { askRefill as askRefillSoon } from "./app-support";
+import { SimHost, startSimWithExact } from "./sim-host";
 import {
   DIST,
   fakeMicrophoneArgs,
@@ -200,15 +198,7 @@ beforeAll(async () => {
     startSpeech({ key: SPEECH_KEY }),
     startModel({ key: MODEL_KEY }),
   ]);
-  sim = new SimHost({
-    DEEPGRAM_API_KEY: SPEECH_KEY,
-    LLM_PROVIDER: "gemini",
-    GEMINI_API_KEY: MODEL_KEY,
-    GEMINI_API_BASE: model.apiBase,
-    KELM_SIM_DATA: mkdtempSync(path.join(tmpdir(), "kelm-sim-")),
-  });
-  await sim.sim("exact.start");
-  await sim.sim("exact.open_patient", { name: PATIENT, missing_teeth: [] });
+  sim = await startSimWithExact({ speechKey: SPEECH_KEY, modelKey: MODEL_KEY, modelApiBase: model.apiBase }, PATIENT);
   context = await browser.newContext({ viewport: { width: 1080, height: 750 } });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.url });
   await sim.attach(context, site.url, { ...standIns.pageSettings, speechOrigin: speech.url });
@@ -281,6 +271,18 @@ const completions = () =>
     .filter((entry) => entry.event === "workflow:complete")
     .map((entry) => entry.payload as { execution_id: string; success: boolean; error: string | null });
 
+// Until the fills kelm-sim was asked for, and those it ended, reach a count.
+const fillsStarted = (count: number) =>
+  waitFor(
+    () => sim.calls("start_workflow").length,
+    (started) => started === count,
+  );
+const fillsEnded = (count: number) =>
+  waitFor(
+    () => completions().length,
+    (ended) => ended === count,
+  );
+
 const appointmentOf = (userId: string) =>
   [...standIns.cloud.appointments.values()].find((entry: { ownerId: string }) => entry.ownerId === userId)?.record as {
     id: string;
@@ -293,15 +295,14 @@ const clockTime = (at: Date) =>
 
 const perioStatus = (page: Page) => page.locator("[data-part=perio-run-status]");
 
-async function askRefill(page: Page) {
-  const refill = page.getByRole("button", { name: "Refill Measurements" });
-  await waitFor(
-    () => refill.isEnabled(),
-    (enabled) => enabled,
-  );
-  await refill.click();
-  const dialog = page.getByRole("dialog");
-  await dialog.getByText("Fill this chart into EXACT?").waitFor();
+const askRefill = (page: Page) => askRefillSoon(page, 90_000);
+
+/** With this patient's file open in EXACT, a refill's confirmation names it beside the appointment's. */
+async function askRefillWithOpen(page: Page, exactPatient: string) {
+  await sim.sim("exact.open_patient", { name: exactPatient, missing_teeth: [] });
+  const dialog = await askRefill(page);
+  expect(await dialog.locator("[data-part=exact-patient]").textContent()).toBe(exactPatient);
+  expect(await dialog.locator("[data-part=appointment-patient]").textContent()).toBe(PATIENT);
   return dialog;
 }
 
@@ -470,30 +471,18 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
     await page.getByRole("tab", { name: "Perio" }).click();
 
     // Another patient's file is open in EXACT: the dentist sees it and does not go on.
-    await sim.sim("exact.open_patient", { name: OTHER_PATIENT, missing_teeth: [] });
-    const other = await askRefill(page);
-    expect(await other.locator("[data-part=exact-patient]").textContent()).toBe(OTHER_PATIENT);
-    expect(await other.locator("[data-part=appointment-patient]").textContent()).toBe(PATIENT);
+    const other = await askRefillWithOpen(page, OTHER_PATIENT);
     await shot(page, "19-refill-confirm-other-patient");
     await other.getByRole("button", { name: "Cancel" }).click();
     await other.waitFor({ state: "detached" });
     expect(sim.calls("start_workflow")).toHaveLength(1);
 
-    await sim.sim("exact.open_patient", { name: PATIENT, missing_teeth: [] });
-    const confirm = await askRefill(page);
-    expect(await confirm.locator("[data-part=exact-patient]").textContent()).toBe(PATIENT);
-    expect(await confirm.locator("[data-part=appointment-patient]").textContent()).toBe(PATIENT);
+    const confirm = await askRefillWithOpen(page, PATIENT);
     await shot(page, "20-refill-confirm");
     await confirm.getByRole("button", { name: "Fill chart" }).click();
-    await waitFor(
-      () => sim.calls("start_workflow").length,
-      (count) => count === 2,
-    );
+    await fillsStarted(2);
     expect(sim.calls("start_workflow")[1]!.args).toMatchObject({ perioLayout: buccalBuccal });
-    await waitFor(
-      () => completions().length,
-      (count) => count === 2,
-    );
+    await fillsEnded(2);
     expect(completions()[1]).toMatchObject({ success: true });
     const refilled = await exactChart();
     expect(markedCells(refilled.saved!)).toEqual(expectedCells(rows, buccalBuccal));
@@ -507,10 +496,7 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
     const heldConfirm = await askRefill(page);
     await sim.sim("input.hold", { after: 2 });
     await heldConfirm.getByRole("button", { name: "Fill chart" }).click();
-    await waitFor(
-      () => sim.calls("start_workflow").length,
-      (count) => count === 3,
-    );
+    await fillsStarted(3);
     await sim.sim("input.wait_held");
     const overlay = await waitFor(
       () => sim.pageOf("progress-overlay"),
@@ -526,10 +512,7 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
     expect(sim.calls("cancel_workflow").map((call) => call.window)).toEqual(["progress-overlay"]);
     await sim.sim("input.release");
     await sim.sim("wait_idle");
-    await waitFor(
-      () => completions().length,
-      (count) => count === 3,
-    );
+    await fillsEnded(3);
     const cancelled = completions()[2]!;
     expect(cancelled.success).toBe(false);
     expect(sim.calls("cancel_workflow").map((call) => call.args.executionId)).toEqual([cancelled.execution_id]);

@@ -1,25 +1,16 @@
 // A signed-in page against the stand-ins: the shared token renewal and the optimistic
 // settings save with its rollback.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { startStandIns } from "../standins/cloud.mjs";
-import { HARNESS, TestHost, launchBrowser, screenshotPath, serveStatic, waitFor, type StaticServer } from "./support";
+import { afterEach, describe, expect, it } from "vitest";
+import type { BrowserContext, Page } from "playwright-core";
+import { HARNESS, TestHost, screenshotPath, waitFor } from "./support";
+import { useAppRig } from "./app-support";
 
-let browser: Browser;
-let site: StaticServer;
-let standIns: Awaited<ReturnType<typeof startStandIns>>;
+const rig = useAppRig(HARNESS);
 let context: BrowserContext;
 
-beforeAll(async () => {
-  [browser, site, standIns] = await Promise.all([launchBrowser(), serveStatic(HARNESS), startStandIns()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await Promise.all([site?.close(), standIns?.close()]);
-});
 afterEach(async () => {
   await context?.close();
-  standIns.cloud.faults.clear();
+  rig.standIns.cloud.faults.clear();
 });
 
 /** Opens a harness page for a freshly signed-in user whose access token has expired or not. */
@@ -30,7 +21,7 @@ async function openSignedIn(
     prepare,
   }: { expired?: boolean; prepare?: (user: { id: string; memberships: unknown[] }) => void } = {},
 ) {
-  const { cloud } = standIns;
+  const { cloud } = rig.standIns;
   const user = cloud.addUser({
     email: `user-${Date.now()}-${Math.random()}@clinic.co`,
     firstName: "Ana",
@@ -39,9 +30,9 @@ async function openSignedIn(
   prepare?.(user);
   const tokens = cloud.issueTokens(user.id);
   if (expired) cloud.expireAccessTokens();
-  context = await browser.newContext({ viewport: { width: 1080, height: 750 } });
+  context = await rig.browser.newContext({ viewport: { width: 1080, height: 750 } });
   const host = new TestHost();
-  await host.attach(context, standIns.pageSettings);
+  await host.attach(context, rig.standIns.pageSettings);
   await context.addInitScript((stored) => {
     if (sessionStorage.getItem("seeded")) return;
     sessionStorage.setItem("seeded", "1");
@@ -50,7 +41,7 @@ async function openSignedIn(
   }, tokens);
   const page = await context.newPage();
   const since = cloud.requests.length;
-  await page.goto(`${site.url}/index.html#${hash}`);
+  await page.goto(`${rig.site.url}/index.html#${hash}`);
   return { page, user, tokens, host, requests: () => cloud.requests.slice(since) };
 }
 
@@ -64,7 +55,7 @@ const statuses = (page: Page) =>
 
 describe("token renewal", () => {
   it("three simultaneous 401s cause exactly one refresh, then each request is repeated once", async () => {
-    standIns.cloud.faults.add({ method: "POST", path: "/api/auth/refresh", delayMs: 400 });
+    rig.standIns.cloud.faults.add({ method: "POST", path: "/api/auth/refresh", delayMs: 400 });
     const { page, tokens, requests } = await openSignedIn("renewal", { expired: true });
     await waitFor(
       () => statuses(page),
@@ -89,7 +80,7 @@ describe("token renewal", () => {
     ["500", 500, { error: "Refresh service down" }, false],
     ["401", 401, { error: "Invalid refresh token" }, true],
   ])("a refresh answered %s fails the waiting requests with their own texts", async (_name, status, body, signsOut) => {
-    standIns.cloud.faults.add({ method: "POST", path: "/api/auth/refresh", status, body });
+    rig.standIns.cloud.faults.add({ method: "POST", path: "/api/auth/refresh", status, body });
     const { page, requests } = await openSignedIn("renewal", { expired: true });
     await waitFor(
       () => statuses(page),
@@ -115,7 +106,7 @@ describe("settings", () => {
   const cached = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem("kelm_user_settings") ?? "null"));
 
   it("a change shows at once, rolls back when the save fails, and stays when it succeeds", async () => {
-    const { cloud } = standIns;
+    const { cloud } = rig.standIns;
     const { page, user } = await openSignedIn("settings", {
       prepare: (u) =>
         cloud.settings.set(u.id, {
@@ -164,7 +155,7 @@ describe("settings", () => {
   });
 
   it("the account panel saves trimmed names with the first membership", async () => {
-    const { cloud } = standIns;
+    const { cloud } = rig.standIns;
     const { page, user } = await openSignedIn("settings", {
       prepare: (u) => {
         u.memberships = [

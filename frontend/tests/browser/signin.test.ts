@@ -1,35 +1,26 @@
 // Sign-in by e-mail link on the built page, against the stand-ins.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { startStandIns } from "../standins/cloud.mjs";
-import { DIST, TestHost, launchBrowser, screenshotPath, serveStatic, waitFor, type StaticServer } from "./support";
+import { afterEach, describe, expect, it } from "vitest";
+import type { BrowserContext, Page } from "playwright-core";
+import { DIST, TestHost, screenshotPath, waitFor } from "./support";
+import { useAppRig } from "./app-support";
 
-let browser: Browser;
-let site: StaticServer;
-let standIns: Awaited<ReturnType<typeof startStandIns>>;
+const rig = useAppRig(DIST);
 let context: BrowserContext;
 
-beforeAll(async () => {
-  [browser, site, standIns] = await Promise.all([launchBrowser(), serveStatic(DIST), startStandIns()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await Promise.all([site?.close(), standIns?.close()]);
-});
 afterEach(async () => {
   await context?.close();
-  standIns.cloud.faults.clear();
-  standIns.relay.faults.clear();
+  rig.standIns.cloud.faults.clear();
+  rig.standIns.relay.faults.clear();
 });
 
 async function openPage(): Promise<{ page: Page; host: TestHost; errors: string[] }> {
-  context = await browser.newContext({ viewport: { width: 1080, height: 750 } });
+  context = await rig.browser.newContext({ viewport: { width: 1080, height: 750 } });
   const host = new TestHost();
-  await host.attach(context, standIns.pageSettings);
+  await host.attach(context, rig.standIns.pageSettings);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(`${site.url}/index.html`);
+  await page.goto(`${rig.site.url}/index.html`);
   await page.getByRole("button", { name: "Get Started" }).click();
   await page.waitForSelector("[data-screen=login] [data-state=form]");
   return { page, host, errors };
@@ -42,7 +33,7 @@ const alertText = (page: Page) => page.getByRole("alert").textContent();
 describe("sign-in by e-mail link", () => {
   it("refuses an address that is not one without asking any service", async () => {
     const { page } = await openPage();
-    const before = standIns.relay.requests.length + standIns.cloud.requests.length;
+    const before = rig.standIns.relay.requests.length + rig.standIns.cloud.requests.length;
     for (const address of ["", "   ", "jo smith@clinic.co", "jo@cliniccom", "jo@@clinic.co"]) {
       await field(page).fill(address);
       await send(page);
@@ -51,7 +42,7 @@ describe("sign-in by e-mail link", () => {
     }
     await field(page).fill("jo@clinic.co");
     expect(await page.getByRole("alert").count()).toBe(0);
-    expect(standIns.relay.requests.length + standIns.cloud.requests.length).toBe(before);
+    expect(rig.standIns.relay.requests.length + rig.standIns.cloud.requests.length).toBe(before);
   });
 
   it.each([
@@ -59,7 +50,7 @@ describe("sign-in by e-mail link", () => {
     ["the login link", "cloud", "/api/auth/send-login", "Failed to send login link. Please try again."],
   ] as const)("shows its own text when %s cannot be had", async (_name, service, path, text) => {
     const { page } = await openPage();
-    standIns[service].faults.add({ method: "POST", path, status: 500, body: { error: "down" }, delayMs: 300 });
+    rig.standIns[service].faults.add({ method: "POST", path, status: 500, body: { error: "down" }, delayMs: 300 });
     await field(page).fill("jo@clinic.co");
     await send(page);
     await page.getByRole("button", { name: "Sending link..." }).waitFor();
@@ -71,7 +62,7 @@ describe("sign-in by e-mail link", () => {
 
   it("completes when the mailed link is used, with the machine fingerprint", async () => {
     const { page, host, errors } = await openPage();
-    const user = standIns.cloud.addUser({
+    const user = rig.standIns.cloud.addUser({
       email: "dentist@clinic.co",
       firstName: "Ana",
       lastName: "Ruiz",
@@ -83,21 +74,21 @@ describe("sign-in by e-mail link", () => {
     await send(page);
     await page.waitForSelector("[data-screen=login] [data-state=sent]");
     expect(await page.locator("[data-state=sent] strong").textContent()).toBe("dentist@clinic.co");
-    const [link] = standIns.cloud.outbox.slice(-1);
-    expect(standIns.cloud.requestsTo("POST", "/api/auth/send-login").at(-1)!.raw.toString()).toBe(
+    const [link] = rig.standIns.cloud.outbox.slice(-1);
+    expect(rig.standIns.cloud.requestsTo("POST", "/api/auth/send-login").at(-1)!.raw.toString()).toBe(
       JSON.stringify({ email: "dentist@clinic.co", relaySessionId: link.relaySessionId }),
     );
-    await standIns.relay.waitForSocket(link.relaySessionId);
+    await rig.standIns.relay.waitForSocket(link.relaySessionId);
     await page.screenshot({ path: screenshotPath("sign-in-sent") });
 
     // Other messages, and text that is not JSON, change nothing.
-    standIns.relay.send(link.relaySessionId, { type: "phone:connected" });
-    standIns.relay.send(link.relaySessionId, "not json");
-    standIns.relay.send(link.relaySessionId, { type: "auth:success", token: "" });
-    expect(standIns.cloud.clickLoginLink("dentist@clinic.co")).toBe(1);
+    rig.standIns.relay.send(link.relaySessionId, { type: "phone:connected" });
+    rig.standIns.relay.send(link.relaySessionId, "not json");
+    rig.standIns.relay.send(link.relaySessionId, { type: "auth:success", token: "" });
+    expect(rig.standIns.cloud.clickLoginLink("dentist@clinic.co")).toBe(1);
 
     await page.waitForSelector("[data-screen=main]");
-    const login = standIns.cloud.requestsTo("POST", "/api/auth/login");
+    const login = rig.standIns.cloud.requestsTo("POST", "/api/auth/login");
     expect(login).toHaveLength(1);
     expect(login[0].json).toStrictEqual({ token: link.token, machineFingerprint: "ab".repeat(32) });
     expect(host.calls("get_machine_fingerprint")).toHaveLength(1);
@@ -105,10 +96,10 @@ describe("sign-in by e-mail link", () => {
     expect(stored.kelm_access_token).toMatch(/^access-/);
     expect(stored.kelm_refresh_token).toMatch(/^refresh-/);
     expect(stored[`kelm_onboarding_completed_v1:${user.id}`]).toBe("true");
-    const me = standIns.cloud.requestsTo("GET", "/api/user/me").at(-1)!;
+    const me = rig.standIns.cloud.requestsTo("GET", "/api/user/me").at(-1)!;
     expect(me.headers.authorization).toBe(`Bearer ${stored.kelm_access_token}`);
     await waitFor(
-      () => standIns.relay.socketCount(link.relaySessionId),
+      () => rig.standIns.relay.socketCount(link.relaySessionId),
       (count) => count === 0,
     );
     expect(errors).toStrictEqual([]);
@@ -119,19 +110,19 @@ describe("sign-in by e-mail link", () => {
     await field(page).fill("second@clinic.co");
     await send(page);
     await page.waitForSelector("[data-state=sent]");
-    const { relaySessionId } = standIns.cloud.outbox.at(-1)!;
-    await standIns.relay.waitForSocket(relaySessionId);
+    const { relaySessionId } = rig.standIns.cloud.outbox.at(-1)!;
+    await rig.standIns.relay.waitForSocket(relaySessionId);
 
     await page.getByRole("button", { name: "Use a different email" }).click();
     await page.waitForSelector("[data-state=form]");
     expect(await field(page).inputValue()).toBe("second@clinic.co");
     await waitFor(
-      () => standIns.relay.socketCount(relaySessionId),
+      () => rig.standIns.relay.socketCount(relaySessionId),
       (count) => count === 0,
     );
-    const logins = standIns.cloud.requestsTo("POST", "/api/auth/login").length;
-    expect(standIns.cloud.clickLoginLink("second@clinic.co")).toBe(0);
-    expect(standIns.cloud.requestsTo("POST", "/api/auth/login")).toHaveLength(logins);
+    const logins = rig.standIns.cloud.requestsTo("POST", "/api/auth/login").length;
+    expect(rig.standIns.cloud.clickLoginLink("second@clinic.co")).toBe(0);
+    expect(rig.standIns.cloud.requestsTo("POST", "/api/auth/login")).toHaveLength(logins);
   });
 
   it("a refused login token returns to the form by itself, with the service's text", async () => {
@@ -139,12 +130,12 @@ describe("sign-in by e-mail link", () => {
     await field(page).fill("third@clinic.co");
     await send(page);
     await page.waitForSelector("[data-state=sent]");
-    const { relaySessionId } = standIns.cloud.outbox.at(-1)!;
-    await standIns.relay.waitForSocket(relaySessionId);
-    standIns.relay.send(relaySessionId, { type: "auth:success", token: "forged" });
+    const { relaySessionId } = rig.standIns.cloud.outbox.at(-1)!;
+    await rig.standIns.relay.waitForSocket(relaySessionId);
+    rig.standIns.relay.send(relaySessionId, { type: "auth:success", token: "forged" });
     await waitFor(
       () =>
-        standIns.cloud
+        rig.standIns.cloud
           .requestsTo("POST", "/api/auth/login")
           .filter((r) => (r.json as { token: string }).token === "forged").length,
       (n) => n === 1,
@@ -153,7 +144,7 @@ describe("sign-in by e-mail link", () => {
     expect(await alertText(page)).toBe("Invalid or expired login token");
     expect(await field(page).inputValue()).toBe("third@clinic.co");
     await waitFor(
-      () => standIns.relay.socketCount(relaySessionId),
+      () => rig.standIns.relay.socketCount(relaySessionId),
       (count) => count === 0,
     );
     expect(await page.evaluate(() => localStorage.getItem("kelm_access_token"))).toBeNull();

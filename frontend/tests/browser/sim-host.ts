@@ -5,7 +5,8 @@
 // native side opens and closes become pages of the browser context.
 
 import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import type { BrowserContext, Page } from "playwright-core";
@@ -205,4 +206,33 @@ export class SimHost {
     );
     this.queues.set(page, next);
   }
+}
+
+export interface SimServices {
+  speechKey: string;
+  modelKey: string;
+  /** The model stand-in's API base. */
+  modelApiBase: string;
+}
+
+/**
+ * kelm-sim with its speech key and the model stand-in, a data folder of its own, and EXACT
+ * running with the patient's file open (none when null).
+ */
+export async function startSimWithExact(services: SimServices, patient: string | null): Promise<SimHost> {
+  const sim = new SimHost({
+    DEEPGRAM_API_KEY: services.speechKey,
+    LLM_PROVIDER: "gemini",
+    GEMINI_API_KEY: services.modelKey,
+    GEMINI_API_BASE: services.modelApiBase,
+    KELM_SIM_DATA: mkdtempSync(path.join(tmpdir(), "kelm-sim-")),
+  });
+  try {
+    await sim.sim("exact.start");
+    if (patient) await sim.sim("exact.open_patient", { name: patient, missing_teeth: [] });
+  } catch (failure) {
+    await sim.close();
+    throw failure;
+  }
+  return sim;
 }

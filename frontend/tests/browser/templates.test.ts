@@ -1,25 +1,15 @@
 // The note-template editor on the built page: making a template the default while its
 // fields hold an unsaved draft.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { startStandIns } from "../standins/cloud.mjs";
-import { DIST, launchBrowser, screenshotPath, serveStatic, type StaticServer } from "./support";
-import { openApp, type StandIns } from "./app-support";
+import { afterEach, describe, expect, it } from "vitest";
+import type { BrowserContext, Page } from "playwright-core";
+import { DIST, screenshotPath } from "./support";
+import { openApp, useAppRig } from "./app-support";
 
-let browser: Browser;
-let site: StaticServer;
-let standIns: StandIns;
+const rig = useAppRig(DIST);
 let context: BrowserContext | undefined;
 
-beforeAll(async () => {
-  [browser, site, standIns] = await Promise.all([launchBrowser(), serveStatic(DIST), startStandIns()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await Promise.all([site?.close(), standIns?.close()]);
-});
 afterEach(async () => {
-  standIns.cloud.faults.clear();
+  rig.standIns.cloud.faults.clear();
   await context?.close();
   context = undefined;
 });
@@ -29,9 +19,9 @@ const DRAFT = { name: "Recall (new wording)", body: "## Findings\n- gums\n- plaq
 
 /** A user with a default template and a second one, whose editor is open with a draft typed. */
 async function editorWithDraft(): Promise<{ page: Page; templateId: string; errors: string[] }> {
-  const opened = await openApp(browser, site.url, standIns);
+  const opened = await openApp(rig);
   context = opened.context;
-  const { cloud } = standIns;
+  const { cloud } = rig.standIns;
   cloud.addTemplate(opened.user.id, { name: "Check-up", body: "## Notes\n", isDefault: true });
   const template = cloud.addTemplate(opened.user.id, { ...SAVED, isDefault: false });
   const { page } = opened;
@@ -68,7 +58,7 @@ describe("the template editor's 'Set as default'", { timeout: 120_000 }, () => {
     expect(await fields(page)).toStrictEqual(DRAFT);
     await page.screenshot({ path: screenshotPath("template-set-default-draft-kept") });
 
-    const stored = [...standIns.cloud.templates.values()].map((entry) => entry.record);
+    const stored = [...rig.standIns.cloud.templates.values()].map((entry) => entry.record);
     expect(stored.filter((t) => t.isDefault).map((t) => t.id)).toStrictEqual([templateId]);
     // Only the mark went to the service; the draft is still the user's to save or drop.
     expect(stored.find((t) => t.id === templateId)).toMatchObject(SAVED);
@@ -83,13 +73,13 @@ describe("the template editor's 'Set as default'", { timeout: 120_000 }, () => {
 
     await page.getByRole("button", { name: "Save Template" }).click();
     await page.locator("[data-sonner-toast]", { hasText: "Template saved" }).waitFor();
-    expect(standIns.cloud.templates.get(templateId)!.record).toMatchObject({ ...DRAFT, isDefault: true });
+    expect(rig.standIns.cloud.templates.get(templateId)!.record).toMatchObject({ ...DRAFT, isDefault: true });
     expect(errors).toStrictEqual([]);
   });
 
   it("shows the service's refusal and leaves the draft and the menu as they were", async () => {
     const { page, templateId } = await editorWithDraft();
-    standIns.cloud.faults.add({
+    rig.standIns.cloud.faults.add({
       method: "PATCH",
       path: `/api/note-templates/${templateId}`,
       status: 503,
@@ -104,6 +94,6 @@ describe("the template editor's 'Set as default'", { timeout: 120_000 }, () => {
     ]);
     expect(await fields(page)).toStrictEqual(DRAFT);
     expect(await page.getByRole("button", { name: "Template actions" }).count()).toBe(1);
-    expect(standIns.cloud.templates.get(templateId)!.record).toMatchObject({ ...SAVED, isDefault: false });
+    expect(rig.standIns.cloud.templates.get(templateId)!.record).toMatchObject({ ...SAVED, isDefault: false });
   });
 });

@@ -1,22 +1,10 @@
 // The update card on the built page: the test host answers the updater's check with an
 // update, none, a failure or too late, and records what "Update Now" asks of the shell.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { startStandIns } from "../standins/cloud.mjs";
-import { DIST, TestHost, launchBrowser, screenshotPath, serveStatic, waitFor, type StaticServer } from "./support";
-import { openApp, type OpenOptions, type StandIns } from "./app-support";
+import { describe, expect, it } from "vitest";
+import { DIST, TestHost, screenshotPath, waitFor } from "./support";
+import { openApp, useAppRig, type OpenOptions } from "./app-support";
 
-let browser: Browser;
-let site: StaticServer;
-let standIns: StandIns;
-
-beforeAll(async () => {
-  [browser, site, standIns] = await Promise.all([launchBrowser(), serveStatic(DIST), startStandIns()]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await Promise.all([site?.close(), standIns?.close()]);
-});
+const rig = useAppRig(DIST);
 
 const UPDATE = { rid: 7, version: "0.2.0", currentVersion: "0.1.4", date: null, body: null };
 
@@ -31,7 +19,7 @@ function deferred<T>() {
 }
 
 async function openHome(host: TestHost | undefined, options: OpenOptions = {}) {
-  const opened = await openApp(browser, site.url, standIns, { host, ...options });
+  const opened = await openApp(rig, { host, ...options });
   await opened.page.waitForSelector("[data-screen=home]");
   return opened;
 }

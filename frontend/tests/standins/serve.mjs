@@ -10,6 +10,7 @@
 // a returning user with a complete profile and a default note template.
 import { startStandIns } from "./cloud.mjs";
 import { startModel } from "./model.mjs";
+import { UPPER_RIGHT_SIX_CHART } from "./perio-chart.mjs";
 import { startSpeech } from "./speech.mjs";
 
 const args = process.argv.slice(2);
@@ -21,19 +22,6 @@ const portOf = (name) => Number(valueOf(name) ?? 0);
 
 // The dictation: upper right six, buccal pockets three, two and three.
 const DICTATION = "Upper right six, buccal three two three.";
-const CHART = {
-  sections: [
-    {
-      jaw: "upper",
-      type: "poc",
-      location: "buccal",
-      measurements: [{ tooth: 16, values: [3, 2, 3], bleeding: [], suppuration: [] }],
-    },
-  ],
-  mobility: [],
-  missing_teeth: [],
-  warnings: [],
-};
 
 const print = (line) => console.log(JSON.stringify(line));
 const standIns = await startStandIns({
@@ -70,7 +58,8 @@ if (speechKey && modelKey) {
       key: modelKey,
       port: portOf("model"),
       // The chart for the request that carries the dictation; nothing for anything else.
-      respond: (call) => (JSON.stringify(call.body).includes(DICTATION) ? JSON.stringify(CHART) : undefined),
+      respond: (call) =>
+        JSON.stringify(call.body).includes(DICTATION) ? JSON.stringify(UPPER_RIGHT_SIX_CHART) : undefined,
     }),
   ]);
   // Live captions: a greeting, then the dictation again every four seconds of audio, so
