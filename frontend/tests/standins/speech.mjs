@@ -33,6 +33,7 @@ export async function startSpeech({ key, port = 0 }) {
    * @property {import("ws").WebSocket} ws
    * @property {number} frames
    * @property {number} bytes
+   * @property {Buffer} head     the stream's first bytes, up to the length of the EBML magic
    * @property {boolean} webm
    * @property {number} keepAlives
    * @property {string[]} texts  text frames other than keep-alives
@@ -106,7 +107,17 @@ export async function startSpeech({ key, port = 0 }) {
     }
     wss.handleUpgrade(req, socket, head, (ws) => {
       /** @type {Session} */
-      const session = { ws, frames: 0, bytes: 0, webm: false, keepAlives: 0, texts: [], sent: 0, closeCode: null };
+      const session = {
+        ws,
+        frames: 0,
+        bytes: 0,
+        head: Buffer.alloc(0),
+        webm: false,
+        keepAlives: 0,
+        texts: [],
+        sent: 0,
+        closeCode: null,
+      };
       sessions.add(session);
       ws.on("message", (data, isBinary) => {
         if (!isBinary) {
@@ -116,7 +127,11 @@ export async function startSpeech({ key, port = 0 }) {
           return;
         }
         const bytes = Buffer.isBuffer(data) ? data : Buffer.from(/** @type {ArrayBuffer} */ (data));
-        if (session.frames === 0) session.webm = bytes.subarray(0, 4).equals(EBML_MAGIC);
+        // The audio is one byte stream: the recorder may split even its header across frames.
+        if (session.head.length < EBML_MAGIC.length) {
+          session.head = Buffer.concat([session.head, bytes]).subarray(0, EBML_MAGIC.length);
+          session.webm = session.head.equals(EBML_MAGIC);
+        }
         session.frames += 1;
         session.bytes += bytes.length;
         // Results are paced by the audio: one per `framesPerResult` frames of it.
