@@ -50,7 +50,8 @@ describe("sign-in by e-mail link", () => {
     ["the login link", "cloud", "/api/auth/send-login", "Failed to send login link. Please try again."],
   ] as const)("shows its own text when %s cannot be had", async (_name, service, path, text) => {
     const { page } = await openPage();
-    rig.standIns[service].faults.add({ method: "POST", path, status: 500, body: { error: "down" }, delayMs: 300 });
+    // Long enough that a loaded machine's polling still sees the sending state.
+    rig.standIns[service].faults.add({ method: "POST", path, status: 500, body: { error: "down" }, delayMs: 2000 });
     await field(page).fill("jo@clinic.co");
     await send(page);
     await page.getByRole("button", { name: "Sending link..." }).waitFor();
