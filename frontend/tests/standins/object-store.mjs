@@ -93,7 +93,11 @@ export async function startObjectStore(options = {}) {
           res.end(object.body.subarray(start, end + 1));
           return;
         }
-        res.writeHead(200, { "Content-Type": object.contentType, "Cache-Control": "no-store", "Accept-Ranges": "bytes" });
+        res.writeHead(200, {
+          "Content-Type": object.contentType,
+          "Cache-Control": "no-store",
+          "Accept-Ranges": "bytes",
+        });
         res.end(object.body);
         return;
       }
