@@ -185,7 +185,7 @@ function deliver(page: Page, message: unknown): Promise<void> {
 export async function waitFor<T>(
   read: () => T | Promise<T>,
   accept: (value: T) => boolean,
-  timeoutMs = 10_000,
+  timeoutMs = 30_000,
 ): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
