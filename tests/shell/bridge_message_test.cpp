@@ -1,0 +1,50 @@
+#include "shell/bridge_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kelm::shell::bridge {
+namespace {
+
+namespace json = base::json;
+
+TEST(BridgeMessage, ARequestOverTheLimitIsRefusedBeforeItIsRead) {
+    // Not even JSON: the size alone refuses it, so nothing of it is ever parsed.
+    const std::string oversized(DEFAULT_MAX_REQUEST_BYTES + 1, '[');
+    auto refused = read_page_message(oversized);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "request refused: 16777217 bytes is more than the limit of "
+              "16777216 bytes (KELM_MAX_REQUEST_BYTES)");
+
+    std::string at_limit = R"({"kind":"invoke","id":1,"cmd":"x","args":{"s":")";
+    at_limit += std::string(DEFAULT_MAX_REQUEST_BYTES - at_limit.size() - 3, 'a') + "\"}}";
+    ASSERT_EQ(at_limit.size(), DEFAULT_MAX_REQUEST_BYTES);
+    auto read = read_page_message(at_limit);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->args["s"].as_string()->size(), DEFAULT_MAX_REQUEST_BYTES - 50);
+}
+
+TEST(BridgeMessage, IdsAreEchoedAsWrittenAndAbsentArgsAreAnEmptyObject) {
+    struct Case {
+        const char* message;
+        const char* answer;
+    } cases[] = {
+        // Beyond the integers a double holds exactly: echoed digit for digit.
+        {R"({"kind":"invoke","id":9007199254740993,"cmd":"x"})",
+         R"({"kind":"answer","id":9007199254740993,"ok":true,"value":{}})"},
+        {R"({"kind":"invoke","id":"a-7","cmd":"x","args":null})",
+         R"({"kind":"answer","id":"a-7","ok":true,"value":{}})"},
+        {R"({"kind":"invoke","cmd":"x"})", R"({"kind":"answer","id":null,"ok":true,"value":{}})"},
+    };
+    for (const Case& c : cases) {
+        auto read = read_page_message(c.message);
+        ASSERT_TRUE(read.ok()) << c.message << ": " << read.error();
+        EXPECT_EQ(read->cmd, "x");
+        EXPECT_EQ(answer_text(read->id, Answer(json::Written(read->args))), c.answer) << c.message;
+    }
+}
+
+}  // namespace
+}  // namespace kelm::shell::bridge
