@@ -181,7 +181,7 @@ TEST(ElementPoint, TruncatesTowardZeroAndSaturates) {
 
 // ---- the executor on the simulated desktop ----------------------------------------------------
 
-class ExecuteAgentAction : public testing::SimTest {
+class ExecuteAgentAction : public kelm::testing::SimTest {
   protected:
     platform::Hwnd hwnd_ = window(u"Editor", u"editor.exe", {100, 100, 900, 700});
     ExecuteAgentAction() {
