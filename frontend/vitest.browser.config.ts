@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // Browser tests run in Node and drive chromium against the built pages.
@@ -7,6 +8,8 @@ export default defineConfig({
     include: ["tests/browser/**/*.test.ts"],
     testTimeout: 60_000,
     hookTimeout: 60_000,
-    maxWorkers: 2,
+    // Each file drives browsers and stand-ins of its own: on two cores or fewer, one file at a time
+    // keeps their timed waits from starving.
+    maxWorkers: availableParallelism() <= 2 ? 1 : 2,
   },
 });
