@@ -7,7 +7,7 @@ import { queryKeys } from "@/cloud/queryKeys";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";
 import { Button } from "@/ui/button";
 import { cn } from "@/ui/cn";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
+import { DiscardChangesDialog } from "@/ui/discard-changes-dialog";
 import {
   ActivityIcon,
   ArrowLeftIcon,
@@ -302,24 +302,12 @@ function AppointmentDetail({ id, onBack, onRetryPerio, onDraftNavigationGuardCha
         onClose={() => setRenaming(false)}
       />
 
-      <Dialog open={question !== null} onOpenChange={(open) => !open && setQuestion(null)}>
-        <DialogContent>
-          <DialogHeader>
-            <DialogTitle>Discard unsaved changes?</DialogTitle>
-            <DialogDescription>
-              Your note has edits that have not been saved. If you continue, those changes will be lost.
-            </DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" onClick={() => setQuestion(null)}>
-              Keep editing
-            </Button>
-            <Button variant="destructive" onClick={discard}>
-              Discard changes
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <DiscardChangesDialog
+        open={question !== null}
+        description="Your note has edits that have not been saved. If you continue, those changes will be lost."
+        onKeep={() => setQuestion(null)}
+        onDiscard={discard}
+      />
     </div>
   );
 }

@@ -6,6 +6,7 @@ import { useState, type ReactNode } from "react";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";
 import { Button } from "@/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
+import { DiscardChangesDialog } from "@/ui/discard-changes-dialog";
 import { SidebarInset, SidebarProvider } from "@/ui/sidebar";
 import { AppSidebar } from "./AppSidebar";
 import { CollapsedSidebarToolbar } from "./CollapsedSidebarToolbar";
@@ -121,24 +122,12 @@ export function AppLayout({
         </DialogContent>
       </Dialog>
 
-      <Dialog open={pending?.kind === "unsaved-draft"} onOpenChange={(open) => !open && setPending(null)}>
-        <DialogContent>
-          <DialogHeader>
-            <DialogTitle>Discard unsaved changes?</DialogTitle>
-            <DialogDescription>
-              You have edits that have not been saved. If you leave now, those changes will be lost.
-            </DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" onClick={() => setPending(null)}>
-              Keep editing
-            </Button>
-            <Button variant="destructive" onClick={discard}>
-              Discard changes
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <DiscardChangesDialog
+        open={pending?.kind === "unsaved-draft"}
+        description="You have edits that have not been saved. If you leave now, those changes will be lost."
+        onKeep={() => setPending(null)}
+        onDiscard={discard}
+      />
     </SidebarProvider>
   );
 }

@@ -4,6 +4,7 @@ import { deleteNoteTemplate, listNoteTemplates, updateNoteTemplate, type NoteTem
 import { errorText } from "@/errors";
 import { Button } from "@/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
+import { DiscardChangesDialog } from "@/ui/discard-changes-dialog";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/ui/dropdown-menu";
 import { ArrowLeftIcon, EllipsisIcon, Spinner, TrashIcon } from "@/ui/icons";
 import { Input } from "@/ui/input";
@@ -175,30 +176,15 @@ export function NoteTemplateEditor({ templateId, onBack, onDraftNavigationGuardC
         className="min-h-[420px] resize-y font-mono text-sm [field-sizing:fixed]"
       />
 
-      <Dialog open={discardOpen} onOpenChange={setDiscardOpen}>
-        <DialogContent>
-          <DialogHeader>
-            <DialogTitle>Discard unsaved changes?</DialogTitle>
-            <DialogDescription>
-              You have edits that have not been saved. If you leave now, those changes will be lost.
-            </DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" onClick={() => setDiscardOpen(false)}>
-              Keep editing
-            </Button>
-            <Button
-              variant="destructive"
-              onClick={() => {
-                setDiscardOpen(false);
-                onBack();
-              }}
-            >
-              Discard changes
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <DiscardChangesDialog
+        open={discardOpen}
+        description="You have edits that have not been saved. If you leave now, those changes will be lost."
+        onKeep={() => setDiscardOpen(false)}
+        onDiscard={() => {
+          setDiscardOpen(false);
+          onBack();
+        }}
+      />
 
       <Dialog open={deleteOpen} onOpenChange={(open) => !deleting && setDeleteOpen(open)}>
         <DialogContent
