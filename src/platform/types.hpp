@@ -16,6 +16,20 @@ using Bool = std::int32_t;
 using Dword = std::uint32_t;
 using Uint = std::uint32_t;
 using Hresult = std::int32_t;
+using Long = std::int32_t;
+
+enum class RegistryRoot { CurrentUser, LocalMachine };
+
+// GetDriveTypeW's answers.
+namespace drive_type {
+inline constexpr Uint Unknown = 0;
+inline constexpr Uint NoRootDir = 1;
+inline constexpr Uint Removable = 2;
+inline constexpr Uint Fixed = 3;
+inline constexpr Uint Remote = 4;
+inline constexpr Uint CdRom = 5;
+inline constexpr Uint RamDisk = 6;
+}  // namespace drive_type
 
 struct Rect {
     std::int32_t left = 0;

@@ -49,6 +49,8 @@ enum class Call {
     CloseHandle,
     GetSystemDirectoryW,
     SearchPathW,
+    RegGetValueW,
+    GetDriveTypeW,
     CreateProcessW,
     CreateProcessCaptured,
     ShellExecuteW,
