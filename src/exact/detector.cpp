@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "base/runtime/runtime.hpp"
 #include "base/log/log.hpp"
+#include "base/runtime/runtime.hpp"
 #include "base/text/lower_case.hpp"
 #include "base/text/utf.hpp"
 #include "exact/patient_title.hpp"

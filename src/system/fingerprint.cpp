@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/log/log.hpp"
+#include "base/log/logger.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf.hpp"
 #include "base/uuid.hpp"
@@ -23,6 +25,8 @@ namespace kelm::system::fingerprint {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "kelm_lib::system::fingerprint";
 
 std::mutex& cache_mutex() {
     static std::mutex m;
@@ -81,6 +85,11 @@ Result<std::string, std::string> installation_id(const fs::path& dir) {
         const std::string_view trimmed = base::text::trim(text);
         if (base::uuid::Uuid::parse(trimmed))
             return std::string(trimmed);
+        // Replacing the id changes the fingerprint: the log says so.
+        base::log::warn(kTarget,
+                        "{} holds no installation id ({}); a new one replaces it and the "
+                        "machine fingerprint changes",
+                        base::log::path_text(path), trimmed.empty() ? "empty" : "not a UUID");
     }
     KELM_TRY(base::uuid::Uuid uuid, base::uuid::Uuid::try_new_v4());
     std::string id = uuid.to_string();

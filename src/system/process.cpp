@@ -72,8 +72,7 @@ bool is_local_program_path(const std::u16string& path) {
 
 // A bare name as App Paths registers it: the default value of its key, the path possibly quoted.
 std::optional<std::u16string> app_path_of(const std::u16string& file) {
-    const std::u16string key =
-        u"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + file;
+    const std::u16string key = u"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + file;
     for (auto root : {platform::RegistryRoot::CurrentUser, platform::RegistryRoot::LocalMachine}) {
         std::u16string value;
         if (platform::api().reg_get_string(root, key, u"", value) != 0)
@@ -126,8 +125,7 @@ Result<std::u16string, AppError> resolve_program(std::string_view app_name, std:
 // The shell is asked first with `parameters`; the direct start gets `argv` quoted. `path` is a
 // resolved full path, so neither can read it as anything but that program.
 Result<void, AppError> start(std::string_view app_name, std::string_view exe,
-                             const std::u16string& path,
-                             std::optional<std::string_view> parameters,
+                             const std::u16string& path, std::optional<std::string_view> parameters,
                              const std::vector<std::u16string>& argv) {
     base::log::info(kTarget, "Launching application: {} (exe: {})", app_name, exe);
     const std::string path_text = base::text::utf16_to_utf8(path);

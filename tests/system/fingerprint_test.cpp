@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "base/log/log.hpp"
 #include "base/uuid.hpp"
 #include "platform/sim_fixture.hpp"
 
@@ -95,13 +96,38 @@ TEST_F(FingerprintTest, KeepsAValidIdAsItIs) {
                             "{0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3}"));
 }
 
-TEST_F(FingerprintTest, ReplacesAnIdThatIsNoUuid) {
-    write("not-a-uuid");
-    auto fp = machine_fingerprint(dir_);
-    ASSERT_TRUE(fp.ok());
-    EXPECT_NE(file(), "not-a-uuid");
-    EXPECT_TRUE(base::uuid::Uuid::parse(file()).has_value());
-    EXPECT_EQ(*fp, expected("3f2a9c1e-0000-4000-8000-1234567890ab", file()));
+TEST_F(FingerprintTest, ReplacesAnIdThatIsNoUuidAndSaysSo) {
+    const struct {
+        std::string content;
+        const char* reason;
+    } cases[] = {{"not-a-uuid", "not a UUID"},
+                 {"", "empty"},
+                 {" \r\n", "empty"},
+                 {"3f2a9c1e-0000-4000-8000-1234567890a", "not a UUID"}};
+    for (const auto& c : cases) {
+        forget_cached_fingerprint();
+        write(c.content);
+        base::log::ScopedCapture log;
+        auto fp = machine_fingerprint(dir_);
+        ASSERT_TRUE(fp.ok()) << c.content;
+        EXPECT_NE(file(), c.content);
+        EXPECT_TRUE(base::uuid::Uuid::parse(file()).has_value());
+        EXPECT_EQ(*fp, expected("3f2a9c1e-0000-4000-8000-1234567890ab", file()));
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 1u) << c.content;
+        EXPECT_EQ(records[0].level, base::log::Level::Warn);
+        EXPECT_NE(records[0].message.find(fmt::format(
+                      "holds no installation id ({}); a new one replaces it and the machine "
+                      "fingerprint changes",
+                      c.reason)),
+                  std::string::npos)
+            << records[0].message;
+    }
+    // A valid id is kept without a word.
+    base::log::ScopedCapture log;
+    forget_cached_fingerprint();
+    ASSERT_TRUE(machine_fingerprint(dir_).ok());
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(FingerprintTest, ReadsTheGuidFromRegOutput) {

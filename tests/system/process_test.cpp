@@ -278,12 +278,14 @@ TEST_F(ProcessTest, ArgumentsGoOnlyToKnownApplicationsAndNeverAsSwitches) {
 TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
     for (auto name : {u"notepad", u"cmd", u"app", u"chrome", u"run", u"viewer"})
         sim().register_program(name, [](const auto&) { return platform::sim::ProgramResult{}; });
-    const std::u16string app_paths = u"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+    const std::u16string app_paths =
+        u"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
     sim().set_registry_value(app_paths + u"chrome.exe", u"",
                              u"\"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\"");
-    sim().set_registry_value(u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App "
-                             u"Paths\\viewer.exe",
-                             u"", u"\\\\server\\share\\viewer.exe");
+    sim().set_registry_value(
+        u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App "
+        u"Paths\\viewer.exe",
+        u"", u"\\\\server\\share\\viewer.exe");
     sim().set_registry_value(app_paths + u"wordpad.exe", u"", u"C:\\Windows\\system32\\cmd.exe");
     sim().set_drive_type(u'Z', platform::drive_type::Remote);
     struct Case {
@@ -293,7 +295,9 @@ TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
     } cases[] = {
         {"notepad", {"a.txt"}, u"C:\\Windows\\system32\\notepad.exe"},
         {"NOTEPAD.EXE", {}, u"C:\\Windows\\system32\\NOTEPAD.EXE"},
-        {"chrome", {"https://example.com"}, u"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"},
+        {"chrome",
+         {"https://example.com"},
+         u"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"},
         {"C:\\Tools\\app.exe", {}, u"C:\\Tools\\app.exe"},
         // Scripts, shortcuts, pages and addresses run something else through the shell.
         {"C:\\Temp\\run.bat", {}, nullptr},
@@ -340,10 +344,11 @@ TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
     EXPECT_EQ(launch_application("Viewer", "viewer", std::nullopt).error().to_string(),
               "System error: Refusing to start Viewer (\\\\server\\share\\viewer.exe): only a "
               "program name, or the full path of a program (.exe) on a local drive, is started");
-    EXPECT_EQ(launch_application_with_arguments("WordPad", "wordpad", {"a.txt"}).error().to_string(),
-              "System error: Refusing to start C:\\Windows\\system32\\cmd.exe with arguments: it "
-              "is not one of the applications that only open the documents or addresses they are "
-              "given");
+    EXPECT_EQ(
+        launch_application_with_arguments("WordPad", "wordpad", {"a.txt"}).error().to_string(),
+        "System error: Refusing to start C:\\Windows\\system32\\cmd.exe with arguments: it "
+        "is not one of the applications that only open the documents or addresses they are "
+        "given");
 }
 
 }  // namespace

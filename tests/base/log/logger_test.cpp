@@ -14,6 +14,7 @@
 #include "base/log/line.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/scoped_env.hpp"
+#include "support/test_hooks.hpp"
 
 namespace kelm::base::log {
 namespace {
@@ -149,9 +150,10 @@ TEST(LogFile, AFullDiskDropsWholeRecordsAndTheFileWritesAgainWhenSpaceReturns) {
         (*logger)->write("kelm_lib", Level::Info, "fourth");
         (*logger)->write("kelm_lib", Level::Info, "fifth");
     }
-    EXPECT_EQ(read_file(path), "2025-03-07T18:59:59.000000Z  INFO kelm_lib: first\n"
-                               "2025-03-07T18:59:59.000000Z  INFO kelm_lib: fourth\n"
-                               "2025-03-07T18:59:59.000000Z  INFO kelm_lib: fifth\n");
+    EXPECT_EQ(read_file(path),
+              "2025-03-07T18:59:59.000000Z  INFO kelm_lib: first\n"
+              "2025-03-07T18:59:59.000000Z  INFO kelm_lib: fourth\n"
+              "2025-03-07T18:59:59.000000Z  INFO kelm_lib: fifth\n");
 }
 #endif
 

@@ -127,7 +127,12 @@ TEST(Runtime, PoolsStopGrowingAtTheirCeilingAndTheRestWaitTheirTurn) {
     EXPECT_EQ(most.load(), 6);
     // Work that waited past the ceiling ends cancelled at a shutdown, never lost.
     std::latch again(1);
-    auto busy = rt.spawn([&] { again.wait(); });
+    std::atomic<bool> started{false};
+    auto busy = rt.spawn([&] {
+        started = true;
+        again.wait();
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
     std::vector<JoinHandle<int>> waiting;
     for (int i = 0; i < 8; ++i)
         waiting.push_back(rt.spawn([i] { return i; }));

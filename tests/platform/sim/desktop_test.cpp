@@ -203,8 +203,11 @@ TEST_F(SimDesktopTest, OverlappingCapturesEachGetAWholeImage) {
     };
     auto finish = [&](const Capture& c) {
         EXPECT_TRUE(sim().bit_blt(c.mem, 0, 0, 2, 2, c.src, 0, 0, SrcCopy));
-        BitmapInfoHeader info{
-            .size = sizeof(BitmapInfoHeader), .width = 2, .height = -2, .planes = 1, .bit_count = 32};
+        BitmapInfoHeader info{.size = sizeof(BitmapInfoHeader),
+                              .width = 2,
+                              .height = -2,
+                              .planes = 1,
+                              .bit_count = 32};
         std::vector<std::uint8_t> bits(16);
         EXPECT_EQ(sim().get_di_bits(c.mem, c.bmp, 0, 2, bits.data(), info, DibRgbColors), 2);
         EXPECT_EQ(bits[0], 7);
