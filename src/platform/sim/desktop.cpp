@@ -190,7 +190,7 @@ Hwnd SimDesktop::create_window(WindowSpec spec) {
     const Hwnd h = w->hwnd;
     windows_[h] = std::move(w);
     z_.insert(z_.begin(), h);
-    if (windows_[h]->visible)
+    if (windows_[h]->visible && !windows_[h]->spec.no_activate)
         activate_unless_locked(h);
     return h;
 }
@@ -652,10 +652,13 @@ void SimDesktop::deliver_mouse(MouseEvent ev) {
             set_foreground(popup);
             return;
         }
-        set_foreground(hwnd);
-        if (target->enabled && target->focusable) {
-            if (Window* w = find(hwnd))
-                w->focus = target;
+        const Window* hit = find(hwnd);
+        if (!hit || !hit->spec.no_activate) {
+            set_foreground(hwnd);
+            if (target->enabled && target->focusable) {
+                if (Window* w = find(hwnd))
+                    w->focus = target;
+            }
         }
     }
     if (enabled_modal_popup(hwnd))

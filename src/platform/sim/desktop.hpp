@@ -42,6 +42,9 @@ struct WindowSpec {
     bool visible = true;
     // A modal popup disables its owner: clicks on the owner activate the popup instead.
     bool modal = false;
+    // Comes up on top without taking the activation, and a click on it does not activate it
+    // either (a notification or tool window).
+    bool no_activate = false;
     Color background{240, 240, 240};
     std::u16string root_control_type = u"window";
 };

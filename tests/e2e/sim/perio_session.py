@@ -45,13 +45,14 @@ EVENT_KEYS = {
 
 
 class Session:
-    def __init__(self):
+    def __init__(self, env=None):
         self.data = tempfile.mkdtemp(prefix="kelm-sim-session-")
         self.proc = subprocess.Popen([SIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True,
-                                     env={"KELM_SIM_DATA": self.data, "APPDATA": self.data,
-                                          "KELM_LOG": "warn", "PATH": "/usr/bin:/bin",
-                                          "KELM_MAX_REQUEST_BYTES": str(REQUEST_LIMIT)})
+                                     env=dict({"KELM_SIM_DATA": self.data, "APPDATA": self.data,
+                                               "KELM_LOG": "warn", "PATH": "/usr/bin:/bin",
+                                               "KELM_MAX_REQUEST_BYTES": str(REQUEST_LIMIT)},
+                                              **(env or {})))
         self.lines = queue.Queue()
         self.events = []
         self.windows = []
