@@ -73,6 +73,7 @@ TEST_F(PerioActions, ThinkingLinesOfAnEntry) {
     base::log::ScopedCapture logs;
     ASSERT_TRUE(enter_perio_data(ctx).ok());
     EXPECT_EQ(thinking(), (Lines{"Missing teeth (identified from dictation): 18, 28",
+                                 "Missing teeth in EXACT's record: 18, 28",
                                  "Entering upper jaw measurements...",
                                  "Entering Upper Poc Buccal (14 charted teeth)...",
                                  "Entering Upper Mobility (Palatal)...",
@@ -115,10 +116,13 @@ TEST_F(PerioActions, AFailedRowStopsTheEntry) {
     set_chart(chart);
     const auto r = enter_perio_data(ctx);
     ASSERT_FALSE(r.ok());
+    // Without the dialog EXACT's missing teeth cannot be read: nothing is clicked or typed.
     EXPECT_EQ(r.error().to_string(),
-              "Step execution failed: Perio row pane not found: automation_id=32010");
-    EXPECT_EQ(thinking(), (Lines{"Entering upper jaw measurements...",
-                                 "Entering Upper Poc Buccal (1 charted teeth)..."}));
+              "Step execution failed: EXACT's Add Perio Chart dialog does not show the tooth "
+              "numbers of the upper jaw (none for tooth 18), so the teeth EXACT has as missing "
+              "cannot be told; nothing was typed");
+    EXPECT_TRUE(thinking().empty());
+    EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
 TEST_F(PerioActions, ReadingErrorsAndNoChart) {
