@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "uia/tree.hpp"
 #include "workflow/executor.hpp"
+#include "workflow/perio/exact_chart.hpp"
 #include "workflow/perio/keys.hpp"
 
 namespace kelm::workflow::perio {
@@ -81,16 +82,11 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
                                   const StopFlag& stop) {
     if (stopped(stop))
         return err(std::string(ROW_STOPPED));
-    auto reader = uia::tree::UiaTreeReader::create();
-    if (!reader.ok())
-        return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
-    auto tree = reader->read_tree(window);
-    if (!tree.ok())
-        return err(fmt::format("Failed to read element tree: {}", tree.error().to_string()));
+    KELM_TRY(const WindowTree read, read_window_tree(window));
 
     uia::tree::ElementSelector selector;
     selector.automation_id = std::string(automation_id);
-    const uia::tree::UiElement* pane = tree->root.find_by_selector(selector);
+    const uia::tree::UiElement* pane = read.tree.root.find_by_selector(selector);
     if (!pane)
         return err(fmt::format(fmt::runtime(texts.not_found), automation_id));
 
@@ -98,7 +94,7 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
     using executor::to_pixel;
     const std::int32_t x = clamp_i32(std::int64_t{to_pixel(b.x)} + texts.x_offset);
     const std::int32_t y = clamp_i32(std::int64_t{to_pixel(b.y)} + to_pixel(b.height) / 2);
-    if (auto covered = executor::check_click_point(*reader, x, y, window); !covered.ok())
+    if (auto covered = executor::check_click_point(read.reader, x, y, window); !covered.ok())
         return err(fmt::format("Stopped before row {}, nothing typed into it: {}", automation_id,
                                covered.error()));
     const uia::tree::ElementBounds pane_bounds = b;
@@ -119,7 +115,7 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
                         "EXACT is no longer the active window: stopped typing row {} before "
                         "tooth {}, so that no reading goes into another program",
                         automation_id, step.tooth));
-                if (!focus_in_pane(*reader, pane_bounds, exact_pid, window))
+                if (!focus_in_pane(read.reader, pane_bounds, exact_pid, window))
                     return err(fmt::format(
                         "The keyboard focus is no longer in EXACT's chart row {}: stopped typing "
                         "before tooth {}, so that no reading goes into another field",

@@ -78,15 +78,20 @@ Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(
     return missing;
 }
 
-Result<std::vector<std::uint8_t>, std::string> read_exact_missing_teeth(platform::Hwnd window,
-                                                                        bool upper, bool lower) {
+Result<WindowTree, std::string> read_window_tree(platform::Hwnd window) {
     auto reader = uia::tree::UiaTreeReader::create();
     if (!reader.ok())
         return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
     auto tree = reader->read_tree(window);
     if (!tree.ok())
         return err(fmt::format("Failed to read element tree: {}", tree.error().to_string()));
-    return exact_missing_teeth(tree->root, upper, lower);
+    return WindowTree{std::move(reader).value(), std::move(tree).value()};
+}
+
+Result<std::vector<std::uint8_t>, std::string> read_exact_missing_teeth(platform::Hwnd window,
+                                                                        bool upper, bool lower) {
+    KELM_TRY(const auto read, read_window_tree(window));
+    return exact_missing_teeth(read.tree.root, upper, lower);
 }
 
 std::optional<std::string> exact_patient_in_view(platform::Hwnd window) {

@@ -25,6 +25,13 @@ inline constexpr std::string_view CHART_DIALOG_TITLE = "Add Perio Chart";
 inline constexpr std::uint64_t DIALOG_CLOSE_WAIT_MS = 5000;
 inline constexpr std::uint64_t DIALOG_POLL_MS = 100;
 
+// A reader and the tree of EXACT's window (its open dialog), with the row jobs' error texts.
+struct WindowTree {
+    uia::tree::UiaTreeReader reader;
+    uia::tree::UiTree tree;
+};
+Result<WindowTree, std::string> read_window_tree(platform::Hwnd window);
+
 // The teeth of the jaws asked for that the dialog tree shows greyed out, in tooth order; an error
 // text when a jaw's tooth numbers are not all shown.
 Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(

@@ -8,7 +8,7 @@ import json
 import queue
 import threading
 
-from perio_hold_session import expected_panes, full_mouth, mouse_downs, start
+from perio_hold_session import check_saved, full_mouth, mouse_downs, start
 from perio_session import Session as PerioSession, check
 
 TIMEOUT = 60
@@ -103,12 +103,7 @@ def task_while_chart(port):
     s.sim("wait_idle")
     complete = s.wait_event("workflow:complete")
     check(complete[0]["payload"]["result"] == "Perio chart saved successfully.", f"{complete}")
-    saved = s.sim("exact.saved_chart")
-    for pane, cells in expected_panes(chart).items():
-        got = saved["panes"][pane]
-        for i, cell in enumerate(cells):
-            for key, value in cell.items():
-                check(got[i].get(key) == value, f"pane {pane} cell {i} {key}: {got[i]}")
+    check_saved(s, chart, "beside a refused task")
     s.proc.stdin.close()
     s.proc.wait(timeout=TIMEOUT)
 

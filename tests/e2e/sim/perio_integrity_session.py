@@ -5,7 +5,7 @@ entry that did not end with "OK", "saved" only once EXACT closed the dialog, and
 another program's window. Exits non-zero on the first difference."""
 import json
 
-from perio_hold_session import (UPPER, expected_panes, full_mouth, mouse_downs, typed_chars)
+from perio_hold_session import UPPER, check_saved, full_mouth, mouse_downs, typed_chars
 from perio_session import Session, check
 
 
@@ -26,18 +26,7 @@ def start(s, chart, **variables):
 
 def complete_after(s, seen):
     """The first workflow:complete among the events after the first `seen`, waiting for it."""
-    while True:
-        done = [e for e in s.events[seen:] if e["event"] == "workflow:complete"]
-        if done:
-            return done[0]["payload"]
-        msg = s.lines.get(timeout=60)
-        check(msg is not None, "kelm-sim ended early")
-        if "event" in msg:
-            s.events.append(msg)
-        elif "window" in msg:
-            s.windows.append(msg["window"])
-        else:
-            s.answers[msg["id"]] = msg
+    return s.wait_event("workflow:complete", seen)[0]["payload"]
 
 
 def run(s, chart, **variables):
@@ -49,18 +38,6 @@ def run(s, chart, **variables):
     payload = complete_after(s, seen)
     return payload, [e["payload"]["text"] for e in s.events[seen:]
                      if e["event"] == "workflow:thinking"]
-
-
-def check_saved(s, chart, what):
-    saved = s.sim("exact.saved_chart")
-    check(saved is not None, f"{what}: EXACT saved a chart")
-    for pane, cells in expected_panes(chart).items():
-        got = saved["panes"][pane]
-        for i, cell in enumerate(cells):
-            for key, value in cell.items():
-                check(got[i].get(key) == value,
-                      f"{what}: pane {pane} cell {i} {key}: got {got[i].get(key)!r}, "
-                      f"want {value!r}")
 
 
 def upper_chart(teeth, missing):

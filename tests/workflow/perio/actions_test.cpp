@@ -254,7 +254,7 @@ TEST_F(PerioActions, MarkersNoRowCanTakeAreSaidBeforeTyping) {
 }
 
 // The dialog is open when another program takes the foreground, holds the lock and covers the
-// screen: the click into the row lands on it, and the row stops before its first tooth.
+// screen: the click into the row would land on it, so the row stops before clicking.
 TEST_F(PerioActions, WithExactNotInFrontTheRowStopsAndTypesNothing) {
     open_dialog();
     const auto pid = desktop.sim->add_process(u"fullscreen.exe");
@@ -269,10 +269,11 @@ TEST_F(PerioActions, WithExactNotInFrontTheRowStopsAndTypesNothing) {
     desktop.sim->set_foreground_lock(false);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(),
-              "Step execution failed: EXACT is no longer the active window: stopped typing row "
-              "32010 before tooth 18, so that no reading goes into another program");
+              "Step execution failed: Stopped before row 32010, nothing typed into it: Not "
+              "clicking at (245, 201): the point lies in another program's window, not in "
+              "EXACT's");
     EXPECT_EQ(desktop.sim->foreground(), other);
-    EXPECT_EQ(desktop.sim->typed_text(), "");
+    EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     std::map<std::string, PerioRow> rows;
     std::optional<SavedChart> saved;
     std::optional<DialogElement> last_dialog_tree;
+    std::optional<SavedChart> last_cells;
     int saved_count = 0;
     std::string refuse_save;   // "OK" shows this and keeps the dialog open
     std::string refused_save;  // shown in the open dialog
@@ -379,10 +380,11 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
             return;
         }
         last_dialog_tree = snapshot(desktop, desktop.root(dialog));
+        SavedChart chart;
+        for (const auto& [id, row] : rows)
+            chart.panes[id] = row.cells();
+        last_cells = chart;
         if (save) {
-            SavedChart chart;
-            for (const auto& [id, row] : rows)
-                chart.panes[id] = row.cells();
             saved = std::move(chart);
             ++saved_count;
         }
@@ -472,6 +474,11 @@ std::optional<DialogElement> ExactApp::perio_dialog_tree() const {
     if (s.dialog && s.desktop.is_window(s.dialog))
         return snapshot(s.desktop, s.desktop.root(s.dialog));
     return s.last_dialog_tree;
+}
+
+std::optional<SavedChart> ExactApp::last_dialog_cells() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    return state_->last_cells;
 }
 
 void ExactApp::refuse_save(std::string message) {

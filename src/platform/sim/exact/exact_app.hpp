@@ -73,6 +73,8 @@ class ExactApp {
     std::optional<SavedChart> saved_chart() const;
     // The dialog's elements as they are now, or as they were when it last closed.
     std::optional<DialogElement> perio_dialog_tree() const;
+    // The cells of every row as they were when the dialog last closed, saved or not.
+    std::optional<SavedChart> last_dialog_cells() const;
     // From now "OK" does not save: the dialog stays open showing `message` (empty: OK saves).
     void refuse_save(std::string message);
     // A row of the open dialog (null when it is not shown).
