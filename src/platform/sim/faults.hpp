@@ -60,6 +60,7 @@ enum class Call {
     CoCreateInstance,
     ElementFromHandle,
     ElementFromPoint,
+    GetFocusedElement,
     GetControlViewWalker,
     CreatePropertyCondition,
     CreateAndCondition,
