@@ -203,8 +203,11 @@ export class AppController implements ControllerCore {
 
   processPerio = (text?: string | null, audio?: Blob | null, audioType?: string | null): Promise<void> =>
     this.perio.processPerio(text, audio, audioType);
-  retryPerioFill = (appointmentId: string, rawTranscription?: string | null): Promise<void> =>
-    this.perio.retryPerioFill(appointmentId, rawTranscription);
+  retryPerioFill = (
+    appointmentId: string,
+    rawTranscription?: string | null,
+    exactPatient?: string | null,
+  ): Promise<void> => this.perio.retryPerioFill(appointmentId, rawTranscription, exactPatient);
 
   // --- appointment sessions ---
 

@@ -388,7 +388,11 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
     await shot(page, "11-perio-filled");
 
     const [dictated] = sim.calls("start_workflow");
-    expect(dictated!.args).toMatchObject({ workflowId: "system-perio-charting", perioLayout: palatalLingual });
+    expect(dictated!.args).toMatchObject({
+      workflowId: "system-perio-charting",
+      perioLayout: palatalLingual,
+      variables: { exact_patient: PATIENT },
+    });
     expect(JSON.parse(String((dictated!.args.variables as Record<string, string>).perio_data))).toEqual(MODEL_CHART);
     const first = await exactChart();
     expect(first.saved).not.toBeNull();

@@ -569,7 +569,7 @@ describe("perio mode", () => {
 
   async function perioSession(respond: Respond, route: Route = () => undefined) {
     const t = await setup(
-      (cmd, args) => (cmd === "check_exact_status" ? { patient_display_name: null } : respond(cmd, args)),
+      (cmd, args) => respond(cmd, args) ?? (cmd === "check_exact_status" ? { patient_display_name: null } : undefined),
       (r) =>
         route(r) ??
         (r.path === "/api/note-templates"
@@ -604,7 +604,13 @@ describe("perio mode", () => {
     const t = await perioSession(perioAnswers);
     await t.controller.processPerio("upper right one three two three");
     const put = t.requests.find((r) => r.method === "PUT" && r.path === "/api/appointments/a1/extractions/perio");
-    expect(put?.body).toMatchObject({ type: "perio", schemaVersion: "1", model: "gemini-2.5-pro", data: PARSED });
+    expect(put?.body).toStrictEqual({
+      type: "perio",
+      schemaVersion: "1",
+      model: "gemini-2.5-pro",
+      createdAt: expect.any(String),
+      data: PARSED,
+    });
     expect(t.calls("start_workflow")[0].args).toEqual({
       workflowId: "system-perio-charting",
       variables: { raw_transcription: "upper right one three two three", perio_data: JSON.stringify(PARSED) },
@@ -612,6 +618,20 @@ describe("perio mode", () => {
       perioLayout: { upperTop: "palatal", lowerTop: "lingual" },
     });
     expect(t.state()).toMatchObject({ perioStatus: "parsing", perioPhase: "filling", executionId: "p1" });
+  });
+
+  it("keeps the patient EXACT has open with the chart and hands it to the run", async () => {
+    const t = await perioSession((cmd, args) =>
+      cmd === "check_exact_status" ? { patient_display_name: " Ann Lee " } : perioAnswers(cmd, args),
+    );
+    await t.controller.processPerio("upper right one three two three");
+    const put = t.requests.find((r) => r.method === "PUT" && r.path === "/api/appointments/a1/extractions/perio");
+    expect(put?.body).toMatchObject({ data: PARSED, exactPatient: "Ann Lee" });
+    expect(t.calls("start_workflow")[0].args.variables).toEqual({
+      raw_transcription: "upper right one three two three",
+      perio_data: JSON.stringify(PARSED),
+      exact_patient: "Ann Lee",
+    });
   });
 
   it("shows analyzing only when the parse takes longer than 900 ms", async () => {
@@ -753,10 +773,10 @@ describe("perio mode", () => {
           ? json(200, { type: "perio", schemaVersion: "1", model: "gemini-2.5-pro", createdAt: "x", data: PARSED })
           : undefined,
     );
-    await t.controller.retryPerioFill("a1", null);
+    await t.controller.retryPerioFill("a1", null, " Ann Lee ");
     expect(t.calls("start_workflow")[0].args).toMatchObject({
       appointmentId: "a1",
-      variables: { raw_transcription: "", perio_data: JSON.stringify(PARSED) },
+      variables: { raw_transcription: "", perio_data: JSON.stringify(PARSED), exact_patient: "Ann Lee" },
     });
     expect(t.requests.some((r) => r.method === "POST" && r.path === "/api/appointments/a1/workflow-runs")).toBe(true);
     expect(t.state().perioStatus).toBe("idle");
@@ -781,9 +801,19 @@ describe("perio mode", () => {
     const t = await perioSession(perioAnswers, (r) =>
       r.path.endsWith("/extractions/perio") ? json(404, { error: "Not found" }) : undefined,
     );
-    await expect(t.controller.retryPerioFill("a1", "text")).rejects.toThrow(
+    await expect(t.controller.retryPerioFill("a1", "text", "Ann Lee")).rejects.toThrow(
       "No cached perio extraction found for this appointment",
     );
+    expect(t.calls("start_workflow")).toEqual([]);
+  });
+
+  it.each([null, "", "   "])("a refill without a confirmed patient (%j) is refused and reads nothing", async (name) => {
+    const t = await perioSession(perioAnswers);
+    const before = t.requests.length;
+    await expect(t.controller.retryPerioFill("a1", "text", name)).rejects.toThrow(
+      "Open the patient's file in EXACT first, then refill the chart.",
+    );
+    expect(t.requests.length).toBe(before);
     expect(t.calls("start_workflow")).toEqual([]);
   });
 });
