@@ -25,6 +25,9 @@ import type { ControllerCore } from "./core";
 export const NOTHING_RECORDED = "Nothing recorded yet";
 export const NO_CACHED_EXTRACTION = "No cached perio extraction found for this appointment";
 export const PERIO_FAILED_TEXT = "Perio workflow failed";
+/** The native side's text for a run that was cancelled (from the progress window). */
+export const PERIO_CANCELLED_ERROR = "Prompt cancelled";
+export const PERIO_CANCELLED_TEXT = "Perio fill cancelled.";
 export const NO_PATIENT_OPEN = "Open the patient's file in EXACT first, then refill the chart.";
 
 /** The run's variables: the chart, the dictation and, when known, the patient it is for. */
@@ -198,7 +201,8 @@ export class PerioMode {
     if (error === null) {
       this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "ready", phase: "done" } });
     } else {
-      this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error } });
+      const shown = error === PERIO_CANCELLED_ERROR ? PERIO_CANCELLED_TEXT : error;
+      this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error: shown } });
     }
     const { appointmentId } = tracked;
     const completion = error === null ? ({ status: "succeeded" } as const) : ({ status: "failed", error } as const);

@@ -554,13 +554,30 @@ describe("appointment sessions", () => {
     expect(t.state()).toMatchObject({ status: "idle", appointmentId: null });
   });
 
-  it("a failed end shows its text as an error toast", async () => {
+  it("a failed end shows its text and keeps the transcript for another try", async () => {
+    let failures = 1;
     const t = await inSession((r) =>
-      r.path.endsWith("/end") ? json(500, { error: "Transcript too large" }) : undefined,
+      r.path.endsWith("/end") && failures-- > 0 ? json(500, { error: "Transcript too large" }) : undefined,
     );
-    t.controller.endAppointmentSession({ finalText: "words" });
+    t.controller.endAppointmentSession({ finalText: "words", noteTemplateId: "t1" });
     await vi.advanceTimersByTimeAsync(0);
-    await vi.waitFor(() => expect(t.toast.error).toHaveBeenCalledWith("Transcript too large"));
+    type Shown = [string, { action: { label: string; onClick(): void } }];
+    const shown = () => (t.toast.error.mock.calls as Shown[]).filter(([text]) => text === "Transcript too large");
+    await vi.waitFor(() => expect(shown()).toHaveLength(1), { timeout: 10_000 });
+    const [text, options] = shown()[0]!;
+    expect(text).toBe("Transcript too large");
+    expect(options.action.label).toBe("Try again");
+    options.action.onClick();
+    await vi.waitFor(() => expect(t.requests.filter((r) => r.path === "/api/appointments/a1/end")).toHaveLength(2), {
+      timeout: 10_000,
+    });
+    const ends = t.requests.filter((r) => r.path === "/api/appointments/a1/end").map((r) => r.body);
+    expect(ends).toEqual([
+      { transcript: "words", noteTemplateId: "t1" },
+      { transcript: "words", noteTemplateId: "t1" },
+    ]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown()).toHaveLength(1);
   });
 });
 
@@ -676,6 +693,12 @@ describe("perio mode", () => {
       { success: false, error: null },
       ["failed", "failed", "Perio workflow failed"],
       { status: "failed", error: "Perio workflow failed" },
+    ],
+    [
+      "a cancel from the progress window",
+      { success: false, error: "Prompt cancelled" },
+      ["failed", "failed", "Perio fill cancelled."],
+      { status: "failed", error: "Prompt cancelled" },
     ],
   ])("the run's end with %s", async (_name, fields, perio, record) => {
     const t = await perioSession(perioAnswers);

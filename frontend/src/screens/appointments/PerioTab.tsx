@@ -11,7 +11,7 @@ import { deleteWorkflowRun, readAppointmentExtraction } from "@/cloud/endpoints"
 import { queryKeys } from "@/cloud/queryKeys";
 import type { Appointment, WorkflowRun } from "@/cloud/records";
 import { errorText } from "@/errors";
-import { NO_PATIENT_OPEN } from "@/state/perio";
+import { NO_PATIENT_OPEN, PERIO_CANCELLED_ERROR } from "@/state/perio";
 import { Button } from "@/ui/button";
 import { cn } from "@/ui/cn";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
@@ -87,6 +87,9 @@ export function PerioRunStatus({
         description={`Measurements were filled in Exact${time ? ` at ${time}` : ""}.`}
       />
     );
+  }
+  if (status === "failed" && run?.error === PERIO_CANCELLED_ERROR) {
+    return <StatusLine tone="grey" title="Cancelled" description="The fill was cancelled before it finished." />;
   }
   if (status === "failed") {
     return (

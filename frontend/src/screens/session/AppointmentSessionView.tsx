@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { errorText } from "@/errors";
 import { listNoteTemplates, type NoteTemplate } from "@/cloud/templates";
+import type { PerioPhase, PerioStatus } from "@/state/appState";
 import { AudioOrb } from "@/screens/chat/AudioOrb";
 import { PhoneMicDialog } from "@/speech/PhoneMicDialog";
 import type { SpeechDeps, TranscriptMark } from "@/speech/speechCapture";
@@ -24,9 +25,6 @@ import {
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/select";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
 
-export type SessionPerioStatus = "idle" | "parsing" | "ready" | "failed";
-export type SessionPerioPhase = "idle" | "sending" | "analyzing" | "storing" | "filling" | "done" | "failed";
-
 export interface AppointmentHandOver {
   finalText: string;
   audioBlob: Blob | null;
@@ -42,8 +40,8 @@ export interface AppointmentSessionViewProps {
   onCancelAppointment(): void;
   onProcessPerio(text: string, recording: Blob | null, mimeType: string): void;
   onTranscriptUpdate(text: string): void;
-  perioStatus: SessionPerioStatus;
-  perioPhase: SessionPerioPhase;
+  perioStatus: PerioStatus;
+  perioPhase: PerioPhase;
   perioError: string | null;
   /** Tests replace the browser's capture here. */
   speechDeps?: SpeechDeps;
@@ -60,7 +58,7 @@ export function captionOf(transcript: string): string {
   return sentence.length > CAPTION_LIMIT ? `...${sentence.slice(-CAPTION_LIMIT)}` : sentence;
 }
 
-export function perioButtonLabel(status: SessionPerioStatus, phase: SessionPerioPhase, perioOn: boolean): string {
+export function perioButtonLabel(status: PerioStatus, phase: PerioPhase, perioOn: boolean): string {
   if (status === "parsing") {
     if (phase === "filling") return "Filling in Exact...";
     if (phase === "storing") return "Storing data...";
