@@ -282,7 +282,7 @@ function AppointmentDetail({ id, onBack, onRetryPerio, onDraftNavigationGuardCha
 
   return (
     <div data-screen="appointment-detail" className="flex h-full min-h-0 flex-col gap-3 p-3">
-      <div className="flex items-center justify-between gap-4">
+      <div data-toolbar-clear="" className="flex items-center justify-between gap-4">
         <Button variant="ghost" size="sm" aria-label="Back" onClick={() => ask({ kind: "back" })}>
           <ArrowLeftIcon />
           Back
