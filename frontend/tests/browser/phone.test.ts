@@ -5,7 +5,14 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { TestHost, fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
-import { SPEECH_KEY, openSessionPage, spokenWav, startVoiceRig, type SessionPageHandle, type VoiceRig } from "./voice";
+import {
+  openHarnessPage,
+  openSessionPage,
+  spokenWav,
+  startVoiceRig,
+  type SessionPageHandle,
+  type VoiceRig,
+} from "./voice";
 
 let desktopBrowser: Browser;
 let phoneBrowser: Browser;
@@ -221,10 +228,7 @@ describe("phone microphone", { timeout: 240_000 }, () => {
   it("the chat composer takes a request from the phone and hands it over once, however often Enter is pressed", async () => {
     const { cloud, relay } = rig.standIns;
     const user = cloud.addUser({ email: `composer-${Date.now()}@clinic.co`, firstName: "Ana" });
-    const tokens = cloud.issueTokens(user.id);
-    const context = await desktopBrowser.newContext({ viewport: { width: 1080, height: 750 } });
     const host = new TestHost({
-      get_deepgram_key: () => SPEECH_KEY,
       match_system_command: ({ input }) => ({
         matched: true,
         workflow: { id: "add-patient", name: "Add Patient", description: "", trigger_patterns: [], step_count: 3 },
@@ -240,14 +244,9 @@ describe("phone microphone", { timeout: 240_000 }, () => {
       }),
       start_workflow: () => "run-add",
     });
-    await host.attach(context, { ...rig.standIns.pageSettings, speechOrigin: rig.speech.url });
-    await context.addInitScript((stored) => {
-      localStorage.setItem("kelm_access_token", stored.accessToken);
-      localStorage.setItem("kelm_refresh_token", stored.refreshToken);
-    }, tokens);
-    const page = await context.newPage();
-    desktop = { context, page, host };
-    await page.goto(`${rig.site.url}/index.html#chat`);
+    const opened = await openHarnessPage(desktopBrowser, rig, user.id, "#chat", host);
+    desktop = opened;
+    const { page } = opened;
 
     // No microphone on this desktop: the voice button offers the phone.
     await page.getByRole("button", { name: "Voice input" }).click();
