@@ -243,6 +243,33 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     expect(perio.text).toBe("Upper right quadrant, tooth one eight. three two");
   });
 
+  it("toasts keep clear of the session's centred controls on a narrow window", async () => {
+    rig.standIns.cloud.faults.add({
+      method: "GET",
+      path: "/api/note-templates",
+      status: 500,
+      body: { error: "Templates unavailable" },
+    });
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.setViewportSize({ width: 700, height: 750 });
+    await page.locator("[data-sonner-toast]").getByText("Could not load templates").waitFor();
+    // Past the toast's entry animation.
+    await page.waitForTimeout(800);
+    const toast = (await page.locator("[data-sonner-toast]").first().boundingBox())!;
+    // The template dialog hides the screen from the accessibility tree: the controls are found by their text.
+    for (const name of ["Mute microphone", "Start Perio Mode", "End Appointment"]) {
+      const control = (await page.locator(`button[aria-label="${name}"], button:text-is("${name}")`).boundingBox())!;
+      const apart =
+        toast.x + toast.width <= control.x ||
+        control.x + control.width <= toast.x ||
+        toast.y + toast.height <= control.y ||
+        control.y + control.height <= toast.y;
+      expect(apart, name).toBe(true);
+    }
+    await page.screenshot({ path: screenshotPath("session-toast-narrow") });
+  });
+
   it("a service error shows its message", async () => {
     open = await openSessionPage(browser, rig);
     const { page } = open;

@@ -23,6 +23,7 @@ import {
   XIcon,
 } from "@/ui/icons";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/select";
+import { TOAST_BOTTOM_VAR } from "@/ui/toaster";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
 
 export interface AppointmentHandOver {
@@ -129,6 +130,15 @@ export function AppointmentSessionView({
       });
     return () => {
       live = false;
+    };
+  }, []);
+
+  // Toasts stay clear of the controls at the bottom centre.
+  useEffect(() => {
+    const root = document.documentElement.style;
+    root.setProperty(TOAST_BOTTOM_VAR, "9rem");
+    return () => {
+      root.removeProperty(TOAST_BOTTOM_VAR);
     };
   }, []);
 
