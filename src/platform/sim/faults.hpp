@@ -61,6 +61,7 @@ enum class Call {
     CoCreateInstance,
     ElementFromHandle,
     ElementFromPoint,
+    GetFocusedElement,
     GetControlViewWalker,
     CreatePropertyCondition,
     CreateAndCondition,
