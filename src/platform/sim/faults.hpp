@@ -51,6 +51,7 @@ enum class Call {
     SearchPathW,
     CreateProcessW,
     CreateProcessCaptured,
+    RegGetValueW,
     ShellExecuteW,
     SHGetKnownFolderPath,
     // COM and UI Automation
