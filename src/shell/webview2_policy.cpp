@@ -2,6 +2,7 @@
 
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
+#include "shell/page_guard.hpp"
 
 namespace kelm::shell::webview2 {
 
@@ -55,6 +56,8 @@ std::string start_script(std::string_view label, const std::vector<std::string>&
     std::string s = "window.__KELM_WINDOW_LABEL__=" + to_text(json::Value(std::string(label))) +
                     ";\n(function(){var w=window.chrome&&window.chrome.webview;"
                     "if(w&&window===window.top)w.postMessage('{\"kind\":\"ready\"}');})();\n";
+    s += PAGE_GUARD_SCRIPT;
+    s += "\n";
     for (const auto& p : page_scripts)
         s += p + "\n";
     return s;

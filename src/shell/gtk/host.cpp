@@ -16,6 +16,7 @@
 #include "base/json/writer.hpp"
 #include "base/log/log.hpp"
 #include "shell/bridge_message.hpp"
+#include "shell/page_guard.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -244,6 +245,11 @@ struct GtkHost::Impl {
         return TRUE;
     }
 
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
+        return TRUE;
+    }
+
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
         return nullptr;  // pages open no windows
     }
@@ -347,6 +353,8 @@ struct GtkHost::Impl {
                         ";\n(function(){var h=window.webkit&&window.webkit.messageHandlers&&"
                         "window.webkit.messageHandlers.kelm;if(h&&window===window.top)"
                         "h.postMessage('{\"kind\":\"ready\"}');})();\n";
+        s += PAGE_GUARD_SCRIPT;
+        s += "\n";
         if (!options.page_settings_script.empty())
             s += options.page_settings_script + "\n";
         if (auto owner = app.lock())
@@ -429,6 +437,8 @@ struct GtkHost::Impl {
         g_signal_connect(view, "create", G_CALLBACK(on_create), ctx);
         g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), ctx);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
+        // The engine's own menu offers Reload and Back; the page's own menus stay.
+        g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), ctx);
 
         entry->window = window;
