@@ -59,6 +59,7 @@ enum class Call {
     CoCreateInstance,
     ElementFromHandle,
     ElementFromPoint,
+    GetFocusedElement,
     GetControlViewWalker,
     CreatePropertyCondition,
     CreateAndCondition,
