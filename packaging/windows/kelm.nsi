@@ -189,6 +189,7 @@ Section "Uninstall"
   RMDir /r "$LOCALAPPDATA\${KELM_IDENTIFIER}\WebView2"
   RMDir "$LOCALAPPDATA\${KELM_IDENTIFIER}"
   Delete "$APPDATA\${KELM_IDENTIFIER}\device_install_id"
+  Delete "$APPDATA\${KELM_IDENTIFIER}\refresh-token.dat"
   RMDir "$APPDATA\${KELM_IDENTIFIER}"
   ; The uninstaller runs from a copy of itself; the original may still be closing.
   StrCpy $0 0

@@ -225,6 +225,24 @@ async function signIn(page: Page) {
   };
 }
 
+/** The tokens of the signed-in page: the last bearer the cloud saw, the one the native side keeps. */
+async function signedInTokens(): Promise<{ access: string; refresh: string }> {
+  const me = standIns.cloud.requestsTo("GET", "/api/user/me").at(-1)!;
+  const kept = sim.calls("plugin:credentials|write").at(-1)?.args.token;
+  return { access: String(me.headers.authorization ?? "").replace(/^Bearer /, ""), refresh: String(kept ?? "") };
+}
+
+/** Everything the page's storage holds, as one text: both storages, cookies and IndexedDB. */
+async function pageStorage(page: Page): Promise<string> {
+  const inPage = await page.evaluate(async () => {
+    const entries = (store: Storage) => Object.keys(store).map((key) => `${key}=${store.getItem(key)}`);
+    const databases = (await indexedDB.databases()).map((db) => db.name ?? "");
+    return [...entries(localStorage), ...entries(sessionStorage), document.cookie, ...databases];
+  });
+  const cookies = (await page.context().cookies()).map((c) => `${c.name}=${c.value}`);
+  return [...inPage, ...cookies].join("\n");
+}
+
 async function chooseLayout(page: Page, layout: Layout, userId: string) {
   for (const [jaw, value] of [
     ["upper", layout.upperTop],
@@ -356,6 +374,22 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
     await page.getByRole("button", { name: "Start using Kelm" }).click();
     await page.getByRole("heading", { name: "Ready for your next patient?" }).waitFor();
     await shot(page, "07-home");
+  });
+
+  it("keeps no token in the page's storage, and a reload stays signed in", async () => {
+    const tokens = await signedInTokens();
+    expect(tokens.access).toMatch(/\S/);
+    expect(tokens.refresh).toMatch(/\S/);
+    expect(await pageStorage(page)).not.toContain(tokens.access);
+    expect(await pageStorage(page)).not.toContain(tokens.refresh);
+    // The refresh token is the native side's; the overlay's page may not read it.
+    expect(await sim.invoke("plugin:credentials|read")).toBe(tokens.refresh);
+    await expect(sim.invoke("plugin:credentials|read", {}, "progress-overlay")).rejects.toThrow("not allowed");
+    await page.reload();
+    await page.getByRole("heading", { name: "Ready for your next patient?" }).waitFor();
+    const renewed = await signedInTokens();
+    expect(await pageStorage(page)).not.toContain(renewed.access);
+    expect(await pageStorage(page)).not.toContain(tokens.refresh);
   });
 
   it("records an appointment whose perio dictation EXACT shows with palatal and lingual on top", async () => {
@@ -528,9 +562,18 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
   });
 
   it("signs out to the welcome, and signing in again goes straight home", async () => {
+    const tokens = await signedInTokens();
     await page.getByRole("button", { name: "Log out" }).click();
     await page.getByRole("heading", { name: "Welcome to Kelm" }).waitFor();
     await shot(page, "23-signed-out");
+    // Nothing of the sign-in is left, in the page or on the native side.
+    await waitFor(
+      () => sim.invoke("plugin:credentials|read"),
+      (kept) => kept === null,
+    );
+    const left = await pageStorage(page);
+    expect(left).not.toContain(tokens.access);
+    expect(left).not.toContain(tokens.refresh);
     const openAgain = await signIn(page);
     await openAgain();
     await page.getByRole("heading", { name: "Ready for your next patient?" }).waitFor();

@@ -54,6 +54,9 @@ enum class Call {
     RegGetValueW,
     ShellExecuteW,
     SHGetKnownFolderPath,
+    // crypt32
+    CryptProtectData,
+    CryptUnprotectData,
     // COM and UI Automation
     CoInitializeEx,
     CoCreateInstance,
