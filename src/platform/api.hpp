@@ -103,6 +103,12 @@ class Api {
     virtual Bool create_process_captured(const ProcessStart& start, std::string& standard_output,
                                          Dword& exit_code) = 0;
 
+    // ---- advapi32 ----
+    // RegGetValueW restricted to REG_SZ in the program's own registry view: answers the Win32
+    // error code (Success, FileNotFound for a missing key or value, ...) and the text in `out`.
+    virtual Dword reg_get_string(RegistryRoot root, const std::u16string& key,
+                                 const std::u16string& value, std::u16string& out) = 0;
+
     // ---- shell32 ----
     // ShellExecuteW with no working directory; answers the HINSTANCE value (> 32 is success).
     virtual std::intptr_t shell_execute_w(Hwnd owner, const std::u16string& verb,

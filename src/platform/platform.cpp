@@ -81,6 +81,11 @@ class UnsupportedApi final : public Api {
     Bool create_process_captured(const ProcessStart&, std::string&, Dword&) override {
         return fail();
     }
+    Dword reg_get_string(RegistryRoot, const std::u16string&, const std::u16string&,
+                         std::u16string& out) override {
+        out.clear();
+        return win_error::CallNotImplemented;
+    }
     std::intptr_t shell_execute_w(Hwnd, const std::u16string&, const std::u16string&,
                                   const std::u16string&, int) override {
         fail();

@@ -76,6 +76,9 @@ inline constexpr Hresult ElementNotAvailable = make_hresult(0x80040201u);
 inline constexpr Hresult NotSupported = make_hresult(0x80131515u);
 }  // namespace hr
 
+// The registry hives the program reads.
+enum class RegistryRoot { LocalMachine, CurrentUser };
+
 namespace win_error {
 inline constexpr Dword Success = 0;
 inline constexpr Dword FileNotFound = 2;

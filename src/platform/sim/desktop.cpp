@@ -1439,6 +1439,22 @@ Uint SimDesktop::get_system_directory_w(char16_t* buffer, Uint size) {
     return static_cast<Uint>(copy_text(system_directory_, buffer, static_cast<int>(size)));
 }
 
+Dword SimDesktop::reg_get_string(RegistryRoot root, const std::u16string& key,
+                                 const std::u16string& value, std::u16string& out) {
+    std::lock_guard lock(mutex_);
+    pump();
+    out.clear();
+    if (auto f = fault(Call::RegGetValueW))
+        return f->code;
+    const std::u16string hive =
+        root == RegistryRoot::LocalMachine ? u"HKEY_LOCAL_MACHINE\\" : u"HKEY_CURRENT_USER\\";
+    auto it = registry_.find({ascii_lower(hive + key), ascii_lower(value)});
+    if (it == registry_.end())
+        return win_error::FileNotFound;
+    out = it->second;
+    return win_error::Success;
+}
+
 Dword SimDesktop::search_path_w(const std::u16string& file, const std::u16string& extension,
                                 std::u16string& out) {
     std::lock_guard lock(mutex_);

@@ -213,6 +213,8 @@ class SimDesktop final : public Api {
     Dword k32_get_module_base_name_w(Handle process, char16_t* buffer, Dword size) override;
     Bool close_handle(Handle handle) override;
     Uint get_system_directory_w(char16_t* buffer, Uint size) override;
+    Dword reg_get_string(RegistryRoot root, const std::u16string& key, const std::u16string& value,
+                         std::u16string& out) override;
     // Finds registered programs only: a bare name in the system folder, a path as written.
     Dword search_path_w(const std::u16string& file, const std::u16string& extension,
                         std::u16string& out) override;

@@ -53,6 +53,7 @@ enum class Call {
     GetDriveTypeW,
     CreateProcessW,
     CreateProcessCaptured,
+    RegGetValueW,
     ShellExecuteW,
     SHGetKnownFolderPath,
     // crypt32
