@@ -1,7 +1,8 @@
 ; The per-user installer: no administrator rights; the program goes under the user's local
 ; programs folder with a start-menu shortcut and an uninstaller. Installing over an existing
 ; install upgrades it in place. Started by the program's updater (/S /WAIT=pid), it first waits
-; for that program to end, and starts the new one when done. Defines come from make-installer.
+; for that program to end, and starts the new one when done. It refuses to replace a newer
+; install (exit code 4) unless started with /DOWNGRADE. Defines come from make-installer.
 Unicode true
 Target amd64-unicode
 RequestExecutionLevel user
@@ -10,6 +11,7 @@ SetCompressor /SOLID lzma
 
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "WordFunc.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${KELM_IDENTIFIER}"
 
@@ -48,6 +50,23 @@ Function .onInit
   SetShellVarContext current
   StrCpy $StartWhenDone 0
   ${GetParameters} $R0
+  ClearErrors
+  ReadRegStr $R4 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $R4 != ""
+    ${VersionCompare} "$R4" "${KELM_VERSION}" $R5
+    StrCpy $R7 0
+    ClearErrors
+    ${GetOptions} $R0 "/DOWNGRADE" $R6
+    ${IfNot} ${Errors}
+      StrCpy $R7 1
+    ${EndIf}
+    ${If} $R5 == 1
+    ${AndIf} $R7 == 0
+      MessageBox MB_ICONSTOP|MB_OK "Kelm $R4 is installed, which is newer than this installer's ${KELM_VERSION}. Run it with /DOWNGRADE to install the older version." /SD IDOK
+      SetErrorLevel 4
+      Quit
+    ${EndIf}
+  ${EndIf}
   ClearErrors
   ${GetOptions} $R0 "/WAIT=" $R1
   ${IfNot} ${Errors}
