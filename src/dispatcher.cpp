@@ -96,7 +96,8 @@ Reply with_agent(const Invocation& inv, F&& f) {
 Reply execute_task(const Invocation& inv) {
     KELM_TRY(std::string task, read<std::string>(inv, "task"));
     KELM_TRY(auto manager, state<ag::AgentManager>(inv));
-    auto r = ag::execute_task(*manager, inv.app(), std::move(task));
+    KELM_TRY(auto keyboard, state<wf::WorkflowExecutionState>(inv));
+    auto r = ag::execute_task(*manager, inv.app(), std::move(task), keyboard.get());
     if (!r.ok())
         return err(r.error());
     return json::Value(std::move(r).value());

@@ -70,11 +70,36 @@ AgentManager::AgentManager() {
     stop_rx = std::make_shared<FlagReceiverCell>(std::move(rx));
     pause_tx = std::make_shared<base::runtime::WatchSender<bool>>(std::move(ptx));
     pause_rx = std::make_shared<FlagReceiverCell>(std::move(prx));
+    live_tasks = std::make_shared<LiveTasks>();
 }
 
 base::runtime::WatchReceiver<bool> AgentManager::clone_stop_receiver() const {
     std::lock_guard lock(stop_rx->mutex);
     return stop_rx->receiver;
+}
+
+std::pair<std::uint64_t, TaskControl> AgentManager::begin_task() const {
+    auto [tx, rx] = base::runtime::watch_channel<bool>(false);
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(live_tasks->mutex);
+        id = ++live_tasks->next;
+        live_tasks->stops.emplace(
+            id, std::make_shared<base::runtime::WatchSender<bool>>(std::move(tx)));
+    }
+    std::lock_guard lock(pause_rx->mutex);
+    return {id, TaskControl{std::move(rx), pause_rx->receiver}};
+}
+
+void AgentManager::end_task(std::uint64_t id) const {
+    std::lock_guard lock(live_tasks->mutex);
+    live_tasks->stops.erase(id);
+}
+
+void AgentManager::stop_live_tasks() const {
+    std::lock_guard lock(live_tasks->mutex);
+    for (auto& [id, stop] : live_tasks->stops)
+        (void)stop->send(true);
 }
 
 TaskControl AgentManager::clone_task_control() const {
@@ -97,9 +122,10 @@ json::Written to_json(const AgentStatusResponse& r) {
 
 void initialize_agent(AgentManager& manager) {
     auto fresh = AgentSession::create();
+    // A new session ends every task of the old one, paused or running, before the pause is
+    // lifted, so that none acts again in the new session.
+    manager.stop_live_tasks();
     std::lock_guard lock(manager.session->mutex);
-    // A task paused in the old session must not act again without a resume: it is stopped
-    // before the pause is lifted. A running task goes on and reports into the new session.
     if (std::holds_alternative<status::Paused>(manager.session->session.status))
         (void)manager.stop_tx->send(true);
     manager.session->session = std::move(fresh);
@@ -117,6 +143,7 @@ void set_target_window(AgentManager& manager, std::int64_t hwnd, std::string tit
 void stop_agent(AgentManager& manager) {
     // Before the session lock, so a stop takes effect while another command holds the session.
     (void)manager.stop_tx->send(true);
+    manager.stop_live_tasks();
     std::lock_guard lock(manager.session->mutex);
     manager.set_status_locked(status::Idle{});
 }
@@ -545,9 +572,32 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
     }
 }
 
-Result<std::string, std::string> execute_task(AgentManager& manager, const shell::AppHandle& app,
-                                              std::string task) {
-    (void)manager.stop_tx->send(false);
+Result<std::string, std::string> execute_task(
+    AgentManager& manager, const shell::AppHandle& app, std::string task,
+    const kelm::workflow::context::WorkflowExecutionState* keyboard) {
+    // Refused before anything of the task exists while a chart is typed into EXACT.
+    std::optional<std::uint64_t> keyboard_claim;
+    if (keyboard) {
+        auto claimed = keyboard->claim_for_agent_task(task);
+        if (!claimed.ok())
+            return err(std::move(claimed).error());
+        keyboard_claim = *claimed;
+    }
+    // This task's own stop flag: a stop sent before it started does not end it, and a later
+    // task never clears it.
+    auto [task_id, control] = manager.begin_task();
+    struct Ending {
+        const AgentManager& manager;
+        std::uint64_t task_id;
+        const kelm::workflow::context::WorkflowExecutionState* keyboard;
+        std::optional<std::uint64_t> claim;
+        ~Ending() {
+            manager.end_task(task_id);
+            if (keyboard && claim)
+                keyboard->release_agent_task(*claim);
+        }
+    } ending{manager, task_id, keyboard, keyboard_claim};
+    const auto stop = control.stop;
     {
         std::lock_guard lock(manager.session->mutex);
         manager.set_status_locked(status::Running{});
@@ -555,7 +605,7 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
     // A task that ends with an error leaves Failed behind, not Running; after a stop the status
     // stays as stop_agent set it.
     auto end_with = [&](std::string message) -> Result<std::string, std::string> {
-        if (!manager.clone_stop_receiver().current()) {
+        if (!stop.current()) {
             std::lock_guard lock(manager.session->mutex);
             manager.set_status_locked(status::Failed{message});
         }
@@ -567,7 +617,7 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
         return end_with(app_error_to_string(std::move(client_r.error())));
     auto client = std::move(*client_r);
     client.app_handle = app;
-    client.cancelled = [stop = manager.clone_stop_receiver()] { return stop.current(); };
+    client.cancelled = [stop] { return stop.current(); };
 
     std::vector<std::string> titles;
     for (auto& w : system::window::list_window_titles())
@@ -577,7 +627,7 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
                                          titles.size())});
 
     auto analysis_r = kelm::agent::vision::analyze_task(client, task, titles);
-    if (!analysis_r && manager.clone_stop_receiver().current()) {
+    if (!analysis_r && stop.current()) {
         emit_agent_thought(app, event::Thinking{"Task stopped by user"});
         return err("Task stopped by user");
     }
@@ -647,8 +697,7 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
         s.target_window = TargetWindow{name, name, static_cast<std::int64_t>(hwnd)};
         s.updated_at = base::clock().wall_now();
     }
-    auto result = run_agent_loop(app, client, task, analysis.initial_steps, hwnd,
-                                 manager.clone_task_control());
+    auto result = run_agent_loop(app, client, task, analysis.initial_steps, hwnd, control);
     if (!result)
         return end_with(std::move(result.error()));
     {

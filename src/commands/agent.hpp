@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "platform/types.hpp"
 #include "shell/app_handle.hpp"
 #include "uia/tree.hpp"
+#include "workflow/execution_state.hpp"
 
 namespace kelm::commands::agent {
 
@@ -97,6 +99,14 @@ struct TaskControl {
     bool stop_requested(bool* held = nullptr) const;
 };
 
+// The stop flags of the tasks that run now, one per task: a stop ends every task live when it is
+// sent, and a task started later has a fresh flag of its own.
+struct LiveTasks {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::shared_ptr<base::runtime::WatchSender<bool>>> stops;
+    std::uint64_t next = 0;
+};
+
 // One per process. The stop flag and the paused flag are single-value channels; their
 // receivers live here for the whole process so that every send takes effect. The paused flag
 // mirrors the status: it is true exactly while the status is Paused.
@@ -112,8 +122,15 @@ class AgentManager {
     std::shared_ptr<base::runtime::WatchSender<bool>> pause_tx;
     std::shared_ptr<FlagReceiverCell> pause_rx;
 
+    std::shared_ptr<LiveTasks> live_tasks;
+
     base::runtime::WatchReceiver<bool> clone_stop_receiver() const;
     TaskControl clone_task_control() const;
+    // A task's own control (its stop flag, the session's paused flag), live until end_task.
+    std::pair<std::uint64_t, TaskControl> begin_task() const;
+    void end_task(std::uint64_t id) const;
+    // Stops every live task.
+    void stop_live_tasks() const;
     // Replaces the status and the paused flag with it; the caller holds the session lock.
     void set_status_locked(AgentStatus status);
 };
@@ -247,7 +264,10 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
                                                 const std::vector<std::string>& initial_steps,
                                                 platform::Hwnd target_window, TaskControl control);
 
-Result<std::string, std::string> execute_task(AgentManager& manager, const shell::AppHandle& app,
-                                              std::string task);
+// `keyboard` (when given) is the owner of EXACT's keyboard: a task is refused while a run types
+// into EXACT, and holds the keyboard itself while it runs.
+Result<std::string, std::string> execute_task(
+    AgentManager& manager, const shell::AppHandle& app, std::string task,
+    const kelm::workflow::context::WorkflowExecutionState* keyboard = nullptr);
 
 }  // namespace kelm::commands::agent

@@ -8,13 +8,17 @@
 #include "base/clock.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/runtime.hpp"
+#include "base/text/trim.hpp"
 #include "base/uuid.hpp"
 #include "commands/workflow.hpp"
 #include "exact/detector.hpp"
+#include "exact/patient_title.hpp"
 #include "workflow/blocking.hpp"
 #include "workflow/cost_log.hpp"
 #include "workflow/engine.hpp"
 #include "workflow/events.hpp"
+#include "workflow/perio/actions.hpp"
+#include "workflow/perio/exact_chart.hpp"
 #include "workflow/system_workflows.hpp"
 
 namespace kelm::commands::workflow {
@@ -65,6 +69,31 @@ bool types_perio_chart(const wf::WorkflowNode& node) {
     return false;
 }
 
+// "Saved" only once EXACT closed the dialog after "OK"; an entry that ended without "OK" has
+// its dialog closed with "Cancel", so that no partial chart waits in EXACT for an OK.
+std::string settle_chart_dialog(platform::Hwnd window, Result<void, EngineError>& outcome) {
+    if (outcome.ok()) {
+        auto closed =
+            wf::run_blocking([window] { return wf::perio::wait_chart_dialog_closed(window); });
+        if (closed.ok() && closed.value().ok())
+            return {};
+        const std::string shown = closed.ok() ? closed.value().error() : std::string();
+        outcome = err(EngineError::StepFailed(fmt::format(
+            "EXACT did not close the Add Perio Chart dialog after \"OK\"{}{}; the chart may "
+            "not be saved",
+            shown.empty() ? "" : ": it shows ", shown)));
+        return {};
+    }
+    auto closed = wf::run_blocking([window] { return wf::perio::cancel_chart_dialog(window); });
+    if (closed.ok() && closed.value() == wf::perio::DialogClose::NotOpen)
+        return {};
+    if (closed.ok() && closed.value() == wf::perio::DialogClose::Cancelled)
+        return "The Add Perio Chart dialog was closed with \"Cancel\"; nothing of this chart "
+               "was saved in EXACT";
+    return "The Add Perio Chart dialog is still open in EXACT with a partial chart: close it "
+           "with \"Cancel\" before charting again";
+}
+
 }  // namespace
 
 Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
@@ -85,16 +114,14 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
 
     std::string execution_id = base::uuid::Uuid::new_v4().to_string();
     // Refused here, before anything of the run exists, so the run in progress goes on undisturbed.
-    if (types_perio_chart(root)) {
-        auto claimed = exec_state.claim_exact_typing({execution_id, w->name});
+    ctxns::CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
+    const bool types_into_exact = types_perio_chart(root);
+    if (types_into_exact) {
+        auto claimed = exec_state.claim_exact_typing({execution_id, w->name, cancelled});
         if (!claimed.ok())
-            return err(fmt::format(
-                "A perio chart is already being typed into EXACT by the run \"{}\" ({}); wait "
-                "for it to end, or cancel it, before starting another",
-                claimed.error().workflow_name, claimed.error().execution_id));
+            return err(std::move(claimed).error());
     }
     auto [sender, receiver] = base::runtime::channel<std::string>(1);
-    ctxns::CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
     exec_state.register_execution(execution_id, std::move(sender), cancelled);
     const std::uint64_t total = wf::count_workflow_steps(root);
 
@@ -112,6 +139,10 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
 
     ctxns::emit_started(ctx, w->name, total);
     ctxns::emit_thinking(ctx, fmt::format("Starting workflow: {}", w->name));
+    // Whose file the keys go to, before anything else happens.
+    if (types_into_exact)
+        if (auto patient = exact::patient_title::parse_patient_name(exact->window_title))
+            ctxns::emit_thinking(ctx, fmt::format("Patient file in EXACT: {}", *patient));
 
     base::runtime::spawn([task = std::make_shared<RunTask>(RunTask{
                               std::move(ctx), app, std::move(root), w->name, execution_id, w->id,
@@ -123,8 +154,20 @@ void run_workflow_task(RunTask task) {
     auto& ctx = task.context;
     const auto start = base::clock().now();
     Result<void, EngineError> outcome;
+    const bool types_into_exact = types_perio_chart(task.root);
+    const auto exact_window = static_cast<platform::Hwnd>(ctx.target_hwnd);
+    // The patient the page confirmed is checked before the chart dialog opens (and again before
+    // the first key, by the entry itself).
+    std::optional<std::string> wrong_patient;
+    if (types_into_exact)
+        if (auto confirmed = ctxns::value_to_text(ctx, wf::perio::EXACT_PATIENT_VARIABLE);
+            confirmed && !base::text::trim(*confirmed).empty())
+            wrong_patient = wf::perio::patient_mismatch(
+                *confirmed, wf::perio::exact_patient_in_view(exact_window));
     // A run cancelled before its first node leaves EXACT where it is; the engine then ends it.
-    if (!ctx.is_cancelled()) {
+    if (wrong_patient) {
+        outcome = err(EngineError::StepFailed(std::move(*wrong_patient)));
+    } else if (!ctx.is_cancelled()) {
         try {
             auto focused = wf::engine::focus_target_window(ctx.target_hwnd);
             if (!focused.ok())
@@ -136,7 +179,12 @@ void run_workflow_task(RunTask task) {
         } catch (...) {
         }
     }
-    outcome = run_engine_guarded(task.root, ctx);
+    if (!wrong_patient)
+        outcome = run_engine_guarded(task.root, ctx);
+    // Said after the run's error: what became of an Add Perio Chart dialog left open.
+    std::string dialog_note;
+    if (types_into_exact)
+        dialog_note = settle_chart_dialog(exact_window, outcome);
     task.registry.release_exact_typing(task.execution_id);
 
     const std::uint64_t elapsed = ms_since(start);
@@ -161,6 +209,8 @@ void run_workflow_task(RunTask task) {
                                  std::nullopt, elapsed, ctx.usage);
         } else {
             std::string error = outcome.error().to_string();
+            if (!dialog_note.empty())
+                error = fmt::format("{}. {}", error, dialog_note);
             ctxns::emit_thinking(ctx, fmt::format("Workflow failed: {}", error));
             ctxns::emit_complete(ctx, task.workflow_id, task.workflow_name, false, std::nullopt,
                                  std::move(error), elapsed, ctx.usage);

@@ -91,6 +91,8 @@ class UiaAutomation {
     virtual ~UiaAutomation() = default;
     virtual Hresult element_from_handle(Hwnd hwnd, std::shared_ptr<UiaElement>& out) = 0;
     virtual Hresult element_from_point(Point pt, std::shared_ptr<UiaElement>& out) = 0;
+    // The element that has the keyboard focus.
+    virtual Hresult get_focused_element(std::shared_ptr<UiaElement>& out) = 0;
     virtual Hresult get_control_view_walker(std::shared_ptr<UiaTreeWalker>& out) = 0;
     // Only string-valued property conditions are needed.
     virtual Hresult create_property_condition(int property_id, const std::u16string& value,

@@ -409,4 +409,13 @@ Result<LiveElement, AppError> UiaTreeReader::element_at_point(double x, double y
     return found;
 }
 
+Result<LiveElement, AppError> UiaTreeReader::focused_element() const {
+    LiveElement found;
+    const Hresult hr = automation_->get_focused_element(found);
+    if (platform::failed(hr) || !found)
+        return err(AppError::UiAutomation(
+            fmt::format("Failed to get the focused element: {}", platform::com_error_text(hr))));
+    return found;
+}
+
 }  // namespace kelm::uia::tree

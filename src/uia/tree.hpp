@@ -127,6 +127,7 @@ class UiaTreeReader {
     Result<LiveElement, AppError> find_first(platform::Hwnd hwnd,
                                              const ElementSelector& selector) const;
     Result<LiveElement, AppError> element_at_point(double x, double y) const;
+    Result<LiveElement, AppError> focused_element() const;
 
     const std::shared_ptr<platform::UiaAutomation>& automation() const { return automation_; }
 

@@ -87,13 +87,58 @@ bool WorkflowExecutionState::release_overlay(std::string_view execution_id) cons
     return true;
 }
 
-Result<void, WorkflowExecutionState::TypingRun> WorkflowExecutionState::claim_exact_typing(
-    const TypingRun& run) const {
+namespace {
+
+bool winding_down(const WorkflowExecutionState::TypingRun& run) {
+    return run.cancelled && run.cancelled->load();
+}
+
+}  // namespace
+
+Result<void, std::string> WorkflowExecutionState::claim_exact_typing(const TypingRun& run) const {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->typing)
-        return err(*shared_->typing);
+    if (const auto& holder = shared_->typing) {
+        if (winding_down(*holder))
+            return err(fmt::format(
+                "The perio chart run \"{}\" ({}) was cancelled and is still stopping; start "
+                "again once it has ended",
+                holder->workflow_name, holder->execution_id));
+        return err(fmt::format(
+            "A perio chart is already being typed into EXACT by the run \"{}\" ({}); wait for "
+            "it to end, or cancel it, before starting another",
+            holder->workflow_name, holder->execution_id));
+    }
+    if (!shared_->agent_tasks.empty())
+        return err(fmt::format(
+            "An agent task is using the keyboard and mouse (\"{}\"); stop it or wait for it to "
+            "end before typing into EXACT",
+            shared_->agent_tasks.begin()->second));
     shared_->typing = run;
     return {};
+}
+
+Result<std::uint64_t, std::string> WorkflowExecutionState::claim_for_agent_task(
+    std::string task) const {
+    std::lock_guard lock(shared_->mutex);
+    if (const auto& holder = shared_->typing) {
+        if (winding_down(*holder))
+            return err(fmt::format(
+                "EXACT's keyboard is in use: the run \"{}\" ({}) was cancelled and is still "
+                "stopping; start the task once it has ended",
+                holder->workflow_name, holder->execution_id));
+        return err(fmt::format(
+            "EXACT's keyboard is in use: the run \"{}\" ({}) is typing a perio chart into "
+            "EXACT; wait for it to end, or cancel it, before starting an agent task",
+            holder->workflow_name, holder->execution_id));
+    }
+    const std::uint64_t token = ++shared_->next_agent_token;
+    shared_->agent_tasks.emplace(token, std::move(task));
+    return token;
+}
+
+void WorkflowExecutionState::release_agent_task(std::uint64_t token) const {
+    std::lock_guard lock(shared_->mutex);
+    shared_->agent_tasks.erase(token);
 }
 
 void WorkflowExecutionState::release_exact_typing(std::string_view execution_id) const {

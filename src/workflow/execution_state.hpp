@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,15 +50,20 @@ class WorkflowExecutionState {
     // Clears the owner when it is `execution_id` (or unknown) and says whether it did.
     bool release_overlay(std::string_view execution_id) const;
 
-    // One run at a time types into EXACT, whose dialog would otherwise get the keys of both.
-    // Claiming answers the run that holds the claim when another run does.
+    // One owner of EXACT's keyboard: one run at a time types into EXACT, whose dialog would
+    // otherwise get the keys of both, and never while an agent task clicks and types. A refused
+    // claim answers the text that says who holds the keyboard.
     struct TypingRun {
         std::string execution_id;
         std::string workflow_name;
+        CancelFlag cancelled;  // set: the run is winding down after a cancel
     };
-    Result<void, TypingRun> claim_exact_typing(const TypingRun& run) const;
+    Result<void, std::string> claim_exact_typing(const TypingRun& run) const;
     // Frees the claim when `execution_id` holds it.
     void release_exact_typing(std::string_view execution_id) const;
+    // An agent task holds the keyboard from its start to its end; answers the claim's token.
+    Result<std::uint64_t, std::string> claim_for_agent_task(std::string task) const;
+    void release_agent_task(std::uint64_t token) const;
 
   private:
     struct Entry {
@@ -69,6 +75,8 @@ class WorkflowExecutionState {
         std::map<std::string, Entry, std::less<>> executions;
         std::optional<std::string> overlay_owner;
         std::optional<TypingRun> typing;
+        std::map<std::uint64_t, std::string> agent_tasks;  // token -> the task's words
+        std::uint64_t next_agent_token = 0;
     };
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<std::atomic<std::size_t>> active_;

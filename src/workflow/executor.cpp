@@ -104,8 +104,13 @@ Result<LiveElement, AppError> find_live(const Resolved& r, std::int64_t hwnd,
     return reader.element_at_point(x, y);
 }
 
-Result<void, AppError> click_at(const uia::tree::UiElement& element, input::MouseButton button) {
+Result<void, AppError> click_at(const uia::tree::UiElement& element, input::MouseButton button,
+                                std::int64_t hwnd, const uia::tree::UiaTreeReader& reader) {
     auto [x, y] = center_point(element.bounds);
+    if (auto refused =
+            check_click_point(reader, to_pixel(x), to_pixel(y), static_cast<platform::Hwnd>(hwnd));
+        !refused.ok())
+        return err(AppError::Window(std::move(refused).error()));
     return input::send_click(to_pixel(x), to_pixel(y), button);
 }
 
@@ -122,7 +127,7 @@ Result<void, AppError> do_click(const WorkflowStep& step, std::int64_t hwnd,
         base::log::debug(LOG_TARGET, "Clicked via UIA Invoke pattern");
         return {};
     }
-    KELM_TRY_VOID(click_at(r.element, input::MouseButton::Left));
+    KELM_TRY_VOID(click_at(r.element, input::MouseButton::Left, hwnd, reader));
     auto [x, y] = center_point(r.element.bounds);
     base::log::debug(LOG_TARGET, "Clicked at coordinates ({}, {})", x, y);
     return {};
@@ -143,7 +148,7 @@ Result<void, AppError> do_type(const WorkflowStep& step, std::int64_t hwnd,
         }
         (void)actions.set_focus(*live.value());
     }
-    KELM_TRY_VOID(click_at(r.element, input::MouseButton::Left));
+    KELM_TRY_VOID(click_at(r.element, input::MouseButton::Left, hwnd, reader));
     base::clock().sleep_ms(100);
     return input::type_text(text);
 }
@@ -168,7 +173,7 @@ Result<void, AppError> do_select(const WorkflowStep& step, std::int64_t hwnd,
             }
         }
     }
-    KELM_TRY_VOID(click_at(r.element, input::MouseButton::Left));
+    KELM_TRY_VOID(click_at(r.element, input::MouseButton::Left, hwnd, reader));
     base::clock().sleep_ms(300);
     KELM_TRY_VOID(input::type_text(text));
     base::clock().sleep_ms(100);
@@ -182,10 +187,29 @@ Result<void, AppError> do_focus(const WorkflowStep& step, std::int64_t hwnd,
     auto live = find_live(r, hwnd, reader);
     if (live.ok() && live.value())
         return actions.set_focus(*live.value());
-    return click_at(r.element, input::MouseButton::Left);
+    return click_at(r.element, input::MouseButton::Left, hwnd, reader);
 }
 
 }  // namespace
+
+Result<void, std::string> check_click_point(const uia::tree::UiaTreeReader& reader, std::int32_t x,
+                                            std::int32_t y, platform::Hwnd window) {
+    platform::Dword own = 0;
+    if (window)
+        platform::api().get_window_thread_process_id(window, &own);
+    auto hit = reader.element_at_point(x, y);
+    if (!hit.ok())
+        return err(
+            fmt::format("Not clicking at ({}, {}): which window lies there cannot be read: {}", x,
+                        y, hit.error().to_string()));
+    int pid = 0;
+    if (own != 0 && !platform::failed((*hit)->get_current_process_id(pid)) &&
+        static_cast<platform::Dword>(pid) == own)
+        return {};
+    return err(fmt::format(
+        "Not clicking at ({}, {}): the point lies in another program's window, not in EXACT's", x,
+        y));
+}
 
 std::pair<double, double> center_point(const uia::tree::ElementBounds& b) {
     return {b.x + b.width * 0.5, b.y + b.height * 0.5};
@@ -224,13 +248,13 @@ Result<void, AppError> execute_action(const WorkflowStep& step, std::int64_t hwn
             return do_click(step, hwnd, reader, actions);
         case StepAction::Kind::DoubleClick: {
             KELM_TRY(Resolved r, resolve(step, hwnd, reader));
-            KELM_TRY_VOID(click_at(r.element, input::MouseButton::Left));
+            KELM_TRY_VOID(click_at(r.element, input::MouseButton::Left, hwnd, reader));
             base::clock().sleep_ms(50);
-            return click_at(r.element, input::MouseButton::Left);
+            return click_at(r.element, input::MouseButton::Left, hwnd, reader);
         }
         case StepAction::Kind::RightClick: {
             KELM_TRY(Resolved r, resolve(step, hwnd, reader));
-            return click_at(r.element, input::MouseButton::Right);
+            return click_at(r.element, input::MouseButton::Right, hwnd, reader);
         }
         case StepAction::Kind::Type:
             return do_type(step, hwnd, reader, actions);

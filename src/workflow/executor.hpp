@@ -102,6 +102,12 @@ Result<void, engine::EngineError> execute_action_blocking(const WorkflowStep& st
 Result<WorkflowRunResult, AppError> run_steps_blocking(const Workflow& workflow,
                                                        const TextMap& variables, std::int64_t hwnd);
 
+// Before a synthetic click at (x, y): the element under the point must belong to the process of
+// `window` (EXACT), so that a window of another program lying over EXACT never gets EXACT's
+// clicks. The refusal says why.
+Result<void, std::string> check_click_point(const uia::tree::UiaTreeReader& reader, std::int32_t x,
+                                            std::int32_t y, platform::Hwnd window);
+
 // x = left + width / 2, y = top + height / 2.
 std::pair<double, double> center_point(const uia::tree::ElementBounds& bounds);
 // Truncated toward zero, saturating, NaN as 0.

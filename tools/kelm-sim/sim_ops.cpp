@@ -137,6 +137,33 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         auto tree = w.exact->perio_dialog_tree();
         return tree ? element_json(*tree) : json::Value(nullptr);
     }
+    if (op == "exact.perio_dialog_open")
+        return json::Value(w.exact->perio_dialog() != 0);
+    if (op == "exact.refuse_save") {
+        const std::string* message = args["message"].as_string();
+        if (!message)
+            return err("exact.refuse_save needs a message");
+        w.exact->refuse_save(*message);
+        return json::Value(nullptr);
+    }
+    if (op == "window.cover") {
+        const auto x = args["x"].as_i64();
+        const auto y = args["y"].as_i64();
+        const auto width = args["width"].as_i64();
+        const auto height = args["height"].as_i64();
+        if (!x || !y || !width || !height || *width <= 0 || *height <= 0)
+            return err("window.cover needs {\"x\", \"y\", \"width\", \"height\"} in pixels");
+        const auto left = static_cast<int>(*x);
+        const auto top = static_cast<int>(*y);
+        const platform::Hwnd h = w.desktop->create_window(sim::WindowSpec{
+            .title = u"Reminder",
+            .class_name = u"ReminderPopup",
+            .rect = {left, top, left + static_cast<int>(*width), top + static_cast<int>(*height)},
+            .frame = {0, 0, 0, 0},
+            .process_id = w.desktop->add_process(u"Reminder.exe"),
+            .no_activate = true});
+        return json::Value(json::Object{{"hwnd", h}});
+    }
     if (op == "input_log") {
         json::Array a;
         for (const auto& r : w.desktop->input_log())

@@ -399,6 +399,17 @@ class SimAutomation final : public UiaAutomation {
         return hr::Ok;
     }
 
+    Hresult get_focused_element(std::shared_ptr<UiaElement>& out) override {
+        std::lock_guard lock(desktop_.mutex());
+        out.reset();
+        desktop_.pump();
+        if (auto f = desktop_.fault(Call::GetFocusedElement))
+            return fault_code(*f);
+        auto focused = desktop_.focused_element_ref();
+        out = wrap(desktop_, focused ? focused : desktop_.desktop_element());
+        return hr::Ok;
+    }
+
     Hresult get_control_view_walker(std::shared_ptr<UiaTreeWalker>& out) override {
         out.reset();
         if (auto f = desktop_.fault(Call::GetControlViewWalker))

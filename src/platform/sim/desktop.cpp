@@ -190,7 +190,8 @@ Hwnd SimDesktop::create_window(WindowSpec spec) {
     const Hwnd h = w->hwnd;
     windows_[h] = std::move(w);
     z_.insert(z_.begin(), h);
-    if (windows_[h]->visible)
+    keep_topmost_first();
+    if (windows_[h]->visible && !windows_[h]->spec.no_activate)
         activate_unless_locked(h);
     return h;
 }
@@ -300,6 +301,17 @@ SimElement* SimDesktop::focused_element() const {
         return nullptr;
     auto f = w->focus.lock();
     return f && f->window() == foreground_ ? f.get() : nullptr;
+}
+
+std::shared_ptr<SimElement> SimDesktop::focused_element_ref() const {
+    std::lock_guard lock(mutex_);
+    const Window* w = find(foreground_);
+    if (!w)
+        return nullptr;
+    auto f = w->focus.lock();
+    if (f && f->window() == foreground_)
+        return f;
+    return nullptr;
 }
 
 void SimDesktop::set_screen_size(int width, int height) {
@@ -566,6 +578,14 @@ void SimDesktop::raise(Hwnd hwnd) {
         z_.erase(std::remove(z_.begin(), z_.end(), *o), z_.end());
         z_.insert(z_.begin(), *o);
     }
+    keep_topmost_first();
+}
+
+void SimDesktop::keep_topmost_first() {
+    std::stable_partition(z_.begin(), z_.end(), [this](Hwnd h) {
+        const Window* w = find(h);
+        return w && w->spec.no_activate;
+    });
 }
 
 void SimDesktop::set_foreground(Hwnd hwnd) {
@@ -652,10 +672,13 @@ void SimDesktop::deliver_mouse(MouseEvent ev) {
             set_foreground(popup);
             return;
         }
-        set_foreground(hwnd);
-        if (target->enabled && target->focusable) {
-            if (Window* w = find(hwnd))
-                w->focus = target;
+        const Window* hit = find(hwnd);
+        if (!hit || !hit->spec.no_activate) {
+            set_foreground(hwnd);
+            if (target->enabled && target->focusable) {
+                if (Window* w = find(hwnd))
+                    w->focus = target;
+            }
         }
     }
     if (enabled_modal_popup(hwnd))

@@ -42,6 +42,9 @@ struct WindowSpec {
     bool visible = true;
     // A modal popup disables its owner: clicks on the owner activate the popup instead.
     bool modal = false;
+    // Stays on top of every other window without taking the activation, and a click on it does
+    // not activate it either (a notification pop-up).
+    bool no_activate = false;
     Color background{240, 240, 240};
     std::u16string root_control_type = u"window";
 };
@@ -123,6 +126,7 @@ class SimDesktop final : public Api {
     // inactive. Synthetic clicks still activate what they hit, as the user's would.
     void set_foreground_lock(bool locked);
     SimElement* focused_element() const;
+    std::shared_ptr<SimElement> focused_element_ref() const;
     void set_screen_size(int width, int height);
     void set_desktop_color(Color color);
     // z-order, topmost first (EnumWindows order).
@@ -249,6 +253,8 @@ class SimDesktop final : public Api {
     Framebuffer render_client(const Window& w) const;
     void compose_screen(Framebuffer& fb) const;
     void raise(Hwnd hwnd);
+    // Windows that stay on top come first in the z-order.
+    void keep_topmost_first();
     void set_foreground(Hwnd hwnd);
     // Activates the window, or under the foreground lock shows it behind the active window.
     void activate_unless_locked(Hwnd hwnd);

@@ -58,6 +58,7 @@ enum class Call {
     CoCreateInstance,
     ElementFromHandle,
     ElementFromPoint,
+    GetFocusedElement,
     GetControlViewWalker,
     CreatePropertyCondition,
     CreateAndCondition,

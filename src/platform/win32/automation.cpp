@@ -247,6 +247,13 @@ class ComAutomation final : public UiaAutomation {
         out = wrap(std::move(e));
         return hr;
     }
+    Hresult get_focused_element(std::shared_ptr<UiaElement>& out) override {
+        out.reset();
+        ComPtr<IUIAutomationElement> e;
+        const HRESULT hr = com_->GetFocusedElement(e.GetAddressOf());
+        out = wrap(std::move(e));
+        return hr;
+    }
     Hresult get_control_view_walker(std::shared_ptr<UiaTreeWalker>& out) override {
         out.reset();
         ComPtr<IUIAutomationTreeWalker> w;

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log/log.hpp"
+#include "base/text/trim.hpp"
 #include "workflow/blocking.hpp"
 #include "workflow/engine.hpp"
 #include "workflow/events.hpp"
 #include "workflow/perio/data.hpp"
 #include "workflow/perio/entry.hpp"
+#include "workflow/perio/exact_chart.hpp"
 #include "workflow/perio/keys.hpp"
 #include "workflow/perio/route.hpp"
 #include "workflow/perio/summary.hpp"
@@ -55,6 +59,104 @@ platform::Hwnd window_of(const context::WorkflowContext& ctx) {
     return static_cast<platform::Hwnd>(ctx.target_hwnd);
 }
 
+bool in_jaw(std::uint8_t tooth, const ToothOrder& order) {
+    return std::find(order.begin(), order.end(), tooth) != order.end();
+}
+
+// Teeth dictated as missing are never typed.
+template <typename Map>
+Map without(Map teeth, const std::vector<std::uint8_t>& dictated_missing) {
+    for (std::uint8_t t : dictated_missing)
+        teeth.erase(t);
+    return teeth;
+}
+
+void add_teeth(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& teeth) {
+    for (std::uint8_t t : teeth)
+        if (!is_missing(t, to))
+            to.push_back(t);
+}
+
+// Readings for a tooth that EXACT's record has as missing have no cells to go to: EXACT's cursor
+// passes over the tooth. Such a chart is refused before the first key.
+Result<void, EngineError> check_exact_missing(const PerioLLMResponse& chart,
+                                              const std::vector<std::uint8_t>& exact_missing,
+                                              const PerioJawLayout& layout) {
+    std::vector<std::uint8_t> refused;
+    for (const auto& s : chart.sections) {
+        if ((s.jaw != "upper" && s.jaw != "lower") || !perio_row_automation_id(s, layout))
+            continue;
+        const auto input = without(section_typing_input(s, chart.sections), chart.missing_teeth);
+        add_teeth(refused,
+                  perio_row_notes(input, normalize_location(s.location), s.jaw, exact_missing)
+                      .missing_with_readings);
+    }
+    for (const auto& block : chart.mobility) {
+        if (block.jaw != "upper" && block.jaw != "lower")
+            continue;
+        add_teeth(refused, mobility_row_notes(without(grade_map(block), chart.missing_teeth),
+                                              block.jaw, exact_missing)
+                               .missing_with_grades);
+    }
+    if (refused.empty())
+        return {};
+    std::sort(refused.begin(), refused.end());
+    return err(EngineError::StepFailed(fmt::format(
+        "EXACT's record has {} {} as missing, but the dictation holds readings for {}; EXACT "
+        "skips missing teeth, so these readings cannot go on their teeth and nothing was typed. "
+        "Correct the missing teeth in EXACT or the dictation, then chart again",
+        refused.size() == 1 ? "tooth" : "teeth", join_teeth(refused),
+        refused.size() == 1 ? "it" : "them")));
+}
+
+// EXACT's own missing teeth, read from its open dialog, and what of them the user should know.
+Result<std::vector<std::uint8_t>, EngineError> learn_exact_missing(
+    const context::WorkflowContext& ctx, const PerioLLMResponse& chart, platform::Hwnd window) {
+    bool upper = false;
+    bool lower = false;
+    for (const auto& s : chart.sections) {
+        upper = upper || s.jaw == "upper";
+        lower = lower || s.jaw == "lower";
+    }
+    for (const auto& b : chart.mobility) {
+        upper = upper || b.jaw == "upper";
+        lower = lower || b.jaw == "lower";
+    }
+    if (!upper && !lower)
+        return std::vector<std::uint8_t>{};
+    auto joined = run_blocking(
+        [window, upper, lower] { return read_exact_missing_teeth(window, upper, lower); });
+    if (!joined.ok())
+        return err(EngineError::StepFailed(fmt::format("Task join error: {}", joined.error())));
+    if (!joined.value().ok())
+        return err(EngineError::StepFailed(std::move(joined.value()).error()));
+    std::vector<std::uint8_t> missing = std::move(joined.value()).value();
+    if (!missing.empty())
+        context::emit_thinking(
+            ctx, fmt::format("Missing teeth in EXACT's record: {}", join_teeth(missing)));
+    std::vector<std::uint8_t> present;
+    for (std::uint8_t t : chart.missing_teeth)
+        if (!is_missing(t, missing) &&
+            ((upper && in_jaw(t, UPPER_TOOTH_ORDER)) || (lower && in_jaw(t, LOWER_TOOTH_ORDER))))
+            present.push_back(t);
+    if (!present.empty())
+        context::emit_thinking(ctx, fmt::format("Teeth dictated as missing that EXACT's record has "
+                                                "as present (their cells stay empty): {}",
+                                                join_teeth(present)));
+    return missing;
+}
+
+// The patient file in view must still be the one the page confirmed.
+Result<void, EngineError> check_patient(const context::WorkflowContext& ctx,
+                                        platform::Hwnd window) {
+    const auto confirmed = context::value_to_text(ctx, EXACT_PATIENT_VARIABLE);
+    if (!confirmed || base::text::trim(*confirmed).empty())
+        return {};
+    if (auto mismatch = patient_mismatch(*confirmed, exact_patient_in_view(window)))
+        return err(EngineError::StepFailed(std::move(*mismatch)));
+    return {};
+}
+
 }  // namespace
 
 Result<std::optional<PerioLLMResponse>, EngineError> parse_perio_data(
@@ -86,6 +188,7 @@ Result<void, EngineError> enter_perio_section(const context::WorkflowContext& ct
                                               const PerioSectionData& section,
                                               const std::vector<PerioSectionData>& all,
                                               const std::vector<std::uint8_t>& missing_teeth,
+                                              const std::vector<std::uint8_t>& exact_missing,
                                               platform::Hwnd window, const PerioJawLayout& layout) {
     const auto id = perio_row_automation_id(section, layout);
     if (!id) {
@@ -106,12 +209,14 @@ Result<void, EngineError> enter_perio_section(const context::WorkflowContext& ct
     job.teeth = section_typing_input(section, all);
     job.location = normalize_location(section.location);
     job.jaw = section.jaw;
-    job.missing_teeth = missing_teeth;
     job.stop = stop_flag_of(ctx);
     // What cannot be typed as dictated is said, not dropped in silence.
     for (const auto& line : describe_row_notes(
-             label, perio_row_notes(job.teeth, job.location, job.jaw, job.missing_teeth)))
+             label, perio_row_notes(job.teeth, job.location, job.jaw, missing_teeth)))
         context::emit_thinking(ctx, line);
+    // EXACT's cursor follows EXACT's own missing teeth; the dictated ones are only left out.
+    job.teeth = without(std::move(job.teeth), missing_teeth);
+    job.missing_teeth = exact_missing;
 
     return finish_row_job(ctx, run_blocking([job = std::move(job)]() mutable {
                               return type_perio_row_blocking(std::move(job));
@@ -134,13 +239,16 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
 
     const platform::Hwnd window = window_of(ctx);
     const PerioJawLayout layout = ctx.perio_layout;
+    KELM_TRY(const auto exact_missing, learn_exact_missing(ctx, chart, window));
+    KELM_TRY_VOID(check_exact_missing(chart, exact_missing, layout));
+    KELM_TRY_VOID(check_patient(ctx, window));
     const SectionRefs upper = upper_sections(chart.sections);
     if (!upper.empty()) {
         context::emit_thinking(ctx, "Entering upper jaw measurements...");
         for (const auto* s : upper) {
             KELM_TRY_VOID(engine::check_cancelled(ctx));
-            KELM_TRY_VOID(
-                enter_perio_section(ctx, *s, chart.sections, chart.missing_teeth, window, layout));
+            KELM_TRY_VOID(enter_perio_section(ctx, *s, chart.sections, chart.missing_teeth,
+                                              exact_missing, window, layout));
         }
     }
     const SectionRefs lower = lower_sections(chart.sections);
@@ -148,8 +256,8 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
         context::emit_thinking(ctx, "Entering lower jaw measurements...");
         for (const auto* s : lower) {
             KELM_TRY_VOID(engine::check_cancelled(ctx));
-            KELM_TRY_VOID(
-                enter_perio_section(ctx, *s, chart.sections, chart.missing_teeth, window, layout));
+            KELM_TRY_VOID(enter_perio_section(ctx, *s, chart.sections, chart.missing_teeth,
+                                              exact_missing, window, layout));
         }
     }
 
@@ -166,11 +274,12 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
         job.automation_id = std::string(is_upper ? UPPER_MOBILITY_ROW_ID : LOWER_MOBILITY_ROW_ID);
         job.grades = grade_map(block);
         job.jaw = block.jaw;
-        job.missing_teeth = chart.missing_teeth;
         job.stop = stop_flag_of(ctx);
         for (const auto& line : describe_mobility_notes(
-                 label, mobility_row_notes(job.grades, job.jaw, job.missing_teeth)))
+                 label, mobility_row_notes(job.grades, job.jaw, chart.missing_teeth)))
             context::emit_thinking(ctx, line);
+        job.grades = without(std::move(job.grades), chart.missing_teeth);
+        job.missing_teeth = exact_missing;
 
         KELM_TRY_VOID(finish_row_job(ctx, run_blocking([job = std::move(job)]() mutable {
                                          return type_mobility_row_blocking(std::move(job));

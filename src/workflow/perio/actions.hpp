@@ -21,6 +21,8 @@
 namespace kelm::workflow::perio {
 
 inline constexpr std::string_view UPPER_MOBILITY_ROW_ID = "32024";
+// The patient name the page confirmed (as EXACT's title gives it); optional.
+inline constexpr std::string_view EXACT_PATIENT_VARIABLE = "exact_patient";
 inline constexpr std::string_view LOWER_MOBILITY_ROW_ID = "32025";
 
 // A chart with more sections or mobility blocks than EXACT's rows could take this many times over
@@ -40,10 +42,12 @@ Result<void, engine::EngineError> format_perio_data(context::WorkflowContext& ct
 
 Result<void, engine::EngineError> enter_perio_data(context::WorkflowContext& ctx);
 
-// One section into its row; a section without a row is skipped with a progress line.
+// One section into its row; a section without a row is skipped with a progress line. The
+// dictated missing teeth are not typed; EXACT's own (`exact_missing`) steer the cursor.
 Result<void, engine::EngineError> enter_perio_section(
     const context::WorkflowContext& ctx, const PerioSectionData& section,
     const std::vector<PerioSectionData>& all, const std::vector<std::uint8_t>& missing_teeth,
-    platform::Hwnd window, const PerioJawLayout& layout);
+    const std::vector<std::uint8_t>& exact_missing, platform::Hwnd window,
+    const PerioJawLayout& layout);
 
 }  // namespace kelm::workflow::perio

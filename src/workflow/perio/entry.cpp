@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "uia/tree.hpp"
 #include "workflow/executor.hpp"
+#include "workflow/perio/exact_chart.hpp"
 #include "workflow/perio/keys.hpp"
 
 namespace kelm::workflow::perio {
@@ -50,6 +51,28 @@ bool exact_has_foreground(platform::Dword exact_pid) {
     return exact_pid != 0 && fg != 0 && process_of(fg) == exact_pid;
 }
 
+bool within(const platform::Rect& r, const uia::tree::ElementBounds& pane) {
+    constexpr double SLACK = 1;
+    return r.left >= pane.x - SLACK && r.top >= pane.y - SLACK &&
+           r.right <= pane.x + pane.width + SLACK && r.bottom <= pane.y + pane.height + SLACK;
+}
+
+// The keys go where the keyboard focus is: it must still be in the row's pane (an edit inside it
+// counts). Where UI Automation cannot say, the chart dialog must still be the foreground window.
+bool focus_in_pane(const uia::tree::UiaTreeReader& reader, const uia::tree::ElementBounds& pane,
+                   platform::Dword exact_pid, platform::Hwnd window) {
+    if (auto focused = reader.focused_element(); focused.ok()) {
+        int pid = 0;
+        platform::Rect r{};
+        if (!platform::failed((*focused)->get_current_process_id(pid)) &&
+            !platform::failed((*focused)->get_current_bounding_rectangle(r)))
+            return static_cast<platform::Dword>(pid) == exact_pid && within(r, pane);
+    }
+    auto& api = platform::api();
+    const platform::Hwnd dialog = api.get_last_active_popup(window);
+    return dialog != 0 && dialog != window && api.get_foreground_window() == dialog;
+}
+
 bool stopped(const StopFlag& stop) {
     return stop && stop->load();
 }
@@ -59,16 +82,11 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
                                   const StopFlag& stop) {
     if (stopped(stop))
         return err(std::string(ROW_STOPPED));
-    auto reader = uia::tree::UiaTreeReader::create();
-    if (!reader.ok())
-        return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
-    auto tree = reader->read_tree(window);
-    if (!tree.ok())
-        return err(fmt::format("Failed to read element tree: {}", tree.error().to_string()));
+    KELM_TRY(const WindowTree read, read_window_tree(window));
 
     uia::tree::ElementSelector selector;
     selector.automation_id = std::string(automation_id);
-    const uia::tree::UiElement* pane = tree->root.find_by_selector(selector);
+    const uia::tree::UiElement* pane = read.tree.root.find_by_selector(selector);
     if (!pane)
         return err(fmt::format(fmt::runtime(texts.not_found), automation_id));
 
@@ -76,6 +94,10 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
     using executor::to_pixel;
     const std::int32_t x = clamp_i32(std::int64_t{to_pixel(b.x)} + texts.x_offset);
     const std::int32_t y = clamp_i32(std::int64_t{to_pixel(b.y)} + to_pixel(b.height) / 2);
+    if (auto covered = executor::check_click_point(read.reader, x, y, window); !covered.ok())
+        return err(fmt::format("Stopped before row {}, nothing typed into it: {}", automation_id,
+                               covered.error()));
+    const uia::tree::ElementBounds pane_bounds = b;
     base::log::debug(LOG_TARGET, fmt::runtime(texts.click_log), automation_id, x, y);
     if (auto clicked = input::send_click(x, y, input::MouseButton::Left); !clicked.ok())
         return err(fmt::format(fmt::runtime(texts.click_failed), clicked.error().to_string()));
@@ -92,6 +114,11 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
                     return err(fmt::format(
                         "EXACT is no longer the active window: stopped typing row {} before "
                         "tooth {}, so that no reading goes into another program",
+                        automation_id, step.tooth));
+                if (!focus_in_pane(read.reader, pane_bounds, exact_pid, window))
+                    return err(fmt::format(
+                        "The keyboard focus is no longer in EXACT's chart row {}: stopped typing "
+                        "before tooth {}, so that no reading goes into another field",
                         automation_id, step.tooth));
                 break;
             }

@@ -1,9 +1,11 @@
 // Typing one row of EXACT's Add Perio Chart dialog: find the row pane by its automation id, click
 // into it and play the row's key plan (keys.hpp). Each job runs on a blocking-pool thread,
-// owns its inputs and ends at its first failure; keys already sent stay in EXACT. Before each
-// tooth the job checks that the run has not been cancelled and that the foreground window still
-// belongs to EXACT's process, so that dictated readings never go into another program and a
-// cancel stops the typing after at most the tooth in progress.
+// owns its inputs and ends at its first failure; keys already sent stay in EXACT. The click is
+// refused when another program's window lies over the row's click point. Before each tooth the
+// job checks that the run has not been cancelled, that the foreground window still belongs to
+// EXACT's process and that the keyboard focus is still in the row's pane, so that dictated
+// readings never go into another program or field and a cancel stops the typing after at most
+// the tooth in progress.
 #pragma once
 
 #include <atomic>
@@ -32,7 +34,7 @@ struct PerioRowJob {
     ToothRowMap teeth;
     std::string location;  // normalized surface word
     std::string jaw;
-    std::vector<std::uint8_t> missing_teeth;
+    std::vector<std::uint8_t> missing_teeth;  // as EXACT's record has them
     StopFlag stop;
 };
 

@@ -3,9 +3,10 @@
 // Cursor model (EXACT's behaviour, nothing is read back): after the click on the row pane the
 // cursor stands on the first cell of the order; a Right arrow moves exactly one cell, also across
 // the cells of a missing tooth; a typed reading moves one cell on, and when it filled the last
-// cell of a tooth EXACT skips the teeth it knows to be missing. So a tooth left with a Right arrow
-// in its last cell does not skip, and a tooth dictated as missing is never typed (its cells may
-// not be there, and typing it would shift every later tooth of the row).
+// cell of a tooth EXACT skips the teeth its own record has as missing. So a tooth left with a
+// Right arrow in its last cell does not skip. The `missing` list of a plan is therefore EXACT's
+// own, read from its dialog (exact_chart.hpp), never the dictated one; a tooth in it is never
+// typed (its cells may not be there, and typing it would shift every later tooth of the row).
 #pragma once
 
 #include <cstdint>

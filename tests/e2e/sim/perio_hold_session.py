@@ -75,6 +75,19 @@ def expected_panes(chart):
     return want
 
 
+def check_saved(s, chart, what):
+    """EXACT's saved chart holds the dictation cell for cell."""
+    saved = s.sim("exact.saved_chart")
+    check(saved is not None, f"{what}: EXACT saved a chart")
+    for pane, cells in expected_panes(chart).items():
+        got = saved["panes"][pane]
+        for i, cell in enumerate(cells):
+            for key, value in cell.items():
+                check(got[i].get(key) == value,
+                      f"{what}: pane {pane} cell {i} {key}: got {got[i].get(key)!r}, "
+                      f"want {value!r}")
+
+
 def start(s, chart):
     rid = s.next_id
     s.next_id += 1
@@ -123,7 +136,7 @@ def cancel_part_way():
     complete = s.wait_event("workflow:complete")
     check(len(complete) == 1, f"one workflow:complete, got {len(complete)}")
     check(complete[0]["payload"]["success"] is False, f"the run failed: {complete[0]}")
-    check(complete[0]["payload"]["error"] == "Prompt cancelled", f"{complete[0]}")
+    check(complete[0]["payload"]["error"].startswith("Prompt cancelled. "), f"{complete[0]}")
     s.proc.stdin.close()
     s.proc.wait(timeout=60)
 
@@ -147,15 +160,7 @@ def second_start_refused():
     complete = s.wait_event("workflow:complete")
     check(len(complete) == 1, f"one workflow:complete, got {len(complete)}")
     check(complete[0]["payload"]["result"] == "Perio chart saved successfully.", f"{complete[0]}")
-    saved = s.sim("exact.saved_chart")
-    check(saved is not None, "EXACT saved the first run's chart")
-    want = expected_panes(chart)
-    for pane, cells in want.items():
-        got = saved["panes"][pane]
-        for i, cell in enumerate(cells):
-            for key, value in cell.items():
-                check(got[i].get(key) == value,
-                      f"pane {pane} cell {i} {key}: got {got[i].get(key)!r}, want {value!r}")
+    check_saved(s, chart, "the first run")
     s.proc.stdin.close()
     s.proc.wait(timeout=60)
 

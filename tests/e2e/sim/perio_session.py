@@ -45,13 +45,14 @@ EVENT_KEYS = {
 
 
 class Session:
-    def __init__(self):
+    def __init__(self, env=None):
         self.data = tempfile.mkdtemp(prefix="kelm-sim-session-")
         self.proc = subprocess.Popen([SIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True,
-                                     env={"KELM_SIM_DATA": self.data, "APPDATA": self.data,
-                                          "KELM_LOG": "warn", "PATH": "/usr/bin:/bin",
-                                          "KELM_MAX_REQUEST_BYTES": str(REQUEST_LIMIT)})
+                                     env=dict({"KELM_SIM_DATA": self.data, "APPDATA": self.data,
+                                               "KELM_LOG": "warn", "PATH": "/usr/bin:/bin",
+                                               "KELM_MAX_REQUEST_BYTES": str(REQUEST_LIMIT)},
+                                              **(env or {})))
         self.lines = queue.Queue()
         self.events = []
         self.windows = []
@@ -64,33 +65,29 @@ class Session:
             self.lines.put(json.loads(line))
         self.lines.put(None)
 
+    def pump(self):
+        """Files the next line of output as an answer, an event or a window request."""
+        msg = self.lines.get(timeout=TIMEOUT)
+        if msg is None:
+            raise SystemExit("kelm-sim ended early")
+        if "event" in msg:
+            self.events.append(msg)
+        elif "window" in msg:
+            self.windows.append(msg["window"])
+        else:
+            self.answers[msg["id"]] = msg
+
     def _take(self, want):
         while want not in self.answers:
-            msg = self.lines.get(timeout=TIMEOUT)
-            if msg is None:
-                raise SystemExit("kelm-sim ended early")
-            if "event" in msg:
-                self.events.append(msg)
-            elif "window" in msg:
-                self.windows.append(msg["window"])
-            else:
-                self.answers[msg["id"]] = msg
+            self.pump()
         return self.answers.pop(want)
 
-    def wait_event(self, name):
-        """Every event of that name so far, waiting for the first: a run's last event may still be
-        on its way when wait_idle answers."""
-        while not any(e["event"] == name for e in self.events):
-            msg = self.lines.get(timeout=TIMEOUT)
-            if msg is None:
-                raise SystemExit("kelm-sim ended early")
-            if "event" in msg:
-                self.events.append(msg)
-            elif "window" in msg:
-                self.windows.append(msg["window"])
-            else:
-                self.answers[msg["id"]] = msg
-        return [e for e in self.events if e["event"] == name]
+    def wait_event(self, name, after=0):
+        """Every event of that name after the first `after` events, waiting for the first: a
+        run's last event may still be on its way when wait_idle answers."""
+        while not any(e["event"] == name for e in self.events[after:]):
+            self.pump()
+        return [e for e in self.events[after:] if e["event"] == name]
 
     def raw(self, line, want):
         self.proc.stdin.write(line + "\n")

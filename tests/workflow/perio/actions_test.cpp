@@ -73,6 +73,7 @@ TEST_F(PerioActions, ThinkingLinesOfAnEntry) {
     base::log::ScopedCapture logs;
     ASSERT_TRUE(enter_perio_data(ctx).ok());
     EXPECT_EQ(thinking(), (Lines{"Missing teeth (identified from dictation): 18, 28",
+                                 "Missing teeth in EXACT's record: 18, 28",
                                  "Entering upper jaw measurements...",
                                  "Entering Upper Poc Buccal (14 charted teeth)...",
                                  "Entering Upper Mobility (Palatal)...",
@@ -115,10 +116,13 @@ TEST_F(PerioActions, AFailedRowStopsTheEntry) {
     set_chart(chart);
     const auto r = enter_perio_data(ctx);
     ASSERT_FALSE(r.ok());
+    // Without the dialog EXACT's missing teeth cannot be read: nothing is clicked or typed.
     EXPECT_EQ(r.error().to_string(),
-              "Step execution failed: Perio row pane not found: automation_id=32010");
-    EXPECT_EQ(thinking(), (Lines{"Entering upper jaw measurements...",
-                                 "Entering Upper Poc Buccal (1 charted teeth)..."}));
+              "Step execution failed: EXACT's Add Perio Chart dialog does not show the tooth "
+              "numbers of the upper jaw (none for tooth 18), so the teeth EXACT has as missing "
+              "cannot be told; nothing was typed");
+    EXPECT_TRUE(thinking().empty());
+    EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
 TEST_F(PerioActions, ReadingErrorsAndNoChart) {
@@ -250,7 +254,7 @@ TEST_F(PerioActions, MarkersNoRowCanTakeAreSaidBeforeTyping) {
 }
 
 // The dialog is open when another program takes the foreground, holds the lock and covers the
-// screen: the click into the row lands on it, and the row stops before its first tooth.
+// screen: the click into the row would land on it, so the row stops before clicking.
 TEST_F(PerioActions, WithExactNotInFrontTheRowStopsAndTypesNothing) {
     open_dialog();
     const auto pid = desktop.sim->add_process(u"fullscreen.exe");
@@ -265,10 +269,11 @@ TEST_F(PerioActions, WithExactNotInFrontTheRowStopsAndTypesNothing) {
     desktop.sim->set_foreground_lock(false);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(),
-              "Step execution failed: EXACT is no longer the active window: stopped typing row "
-              "32010 before tooth 18, so that no reading goes into another program");
+              "Step execution failed: Stopped before row 32010, nothing typed into it: Not "
+              "clicking at (245, 201): the point lies in another program's window, not in "
+              "EXACT's");
     EXPECT_EQ(desktop.sim->foreground(), other);
-    EXPECT_EQ(desktop.sim->typed_text(), "");
+    EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
 }  // namespace

@@ -213,12 +213,12 @@ TEST_F(PerioRun, MalformedPerioDataFailsTheRunBeforeAnyClick) {
 }
 
 // Teeth of a pane that hold any reading, mark or grade.
-std::size_t filled_teeth(const platform::sim::exact::PerioRow& row) {
+std::size_t filled_teeth(const std::vector<ChartCell>& cells) {
     std::size_t n = 0;
-    const auto per = static_cast<std::size_t>(row.cells_per_tooth());
+    const std::size_t per = cells.size() / 16;
     for (std::size_t t = 0; t < 16; ++t)
         for (std::size_t k = 0; k < per; ++k)
-            if (row.cells()[t * per + k] != ChartCell{}) {
+            if (cells[t * per + k] != ChartCell{}) {
                 ++n;
                 break;
             }
@@ -235,23 +235,60 @@ TEST_F(PerioRun, ACancelWhileTypingStopsAfterTheToothInProgress) {
     desktop_.sim->wait_input_held();
     const auto* first = desktop_.exact.row("32010");
     ASSERT_NE(first, nullptr);
-    const std::size_t typed_before = filled_teeth(*first);
+    const std::size_t typed_before = filled_teeth(first->cells());
     commands::workflow::cancel_workflow(app_.handle(), registry_, *id);
     desktop_.sim->release_input();
     wait_done();
 
     EXPECT_EQ(complete()["success"], Value(false));
-    EXPECT_EQ(complete()["error"], Value("Prompt cancelled"));
+    EXPECT_EQ(complete()["error"],
+              Value("Prompt cancelled. The Add Perio Chart dialog was closed with \"Cancel\"; "
+                    "nothing of this chart was saved in EXACT"));
     EXPECT_FALSE(desktop_.exact.saved_chart().has_value());
+    EXPECT_EQ(desktop_.exact.perio_dialog(), 0u);
     // At most the tooth in progress was finished; no other row was touched.
-    const std::size_t typed_after = filled_teeth(*desktop_.exact.row("32010"));
+    const auto cells = desktop_.exact.last_dialog_cells();
+    ASSERT_TRUE(cells.has_value());
+    const std::size_t typed_after = filled_teeth(cells->panes.at("32010"));
     EXPECT_GE(typed_after, typed_before);
     EXPECT_LE(typed_after, typed_before + 1);
     for (const char* pane :
-         {"32011", "32012", "32013", "32014", "32015", "32016", "32017", "32024", "32025"}) {
-        EXPECT_FALSE(desktop_.exact.row(pane)->active()) << pane;
-        EXPECT_EQ(filled_teeth(*desktop_.exact.row(pane)), 0u) << pane;
+         {"32011", "32012", "32013", "32014", "32015", "32016", "32017", "32024", "32025"})
+        EXPECT_EQ(filled_teeth(cells->panes.at(pane)), 0u) << pane;
+}
+
+// A key press of another program or of the user moved the keyboard focus to another field of
+// the dialog: the row stops before its next tooth instead of typing into that field.
+TEST_F(PerioRun, TheFocusLeavingTheRowStopsTheTyping) {
+    const PerioLLMResponse chart = full_mouth_chart();
+    open_patient(chart.missing_teeth);
+    desktop_.sim->hold_input(6);
+    auto id = start(base::json::to_text(chart));
+    ASSERT_TRUE(id.ok()) << id.error();
+    desktop_.sim->wait_input_held();
+    {
+        std::lock_guard lock(desktop_.sim->mutex());
+        auto* ok = desktop_.sim->root(desktop_.exact.perio_dialog()).find_by_name(u"OK");
+        ASSERT_NE(ok, nullptr);
+        desktop_.sim->set_focus(*ok);
     }
+    const std::size_t typed_before = desktop_.sim->typed_text().size();
+    desktop_.sim->release_input();
+    wait_done();
+
+    EXPECT_EQ(complete()["success"], Value(false));
+    const std::string error = *complete()["error"].as_string();
+    EXPECT_TRUE(
+        error.starts_with("Step execution failed: The keyboard focus is no longer in "
+                          "EXACT's chart row 32010: stopped typing before tooth"))
+        << error;
+    EXPECT_TRUE(
+        error.ends_with("The Add Perio Chart dialog was closed with \"Cancel\"; nothing "
+                        "of this chart was saved in EXACT"))
+        << error;
+    // At most the rest of the tooth in progress went on (three signed readings, two markers).
+    EXPECT_LE(desktop_.sim->typed_text().size(), typed_before + 8);
+    EXPECT_FALSE(desktop_.exact.saved_chart().has_value());
 }
 
 TEST_F(PerioRun, ACancelBeforeTheFirstNodeLeavesExactWhereItIs) {

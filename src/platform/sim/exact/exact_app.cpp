@@ -70,7 +70,10 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     std::map<std::string, PerioRow> rows;
     std::optional<SavedChart> saved;
     std::optional<DialogElement> last_dialog_tree;
+    std::optional<SavedChart> last_cells;
     int saved_count = 0;
+    std::string refuse_save;   // "OK" shows this and keeps the dialog open
+    std::string refused_save;  // shown in the open dialog
 
     State(SimDesktop& d, ExactOptions o) : desktop(d), options(std::move(o)) {}
 
@@ -250,6 +253,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                                                   .modal = true,
                                                   .root_control_type = u"dialog"});
         rows.clear();
+        refused_save.clear();
         for (const auto& place : kRows)
             rows.emplace(place.id, PerioRow(place.kind, place.upper, missing));
         dialog_shows_lower = false;
@@ -296,6 +300,29 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                                    .control_type = u"pane",
                                    .bounds = {16, 340, 1084, 600},
                                    .fill = Color{240, 235, 248}});
+        // The tooth numbers under each jaw's rows; EXACT greys out (disables) the number of a
+        // tooth its record has as missing.
+        for (bool upper : {true, false}) {
+            SimElement* jaw = upper ? upper_jaw : lower_jaw;
+            if (!jaw)
+                continue;
+            const int y = upper ? 300 : 570;
+            auto& header = jaw->add({.name = upper ? u"Upper teeth" : u"Lower teeth",
+                                     .control_type = u"header",
+                                     .bounds = {100, y, 1060, y + 22}});
+            const auto& teeth = upper ? UPPER_TEETH : LOWER_TEETH;
+            for (std::size_t i = 0; i < teeth.size(); ++i) {
+                const int x = 100 + 60 * static_cast<int>(i);
+                header.add({.name = u16(std::to_string(teeth[i])),
+                            .control_type = u"header item",
+                            .bounds = {x, y, x + 60, y + 22},
+                            .enabled = missing.count(teeth[i]) == 0});
+            }
+        }
+        if (!refused_save.empty())
+            root.add({.name = u16(refused_save),
+                      .control_type = u"text",
+                      .bounds = {20, 610, 860, 630}});
         for (const auto& place : kRows) {
             SimElement* jaw = place.upper ? upper_jaw : lower_jaw;
             if (!jaw)
@@ -347,11 +374,17 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     void close_dialog(bool save) {
         if (!dialog || !desktop.is_window(dialog))
             return;
+        if (save && !refuse_save.empty()) {
+            refused_save = refuse_save;
+            build_dialog();
+            return;
+        }
         last_dialog_tree = snapshot(desktop, desktop.root(dialog));
+        SavedChart chart;
+        for (const auto& [id, row] : rows)
+            chart.panes[id] = row.cells();
+        last_cells = chart;
         if (save) {
-            SavedChart chart;
-            for (const auto& [id, row] : rows)
-                chart.panes[id] = row.cells();
             saved = std::move(chart);
             ++saved_count;
         }
@@ -441,6 +474,16 @@ std::optional<DialogElement> ExactApp::perio_dialog_tree() const {
     if (s.dialog && s.desktop.is_window(s.dialog))
         return snapshot(s.desktop, s.desktop.root(s.dialog));
     return s.last_dialog_tree;
+}
+
+std::optional<SavedChart> ExactApp::last_dialog_cells() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    return state_->last_cells;
+}
+
+void ExactApp::refuse_save(std::string message) {
+    std::lock_guard lock(state_->desktop.mutex());
+    state_->refuse_save = std::move(message);
 }
 
 const PerioRow* ExactApp::row(const std::string& automation_id) const {

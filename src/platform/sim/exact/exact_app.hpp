@@ -7,9 +7,10 @@
 // which opens the modal "Add Perio Chart" dialog as the main window's last active popup. The
 // dialog holds one pane per chart row (automation ids "32010" to "32017", mobility "32024" and
 // "32025") with the cell cursor of perio_row.hpp: all ten in the combined view, in the separate
-// view only those of the jaw whose tab ("Upper jaw", "Lower jaw") is chosen. "OK" saves the chart
-// and closes the dialog, "Cancel" closes it. Tabs, choices and buttons react to clicks and to
-// their UI Automation patterns alike.
+// view only those of the jaw whose tab ("Upper jaw", "Lower jaw") is chosen. Under each jaw's
+// rows its tooth numbers stand as header items; the number of a tooth that EXACT's record has as
+// missing is greyed out (disabled). "OK" saves the chart and closes the dialog, "Cancel" closes
+// it. Tabs, choices and buttons react to clicks and to their UI Automation patterns alike.
 //
 // All calls take the desktop's lock; the stand-in lives as long as the desktop it was made on.
 #pragma once
@@ -72,6 +73,10 @@ class ExactApp {
     std::optional<SavedChart> saved_chart() const;
     // The dialog's elements as they are now, or as they were when it last closed.
     std::optional<DialogElement> perio_dialog_tree() const;
+    // The cells of every row as they were when the dialog last closed, saved or not.
+    std::optional<SavedChart> last_dialog_cells() const;
+    // From now "OK" does not save: the dialog stays open showing `message` (empty: OK saves).
+    void refuse_save(std::string message);
     // A row of the open dialog (null when it is not shown).
     const PerioRow* row(const std::string& automation_id) const;
 

@@ -1,0 +1,177 @@
+#include "workflow/perio/exact_chart.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "base/clock.hpp"
+#include "base/log/log.hpp"
+#include "base/text/lower_case.hpp"
+#include "base/text/trim.hpp"
+#include "exact/patient_title.hpp"
+#include "input/input.hpp"
+#include "platform/platform.hpp"
+#include "platform/window_text.hpp"
+#include "uia/actions.hpp"
+#include "workflow/executor.hpp"
+#include "workflow/perio/model.hpp"
+#include "workflow/perio/route.hpp"
+
+namespace kelm::workflow::perio {
+
+namespace {
+
+std::optional<int> tooth_number(std::string_view name) {
+    const std::string_view t = base::text::trim(name);
+    int n = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc() || end != t.data() + t.size())
+        return std::nullopt;
+    return n;
+}
+
+// Tooth number -> shown enabled, for every tooth header item of the tree.
+void collect_tooth_headers(const uia::tree::UiElement& e, std::map<int, bool>& out) {
+    if (base::text::equals_ci(e.control_type, "header item"))
+        if (auto n = tooth_number(e.name))
+            out.emplace(*n, e.is_enabled);
+    for (const auto& c : e.children)
+        collect_tooth_headers(c, out);
+}
+
+void collect_texts(const uia::tree::UiElement& e, std::vector<std::string>& out) {
+    if (base::text::equals_ci(e.control_type, "text") && !e.name.empty())
+        out.push_back(e.name);
+    for (const auto& c : e.children)
+        collect_texts(c, out);
+}
+
+bool dialog_is_gone(platform::Hwnd window, platform::Hwnd dialog) {
+    return platform::api().get_last_active_popup(window) != dialog;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(
+    const uia::tree::UiElement& dialog, bool upper, bool lower) {
+    std::map<int, bool> shown;
+    collect_tooth_headers(dialog, shown);
+    std::vector<std::uint8_t> missing;
+    for (const auto& [wanted, order, jaw] : {std::tuple{upper, &UPPER_TOOTH_ORDER, "upper"},
+                                             std::tuple{lower, &LOWER_TOOTH_ORDER, "lower"}}) {
+        if (!wanted)
+            continue;
+        for (std::uint8_t tooth : *order) {
+            const auto it = shown.find(tooth);
+            if (it == shown.end())
+                return err(fmt::format(
+                    "EXACT's Add Perio Chart dialog does not show the tooth numbers of the {} jaw "
+                    "(none for tooth {}), so the teeth EXACT has as missing cannot be told; "
+                    "nothing was typed",
+                    jaw, tooth));
+            if (!it->second)
+                missing.push_back(tooth);
+        }
+    }
+    return missing;
+}
+
+Result<WindowTree, std::string> read_window_tree(platform::Hwnd window) {
+    auto reader = uia::tree::UiaTreeReader::create();
+    if (!reader.ok())
+        return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
+    auto tree = reader->read_tree(window);
+    if (!tree.ok())
+        return err(fmt::format("Failed to read element tree: {}", tree.error().to_string()));
+    return WindowTree{std::move(reader).value(), std::move(tree).value()};
+}
+
+Result<std::vector<std::uint8_t>, std::string> read_exact_missing_teeth(platform::Hwnd window,
+                                                                        bool upper, bool lower) {
+    KELM_TRY(const auto read, read_window_tree(window));
+    return exact_missing_teeth(read.tree.root, upper, lower);
+}
+
+std::optional<std::string> exact_patient_in_view(platform::Hwnd window) {
+    return exact::patient_title::parse_patient_name(platform::window_title(window));
+}
+
+std::optional<std::string> patient_mismatch(std::string_view confirmed,
+                                            const std::optional<std::string>& in_view) {
+    const std::string_view want = base::text::trim(confirmed);
+    if (in_view && base::text::trim(*in_view) == want)
+        return std::nullopt;
+    if (!in_view)
+        return fmt::format(
+            "EXACT shows no patient file, but the chart is for \"{}\"; nothing was typed", want);
+    return fmt::format(
+        "EXACT shows the patient file of \"{}\", but the chart is for \"{}\"; nothing was typed",
+        *in_view, want);
+}
+
+platform::Hwnd open_chart_dialog(platform::Hwnd window) {
+    const platform::Hwnd popup = platform::api().get_last_active_popup(window);
+    if (popup == 0 || popup == window || platform::window_title(popup) != CHART_DIALOG_TITLE)
+        return 0;
+    return popup;
+}
+
+Result<void, std::string> wait_chart_dialog_closed(platform::Hwnd window) {
+    const platform::Hwnd dialog = open_chart_dialog(window);
+    if (dialog == 0)
+        return {};
+    for (std::uint64_t waited = 0; waited < DIALOG_CLOSE_WAIT_MS; waited += DIALOG_POLL_MS) {
+        base::clock().sleep_ms(DIALOG_POLL_MS);
+        if (dialog_is_gone(window, dialog))
+            return {};
+    }
+    std::vector<std::string> texts;
+    if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok())
+        if (auto tree = reader->read_tree(window); tree.ok())
+            collect_texts(tree->root, texts);
+    std::string shown;
+    for (const auto& t : texts)
+        shown += (shown.empty() ? "" : "; ") + t;
+    return err(shown);
+}
+
+DialogClose cancel_chart_dialog(platform::Hwnd window) {
+    const platform::Hwnd dialog = open_chart_dialog(window);
+    if (dialog == 0)
+        return DialogClose::NotOpen;
+    auto reader = uia::tree::UiaTreeReader::create();
+    auto actions = uia::actions::UiaActions::create();
+    if (!reader.ok() || !actions.ok())
+        return DialogClose::StillOpen;
+    uia::tree::ElementSelector cancel;
+    cancel.name = "Cancel";
+    cancel.control_type = "button";
+    bool pressed = false;
+    if (auto live = reader->find_first(window, uia::tree::ElementSelector::by_name("Cancel"));
+        live.ok() && live.value())
+        pressed = actions->invoke(*live.value()).ok();
+    if (!pressed) {
+        auto tree = reader->read_tree(window);
+        const uia::tree::UiElement* button =
+            tree.ok() ? tree->root.find_by_selector(cancel) : nullptr;
+        if (button) {
+            const auto [cx, cy] = executor::center_point(button->bounds);
+            const auto x = executor::to_pixel(cx);
+            const auto y = executor::to_pixel(cy);
+            pressed = executor::check_click_point(*reader, x, y, window).ok() &&
+                      input::send_click(x, y, input::MouseButton::Left).ok();
+        }
+    }
+    if (!pressed)
+        return DialogClose::StillOpen;
+    for (std::uint64_t waited = 0; waited <= DIALOG_CLOSE_WAIT_MS; waited += DIALOG_POLL_MS) {
+        if (dialog_is_gone(window, dialog))
+            return DialogClose::Cancelled;
+        base::clock().sleep_ms(DIALOG_POLL_MS);
+    }
+    return DialogClose::StillOpen;
+}
+
+}  // namespace kelm::workflow::perio

@@ -1,0 +1,62 @@
+// What a perio run reads back from EXACT rather than assume: the teeth EXACT's own record has as
+// missing (EXACT's cell cursor passes over them, whatever the dictation says), the patient whose
+// file is in view, and whether the Add Perio Chart dialog is still open; and the closing of a
+// dialog that an entry left without "OK".
+//
+// EXACT's missing teeth are read from the open dialog: under each jaw's rows it shows the jaw's
+// tooth numbers as header items, the number of a missing tooth greyed out (disabled). A jaw whose
+// numbers are not all there cannot be planned, and the run fails before any key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/types.hpp"
+#include "uia/tree.hpp"
+
+namespace kelm::workflow::perio {
+
+inline constexpr std::string_view CHART_DIALOG_TITLE = "Add Perio Chart";
+// How long EXACT gets to close the dialog after "OK" or "Cancel".
+inline constexpr std::uint64_t DIALOG_CLOSE_WAIT_MS = 5000;
+inline constexpr std::uint64_t DIALOG_POLL_MS = 100;
+
+// A reader and the tree of EXACT's window (its open dialog), with the row jobs' error texts.
+struct WindowTree {
+    uia::tree::UiaTreeReader reader;
+    uia::tree::UiTree tree;
+};
+Result<WindowTree, std::string> read_window_tree(platform::Hwnd window);
+
+// The teeth of the jaws asked for that the dialog tree shows greyed out, in tooth order; an error
+// text when a jaw's tooth numbers are not all shown.
+Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(
+    const uia::tree::UiElement& dialog, bool upper, bool lower);
+
+// The same from EXACT's window (its open dialog) on the calling thread.
+Result<std::vector<std::uint8_t>, std::string> read_exact_missing_teeth(platform::Hwnd window,
+                                                                        bool upper, bool lower);
+
+// The patient of the file in view, by EXACT's window title (none without a patient file).
+std::optional<std::string> exact_patient_in_view(platform::Hwnd window);
+
+// Empty when EXACT shows `confirmed`; otherwise the failure text, naming both patients.
+std::optional<std::string> patient_mismatch(std::string_view confirmed,
+                                            const std::optional<std::string>& in_view);
+
+// EXACT's open Add Perio Chart dialog, or 0.
+platform::Hwnd open_chart_dialog(platform::Hwnd window);
+
+// Waits (bounded) for the dialog to close; on time-out answers the texts the dialog shows.
+Result<void, std::string> wait_chart_dialog_closed(platform::Hwnd window);
+
+enum class DialogClose { NotOpen, Cancelled, StillOpen };
+
+// Presses the open dialog's "Cancel" and waits for the dialog to go. Blocking.
+DialogClose cancel_chart_dialog(platform::Hwnd window);
+
+}  // namespace kelm::workflow::perio

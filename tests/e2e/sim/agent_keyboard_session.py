@@ -1,0 +1,177 @@
+"""kelm-sim sessions of the desktop agent beside a perio run: one owner of EXACT's keyboard (an
+agent task is refused while a chart is typed, a chart start is refused while a task runs), and a
+stop that stays a stop (a stopped task whose model call is pending neither acts on its decision
+nor takes the next task's replies). A stand-in language-model service on loopback answers each
+task from its own queue of replies. Exits non-zero on the first difference."""
+import http.server
+import json
+import queue
+import threading
+
+from perio_hold_session import check_saved, full_mouth, mouse_downs, start
+from perio_session import Session as PerioSession, check
+
+TIMEOUT = 60
+
+# Replies by task word; every request counted by task word as it arrives.
+replies = {}
+arrived = {}
+arrived_lock = threading.Condition()
+
+
+class Model(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
+        word = next((w for w in replies if w in body), None)
+        with arrived_lock:
+            arrived[word] = arrived.get(word, 0) + 1
+            arrived_lock.notify_all()
+        if word is None:
+            self.send_response(500)
+            self.end_headers()
+            return
+        text = replies[word].get(timeout=TIMEOUT)
+        out = json.dumps({
+            "id": "msg_1", "type": "message", "role": "assistant", "model": "claude-sonnet-4-6",
+            "content": [{"type": "text", "text": text}], "stop_reason": "end_turn",
+            "usage": {"input_tokens": 10, "output_tokens": 5},
+        }).encode()
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(out)))
+            self.end_headers()
+            self.wfile.write(out)
+        except OSError:
+            pass  # the caller gave up on the call
+
+    def log_message(self, *args):
+        pass
+
+
+def wait_arrived(word, count):
+    with arrived_lock:
+        ok = arrived_lock.wait_for(lambda: arrived.get(word, 0) >= count, timeout=TIMEOUT)
+    check(ok, f"request {count} of task {word} reached the model")
+
+
+ANALYSIS = json.dumps({
+    "target_application": {"name": "EXACT", "app_type": "custom"},
+    "task_summary": "work in EXACT", "requires_app_launch": False, "initial_steps": [],
+    "confidence": 0.9,
+})
+
+
+def step(action):
+    return json.dumps({"reasoning": "asked", "confidence": 0.9, "action": action})
+
+
+DONE = step({"type": "done", "result": "finished"})
+
+
+class Session(PerioSession):
+    def __init__(self, port):
+        super().__init__({"LLM_PROVIDER": "anthropic", "ANTHROPIC_API_KEY": "sk-ant-session",
+                          "ANTHROPIC_MESSAGES_URL": f"http://127.0.0.1:{port}/v1/messages"})
+
+    def send(self, kind, name, args=None):
+        """Sends a request without waiting; answers its id."""
+        rid = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": rid, kind: name, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+        return rid
+
+
+def task_while_chart(port):
+    s = Session(port)
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    chart = full_mouth()
+    replies["alpha"] = queue.Queue()
+    for r in (ANALYSIS, step({"type": "key_combo", "keys": "Tab"}), DONE):
+        replies["alpha"].put(r)
+    s.sim("input.hold", {"after": 20})
+    started = start(s, chart)
+    check(started["ok"], f"the chart starts: {started}")
+    s.sim("input.wait_held")
+    answer = s._take(s.send("invoke", "execute_task", {"task": "alpha: press Tab in EXACT"}))
+    check(not answer["ok"] and started["value"] in answer["error"],
+          f"the task is refused, naming the run that types: {answer}")
+    check(arrived.get("alpha", 0) == 0, "the refused task asked the model nothing")
+    s.sim("input.release")
+    s.sim("wait_idle")
+    complete = s.wait_event("workflow:complete")
+    check(complete[0]["payload"]["result"] == "Perio chart saved successfully.", f"{complete}")
+    check_saved(s, chart, "beside a refused task")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=TIMEOUT)
+
+
+def chart_while_task(port):
+    s = Session(port)
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    replies["bravo"] = queue.Queue()
+    replies["bravo"].put(ANALYSIS)
+    task = s.send("invoke", "execute_task", {"task": "bravo: look at EXACT"})
+    wait_arrived("bravo", 2)  # the analysis, then the first step's decision, held
+    refused = start(s, full_mouth())
+    check(not refused["ok"] and "bravo: look at EXACT" in refused["error"],
+          f"the chart start is refused, naming the task: {refused}")
+    check(s.sim("input_log") == [], "nothing reached the desktop")
+    replies["bravo"].put(DONE)
+    answer = s._take(task)
+    check(answer["ok"] and answer["value"] == "finished", f"the task ends: {answer}")
+    started = start(s, full_mouth())
+    check(started["ok"], f"after the task a chart starts: {started}")
+    s.sim("wait_idle")
+    check(s.sim("exact.saved_chart") is not None, "and is saved")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=TIMEOUT)
+
+
+def stop_then_new_task(port):
+    s = Session(port)
+    s.sim("exact.start")
+    replies["charlie"] = queue.Queue()
+    replies["delta"] = queue.Queue()
+    replies["charlie"].put(ANALYSIS)
+    for r in (ANALYSIS, DONE):
+        replies["delta"].put(r)
+    old = s.send("invoke", "execute_task", {"task": "charlie: click in EXACT"})
+    wait_arrived("charlie", 2)  # its decision is held at the model
+    stop = s.send("invoke", "stop_agent")
+    new = s.send("invoke", "execute_task", {"task": "delta: look at EXACT"})
+    check(s._take(stop)["ok"], "stop_agent answers")
+    # Abandoned: the old task ends while its decision is still held.
+    old_answer = s._take(old)
+    check(not old_answer["ok"] and old_answer["error"] == "Task stopped by user",
+          f"the stopped task ends as stopped: {old_answer}")
+    new_answer = s._take(new)
+    check(new_answer["ok"] and new_answer["value"] == "finished",
+          f"the new task runs on its own replies: {new_answer}")
+    # The held decision comes too late to be carried out.
+    replies["charlie"].put(step({"type": "click",
+                                 "target": {"type": "by_coordinates", "x": 300, "y": 300}}))
+    s.sim("clock.now")
+    check(mouse_downs(s.sim("input_log")) == [], "the stopped task clicked nothing")
+    check(arrived.get("charlie") == 2, f"the stopped task asked nothing more: {arrived}")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=TIMEOUT)
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Model)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = server.server_address[1]
+    task_while_chart(port)
+    chart_while_task(port)
+    stop_then_new_task(port)
+    server.shutdown()
+    print("kelm-sim agent keyboard sessions: one owner of the keyboard, a stop stays a stop")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,219 @@
+"""kelm-sim sessions on what a perio run leaves in EXACT: every reading on its dictated tooth when
+EXACT's own missing teeth differ from the dictated ones (or the run fails before "OK" naming the
+teeth), the patient file the page confirmed or nothing, the dialog closed with "Cancel" after an
+entry that did not end with "OK", "saved" only once EXACT closed the dialog, and no click into
+another program's window. Exits non-zero on the first difference."""
+import json
+
+from perio_hold_session import UPPER, check_saved, full_mouth, mouse_downs, typed_chars
+from perio_session import Session, check
+
+
+def start(s, chart, **variables):
+    """Answers the start; variables beside the chart go as they are given."""
+    rid = s.next_id
+    s.next_id += 1
+    s.proc.stdin.write(json.dumps({"id": rid, "invoke": "start_workflow", "args": {
+        "workflowId": "system-perio-charting",
+        "variables": dict({"perio_data": json.dumps(chart), "raw_transcription": "dictated"},
+                          **variables),
+        "appointmentId": "appointment-1",
+        "perioLayout": {"upperTop": "buccal", "lowerTop": "buccal"},
+    }}) + "\n")
+    s.proc.stdin.flush()
+    return s._take(rid)
+
+
+def complete_after(s, seen):
+    """The first workflow:complete among the events after the first `seen`, waiting for it."""
+    return s.wait_event("workflow:complete", seen)[0]["payload"]
+
+
+def run(s, chart, **variables):
+    """One whole run: its workflow:complete payload and its progress lines."""
+    seen = len(s.events)
+    started = start(s, chart, **variables)
+    check(started["ok"], f"the run starts: {started}")
+    s.sim("wait_idle")
+    payload = complete_after(s, seen)
+    return payload, [e["payload"]["text"] for e in s.events[seen:]
+                     if e["event"] == "workflow:thinking"]
+
+
+def upper_chart(teeth, missing):
+    """Upper buccal pockets and upper mobility for the given teeth, every reading distinct."""
+    return {
+        "sections": [{"jaw": "upper", "type": "poc", "location": "buccal", "measurements": [
+            {"tooth": t, "values": [(k * 3 + j) % 9 + 1 for j in range(3)]}
+            for k, t in enumerate(teeth)]}],
+        "mobility": [{"jaw": "upper", "measurements": [
+            {"tooth": t, "grade": k % 3 + 1} for k, t in enumerate(teeth)]}],
+        "missing_teeth": missing, "warnings": [],
+    }
+
+
+def missing_lists_differ():
+    # EXACT's own missing teeth, the dictated ones, the teeth with readings.
+    cases = [
+        ([17, 26], [], [t for t in UPPER if t not in (17, 26)]),
+        ([], [17, 26], [t for t in UPPER if t not in (17, 26)]),
+        ([18, 28], [16], [t for t in UPPER if t not in (18, 16, 28)]),
+    ]
+    for exact_missing, dictated, teeth in cases:
+        s = Session()
+        s.sim("exact.start")
+        s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": exact_missing})
+        chart = upper_chart(teeth, dictated)
+        payload, _ = run(s, chart)
+        what = f"EXACT missing {exact_missing}, dictated {dictated}"
+        check(payload["success"] is True, f"{what}: the run saved: {payload}")
+        check_saved(s, chart, what)
+        s.proc.stdin.close()
+        s.proc.wait(timeout=60)
+
+    # Readings dictated for a tooth that EXACT has as missing cannot go on that tooth.
+    s = Session()
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": [17, 25]})
+    payload, _ = run(s, upper_chart([18, 17, 16, 25], []))
+    check(payload["success"] is False, f"the run fails: {payload}")
+    check("17" in payload["error"] and "25" in payload["error"] and "missing" in payload["error"],
+          f"the error names the teeth: {payload['error']}")
+    check(typed_chars(s.sim("input_log")) == [], "nothing was typed")
+    check(s.sim("exact.saved_chart") is None, "EXACT saved nothing")
+    check(s.sim("exact.perio_dialog_open") is False, "the dialog was closed")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=60)
+
+
+def confirmed_patient():
+    chart = upper_chart([18, 16, 11], [])
+    # Switched in EXACT after the start, before the first key.
+    s = Session()
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    s.sim("input.hold", {"after": 0})
+    started = start(s, chart, exact_patient="Jane Demo")
+    check(started["ok"], f"the run starts: {started}")
+    s.sim("input.wait_held")
+    s.sim("exact.open_patient", {"name": "John Other", "missing_teeth": []})
+    s.sim("input.release")
+    s.sim("wait_idle")
+    payload = complete_after(s, 0)
+    check(payload["success"] is False, f"the run fails: {payload}")
+    check("Jane Demo" in payload["error"] and "John Other" in payload["error"],
+          f"the error names both patients: {payload['error']}")
+    check(typed_chars(s.sim("input_log")) == [], "nothing was typed")
+    check(s.sim("exact.saved_chart") is None, "EXACT saved nothing")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=60)
+
+    # Another patient in view from the start: not even the chart dialog opens.
+    s = Session()
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "John Other", "missing_teeth": []})
+    payload, _ = run(s, chart, exact_patient="Jane Demo")
+    check(payload["success"] is False and "Jane Demo" in payload["error"]
+          and "John Other" in payload["error"], f"the run fails naming both: {payload}")
+    check(s.sim("input_log") == [], "no click and no key reached the desktop")
+    check(s.sim("exact.perio_dialog_tree") is None, "the chart dialog never opened")
+
+    # Without the variable the run says whose file it types into before anything else.
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    payload, lines = run(s, chart)
+    check(payload["success"] is True, f"the run saved: {payload}")
+    check(len(lines) > 1 and "Jane Demo" in lines[1],
+          f"the first progress line after the start names the patient: {lines[:3]}")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=60)
+
+
+def cancel_closes_dialog():
+    chart = full_mouth()
+    s = Session()
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    s.sim("input.hold", {"after": 12})
+    started = start(s, chart)
+    check(started["ok"], f"the run starts: {started}")
+    s.sim("input.wait_held")
+    check(typed_chars(s.sim("input_log")), "held inside the first row")
+    s.invoke("cancel_workflow", {"executionId": started["value"]})
+    again = start(s, chart)
+    check(not again["ok"] and "stopping" in again["error"],
+          f"a start while the cancelled run winds down says it is stopping: {again}")
+    s.sim("input.release")
+    s.sim("wait_idle")
+    payload = complete_after(s, 0)
+    check(payload["success"] is False, f"the run failed: {payload}")
+    check("Cancel" in payload["error"], f"the end text says the dialog was cancelled: {payload}")
+    check(s.sim("exact.perio_dialog_open") is False, "the dialog is closed")
+    check(s.sim("exact.saved_chart") is None, "nothing was saved")
+
+    payload, _ = run(s, chart)
+    check(payload["success"] is True and payload["result"] == "Perio chart saved successfully.",
+          f"the second start saves: {payload}")
+    check_saved(s, chart, "after a cancelled run")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=60)
+
+
+def refused_save():
+    s = Session()
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    s.sim("exact.refuse_save", {"message": "The chart date lies in the future"})
+    payload, _ = run(s, upper_chart([18, 16], []))
+    check(payload["success"] is False, f"not reported as saved: {payload}")
+    check("The chart date lies in the future" in payload["error"],
+          f"the error says what EXACT shows: {payload['error']}")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=60)
+
+
+def covered_row():
+    chart = upper_chart([18, 16, 11], [])
+    s = Session()
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    payload, _ = run(s, chart)
+    check(payload["success"] is True, f"the first run saves: {payload}")
+    first = s.sim("exact.saved_chart")
+
+    def find(e, automation_id):
+        if e["automation_id"] == automation_id:
+            return e
+        for c in e["children"]:
+            hit = find(c, automation_id)
+            if hit:
+                return hit
+        return None
+
+    pane = find(s.sim("exact.perio_dialog_tree"), "32010")["bounds"]
+    x, y = pane["x"] + 5, pane["y"] + pane["height"] // 2
+    s.sim("window.cover", {"x": x - 20, "y": y - 10, "width": 40, "height": 20})
+    seen = len(s.sim("input_log"))
+    payload, _ = run(s, chart)
+    check(payload["success"] is False, f"the covered run fails: {payload}")
+    check("another program" in payload["error"], f"the error says why: {payload['error']}")
+    later = s.sim("input_log")[seen:]
+    check(not [e for e in mouse_downs(later) if abs(e["x"] - x) <= 20 and abs(e["y"] - y) <= 10],
+          f"nothing clicked into the covering window: {mouse_downs(later)}")
+    check(typed_chars(later) == [], "nothing was typed")
+    check(s.sim("exact.saved_chart") == first, "EXACT saved nothing more")
+    check(s.sim("exact.perio_dialog_open") is False, "the dialog was closed")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=60)
+
+
+def main():
+    missing_lists_differ()
+    confirmed_patient()
+    cancel_closes_dialog()
+    refused_save()
+    covered_row()
+    print("kelm-sim perio integrity sessions: every reading on its tooth, or nothing")
+
+
+if __name__ == "__main__":
+    main()
