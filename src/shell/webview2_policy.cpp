@@ -1,22 +1,8 @@
 #include "shell/webview2_policy.hpp"
 
-#include "base/json/value.hpp"
-#include "base/json/writer.hpp"
+#include "shell/host_core.hpp"
 
 namespace kelm::shell::webview2 {
-
-namespace json = base::json;
-
-namespace {
-
-std::string to_text(const json::Value& v) {
-    std::string out;
-    json::Writer w(out);
-    w.value(v);
-    return out;
-}
-
-}  // namespace
 
 bool is_own_origin(std::string_view uri) {
     return own_request_path(uri).has_value();
@@ -52,12 +38,7 @@ int permission_state(int kind, std::string_view uri) {
 }
 
 std::string start_script(std::string_view label, const std::vector<std::string>& page_scripts) {
-    std::string s = "window.__KELM_WINDOW_LABEL__=" + to_text(json::Value(std::string(label))) +
-                    ";\n(function(){var w=window.chrome&&window.chrome.webview;"
-                    "if(w&&window===window.top)w.postMessage('{\"kind\":\"ready\"}');})();\n";
-    for (const auto& p : page_scripts)
-        s += p + "\n";
-    return s;
+    return window_start_script(label, "window.chrome&&window.chrome.webview", page_scripts);
 }
 
 }  // namespace kelm::shell::webview2

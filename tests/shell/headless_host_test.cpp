@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <thread>
 
 namespace kelm::shell::headless {
@@ -241,6 +244,120 @@ TEST(HeadlessMainThread, WorkWaitsUntilTheTestRunsIt) {
     f.host().fail(Op::RunOnMainThread, std::nullopt, "event loop closed");
     EXPECT_FALSE(handle.run_on_main_thread([] {}).ok());
     EXPECT_EQ(f.host().pending_main_thread(), 0u);
+}
+
+// ---- the hosts' shared core, through the headless windows' pages
+
+bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// A page of the application with one command that answers later, from another thread.
+struct PageFixture {
+    PageFixture() {
+        builder.invoke_handler([](const Invocation& inv) {
+            if (inv.command() == "echo") {
+                inv.resolve(*inv.args());
+                return true;
+            }
+            if (inv.command() == "later") {
+                std::thread([inv] { inv.resolve(std::string("done")); }).detach();
+                return true;
+            }
+            return false;
+        });
+        auto built = HeadlessApp::build(builder);
+        EXPECT_TRUE(built.ok());
+        app.emplace(std::move(built).value());
+        EXPECT_TRUE(handle().create_window(plain("main")).ok());
+        EXPECT_TRUE(handle().create_window(plain("other")).ok());
+    }
+    Builder builder;
+    std::optional<HeadlessApp> app;
+    HeadlessHost& host() { return app->host(); }
+    AppHandle handle() { return app->handle(); }
+    std::vector<std::string> received(std::string_view label) {
+        return host().window(label)->received;
+    }
+    std::string listen(std::string_view label, std::string_view event) {
+        host().post_message(
+            label,
+            fmt::format(
+                R"({{"kind":"invoke","id":7,"cmd":"plugin:event|listen","args":{{"event":"{}","handler":1}}}})",
+                event));
+        return received(label).back();
+    }
+};
+
+TEST(HostCorePages, EachCallIsAnsweredToTheCallingPageOnly) {
+    PageFixture f;
+    f.host().post_message("main", R"({"kind":"invoke","id":3,"cmd":"echo","args":{"b":1,"a":2}})");
+    f.host().post_message("main", R"({"kind":"invoke","id":4,"cmd":"nobody"})");
+    f.host().post_message("main", R"({"kind":"invoke","id":5})");
+    f.host().post_message("main", R"({"kind":"invoke","id":"6","cmd":"echo"})");
+    f.host().post_message("main", R"({"kind":"ready"})");
+    f.host().post_message("main", "not json");
+    EXPECT_EQ(f.received("main"),
+              (std::vector<std::string>{
+                  R"({"kind":"answer","id":3,"ok":true,"value":{"a":2,"b":1}})",
+                  R"({"kind":"answer","id":4,"ok":false,"error":"Command nobody not found"})",
+                  R"({"kind":"answer","id":5,"ok":false,"error":"malformed invoke message"})",
+                  R"({"kind":"answer","id":"6","ok":false,"error":"malformed invoke message"})",
+              }));
+    EXPECT_TRUE(f.received("other").empty());
+
+    // An answer from a worker thread reaches the page all the same.
+    f.host().post_message("other", R"({"kind":"invoke","id":9,"cmd":"later"})");
+    ASSERT_TRUE(wait_until([&] { return !f.received("other").empty(); }));
+    EXPECT_EQ(f.received("other").front(), R"({"kind":"answer","id":9,"ok":true,"value":"done"})");
+}
+
+TEST(HostCorePages, ADocumentOfAnotherOriginIsNeitherHeardNorAnswered) {
+    PageFixture f;
+    for (const char* away :
+         {"https://elsewhere.example/", "kelm://localhost.example/", "kelm://localhostx"}) {
+        f.host().navigate("main", away);
+        f.host().post_message("main", R"({"kind":"invoke","id":1,"cmd":"echo"})");
+        EXPECT_TRUE(f.received("main").empty()) << away;
+    }
+    // Back on the own origin, the page is heard again.
+    f.host().navigate("main", "kelm://localhost/index.html");
+    f.host().post_message("main", R"({"kind":"invoke","id":2,"cmd":"echo","args":{}})");
+    EXPECT_EQ(f.received("main").size(), 1u);
+}
+
+TEST(HostCorePages, EventsReachTheListeningPagesOfTheTarget) {
+    PageFixture f;
+    ASSERT_EQ(f.listen("main", "tick"), R"({"kind":"answer","id":7,"ok":true,"value":1})");
+    f.listen("other", "tick");
+    const std::size_t main_before = f.received("main").size();
+    const std::size_t other_before = f.received("other").size();
+
+    ASSERT_TRUE(f.handle().emit_to("other", "tick", Object{{"n", 1}}).ok());
+    ASSERT_TRUE(f.handle().emit("tock", Object{{"n", 2}}).ok());  // nobody listens
+    std::thread([&] { EXPECT_TRUE(f.handle().emit("tick", Object{{"n", 3}}).ok()); }).join();
+    const auto main_got = f.received("main");
+    const auto other_got = f.received("other");
+    EXPECT_EQ(std::vector<std::string>(main_got.begin() + main_before, main_got.end()),
+              (std::vector<std::string>{R"({"kind":"event","event":"tick","payload":{"n":3}})"}));
+    EXPECT_EQ(std::vector<std::string>(other_got.begin() + other_before, other_got.end()),
+              (std::vector<std::string>{R"({"kind":"event","event":"tick","payload":{"n":1}})",
+                                        R"({"kind":"event","event":"tick","payload":{"n":3}})"}));
+
+    // A new document drops the old one's listeners; a closed window gets nothing.
+    f.host().navigate("main", "kelm://localhost/index.html");
+    ASSERT_TRUE(f.handle().get_window("other")->close().ok());
+    const std::size_t main_now = f.received("main").size();
+    const std::size_t other_now = f.received("other").size();
+    ASSERT_TRUE(f.handle().emit("tick", Object{{"n", 4}}).ok());
+    EXPECT_EQ(f.received("main").size(), main_now);
+    EXPECT_EQ(f.received("other").size(), other_now);
+    EXPECT_EQ(f.host().events_named("tick").size(), 3u);
 }
 
 }  // namespace

@@ -388,7 +388,11 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
     await shot(page, "11-perio-filled");
 
     const [dictated] = sim.calls("start_workflow");
-    expect(dictated!.args).toMatchObject({ workflowId: "system-perio-charting", perioLayout: palatalLingual });
+    expect(dictated!.args).toMatchObject({
+      workflowId: "system-perio-charting",
+      perioLayout: palatalLingual,
+      variables: { exact_patient: PATIENT },
+    });
     expect(JSON.parse(String((dictated!.args.variables as Record<string, string>).perio_data))).toEqual(MODEL_CHART);
     const first = await exactChart();
     expect(first.saved).not.toBeNull();
@@ -516,10 +520,9 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
     const cancelled = completions()[2]!;
     expect(cancelled.success).toBe(false);
     expect(sim.calls("cancel_workflow").map((call) => call.args.executionId)).toEqual([cancelled.execution_id]);
-    await perioStatus(page).getByText("Failed", { exact: true }).waitFor();
-    expect(await perioStatus(page).innerText()).toContain(
-      cancelled.error ?? "Something went wrong while filling Exact.",
-    );
+    // The dentist cancelled it: it reads as cancelled, not as a failure.
+    await perioStatus(page).getByText("Cancelled", { exact: true }).waitFor();
+    expect(await perioStatus(page).innerText()).toContain("The fill was cancelled before it finished.");
     await shot(page, "22-refill-cancelled");
     expect(markedCells((await exactChart()).saved!)).toEqual(expectedCells(rows, buccalBuccal));
   });

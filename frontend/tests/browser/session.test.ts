@@ -154,6 +154,25 @@ describe("settings", () => {
     expect((await cached(page)).perioUpperTopLocation).toBe("buccal");
   });
 
+  it("the account panel without a clinic membership offers no save and says why", async () => {
+    const { page } = await openSignedIn("settings", {
+      prepare: (u) => {
+        u.memberships = [];
+      },
+    });
+    await page.getByRole("button", { name: /Account & Profile/ }).click();
+    const first = page.getByPlaceholder("First name");
+    await waitFor(
+      () => first.inputValue(),
+      (value) => value === "Ana",
+    );
+    await first.fill("Anna");
+    expect(await page.getByRole("button", { name: "Save Changes" }).isDisabled()).toBe(true);
+    expect(await page.locator("[data-part=no-clinic]").textContent()).toBe(
+      "Your name can be changed once your account belongs to a clinic.",
+    );
+  });
+
   it("the account panel saves trimmed names with the first membership", async () => {
     const { cloud } = rig.standIns;
     const { page, user } = await openSignedIn("settings", {

@@ -4,18 +4,10 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <future>
-#include <map>
-#include <mutex>
-#include <thread>
 
-#include "base/json/reader.hpp"
-#include "base/json/writer.hpp"
 #include "base/log/log.hpp"
-#include "shell/bridge_message.hpp"
+#include "shell/host_core.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -29,22 +21,12 @@ namespace log = base::log;
 
 namespace {
 
-// How long a worker waits for the main thread before giving up (the loop may have ended).
-constexpr auto MAIN_THREAD_WAIT = std::chrono::seconds(20);
-
 // The message of a failed asynchronous call, freeing the error.
 std::string take_error_text(GError* error, const char* fallback) {
     std::string text = error ? error->message : fallback;
     if (error)
         g_error_free(error);
     return text;
-}
-
-std::string to_json_text(const json::Value& v) {
-    std::string out;
-    json::Writer w(out);
-    w.value(v);
-    return out;
 }
 
 }  // namespace
@@ -55,55 +37,38 @@ bool is_own_origin(std::string_view uri) {
 }
 
 struct GtkHost::Impl {
-    struct WindowEntry;
-
     // What a signal handler needs to find its way back.
     struct ViewContext {
         Impl* impl;
         std::string label;
     };
 
-    struct WindowEntry {
-        std::string label;
+    struct WindowEntry : HostWindow {
+        using HostWindow::HostWindow;
         GtkWidget* window = nullptr;
         WebKitWebView* view = nullptr;
         std::unique_ptr<ViewContext> context;
-        bool first_script_seen = false;
     };
 
     GtkHostOptions options;
-    std::weak_ptr<App> app;
-    std::thread::id main_thread;
+    HostCore core;
     WebKitWebContext* context = nullptr;
 
-    mutable std::mutex mutex;  // guards `windows` for readers on other threads
-    std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
     bool loop_running = false;
-    bool loop_ended = false;
     int exit_code = 0;
     bool restart_requested = false;
 
-    bool on_main() const { return std::this_thread::get_id() == main_thread; }
-
-    // Runs `f` on the main thread and waits for it; at once when already there.
-    Result<void> sync(std::function<Result<void>()> f) {
-        if (on_main())
-            return f();
-        {
-            std::lock_guard lock(mutex);
-            if (loop_ended)
-                return err("the desktop host is not running");
-        }
-        auto promise = std::make_shared<std::promise<Result<void>>>();
-        auto future = promise->get_future();
-        post([f = std::move(f), promise] { promise->set_value(f()); });
-        if (future.wait_for(MAIN_THREAD_WAIT) != std::future_status::ready)
-            return err("the desktop host did not answer");
-        return future.get();
-    }
+    Impl()
+        : core(LOG_TARGET,
+               Toolkit{
+                   .post = &Impl::post,
+                   .page_address = [](HostWindow& w) { return page_address(w); },
+                   .to_page = [](HostWindow& w, const std::string& text) { to_page(w, text); },
+                   .own_origin = &is_own_origin,
+               }) {}
 
     // Queues `f` for the main thread without waiting.
-    void post(std::function<void()> f) {
+    static void post(std::function<void()> f) {
         auto* job = new std::function<void()>(std::move(f));
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
@@ -114,91 +79,22 @@ struct GtkHost::Impl {
             job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
-    WindowEntry* find(std::string_view label) {
-        auto it = windows.find(label);
-        return it == windows.end() ? nullptr : it->second.get();
+    static std::string page_address(HostWindow& w) {
+        auto& entry = static_cast<WindowEntry&>(w);
+        const char* uri = entry.view ? webkit_web_view_get_uri(entry.view) : nullptr;
+        return uri ? uri : "";
     }
 
-    // ---- delivering to pages (main thread)
-
-    void deliver(std::string_view label, const std::string& message) {
-        WindowEntry* w = find(label);
-        if (!w || !w->view)
-            return;
-        const char* uri = webkit_web_view_get_uri(w->view);
-        if (!uri || !is_own_origin(uri))
-            return;
+    static void to_page(HostWindow& w, const std::string& message) {
+        auto& entry = static_cast<WindowEntry&>(w);
         std::string script =
             "window.__KELM_BRIDGE__&&window.__KELM_BRIDGE__.receive(" + message + ");";
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+        webkit_web_view_evaluate_javascript(entry.view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     }
 
-    void answer(const std::string& label, const json::Written& id, const Answer& a) {
-        deliver(label, bridge::answer_text(id, a));
-    }
-
-    // ---- messages from pages (main thread)
-
-    void on_message(const std::string& label, WebKitWebView* view, const std::string& text) {
-        const char* uri = webkit_web_view_get_uri(view);
-        if (!uri || !is_own_origin(uri)) {
-            log::warn(LOG_TARGET, "refused a message from {} in window `{}`", uri ? uri : "?",
-                      label);
-            return;
-        }
-        auto parsed = bridge::read_page_message(text);
-        if (!parsed.ok()) {
-            log::warn(LOG_TARGET, "unreadable bridge message from window `{}`: {}", label,
-                      parsed.error());
-            return;
-        }
-        bridge::PageMessage& m = *parsed;
-        if (m.kind == "ready") {
-            WindowEntry* w = find(label);
-            if (w && !w->first_script_seen) {
-                w->first_script_seen = true;
-                log::info(LOG_TARGET, "Window `{}` ran its first script", label);
-            }
-            return;
-        }
-        if (m.kind != "invoke")
-            return;
-        const json::Written id = std::move(m.id);
-        auto owner = app.lock();
-        if (!owner)
-            return;
-        if (!m.cmd || !id.value().is_number()) {
-            answer(label, id, Answer(err(std::string("malformed invoke message"))));
-            return;
-        }
-        Impl* self = this;
-        Invocation inv(
-            std::move(*m.cmd), InvokeBody(std::move(m.args)), label, owner->handle(),
-            [self, label, id](Answer a) {
-                if (self->on_main()) {
-                    self->answer(label, id, a);
-                    return;
-                }
-                self->post([self, label, id, a = std::move(a)] { self->answer(label, id, a); });
-            });
-        owner->invoke(inv);
-    }
-
-    // The opener decides about a clicked link to another origin, under its grants and scope.
-    void hand_to_opener(const std::string& label, const std::string& uri) {
-        auto owner = app.lock();
-        if (!owner)
-            return;
-        Invocation inv("plugin:opener|open_url",
-                       InvokeBody(json::Value(json::Object{{"url", uri}})), label, owner->handle(),
-                       [uri](Answer a) {
-                           if (!a.ok())
-                               log::info(LOG_TARGET, "link {} not opened: {}", uri, a.error());
-                       });
-        owner->invoke(inv);
-    }
+    WindowEntry* find(std::string_view label) { return core.find_as<WindowEntry>(label); }
 
     // ---- signal handlers
 
@@ -214,7 +110,7 @@ struct GtkHost::Impl {
         gchar* text = jsc_value_to_string(value);
         std::string s = text ? text : "";
         g_free(text);
-        ctx->impl->on_message(ctx->label, w->view, s);
+        ctx->impl->core.receive(ctx->label, page_address(*w), s);
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -238,7 +134,7 @@ struct GtkHost::Impl {
         if (webkit_navigation_action_get_navigation_type(action) ==
                 WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
             !is_own_origin(target))
-            ctx->impl->hand_to_opener(ctx->label, target);
+            ctx->impl->core.hand_to_opener(ctx->label, target);
         else
             log::info(LOG_TARGET, "refused navigation of window `{}` to {}", ctx->label, target);
         return TRUE;
@@ -269,30 +165,16 @@ struct GtkHost::Impl {
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* ctx = static_cast<ViewContext*>(data);
-        if (event != WEBKIT_LOAD_COMMITTED)
-            return;
-        // A new document: the listeners of the old one are gone with it.
-        if (auto owner = ctx->impl->app.lock())
-            owner->listeners().remove_window(ctx->label);
+        if (event == WEBKIT_LOAD_COMMITTED)
+            ctx->impl->core.page_replaced(ctx->label);
     }
 
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* ctx = static_cast<ViewContext*>(data);
         Impl* impl = ctx->impl;
         std::string label = ctx->label;
-        if (auto owner = impl->app.lock())
-            owner->listeners().remove_window(label);
-        std::unique_ptr<WindowEntry> gone;
-        bool last = false;
-        {
-            std::lock_guard lock(impl->mutex);
-            auto it = impl->windows.find(label);
-            if (it != impl->windows.end()) {
-                gone = std::move(it->second);
-                impl->windows.erase(it);
-            }
-            last = impl->windows.empty();
-        }
+        auto removed = impl->core.remove(label);
+        auto* gone = static_cast<WindowEntry*>(removed.window.get());
         log::debug(LOG_TARGET, "window `{}` closed", label);
         // The context is still referenced by this very signal; free it afterwards.
         if (gone && gone->context)
@@ -302,7 +184,7 @@ struct GtkHost::Impl {
                     return G_SOURCE_REMOVE;
                 },
                 gone->context.release());
-        if (last && impl->loop_running)
+        if (removed.last && impl->loop_running)
             gtk_main_quit();
     }
 
@@ -343,26 +225,22 @@ struct GtkHost::Impl {
     // ---- windows (main thread)
 
     std::string page_start_script(const std::string& label) const {
-        std::string s = "window.__KELM_WINDOW_LABEL__=" + to_json_text(json::Value(label)) +
-                        ";\n(function(){var h=window.webkit&&window.webkit.messageHandlers&&"
-                        "window.webkit.messageHandlers.kelm;if(h&&window===window.top)"
-                        "h.postMessage('{\"kind\":\"ready\"}');})();\n";
+        std::vector<std::string> scripts;
         if (!options.page_settings_script.empty())
-            s += options.page_settings_script + "\n";
-        if (auto owner = app.lock())
-            for (const auto& p : owner->page_scripts())
-                s += p + "\n";
-        return s;
+            scripts.push_back(options.page_settings_script);
+        if (auto owner = core.app())
+            for (auto& p : owner->page_scripts())
+                scripts.push_back(std::move(p));
+        return window_start_script(
+            label,
+            "window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.kelm",
+            scripts);
     }
 
     Result<void> create_window(const WindowOptions& o) {
-        {
-            std::lock_guard lock(mutex);
-            if (windows.contains(o.label))
-                return err(fmt::format("a window with label `{}` already exists", o.label));
-        }
-        auto entry = std::make_unique<WindowEntry>();
-        entry->label = o.label;
+        if (core.has(o.label))
+            return err(label_taken(o.label));
+        auto entry = std::make_unique<WindowEntry>(o.label);
         entry->context = std::make_unique<ViewContext>(ViewContext{this, o.label});
         ViewContext* ctx = entry->context.get();
 
@@ -433,10 +311,7 @@ struct GtkHost::Impl {
 
         entry->window = window;
         entry->view = view;
-        {
-            std::lock_guard lock(mutex);
-            windows.emplace(o.label, std::move(entry));
-        }
+        KELM_TRY_VOID(core.add(std::move(entry)));
         std::string url = fmt::format("{}/{}", ORIGIN, o.url);
         webkit_web_view_load_uri(view, url.c_str());
         if (o.visible)
@@ -450,7 +325,7 @@ struct GtkHost::Impl {
     Result<void> request(std::string_view label, WindowRequest r) {
         WindowEntry* w = find(label);
         if (!w)
-            return err(fmt::format("window `{}` not found", label));
+            return err(window_not_found(label));
         GtkWindow* win = GTK_WINDOW(w->window);
         switch (r) {
             case WindowRequest::Minimize:
@@ -480,7 +355,6 @@ struct GtkHost::Impl {
 
 GtkHost::GtkHost(GtkHostOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
-    impl_->main_thread = std::this_thread::get_id();
 }
 
 GtkHost::~GtkHost() = default;
@@ -502,7 +376,7 @@ Result<std::shared_ptr<GtkHost>> GtkHost::create(GtkHostOptions options) {
 }
 
 void GtkHost::attach(std::shared_ptr<App> app) {
-    impl_->app = app;
+    impl_->core.attach(app);
 }
 
 int GtkHost::run() {
@@ -510,7 +384,7 @@ int GtkHost::run() {
     g_idle_add(
         [](gpointer data) -> gboolean {
             auto* self = static_cast<Impl*>(data);
-            auto owner = self->app.lock();
+            auto owner = self->core.app();
             if (!owner)
                 return G_SOURCE_REMOVE;
             auto r = owner->ready();
@@ -525,10 +399,7 @@ int GtkHost::run() {
     impl->loop_running = true;
     gtk_main();
     impl->loop_running = false;
-    {
-        std::lock_guard lock(impl->mutex);
-        impl->loop_ended = true;
-    }
+    impl->core.end_loop();
     if (impl->restart_requested && !impl->options.argv.empty()) {
         std::vector<char*> argv;
         for (auto& a : impl->options.argv)
@@ -542,45 +413,27 @@ int GtkHost::run() {
 }
 
 Result<void> GtkHost::create_window(const WindowOptions& options) {
-    return impl_->sync([this, options] { return impl_->create_window(options); });
+    return impl_->core.sync([this, options] { return impl_->create_window(options); });
 }
 
 bool GtkHost::has_window(std::string_view label) {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->windows.contains(label);
+    return impl_->core.has(label);
 }
 
 Result<void> GtkHost::window_request(std::string_view label, WindowRequest request) {
     std::string l(label);
-    return impl_->sync([this, l, request] { return impl_->request(l, request); });
+    return impl_->core.sync([this, l, request] { return impl_->request(l, request); });
 }
 
 Result<void> GtkHost::emit(const EventTarget& target, std::string_view event,
                            const base::json::Written& payload) {
-    Impl* impl = impl_.get();
-    std::string name(event);
-    auto deliver = [impl, target, name, message = bridge::event_text(event, payload)] {
-        auto owner = impl->app.lock();
-        if (!owner)
-            return;
-        std::vector<std::string> labels;
-        for (const auto& [label, w] : impl->windows)
-            if ((target.is_all() || *target.label == label) &&
-                owner->listeners().listens(label, name))
-                labels.push_back(label);
-        for (const auto& label : labels)
-            impl->deliver(label, message);
-    };
-    if (impl->on_main())
-        deliver();
-    else
-        impl->post(std::move(deliver));
+    impl_->core.emit(target, event, payload);
     return {};
 }
 
 Result<std::optional<Monitor>> GtkHost::primary_monitor() {
     std::optional<Monitor> out;
-    auto r = impl_->sync([&out]() -> Result<void> {
+    auto r = impl_->core.sync([&out]() -> Result<void> {
         GdkDisplay* display = gdk_display_get_default();
         if (!display)
             return {};
@@ -602,13 +455,13 @@ Result<std::optional<Monitor>> GtkHost::primary_monitor() {
 }
 
 Result<void> GtkHost::run_on_main_thread(std::function<void()> work) {
-    impl_->post(std::move(work));
+    impl_->core.post(std::move(work));
     return {};
 }
 
 Result<void> GtkHost::exit(int code) {
     Impl* impl = impl_.get();
-    impl->post([impl, code] {
+    impl->core.post([impl, code] {
         impl->exit_code = code;
         if (impl->loop_running)
             gtk_main_quit();
@@ -620,7 +473,7 @@ Result<void> GtkHost::restart() {
     if (impl_->options.argv.empty())
         return err("the program's command line is not known");
     Impl* impl = impl_.get();
-    impl->post([impl] {
+    impl->core.post([impl] {
         impl->restart_requested = true;
         impl->exit_code = 0;
         if (impl->loop_running)
@@ -631,10 +484,10 @@ Result<void> GtkHost::restart() {
 
 Result<void> GtkHost::start_dragging(std::string_view label) {
     std::string l(label);
-    return impl_->sync([this, l]() -> Result<void> {
+    return impl_->core.sync([this, l]() -> Result<void> {
         Impl::WindowEntry* w = impl_->find(l);
         if (!w)
-            return err(fmt::format("window `{}` not found", l));
+            return err(window_not_found(l));
         GdkDisplay* display = gtk_widget_get_display(w->window);
         GdkSeat* seat = gdk_display_get_default_seat(display);
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -651,7 +504,7 @@ void GtkHost::evaluate(std::string_view label, std::string script,
                        std::function<void(Result<std::string>)> done) {
     Impl::WindowEntry* w = impl_->find(label);
     if (!w) {
-        done(err(fmt::format("window `{}` not found", label)));
+        done(err(window_not_found(label)));
         return;
     }
     auto* cb = new std::function<void(Result<std::string>)>(std::move(done));
@@ -679,7 +532,7 @@ void GtkHost::evaluate(std::string_view label, std::string script,
 void GtkHost::snapshot(std::string_view label, std::function<void(Result<Snapshot>)> done) {
     Impl::WindowEntry* w = impl_->find(label);
     if (!w) {
-        done(err(fmt::format("window `{}` not found", label)));
+        done(err(window_not_found(label)));
         return;
     }
     auto* cb = new std::function<void(Result<Snapshot>)>(std::move(done));

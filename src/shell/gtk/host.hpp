@@ -41,7 +41,8 @@ struct GtkHostOptions {
     std::vector<std::string> argv;
     // Runs in every page before its own script (the service addresses of a local setup).
     std::string page_settings_script;
-    // For tests on a display without a microphone: WebKit's synthetic capture devices.
+    // WebKit's synthetic capture devices, for tests and a demo on a machine without a
+    // microphone.
     bool mock_capture_devices = false;
 };
 

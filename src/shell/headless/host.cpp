@@ -63,7 +63,54 @@ std::string_view op_name(Op op) {
     return "";
 }
 
-HeadlessHost::HeadlessHost() : monitor_(Monitor{1920, 1080, 1.0}) {}
+// Pages are records here, touched under the host's lock from any thread: the core's work for
+// "the main thread" runs at once.
+HeadlessHost::HeadlessHost()
+    : core_("kelm_lib::shell::headless",
+            Toolkit{
+                .post = [](std::function<void()> work) { work(); },
+                .page_address =
+                    [this](HostWindow& w) {
+                        std::lock_guard lock(mutex_);
+                        auto it = windows_.find(w.label);
+                        return it == windows_.end() ? std::string() : it->second.page;
+                    },
+                .to_page =
+                    [this](HostWindow& w, const std::string& text) {
+                        std::lock_guard lock(mutex_);
+                        if (auto it = windows_.find(w.label); it != windows_.end())
+                            it->second.received.push_back(text);
+                    },
+                .own_origin =
+                    [](std::string_view address) {
+                        return address == ORIGIN ||
+                               (address.starts_with(ORIGIN) && address[ORIGIN.size()] == '/');
+                    },
+            }),
+      monitor_(Monitor{1920, 1080, 1.0}) {}
+
+// ---- pages -------------------------------------------------------------------------------------
+
+void HeadlessHost::post_message(std::string_view label, std::string_view text) {
+    std::string source;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = windows_.find(label); it != windows_.end() && it->second.open)
+            source = it->second.page;
+    }
+    core_.receive(label, source, text);
+}
+
+void HeadlessHost::navigate(std::string_view label, std::string address) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        if (it == windows_.end())
+            return;
+        it->second.page = std::move(address);
+    }
+    core_.page_replaced(label);
+}
 
 // ---- records -----------------------------------------------------------------------------------
 
@@ -182,17 +229,20 @@ std::size_t HeadlessHost::pending_main_thread() const {
 Result<void> HeadlessHost::create_window(const WindowOptions& options) {
     std::lock_guard lock(mutex_);
     RequestRecord rec{Op::CreateWindow, options.label, options, std::nullopt};
-    auto existing = windows_.find(options.label);
-    if (existing != windows_.end() && existing->second.open)
-        rec.error = fmt::format("a window with label `{}` already exists", options.label);
+    if (core_.has(options.label))
+        rec.error = label_taken(options.label);
     else
         rec.error = take_failure(Op::CreateWindow, options.label);
+    if (!rec.error)
+        if (auto added = core_.add(std::make_unique<HostWindow>(options.label)); !added.ok())
+            rec.error = added.error();
     requests_.push_back(rec);
     if (rec.error)
         return err(*rec.error);
 
     WindowState state;
     state.options = options;
+    state.page = fmt::format("{}/{}", ORIGIN, options.url);
     state.visible = options.visible;
     state.focused = options.focused && options.visible;
     if (state.focused)
@@ -205,17 +255,16 @@ Result<void> HeadlessHost::create_window(const WindowOptions& options) {
 
 bool HeadlessHost::has_window(std::string_view label) {
     std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    return it != windows_.end() && it->second.open;
+    return core_.has(label);
 }
 
 Result<void> HeadlessHost::window_request(std::string_view label, WindowRequest request) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Op op = op_of(request);
     RequestRecord rec{op, std::string(label), std::nullopt, std::nullopt};
     auto it = windows_.find(label);
     if (it == windows_.end() || !it->second.open)
-        rec.error = fmt::format("window `{}` not found", label);
+        rec.error = window_not_found(label);
     else
         rec.error = take_failure(op, label);
     requests_.push_back(rec);
@@ -249,6 +298,8 @@ Result<void> HeadlessHost::window_request(std::string_view label, WindowRequest 
         case WindowRequest::Close:
             w.open = false;
             w.focused = false;
+            lock.unlock();
+            core_.remove(label);
             break;
     }
     return {};
@@ -256,14 +307,17 @@ Result<void> HeadlessHost::window_request(std::string_view label, WindowRequest 
 
 Result<void> HeadlessHost::emit(const EventTarget& target, std::string_view event,
                                 const base::json::Written& payload) {
-    std::lock_guard lock(mutex_);
-    if (auto error = take_failure(Op::Emit, target.label.value_or("*"))) {
-        requests_.push_back(
-            RequestRecord{Op::Emit, target.label.value_or("*"), std::nullopt, error});
-        return err(*error);
+    {
+        std::lock_guard lock(mutex_);
+        if (auto error = take_failure(Op::Emit, target.label.value_or("*"))) {
+            requests_.push_back(
+                RequestRecord{Op::Emit, target.label.value_or("*"), std::nullopt, error});
+            return err(*error);
+        }
+        events_.push_back(
+            EventRecord{std::string(event), target.label, payload.value(), payload.text()});
     }
-    events_.push_back(
-        EventRecord{std::string(event), target.label, payload.value(), payload.text()});
+    core_.emit(target, event, payload);
     return {};
 }
 
@@ -309,7 +363,7 @@ Result<void> HeadlessHost::start_dragging(std::string_view label) {
     RequestRecord rec{Op::StartDragging, std::string(label), std::nullopt, std::nullopt};
     auto it = windows_.find(label);
     if (it == windows_.end() || !it->second.open)
-        rec.error = fmt::format("window `{}` not found", label);
+        rec.error = window_not_found(label);
     else
         rec.error = take_failure(Op::StartDragging, label);
     requests_.push_back(rec);
@@ -365,6 +419,7 @@ ValueAnswer PendingAnswer::wait() const {
 Result<HeadlessApp> HeadlessApp::build(Builder& builder, AppConfig config) {
     auto host = std::make_shared<HeadlessHost>();
     KELM_TRY(auto app, builder.build(host, std::move(config)));
+    host->attach(app);
     return HeadlessApp(std::move(host), std::move(app));
 }
 

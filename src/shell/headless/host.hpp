@@ -1,8 +1,9 @@
 // The headless host: the shell in-process, for tests. It records every window created and
 // every request made to one (in order, with options and outcome), every event emitted (name,
 // target, payload), queues "main thread" work until the test runs it, and fails the requests a
-// test names. HeadlessApp builds an application over it and lets a test call commands the way
-// a page does.
+// test names. Its windows' pages are records on the hosts' shared core: a test posts bridge
+// texts as a page would and reads what the page was sent back. HeadlessApp builds an application
+// over it and lets a test call commands the way a page does.
 #pragma once
 
 #include <condition_variable>
@@ -18,8 +19,12 @@
 
 #include "shell/app.hpp"
 #include "shell/host.hpp"
+#include "shell/host_core.hpp"
 
 namespace kelm::shell::headless {
+
+// The origin of the headless windows' pages.
+inline constexpr std::string_view ORIGIN = "kelm://localhost";
 
 enum class Op {
     CreateWindow,
@@ -64,11 +69,16 @@ struct WindowState {
     bool visible = true;
     bool minimized = false;
     bool focused = false;
+    // The address of the document the window shows.
+    std::string page;
+    // The bridge texts its page was sent (answers and events), in order.
+    std::vector<std::string> received;
 };
 
 class HeadlessHost final : public Host {
   public:
     HeadlessHost();
+    void attach(std::shared_ptr<App> app) { core_.attach(app); }
 
     // ---- records
     std::vector<RequestRecord> requests() const;
@@ -92,6 +102,12 @@ class HeadlessHost final : public Host {
 
     // Absent: no primary monitor known. 1920 x 1080 at scale 1 until set.
     void set_primary_monitor(std::optional<Monitor> monitor);
+
+    // ---- pages
+    // A text the window's page posts to the host, as from the document it shows now.
+    void post_message(std::string_view label, std::string_view text);
+    // The window's document is now at `address` (its listeners are gone with the old one).
+    void navigate(std::string_view label, std::string address);
 
     // ---- the main thread
     // Runs queued work, including work queued while it runs; returns how many ran.
@@ -122,6 +138,7 @@ class HeadlessHost final : public Host {
     };
     std::optional<std::string> take_failure(Op op, std::string_view label);
 
+    HostCore core_;
     mutable std::mutex mutex_;
     std::vector<RequestRecord> requests_;
     std::vector<EventRecord> events_;

@@ -11,19 +11,14 @@
 #include <shlwapi.h>
 #include <wrl/client.h>
 
-#include <chrono>
 #include <filesystem>
-#include <future>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/env.hpp"
 #include "base/log/log.hpp"
 #include "base/text/utf.hpp"
-#include "shell/bridge_message.hpp"
 #include "shell/fatal.hpp"
+#include "shell/host_core.hpp"
 #include "shell/webview2_policy.hpp"
 #include "shell/webview2_runtime.hpp"
 
@@ -35,8 +30,6 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// How long a worker waits for the UI thread before giving up (the loop may have ended).
-constexpr auto MAIN_THREAD_WAIT = std::chrono::seconds(20);
 constexpr UINT WM_KELM_RUN = WM_APP + 1;
 constexpr wchar_t WINDOW_CLASS[] = L"KelmWebView2Window";
 constexpr wchar_t MESSAGE_CLASS[] = L"KelmWebView2Messages";
@@ -114,8 +107,9 @@ Result<std::string> local_app_data() {
 }  // namespace
 
 struct WebView2Host::Impl {
-    struct WindowEntry {
-        std::string label;
+    struct WindowEntry : HostWindow {
+        WindowEntry(std::string name, WindowOptions o)
+            : HostWindow(std::move(name)), options(std::move(o)) {}
         WindowOptions options;
         HWND hwnd = nullptr;
         ComPtr<wv2::Controller> controller;
@@ -129,22 +123,25 @@ struct WebView2Host::Impl {
     };
 
     WebView2HostOptions options;
-    std::weak_ptr<App> app;
-    DWORD ui_thread = 0;
+    HostCore core;
     HINSTANCE instance = nullptr;
     HWND messages = nullptr;
     HMODULE runtime = nullptr;
     ComPtr<wv2::Environment> environment;
 
-    mutable std::mutex mutex;  // guards `windows` for readers on other threads and `loop_ended`
-    std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
     bool loop_running = false;
-    bool loop_ended = false;
     bool view_made = false;  // a web view was created once: later failures are not fatal
     int exit_code = 0;
     bool restart_requested = false;
 
-    bool on_ui() const { return GetCurrentThreadId() == ui_thread; }
+    Impl()
+        : core(LOG_TARGET, Toolkit{
+                               .post = [this](std::function<void()> f) { post(std::move(f)); },
+                               .page_address = [](HostWindow& window) { return source_of(window); },
+                               .to_page = [](HostWindow& window,
+                                             const std::string& text) { to_page(window, text); },
+                               .own_origin = &webview2::is_own_origin,
+                           }) {}
 
     void post(std::function<void()> f) {
         auto* job = new std::function<void()>(std::move(f));
@@ -152,26 +149,7 @@ struct WebView2Host::Impl {
             delete job;
     }
 
-    Result<void> sync(std::function<Result<void>()> f) {
-        if (on_ui())
-            return f();
-        {
-            std::lock_guard lock(mutex);
-            if (loop_ended)
-                return err("the desktop host is not running");
-        }
-        auto promise = std::make_shared<std::promise<Result<void>>>();
-        auto future = promise->get_future();
-        post([f = std::move(f), promise] { promise->set_value(f()); });
-        if (future.wait_for(MAIN_THREAD_WAIT) != std::future_status::ready)
-            return err("the desktop host did not answer");
-        return future.get();
-    }
-
-    WindowEntry* find(std::string_view label) {
-        auto it = windows.find(label);
-        return it == windows.end() ? nullptr : it->second.get();
-    }
+    WindowEntry* find(std::string_view label) { return core.find_as<WindowEntry>(label); }
 
     void quit(int code) {
         exit_code = code;
@@ -181,34 +159,29 @@ struct WebView2Host::Impl {
 
     // ---- pages (UI thread)
 
-    std::string source_of(WindowEntry& entry) {
+    static std::string source_of(HostWindow& window) {
+        auto& entry = static_cast<WindowEntry&>(window);
         LPWSTR uri = nullptr;
         if (!entry.webview || FAILED(entry.webview->get_Source(&uri)))
             return {};
         return take(uri);
     }
 
-    void deliver(std::string_view label, const std::string& text) {
-        WindowEntry* entry = find(label);
-        if (!entry || !entry->webview)
+    static void to_page(HostWindow& window, const std::string& text) {
+        auto& entry = static_cast<WindowEntry&>(window);
+        if (!entry.webview)
             return;
-        if (!webview2::is_own_origin(source_of(*entry)))
-            return;
-        const HRESULT hr = entry->webview->PostWebMessageAsJson(w(u16(text)));
+        const HRESULT hr = entry.webview->PostWebMessageAsJson(w(u16(text)));
         if (FAILED(hr))
-            log::warn(LOG_TARGET, "message to window `{}` not posted: {}", label, hresult_text(hr));
-    }
-
-    void answer(const std::string& label, const json::Written& id, const Answer& a) {
-        deliver(label, bridge::answer_text(id, a));
+            log::warn(LOG_TARGET, "message to window `{}` not posted: {}", entry.label,
+                      hresult_text(hr));
     }
 
     void on_message(const std::string& label, wv2::WebMessageReceivedEventArgs* args) {
         LPWSTR source = nullptr;
         const std::string from = SUCCEEDED(args->get_Source(&source)) ? take(source) : "";
         if (!webview2::is_own_origin(from)) {
-            log::warn(LOG_TARGET, "refused a message from {} in window `{}`",
-                      from.empty() ? "?" : from, label);
+            core.receive(label, from, "");
             return;
         }
         LPWSTR raw = nullptr;
@@ -218,61 +191,14 @@ struct WebView2Host::Impl {
             log::warn(LOG_TARGET, "a message of window `{}` is no text", label);
             return;
         }
-        auto parsed = bridge::read_page_message(take(raw));
-        if (!parsed.ok()) {
-            log::warn(LOG_TARGET, "unreadable bridge message from window `{}`: {}", label,
-                      parsed.error());
-            return;
-        }
-        bridge::PageMessage& m = *parsed;
-        if (m.kind == "ready") {
-            log::info(LOG_TARGET, "Window `{}` ran its first script", label);
-            return;
-        }
-        if (m.kind != "invoke")
-            return;
-        const json::Written id = std::move(m.id);
-        if (!m.cmd || !id.value().is_number()) {
-            answer(label, id, Answer(err(std::string("malformed invoke message"))));
-            return;
-        }
-        auto owner = app.lock();
-        if (!owner)
-            return;
-        Impl* self = this;
-        Invocation inv(
-            std::move(*m.cmd), InvokeBody(std::move(m.args)), label, owner->handle(),
-            [self, label, id](Answer a) {
-                if (self->on_ui()) {
-                    self->answer(label, id, a);
-                    return;
-                }
-                self->post([self, label, id, a = std::move(a)] { self->answer(label, id, a); });
-            });
-        owner->invoke(inv);
-    }
-
-    // The opener decides about a link to another origin, under its grants and scope.
-    void hand_to_opener(const std::string& label, const std::string& uri) {
-        auto owner = app.lock();
-        if (!owner)
-            return;
-        Invocation inv("plugin:opener|open_url",
-                       InvokeBody(json::Value(json::Object{{"url", uri}})), label, owner->handle(),
-                       [uri](Answer a) {
-                           if (!a.ok())
-                               log::info(LOG_TARGET, "link {} not opened: {}", uri, a.error());
-                       });
-        owner->invoke(inv);
+        core.receive(label, from, take(raw));
     }
 
     void on_navigation(const std::string& label, wv2::NavigationStartingEventArgs* args) {
         LPWSTR raw = nullptr;
         const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take(raw) : "";
         if (webview2::navigation_allowed(uri)) {
-            // A new document: the listeners of the old one are gone with it.
-            if (auto owner = app.lock())
-                owner->listeners().remove_window(label);
+            core.page_replaced(label);
             return;
         }
         args->put_Cancel(TRUE);
@@ -284,7 +210,7 @@ struct WebView2Host::Impl {
         const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take(raw) : "";
         args->put_Handled(TRUE);
         if (!uri.empty() && !webview2::is_own_origin(uri))
-            hand_to_opener(label, uri);
+            core.hand_to_opener(label, uri);
         else
             log::info(LOG_TARGET, "refused a new window of window `{}` for {}", label, uri);
     }
@@ -455,7 +381,7 @@ struct WebView2Host::Impl {
         }
 
         std::vector<std::string> scripts;
-        if (auto owner = app.lock())
+        if (auto owner = core.app())
             scripts = owner->page_scripts();
         const std::string page = webview2::page_address(entry->options.url);
         hr = view->AddScriptToExecuteOnDocumentCreated(
@@ -486,11 +412,8 @@ struct WebView2Host::Impl {
     }
 
     Result<void> create_window(const WindowOptions& o) {
-        {
-            std::lock_guard lock(mutex);
-            if (windows.contains(o.label))
-                return err(fmt::format("a window with label `{}` already exists", o.label));
-        }
+        if (core.has(o.label))
+            return err(label_taken(o.label));
         DWORD style = o.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
         if (!o.resizable)
             style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
@@ -512,22 +435,15 @@ struct WebView2Host::Impl {
             y = static_cast<int>(o.position->y * scale + 0.5);
         }
 
-        auto entry = std::make_unique<WindowEntry>();
-        entry->label = o.label;
-        entry->options = o;
+        KELM_TRY_VOID(core.add(std::make_unique<WindowEntry>(o.label, o)));
         auto* context = new WindowContext{this, o.label};
-        {
-            std::lock_guard lock(mutex);
-            windows.emplace(o.label, std::move(entry));
-        }
         HWND hwnd = CreateWindowExW(ex, WINDOW_CLASS, w(u16(o.title)), style, x, y,
                                     outer.right - outer.left, outer.bottom - outer.top, nullptr,
                                     nullptr, instance, context);
         if (!hwnd) {
             const DWORD code = GetLastError();
             delete context;
-            std::lock_guard lock(mutex);
-            windows.erase(o.label);
+            core.remove(o.label);
             return err(fmt::format("window `{}` could not be created (error {})", o.label, code));
         }
         WindowEntry* made = find(o.label);
@@ -550,30 +466,19 @@ struct WebView2Host::Impl {
     }
 
     void on_destroyed(const std::string& label) {
-        if (auto owner = app.lock())
-            owner->listeners().remove_window(label);
-        std::unique_ptr<WindowEntry> gone;
-        bool last = false;
-        {
-            std::lock_guard lock(mutex);
-            auto it = windows.find(label);
-            if (it != windows.end()) {
-                gone = std::move(it->second);
-                windows.erase(it);
-            }
-            last = windows.empty();
-        }
+        auto removed = core.remove(label);
+        auto* gone = static_cast<WindowEntry*>(removed.window.get());
         if (gone && gone->controller)
             gone->controller->Close();
         log::debug(LOG_TARGET, "window `{}` closed", label);
-        if (last && loop_running)
+        if (removed.last && loop_running)
             PostQuitMessage(exit_code);
     }
 
     Result<void> request(std::string_view label, WindowRequest r) {
         WindowEntry* entry = find(label);
         if (!entry)
-            return err(fmt::format("window `{}` not found", label));
+            return err(window_not_found(label));
         HWND hwnd = entry->hwnd;
         switch (r) {
             case WindowRequest::Minimize:
@@ -755,9 +660,7 @@ struct WebView2Host::Impl {
 
 // ---- WebView2Host ------------------------------------------------------------------------------
 
-WebView2Host::WebView2Host() : impl_(std::make_unique<Impl>()) {
-    impl_->ui_thread = GetCurrentThreadId();
-}
+WebView2Host::WebView2Host() : impl_(std::make_unique<Impl>()) {}
 
 WebView2Host::~WebView2Host() = default;
 
@@ -772,13 +675,13 @@ Result<std::shared_ptr<WebView2Host>, StartFailure> WebView2Host::create(
 }
 
 void WebView2Host::attach(std::shared_ptr<App> app) {
-    impl_->app = app;
+    impl_->core.attach(app);
 }
 
 int WebView2Host::run() {
     Impl* impl = impl_.get();
     impl->post([impl] {
-        auto owner = impl->app.lock();
+        auto owner = impl->core.app();
         if (!owner)
             return;
         auto r = owner->ready();
@@ -794,13 +697,10 @@ int WebView2Host::run() {
         DispatchMessageW(&msg);
     }
     impl->loop_running = false;
-    {
-        std::lock_guard lock(impl->mutex);
-        impl->loop_ended = true;
-    }
+    impl->core.end_loop();
     std::vector<HWND> left;
-    for (const auto& [label, entry] : impl->windows)
-        left.push_back(entry->hwnd);
+    for (const auto& label : impl->core.labels())
+        left.push_back(impl->find(label)->hwnd);
     for (HWND hwnd : left)
         DestroyWindow(hwnd);
     impl->environment.Reset();
@@ -824,45 +724,27 @@ int WebView2Host::run() {
 }
 
 Result<void> WebView2Host::create_window(const WindowOptions& options) {
-    return impl_->sync([this, options] { return impl_->create_window(options); });
+    return impl_->core.sync([this, options] { return impl_->create_window(options); });
 }
 
 bool WebView2Host::has_window(std::string_view label) {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->windows.contains(label);
+    return impl_->core.has(label);
 }
 
 Result<void> WebView2Host::window_request(std::string_view label, WindowRequest request) {
     std::string l(label);
-    return impl_->sync([this, l, request] { return impl_->request(l, request); });
+    return impl_->core.sync([this, l, request] { return impl_->request(l, request); });
 }
 
 Result<void> WebView2Host::emit(const EventTarget& target, std::string_view event,
                                 const base::json::Written& payload) {
-    Impl* impl = impl_.get();
-    std::string name(event);
-    auto deliver = [impl, target, name, text = bridge::event_text(event, payload)] {
-        auto owner = impl->app.lock();
-        if (!owner)
-            return;
-        std::vector<std::string> labels;
-        for (const auto& [label, entry] : impl->windows)
-            if ((target.is_all() || *target.label == label) &&
-                owner->listeners().listens(label, name))
-                labels.push_back(label);
-        for (const auto& label : labels)
-            impl->deliver(label, text);
-    };
-    if (impl->on_ui())
-        deliver();
-    else
-        impl->post(std::move(deliver));
+    impl_->core.emit(target, event, payload);
     return {};
 }
 
 Result<std::optional<Monitor>> WebView2Host::primary_monitor() {
     std::optional<Monitor> out;
-    auto r = impl_->sync([&out]() -> Result<void> {
+    auto r = impl_->core.sync([&out]() -> Result<void> {
         HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
         MONITORINFO info{};
         info.cbSize = sizeof(info);
@@ -900,7 +782,7 @@ Result<void> WebView2Host::restart() {
 
 Result<void> WebView2Host::start_dragging(std::string_view label) {
     if (!has_window(label))
-        return err(fmt::format("window `{}` not found", label));
+        return err(window_not_found(label));
     // The move loop holds the UI thread until the button comes up: the caller does not wait.
     Impl* impl = impl_.get();
     impl->post([impl, l = std::string(label)] {
