@@ -28,7 +28,7 @@ const std::string* text_member(const json::Value& v, std::string_view key) {
     return m ? m->as_string() : nullptr;
 }
 
-std::string lower(std::string_view s) {
+std::string host_key(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z')
@@ -77,10 +77,10 @@ Result<std::optional<UpdateOffer>> read_manifest(std::string_view body,
         return err(
             fmt::format("the update package's address is not usable: {}", package_url.error()));
     auto own_url = llm::http::parse_url(manifest_url);
-    const std::string host = lower(package_url->host);
-    bool allowed = own_url.ok() && lower(own_url->host) == host;
+    const std::string host = host_key(package_url->host);
+    bool allowed = own_url.ok() && host_key(own_url->host) == host;
     for (const auto& h : settings.package_hosts)
-        allowed = allowed || lower(h) == host;
+        allowed = allowed || host_key(h) == host;
     if (!allowed)
         return err(
             fmt::format("the update package is on the host `{}`, which is neither the "
