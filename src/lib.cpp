@@ -53,7 +53,8 @@ shell::SetupHook setup_app(ActiveCount active) {
     };
 }
 
-Result<Assembly> assemble(shell::Builder& builder) {
+Result<Assembly> assemble(shell::Builder& builder,
+                          std::shared_ptr<shell::plugins::UpdaterPlugin> updater) {
     auto workflow_state = std::make_shared<commands::workflow::WorkflowState>();
     if (log::enabled(LOG_TARGET, log::Level::Info))
         log::info(LOG_TARGET, "Workflow system initialized with {} system workflows",
@@ -68,8 +69,9 @@ Result<Assembly> assemble(shell::Builder& builder) {
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::FsPlugin>()));
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::OpenerPlugin>()));
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::ProcessPlugin>()));
-    KELM_TRY_VOID(
-        builder.plugin(std::make_shared<shell::plugins::UpdaterPlugin>(config::updater_config())));
+    if (!updater)
+        updater = std::make_shared<shell::plugins::UpdaterPlugin>(config::updater_config());
+    KELM_TRY_VOID(builder.plugin(std::move(updater)));
     // The page's refresh token in the system's protected store, not in the page's storage.
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::CredentialsPlugin>()));
     KELM_TRY_VOID(builder.manage(std::make_shared<commands::agent::AgentManager>()));
@@ -144,6 +146,8 @@ int run(int argc, char** argv, const HostFactory& make_host) {
         return fail(folder.error());
     log::info(LOG_TARGET, "Logging to console and file: {}", log::path_text(*folder));
     log::info(LOG_TARGET, "Starting KELM - Exact PMS Automation Agent");
+    // Which program wrote the log, e.g. after an update.
+    log::info(LOG_TARGET, "Kelm version {}", config::VERSION);
 
     install_desktop_backend();
 

@@ -16,6 +16,7 @@
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/host.hpp"
+#include "shell/plugins/updater.hpp"
 #include "usage_timer.hpp"
 #include "workflow/execution_state.hpp"
 
@@ -59,7 +60,9 @@ struct Assembly {
     ActiveCount active;
     workflow::context::WorkflowExecutionState runs;
 };
-Result<Assembly> assemble(shell::Builder& builder);
+// `updater` replaces the configured updater (the simulator's points at a test server).
+Result<Assembly> assemble(shell::Builder& builder,
+                          std::shared_ptr<shell::plugins::UpdaterPlugin> updater = nullptr);
 
 // How long the end of the process waits for the runtime's busy threads (real time: a task
 // blocked on the desktop must not keep the program from ending).

@@ -79,6 +79,7 @@ TEST(Run, StartUpInOrderThenTheHostsLoop) {
     const std::vector<std::string> in_order = {
         "Logging to console and file: " + (root / "appdata" / "kelm" / "debug").string(),
         "Starting KELM - Exact PMS Automation Agent",
+        "Kelm version " + std::string(config::VERSION),
         "Workflow system initialized with ",
 #ifdef _WIN32
         "Exact PMS not running - some features will be unavailable",

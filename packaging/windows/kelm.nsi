@@ -3,8 +3,8 @@
 ; install upgrades it in place. Started by the program's updater (/S /WAIT=pid), it first waits
 ; for that program to end, and starts the new one when done. A Kelm that runs otherwise is asked
 ; to close, for a bounded time; one that stays makes the installer and the uninstaller fail with
-; a message and a non-zero exit code, never succeed over the old program. Defines come from
-; make-installer.
+; a message and a non-zero exit code, never succeed over the old program. It refuses to replace
+; a newer install unless started with /DOWNGRADE. Defines come from make-installer.
 Unicode true
 Target amd64-unicode
 RequestExecutionLevel user
@@ -13,6 +13,7 @@ SetCompressor /SOLID lzma
 
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "WordFunc.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${KELM_IDENTIFIER}"
 ; Where the WebView2 Runtime's updater records an installed runtime (the program looks alike).
@@ -57,8 +58,9 @@ Var StartWhenDone
 
 !define WM_CLOSE 0x10
 ; Exit codes besides NSIS's own (1 cancelled, 2 aborted): 3 the updater's program did not end,
-; 4 a running Kelm did not close.
+; 4 a running Kelm did not close, 5 a newer Kelm is installed.
 !define KELM_STILL_RUNNING 4
+!define KELM_NEWER_INSTALLED 5
 
 ; Says why the installer stops: a message box unless silent, and a line on standard error when
 ; the caller gave one.
@@ -115,6 +117,21 @@ Function .onInit
   SetShellVarContext current
   StrCpy $StartWhenDone 0
   ${GetParameters} $R0
+  ClearErrors
+  ReadRegStr $R4 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $R4 != ""
+    ${VersionCompare} "$R4" "${KELM_VERSION}" $R5
+    StrCpy $R7 0
+    ClearErrors
+    ${GetOptions} $R0 "/DOWNGRADE" $R6
+    ${IfNot} ${Errors}
+      StrCpy $R7 1
+    ${EndIf}
+    ${If} $R5 == 1
+    ${AndIf} $R7 == 0
+      !insertmacro KELM_FAIL "Kelm $R4 is installed, which is newer than this installer's ${KELM_VERSION}. Run it with /DOWNGRADE to install the older version." ${KELM_NEWER_INSTALLED}
+    ${EndIf}
+  ${EndIf}
   ClearErrors
   ${GetOptions} $R0 "/WAIT=" $R1
   ${IfNot} ${Errors}

@@ -22,7 +22,7 @@ Result<std::uint64_t> number(std::string_view s, std::string_view text) {
     return v;
 }
 
-bool valid_pre_release(std::string_view pre) {
+bool valid_identifiers(std::string_view pre) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = pre.find('.', start);
@@ -55,15 +55,18 @@ Result<Version> parse_version(std::string_view text) {
     std::string_view s = text;
     if (!s.empty() && s.front() == 'v')
         s.remove_prefix(1);
-    if (auto plus = s.find('+'); plus != std::string_view::npos)
+    // The pre-release and the build data are dot-separated identifiers of letters, digits and
+    // '-': a version comes from the update manifest and is shown and logged.
+    if (auto plus = s.find('+'); plus != std::string_view::npos) {
+        if (!valid_identifiers(s.substr(plus + 1)))
+            return err(fmt::format("invalid version `{}`", text));
         s = s.substr(0, plus);
+    }
     Version v;
     if (auto dash = s.find('-'); dash != std::string_view::npos) {
         v.pre = std::string(s.substr(dash + 1));
         s = s.substr(0, dash);
-        // Dot-separated identifiers of letters, digits and '-': the version also names the
-        // downloaded update's file, so nothing else may pass.
-        if (!valid_pre_release(v.pre))
+        if (!valid_identifiers(v.pre))
             return err(fmt::format("invalid version `{}`", text));
     }
     auto d1 = s.find('.');
@@ -171,7 +174,8 @@ shell::Acl grants() {
                "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
                "set_visible"},
               BOTH);
-    acl.grant("updater", {"check", "download", "download_and_install", "install"}, BOTH);
+    // "cancel" abandons a running download.
+    acl.grant("updater", {"cancel", "check", "download", "download_and_install", "install"}, BOTH);
     acl.grant("webview",
               {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"},
               BOTH);

@@ -56,8 +56,10 @@ TEST(Context, VersionsCompareBySemanticOrder) {
         int c = compare_versions(*a, *b);
         EXPECT_EQ((c > 0) - (c < 0), k.order) << k.a << " vs " << k.b;
     }
-    for (const char* bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "-1.2.3", "1..3",
-                            "1.2.3-../../x", "1.2.3-a/b", "1.2.3-a..b", "1.2.3-a\\b"})
+    for (const char* bad :
+         {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "-1.2.3", "1..3", "1.2.3-../../x",
+          "1.2.3-a/b", "1.2.3-a..b", "1.2.3-a\\b", "0.2.0+x/../../evil", "1.2.3+", "1.2.3+a..b",
+          "1.2.3+a\\b", "1.2.3+a:b", "1.2.3-rc+b/c", "1.2.3+a+b"})
         EXPECT_FALSE(parse_version(bad).ok()) << bad;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -46,10 +47,17 @@ void shutdown_sock(std::intptr_t s) {
 void net_init() {}
 #endif
 
+// A client that hangs up early must not end the test process with SIGPIPE.
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#else
+constexpr int SEND_FLAGS = 0;
+#endif
+
 bool send_all(std::intptr_t fd, std::string_view data) {
     while (!data.empty()) {
         const int n = static_cast<int>(
-            ::send(static_cast<Sock>(fd), data.data(), static_cast<int>(data.size()), 0));
+            ::send(static_cast<Sock>(fd), data.data(), static_cast<int>(data.size()), SEND_FLAGS));
         if (n <= 0)
             return false;
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -117,6 +125,23 @@ Reply Reply::close() {
 Reply Reply::silent() {
     Reply r;
     r.kind = Kind::Silent;
+    return r;
+}
+Reply Reply::stalled(std::string body, std::size_t declared_length) {
+    Reply r = truncated(200, std::move(body), declared_length);
+    r.kind = Kind::Stalled;
+    return r;
+}
+Reply Reply::unsized(std::string body) {
+    Reply r = json(200, std::move(body));
+    r.kind = Kind::Unsized;
+    return r;
+}
+Reply Reply::trickle(std::string body, int pause_ms) {
+    Reply r = json(200, std::move(body));
+    r.kind = Kind::Trickle;
+    r.declared_length = r.body.size();
+    r.pause_ms = pause_ms;
     return r;
 }
 
@@ -307,15 +332,36 @@ void HttpStandIn::serve(std::intptr_t fd) {
             break;
         }
         case Reply::Kind::Full:
-        case Reply::Kind::Truncated: {
+        case Reply::Kind::Truncated:
+        case Reply::Kind::Stalled:
+        case Reply::Kind::Unsized:
+        case Reply::Kind::Trickle: {
             const std::size_t length =
                 reply.kind == Reply::Kind::Full ? reply.body.size() : reply.declared_length;
             std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
             if (!reply.content_type.empty())
                 out += fmt::format("Content-Type: {}\r\n", reply.content_type);
-            out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", length);
-            out += reply.body;
-            send_all(fd, out);
+            if (reply.kind != Reply::Kind::Unsized)
+                out += fmt::format("Content-Length: {}\r\n", length);
+            out += "Connection: close\r\n\r\n";
+            if (reply.kind != Reply::Kind::Trickle) {
+                out += reply.body;
+                send_all(fd, out);
+            } else {
+                bool sent = send_all(fd, out);
+                for (std::size_t i = 0; sent && i < reply.body.size(); ++i) {
+                    std::unique_lock lock(mutex_);
+                    if (stop_cv_.wait_for(lock, std::chrono::milliseconds(reply.pause_ms),
+                                          [this] { return stopping_.load(); }))
+                        break;
+                    lock.unlock();
+                    sent = send_all(fd, std::string_view(&reply.body[i], 1));
+                }
+            }
+            if (reply.kind == Reply::Kind::Stalled) {
+                std::unique_lock lock(mutex_);
+                stop_cv_.wait(lock, [this] { return stopping_.load(); });
+            }
             break;
         }
     }

@@ -1,7 +1,9 @@
 // A stand-in HTTP service on 127.0.0.1 with a random port, for tests of the transport and the
 // back ends. Each request is recorded and answered by the script: a full answer, a body cut
 // short (the declared length is larger than what is sent before the connection closes), a
-// connection closed without an answer, or no answer at all until the server stops.
+// connection closed without an answer, or no answer at all until the server stops; a body that
+// stops arriving (the declared length is larger and the connection stays open), a body without a
+// declared length (the connection's end ends it), a body that trickles in byte by byte.
 #pragma once
 
 #include <atomic>
@@ -30,19 +32,24 @@ struct ReceivedRequest {
 };
 
 struct Reply {
-    enum class Kind { Full, Truncated, Close, Silent };
+    enum class Kind { Full, Truncated, Close, Silent, Stalled, Unsized, Trickle };
     Kind kind = Kind::Full;
     int status = 200;
     std::string content_type = "application/json";
     std::string body;
-    // For Truncated: the Content-Length announced; only `body` is sent.
+    // For Truncated, Stalled and Trickle: the Content-Length announced; only `body` is sent.
     std::size_t declared_length = 0;
+    // For Trickle: the pause before each byte of `body`.
+    int pause_ms = 0;
 
     static Reply json(int status, std::string body);
     static Reply text(int status, std::string content_type, std::string body);
     static Reply truncated(int status, std::string body, std::size_t declared_length);
     static Reply close();
     static Reply silent();
+    static Reply stalled(std::string body, std::size_t declared_length);
+    static Reply unsized(std::string body);
+    static Reply trickle(std::string body, int pause_ms);
 };
 
 class HttpStandIn {

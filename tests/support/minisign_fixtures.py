@@ -14,51 +14,14 @@ Files (Base64 texts are the whole key or signature file, Base64-encoded as one l
   global_broken.sig.b64      a valid data signature with a global signature by another key
 """
 import base64
-import hashlib
 import os
-import subprocess
 import sys
 import tempfile
 
 
-def openssl(*args, data=None):
-    return subprocess.run(["openssl", *args], input=data, check=True,
-                          capture_output=True).stdout
-
-
-class Key:
-    def __init__(self, work, name, key_id):
-        self.pem = os.path.join(work, name + ".pem")
-        openssl("genpkey", "-algorithm", "ed25519", "-out", self.pem)
-        der = openssl("pkey", "-in", self.pem, "-pubout", "-outform", "DER")
-        self.public = der[-32:]
-        self.key_id = key_id
-        self.work = work
-
-    def sign(self, message):
-        path = os.path.join(self.work, "message")
-        with open(path, "wb") as f:
-            f.write(message)
-        return openssl("pkeyutl", "-sign", "-inkey", self.pem, "-rawin", "-in", path)
-
-    def public_file(self, key_id=None):
-        key_id = key_id or self.key_id
-        raw = b"Ed" + key_id + self.public
-        # The comment names the key id as minisign prints it: the little-endian number in hex.
-        comment = b"untrusted comment: minisign public key " + key_id[::-1].hex().upper().encode()
-        text = comment + b"\n" + base64.b64encode(raw) + b"\n"
-        return base64.b64encode(text)
-
-
-def signature_file(key, data, prehashed, trusted, global_key=None):
-    message = hashlib.blake2b(data, digest_size=64).digest() if prehashed else data
-    sig = key.sign(message)
-    global_sig = (global_key or key).sign(sig + trusted)
-    line = (b"ED" if prehashed else b"Ed") + key.key_id + sig
-    text = (b"untrusted comment: signature from minisign secret key\n" +
-            base64.b64encode(line) + b"\ntrusted comment: " + trusted + b"\n" +
-            base64.b64encode(global_sig) + b"\n")
-    return base64.b64encode(text)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tools", "test-update"))
+from make_test_update import Key, signature_file  # noqa: E402
 
 
 def main():
@@ -67,8 +30,8 @@ def main():
     data = os.urandom(70000) + b"kelm installer"  # above 64 KiB, as real packages are
     trusted = b"timestamp:1700000000\tfile:kelm-setup.exe"
     with tempfile.TemporaryDirectory() as work:
-        key = Key(work, "key", os.urandom(8))
-        other = Key(work, "other", os.urandom(8))
+        key = Key(work, "key")
+        other = Key(work, "other")
         files = {
             "data.bin": data,
             "key.pub.b64": key.public_file(),

@@ -1,5 +1,6 @@
 // kelm-sim: one request per line on standard input, one answer or event per line on standard
 // output. Logging goes to standard error.
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/env.hpp"
@@ -21,6 +24,7 @@
 #include "platform/platform.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/path.hpp"
+#include "shell/plugins/package_installer.hpp"
 #include "sim_host.hpp"
 #include "sim_ops.hpp"
 
@@ -99,6 +103,53 @@ bool read_line(std::string& line, std::size_t limit, std::size_t& oversized) {
     return true;
 }
 
+std::vector<std::string> split_list(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        if (comma > start)
+            out.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
+// The updater pointed at a test server by KELM_SIM_UPDATE_*; the configured one when no
+// endpoint is given. Its installer writes the package as the Windows program's does and starts it
+// through the simulated desktop, where a stand-in installer answers.
+Result<std::shared_ptr<shell::plugins::UpdaterPlugin>> sim_updater(sim::World& world) {
+    auto endpoint = base::env::get("KELM_SIM_UPDATE_ENDPOINT");
+    if (!endpoint || endpoint->empty())
+        return std::shared_ptr<shell::plugins::UpdaterPlugin>();
+    auto settings = config::updater_config();
+    settings.endpoints = {*endpoint};
+    settings.pubkey = base::env::get("KELM_SIM_UPDATE_PUBKEY").value_or("");
+    settings.package_hosts = split_list(base::env::get("KELM_SIM_UPDATE_HOSTS").value_or(""));
+    const auto number = [](const char* name, std::uint64_t& value) -> Result<void> {
+        auto text = base::env::get(name);
+        if (!text)
+            return {};
+        try {
+            std::size_t used = 0;
+            value = std::stoull(*text, &used);
+            if (used == text->size())
+                return {};
+        } catch (const std::exception&) {
+        }
+        return err(fmt::format("{} is not a number: {}", name, *text));
+    };
+    KELM_TRY_VOID(number("KELM_SIM_UPDATE_MAX_BYTES", settings.max_package_bytes));
+    KELM_TRY_VOID(number("KELM_SIM_UPDATE_STALL_MS", settings.stall_ms));
+    KELM_TRY_VOID(number("KELM_SIM_UPDATE_TOTAL_MS", settings.download_total_ms));
+    world.desktop->register_program(u"kelm-update", [](const std::vector<std::u16string>&) {
+        return platform::sim::ProgramResult{};
+    });
+    return std::make_shared<shell::plugins::UpdaterPlugin>(
+        settings, nullptr,
+        shell::plugins::package_installer(static_cast<std::uint32_t>(::getpid())));
+}
+
 std::filesystem::path data_folder() {
     if (auto d = base::env::get("KELM_SIM_DATA"); d && !d->empty())
         return shell::path::from_utf8(*d);
@@ -148,8 +199,13 @@ int main() {
     platform::install(world.desktop);
     world.exact = std::make_unique<platform::sim::exact::ExactApp>(*world.desktop);
 
+    auto updater = sim_updater(world);
+    if (!updater.ok()) {
+        std::fprintf(stderr, "kelm-sim: %s\n", updater.error().c_str());
+        return 1;
+    }
     shell::Builder builder;
-    auto assembly = assemble(builder);
+    auto assembly = assemble(builder, *updater);
     if (!assembly.ok()) {
         std::fprintf(stderr, "kelm-sim: %s\n", assembly.error().c_str());
         return 1;

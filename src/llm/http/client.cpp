@@ -189,6 +189,23 @@ std::string query_escape(std::string_view s) {
     return out;
 }
 
+std::string too_large_text(std::uint64_t limit) {
+    return fmt::format("the answer is larger than the limit of {} bytes", limit);
+}
+
+std::string stalled_text(std::uint64_t stall_ms) {
+    return fmt::format("nothing arrived for {} ms", stall_ms);
+}
+
+std::size_t grown_capacity(std::size_t capacity, std::size_t needed, std::uint64_t limit) {
+    // With a limit the buffer takes the limit at once and never moves: the memory of a body
+    // that grew by doubling stays with the allocator, up to twice the limit in all. Pages of
+    // the buffer are used only as they are written.
+    if (limit != 0)
+        return std::max<std::size_t>(needed, static_cast<std::size_t>(limit));
+    return std::max(needed, capacity * 2);
+}
+
 std::string scrub_query(std::string description, std::string_view url) {
     const std::size_t q = url.find('?');
     if (q == std::string_view::npos)

@@ -11,6 +11,12 @@
 // - One client serves concurrent requests from any thread.
 // - A request whose `cancelled` answers true is abandoned: the transfer is aborted and the
 //   answer is the failure CANCELLED, also when part of the answer had arrived.
+// - A body larger than the request's `max_body_bytes` is not read: a larger Content-Length ends
+//   the exchange before the body, a body that grows past the limit ends it there; the answer
+//   then has an empty body and the body error too_large_text(limit). The body never takes more
+//   than the limit in memory.
+// - Nothing received for the request's `stall_ms` ends the exchange with stalled_text(ms): the
+//   failure before the answer's head, the body error after it.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +55,10 @@ struct Request {
     Method method = Method::Post;
     // Asked from the transport's own thread while the exchange runs; empty: never.
     std::function<bool()> cancelled;
+    // 0 = no limit.
+    std::uint64_t max_body_bytes = 0;
+    // 0 = only the time-outs bound a silent peer.
+    std::uint64_t stall_ms = 0;
 };
 
 struct Response {
@@ -99,6 +109,11 @@ bool is_loopback_host(std::string_view host);
 // Percent-encodes every byte beyond the unreserved characters (upper-case hex), so that a value
 // cannot add parameters to a query or cut the URL short.
 std::string query_escape(std::string_view s);
+std::string too_large_text(std::uint64_t limit);
+std::string stalled_text(std::uint64_t stall_ms);
+// The capacity to grow a body of `capacity` bytes to so that `needed` fit, within `limit`
+// (0 = none): doubling without a limit, the limit at once with one.
+std::size_t grown_capacity(std::size_t capacity, std::size_t needed, std::uint64_t limit);
 
 // Removes the URL's query from a description produced by a lower layer.
 std::string scrub_query(std::string description, std::string_view url);

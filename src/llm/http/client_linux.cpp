@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <cctype>
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -19,17 +22,60 @@ namespace {
 // freed.
 [[maybe_unused]] const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
+using Steady = std::chrono::steady_clock;
+
 struct Exchange {
+    const Request* request = nullptr;
     std::string body;
-    std::string head_line;
     long last_status = 0;
     bool head_done = false;
+    bool too_large = false;
+    bool stalled = false;
+    curl_off_t seen = -1;  // bytes moved either way at the last progress call
+    Steady::time_point last_arrival = Steady::now();
 };
+
+bool over_limit(Exchange& ex, std::uint64_t size) {
+    const std::uint64_t limit = ex.request->max_body_bytes;
+    if (limit == 0 || size <= limit)
+        return false;
+    ex.too_large = true;
+    std::string().swap(ex.body);
+    return true;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
-    ex->body.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    if (over_limit(*ex, ex->body.size() + n))
+        return 0;  // aborts the transfer
+    if (ex->body.size() + n > ex->body.capacity())
+        ex->body.reserve(
+            grown_capacity(ex->body.capacity(), ex->body.size() + n, ex->request->max_body_bytes));
+    ex->body.append(data, n);
+    return n;
+}
+
+// The declared length of the final answer's body, read from its header line.
+void on_content_length(Exchange& ex, std::string_view line) {
+    constexpr std::string_view name = "content-length:";
+    if (line.size() <= name.size())
+        return;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i])
+            return;
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    std::uint64_t declared = 0;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), declared);
+    if (p == value.data())
+        return;
+    // Too large to even count is too large.
+    if (ec == std::errc::result_out_of_range)
+        declared = UINT64_MAX;
+    if (!over_limit(ex, declared))
+        ex.body.reserve(static_cast<std::size_t>(declared));
 }
 
 // Notes when the final (non-1xx) answer head is complete: a failure after that point is a
@@ -43,15 +89,30 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if (line == "\r\n" || line == "\n") {
         if (ex->last_status >= 200)
             ex->head_done = true;
+    } else if (ex->last_status >= 200 && ex->request->max_body_bytes != 0) {
+        on_content_length(*ex, line);
+        if (ex->too_large)
+            return 0;  // aborts the transfer before the body
     }
     return size * count;
 }
 
 // Called by libcurl while the exchange runs, about once a second when nothing arrives; a
 // non-zero answer aborts the transfer.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* cancelled = static_cast<const std::function<bool()>*>(user);
-    return (*cancelled)() ? 1 : 0;
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* ex = static_cast<Exchange*>(user);
+    const Request& r = *ex->request;
+    if (r.cancelled && r.cancelled())
+        return 1;
+    const auto now = Steady::now();
+    if (dlnow + ulnow != ex->seen) {
+        ex->seen = dlnow + ulnow;
+        ex->last_arrival = now;
+    } else if (r.stall_ms != 0 && now - ex->last_arrival >= std::chrono::milliseconds(r.stall_ms)) {
+        ex->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 long as_long_ms(std::uint64_t ms) {
@@ -90,6 +151,7 @@ class CurlClient final : public Client {
         headers = curl_slist_append(headers, "Expect:");
 
         Exchange ex;
+        ex.request = &request;
         char errbuf[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -111,10 +173,10 @@ class CurlClient final : public Client {
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        if (request.cancelled) {
+        if (request.cancelled || request.stall_ms != 0) {
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
         }
 
         const CURLcode rc = curl_easy_perform(h);
@@ -126,21 +188,29 @@ class CurlClient final : public Client {
         curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
         if (content_type != nullptr)
             out.content_type = content_type;
-        const std::string description = scrub_query(describe(rc, errbuf), request.url);
+        std::string description = scrub_query(describe(rc, errbuf), request.url);
 
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
         curl_slist_free_all(headers);
         give_back(h, rc == CURLE_OK);
 
-        if (rc == CURLE_ABORTED_BY_CALLBACK)
-            return err(std::string(CANCELLED));
-        if (rc != CURLE_OK && !ex.head_done)
-            return err(description);
         out.status = static_cast<std::uint16_t>(status);
+        if (ex.too_large) {
+            // The head was read up to its length at least: an answer, without its body.
+            out.status = static_cast<std::uint16_t>(ex.last_status);
+            out.body_error = too_large_text(request.max_body_bytes);
+            return out;
+        }
+        if (rc == CURLE_ABORTED_BY_CALLBACK && !ex.stalled)
+            return err(std::string(CANCELLED));
+        const std::string failure =
+            ex.stalled ? stalled_text(request.stall_ms) : std::move(description);
+        if (rc != CURLE_OK && !ex.head_done)
+            return err(failure);
         out.body = std::move(ex.body);
         if (rc != CURLE_OK)
-            out.body_error = description;
+            out.body_error = failure;
         return out;
     }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -96,6 +97,7 @@ class Deadline {
             return 1;
         return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
     }
+    bool expired() const { return !none_ && std::chrono::steady_clock::now() >= end_; }
 
   private:
     bool none_;
@@ -106,8 +108,11 @@ int clamp_ms(std::uint64_t ms) {
     return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
 }
 
-void set_receive_timeout(HINTERNET req, const Deadline& deadline) {
+// Each receive waits for what is left of the deadline, or the stall limit when that is shorter.
+void set_receive_timeout(HINTERNET req, const Deadline& deadline, std::uint64_t stall_ms) {
     DWORD left = static_cast<DWORD>(deadline.left_ms());
+    if (stall_ms != 0 && (left == 0 || stall_ms < left))
+        left = static_cast<DWORD>(clamp_ms(stall_ms));
     WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
     WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
 }
@@ -201,7 +206,11 @@ class WinHttpClient final : public Client {
                            deadline.left_ms());
         CancelWatch watch(request.cancelled, req);
         const auto failed = [&](DWORD code) -> std::string {
-            return watch.fired() ? std::string(CANCELLED) : describe(code);
+            if (watch.fired())
+                return std::string(CANCELLED);
+            if (code == ERROR_WINHTTP_TIMEOUT && request.stall_ms != 0 && !deadline.expired())
+                return stalled_text(request.stall_ms);
+            return describe(code);
         };
 
         std::wstring headers;
@@ -213,7 +222,7 @@ class WinHttpClient final : public Client {
                                 static_cast<DWORD>(request.body.size()),
                                 static_cast<DWORD>(request.body.size()), 0))
             return err(failed(GetLastError()));
-        set_receive_timeout(req.get(), deadline);
+        set_receive_timeout(req.get(), deadline, request.stall_ms);
         if (!WinHttpReceiveResponse(req.get(), nullptr))
             return err(failed(GetLastError()));
         if (watch.fired())
@@ -230,25 +239,47 @@ class WinHttpClient final : public Client {
         if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX,
                                 type, &size, WINHTTP_NO_HEADER_INDEX))
             out.content_type = narrow(type, size / sizeof(wchar_t));
-        DWORD declared = 0;
-        size = sizeof declared;
-        const bool has_length =
-            WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                                WINHTTP_HEADER_NAME_BY_INDEX, &declared, &size,
-                                WINHTTP_NO_HEADER_INDEX) != FALSE;
+        // Read as text: the number form has 32 bits.
+        std::uint64_t declared = 0;
+        bool has_length = false;
+        wchar_t length_text[32];
+        size = sizeof length_text;
+        if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_CONTENT_LENGTH,
+                                WINHTTP_HEADER_NAME_BY_INDEX, length_text, &size,
+                                WINHTTP_NO_HEADER_INDEX)) {
+            const std::string digits = narrow(length_text, size / sizeof(wchar_t));
+            auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), declared);
+            has_length = p != digits.data();
+            if (ec == std::errc::result_out_of_range)
+                declared = UINT64_MAX;
+        }
+        const std::uint64_t limit = request.max_body_bytes;
+        if (limit != 0 && has_length && declared > limit) {
+            out.body_error = too_large_text(limit);
+            return out;
+        }
+        if (has_length && limit != 0)
+            out.body.reserve(static_cast<std::size_t>(declared));
 
         char buf[16384];
         for (;;) {
-            set_receive_timeout(req.get(), deadline);
+            set_receive_timeout(req.get(), deadline, request.stall_ms);
             DWORD got = 0;
             if (!WinHttpReadData(req.get(), buf, sizeof buf, &got)) {
                 if (watch.fired())
                     return err(std::string(CANCELLED));
-                out.body_error = describe(GetLastError());
+                out.body_error = failed(GetLastError());
                 break;
             }
             if (got == 0)
                 break;
+            if (limit != 0 && out.body.size() + got > limit) {
+                std::string().swap(out.body);
+                out.body_error = too_large_text(limit);
+                return out;
+            }
+            if (out.body.size() + got > out.body.capacity())
+                out.body.reserve(grown_capacity(out.body.capacity(), out.body.size() + got, limit));
             out.body.append(buf, got);
         }
         if (watch.fired())

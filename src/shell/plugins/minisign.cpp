@@ -34,8 +34,8 @@ Result<std::string> unbase64(std::string_view text, std::string_view what) {
 
 }  // namespace
 
-Result<void> verify(std::string_view data, std::string_view signature_b64,
-                    std::string_view pubkey_b64) {
+Result<std::string> verify(std::string_view data, std::string_view signature_b64,
+                           std::string_view pubkey_b64) {
     if (sodium_init() < 0)
         return err("the signature library could not start");
     KELM_TRY(std::string key_file, unbase64(pubkey_b64, "public key"));
@@ -82,7 +82,7 @@ Result<void> verify(std::string_view data, std::string_view signature_b64,
                                     reinterpret_cast<const unsigned char*>(signed_part.data()),
                                     signed_part.size(), pk) != 0)
         return err("signature verification failed");
-    return {};
+    return trusted;
 }
 
 }  // namespace kelm::shell::plugins::minisign

@@ -4,8 +4,12 @@
 // signature, the trusted comment and the Base64 global signature). Both the signature over the
 // data (plain, or over its BLAKE2b-512 hash for the prehashed form) and the global signature
 // over the signature and the trusted comment must verify, with matching key ids.
+//
+// The trusted comment is the only signed text: tab-separated fields `name:value` (the signing
+// tool writes "timestamp:…\tfile:…"; update packages add "version:…").
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +17,26 @@
 
 namespace kelm::shell::plugins::minisign {
 
-Result<void> verify(std::string_view data, std::string_view signature_b64,
-                    std::string_view pubkey_b64);
+// Answers the signature's trusted comment once everything verifies.
+Result<std::string> verify(std::string_view data, std::string_view signature_b64,
+                           std::string_view pubkey_b64);
+
+// The value of the trusted comment's field `name`; none when it is absent or given twice.
+inline std::optional<std::string_view> trusted_field(std::string_view comment,
+                                                     std::string_view name) {
+    std::optional<std::string_view> found;
+    while (true) {
+        const std::size_t tab = comment.find('\t');
+        const std::string_view field = comment.substr(0, tab);
+        if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
+            if (found)
+                return std::nullopt;
+            found = field.substr(name.size() + 1);
+        }
+        if (tab == std::string_view::npos)
+            return found;
+        comment.remove_prefix(tab + 1);
+    }
+}
 
 }  // namespace kelm::shell::plugins::minisign

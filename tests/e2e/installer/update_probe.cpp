@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -28,8 +29,9 @@ int main(int argc, char** argv) {
     }
     using namespace kelm::shell::plugins;
     const std::string before = read(argv[2]);
-    UpdatePackage package{"0.1.5", "https://releases.example/kelm-setup.exe", read(argv[1])};
-    if (package.bytes.empty() || before.empty()) {
+    UpdatePackage package{"0.1.5", "https://releases.example/kelm-setup.exe",
+                          std::make_shared<const std::string>(read(argv[1]))};
+    if (package.bytes->empty() || before.empty()) {
         std::fprintf(stderr, "update probe: cannot read its files\n");
         return 2;
     }

@@ -248,6 +248,71 @@ TEST(HttpTransport, AnAbandonedRequestEndsWithTheCancelText) {
     EXPECT_EQ(ok->status, 200);
 }
 
+TEST(HttpTransport, ABodyOverTheLimitIsNotReadAndSaysSo) {
+    const std::string body(100'000, 'p');
+    struct Case {
+        const char* what;
+        Reply reply;
+        std::uint64_t limit;
+        bool refused;
+    } cases[] = {
+        {"declared length over the limit", Reply::stalled("", std::size_t{1} << 40), 99'999, true},
+        {"declared length over 32 bits", Reply::stalled("", (std::size_t{1} << 32) + 7), 1'000,
+         true},
+        {"no declared length, body grows past the limit", Reply::unsized(body), 99'999, true},
+        {"declared length that lies", Reply::truncated(200, body, 10), 50'000, false},
+        {"exactly the limit", Reply::json(200, body), 100'000, false},
+        {"no declared length, within the limit", Reply::unsized(body), 100'000, false},
+    };
+    for (auto& c : cases) {
+        HttpStandIn server;
+        server.push(c.reply);
+        Request r;
+        r.url = server.url("/kelm-setup.exe");
+        r.timeouts = {5'000, 60'000};
+        r.max_body_bytes = c.limit;
+        auto answer = new_client()->get(r);
+        ASSERT_TRUE(answer.ok()) << c.what << ": " << answer.error();
+        EXPECT_EQ(answer->status, 200) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(answer->body_error, too_large_text(c.limit)) << c.what;
+            EXPECT_TRUE(answer->body.empty()) << c.what;
+        } else {
+            EXPECT_LE(answer->body.size(), c.limit) << c.what;
+            EXPECT_NE(answer->body_error, too_large_text(c.limit)) << c.what;
+        }
+    }
+}
+
+TEST(HttpTransport, NothingArrivingForTheStallLimitEndsTheExchange) {
+    if (test::running_under_wine())
+        GTEST_SKIP() << "Wine's WinHTTP does not time out a synchronous request";
+    // A body that stops half-way, and an answer whose head never comes; the overall time-out is
+    // far beyond both.
+    HttpStandIn server;
+    server.push(Reply::stalled("half", 8));
+    Request r;
+    r.url = server.url("/kelm-setup.exe");
+    r.timeouts = {5'000, 600'000};
+    r.stall_ms = 1'000;
+    auto stalled = new_client()->get(r);
+    ASSERT_TRUE(stalled.ok()) << stalled.error();
+    EXPECT_EQ(stalled->body_error, stalled_text(1'000));
+    EXPECT_EQ(stalled->body, "half");
+
+    server.push(Reply::silent());
+    auto silent = new_client()->get(r);
+    ASSERT_FALSE(silent.ok());
+    EXPECT_EQ(silent.error(), stalled_text(1'000));
+
+    // Bytes that keep coming, if slowly, are no stall.
+    server.push(Reply::trickle("slow but steady", 20));
+    auto steady = new_client()->get(r);
+    ASSERT_TRUE(steady.ok()) << steady.error();
+    EXPECT_FALSE(steady->body_error) << *steady->body_error;
+    EXPECT_EQ(steady->body, "slow but steady");
+}
+
 TEST(HttpTransport, RefusesBeforeSendingWhatItMayNotSend) {
     HttpStandIn server;
     Request r = post_to(server, "{}");

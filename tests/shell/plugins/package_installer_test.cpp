@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "base/text/utf.hpp"
 #include "platform/sim_fixture.hpp"
 #include "shell/path.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kelm::shell::plugins {
 namespace {
@@ -32,39 +34,82 @@ TEST(PackageInstaller, InstallModesMapToTheInstallersOwnSwitches) {
             << c.mode << (c.msi ? " msi" : " exe");
 }
 
-class PackageInstallerTest : public testing::SimTest {};
+class PackageInstallerTest : public testing::SimTest {
+  protected:
+    // A temporary folder of this test's own, so that folders of other runs are never touched.
+    void SetUp() override {
+        testing::SimTest::SetUp();
+        temp_ = std::filesystem::temp_directory_path() /
+                (std::string("kelm-installer-test-") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(temp_);
+        std::filesystem::create_directories(temp_);
+        for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+            env_.push_back(std::make_unique<test::ScopedEnv>(name, path::utf8(temp_)));
+        ASSERT_TRUE(std::filesystem::equivalent(std::filesystem::temp_directory_path(), temp_));
+    }
+    void TearDown() override {
+        env_.clear();
+        std::error_code ec;
+        std::filesystem::remove_all(temp_, ec);
+        testing::SimTest::TearDown();
+    }
+    std::filesystem::path temp_;
+    std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+};
 
-TEST_F(PackageInstallerTest, WritesThePackageAndStartsItSilentlyToWaitForThisProcess) {
+TEST_F(PackageInstallerTest, WritesThePackageUnderAFixedNameInAFolderOfItsOwn) {
     std::vector<std::u16string> argv;
-    sim().register_program(u"kelm-update-0.1.5", [&](const auto& a) {
+    sim().register_program(u"kelm-update", [&](const auto& a) {
         argv = a;
         return platform::sim::ProgramResult{};
     });
-    UpdatePackage package{"0.1.5", "https://releases.example/kelm-setup.exe", "setup bytes"};
+    // A version can no longer hold a path, and none of it names the file anyway.
+    UpdatePackage package{"0.1.5+x/../../evil", "https://releases.example/kelm-setup.exe",
+                          std::make_shared<const std::string>("setup bytes")};
     UpdaterSettings settings;
     ASSERT_TRUE(start_package_installer(package, settings, 777).ok());
+    ASSERT_TRUE(start_package_installer(package, settings, 777).ok());
     const auto l = sim().launches();
-    ASSERT_EQ(l.size(), 1u);
+    ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(l[0].verb, u"open");
     EXPECT_EQ(l[0].parameters, u"/S /WAIT=777");
-    const std::filesystem::path file =
-        path::from_utf8(base::text::utf16_to_utf8(l[0].command_line));
-    EXPECT_EQ(file.filename(), "kelm-update-0.1.5.exe");
-    {
+    std::vector<std::filesystem::path> folders;
+    for (const auto& launch : l) {
+        const std::filesystem::path file =
+            path::from_utf8(base::text::utf16_to_utf8(launch.command_line));
+        EXPECT_EQ(file.filename(), "kelm-update.exe");
+        EXPECT_TRUE(file.parent_path().filename().string().starts_with("kelm-update-"));
+        EXPECT_TRUE(std::filesystem::equivalent(file.parent_path().parent_path(), temp_));
         std::ifstream in(file, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
                   "setup bytes");
+#ifndef _WIN32
+        EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions(),
+                  std::filesystem::perms::owner_all);
+#endif
+        folders.push_back(file.parent_path());
     }
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
+    // Each download has a folder of its own.
+    EXPECT_NE(folders[0], folders[1]);
+
+    // The next start deletes them, and nothing else of the temporary folder.
+    std::filesystem::create_directory(temp_ / "kelm-update-notours");
+    std::ofstream(temp_ / "kelm-update-0123456789abcdef.txt") << "x";
+    EXPECT_EQ(remove_old_packages(temp_), 2u);
+    EXPECT_FALSE(std::filesystem::exists(folders[0]));
+    EXPECT_FALSE(std::filesystem::exists(folders[1]));
+    EXPECT_TRUE(std::filesystem::exists(temp_ / "kelm-update-notours"));
+    EXPECT_TRUE(std::filesystem::exists(temp_ / "kelm-update-0123456789abcdef.txt"));
 }
 
-TEST_F(PackageInstallerTest, AnInstallerThatCannotStartIsAnError) {
-    UpdatePackage package{"0.1.6", "https://releases.example/kelm-setup.exe", "x"};
+TEST_F(PackageInstallerTest, AnInstallerThatCannotStartIsAnErrorAndLeavesNothing) {
+    UpdatePackage package{"0.1.6", "https://releases.example/kelm-setup.exe",
+                          std::make_shared<const std::string>("x")};
     auto r = start_package_installer(package, UpdaterSettings{}, 1);
     EXPECT_EQ(r.error(), "the installer could not be started (error 2)");
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::temp_directory_path() / "kelm-update-0.1.6.exe", ec);
+    ASSERT_EQ(sim().launches().size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(temp_));
 }
 
 }  // namespace

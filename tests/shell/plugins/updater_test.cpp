@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <fmt/format.h>
+
 #include <array>
 
 #include "base/base64.hpp"
+#include "base/json/json.hpp"
 #include "config/context.hpp"
 #include "shell/headless/host.hpp"
 #include "shell/plugins/minisign.hpp"
@@ -29,8 +32,12 @@ struct Signer {
         return base::base64_encode("untrusted comment: minisign public key\n" +
                                    base::base64_encode(raw) + "\n");
     }
+    // As the release step signs: the trusted comment names the version and the file.
+    static std::string comment(std::string_view version, std::string_view file = "kelm.exe") {
+        return fmt::format("timestamp:1700000000\tfile:{}\tversion:{}", file, version);
+    }
     std::string sign(std::string_view data, bool prehashed = true,
-                     std::string trusted = "timestamp:1700000000\tfile:kelm.exe") const {
+                     std::string trusted = comment("0.1.5")) const {
         std::array<unsigned char, 64> sig{};
         if (prehashed) {
             unsigned char hash[64];
@@ -78,6 +85,8 @@ TEST(Minisign, VerifiesOnlyTheSignedDataWithTheRightKey) {
         auto raw = base::base64_decode(s.sign(data));
         return std::string(raw->begin(), raw->end());
     }();
+    EXPECT_EQ(minisign::verify(data, s.sign(data), s.pubkey_b64()).value(),
+              Signer::comment("0.1.5"));
     auto at = sig_file.find("timestamp:1700000000");
     sig_file.replace(at, 20, "timestamp:1800000000");
     EXPECT_EQ(minisign::verify(data, base::base64_encode(sig_file), s.pubkey_b64()).error(),
@@ -85,8 +94,9 @@ TEST(Minisign, VerifiesOnlyTheSignedDataWithTheRightKey) {
 }
 
 struct UpdaterFixture {
-    explicit UpdaterFixture(bool with_key = true) {
+    explicit UpdaterFixture(bool with_key = true, std::vector<std::string> package_hosts = {}) {
         UpdaterSettings settings;
+        settings.package_hosts = std::move(package_hosts);
         settings.endpoints = {"https://releases.example/latest.json"};
         if (with_key)
             settings.pubkey = signer.pubkey_b64();
@@ -94,7 +104,7 @@ struct UpdaterFixture {
         EXPECT_TRUE(b.plugin(std::make_shared<UpdaterPlugin>(
                                  settings, http,
                                  [this](const UpdatePackage& p, const UpdaterSettings&) {
-                                     installed.push_back(p.version + ":" + p.bytes);
+                                     installed.push_back(p.version + ":" + *p.bytes);
                                      return Result<void>{};
                                  }))
                         .ok());
@@ -104,12 +114,25 @@ struct UpdaterFixture {
         EXPECT_TRUE(built.ok());
         app.emplace(std::move(built).value());
     }
-    std::string manifest(const std::string& version, const std::string& signature) const {
-        return R"({"version":")" + version +
-               R"(","notes":"Fixes","pub_date":"2026-01-01T00:00:00Z",)" + R"("platforms":{")" +
-               std::string(update_platform()) +
-               R"(":{"url":"https://releases.example/kelm.exe","signature":")" + signature +
-               R"("}}})";
+    std::string manifest(const std::string& version, const std::string& signature,
+                         const std::string& url = "https://releases.example/kelm.exe") const {
+        Object package{{"url", url}, {"signature", signature}};
+        Object platforms;
+        platforms[std::string(update_platform())] = std::move(package);
+        return base::json::to_text(Value(Object{{"version", version},
+                                                {"notes", "Fixes"},
+                                                {"pub_date", "2026-01-01T00:00:00Z"},
+                                                {"platforms", std::move(platforms)}}));
+    }
+    // Checks the manifest and downloads its package; answers the download's outcome.
+    Result<Value, std::string> offer_and_download(const std::string& manifest_text,
+                                                  const std::string& package) {
+        http->push_answer(200, manifest_text);
+        auto offer = app->invoke("plugin:updater|check").wait();
+        if (!offer.ok())
+            return offer;
+        http->push_answer(200, package, "application/octet-stream");
+        return app->invoke("plugin:updater|download", Object{{"rid", (*offer)["rid"]}}).wait();
     }
     Signer signer;
     std::shared_ptr<test::FakeHttpClient> http = std::make_shared<test::FakeHttpClient>();
@@ -138,11 +161,18 @@ TEST(Updater, OffersANewerVersionAndInstallsItOnlyWhenTheSignatureHolds) {
             .wait();
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(f.installed, (std::vector<std::string>{"0.1.5:the new program"}));
+    reqs = f.http->requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].max_body_bytes, MAX_MANIFEST_BYTES);
+    EXPECT_EQ(reqs[1].max_body_bytes, UpdaterSettings{}.max_package_bytes);
+    EXPECT_EQ(reqs[1].stall_ms, UpdaterSettings{}.stall_ms);
+    EXPECT_EQ(reqs[1].timeouts.total_ms, UpdaterSettings{}.download_total_ms);
     // The program ends so that the installer, which waits for it, can replace it.
     EXPECT_EQ(f.app->host().exit_code(), 0);
 
     // A tampered package is refused and nothing is installed.
-    f.http->push_answer(200, f.manifest("0.2.0", f.signer.sign(package)));
+    f.http->push_answer(
+        200, f.manifest("0.2.0", f.signer.sign(package, true, Signer::comment("0.2.0"))));
     auto second = f.app->invoke("plugin:updater|check").wait();
     ASSERT_TRUE(second.ok());
     f.http->push_answer(200, "something else", "application/octet-stream");
@@ -188,6 +218,117 @@ TEST(Updater, SameOrOlderVersionOffersNothingAndFailuresAreTexts) {
               std::string::npos);
     EXPECT_EQ(f.app->invoke("plugin:updater|install", Object{{"rid", 99}}).wait().error(),
               "no update with id 99");
+}
+
+TEST(Updater, AVersionHoldingAPathIsRefusedBeforeAnythingIsOffered) {
+    UpdaterFixture f;
+    for (const char* version : {"0.2.0+x/../../../evil", "0.2.0+..", "0.2.0-a/b", "0.2.0+a\\b",
+                                "0.2.0+C:x", "0.2.0+a%2fb", "0.2.0+", "../0.2.0"}) {
+        f.http->push_answer(200, f.manifest(version, f.signer.sign("p")));
+        auto r = f.app->invoke("plugin:updater|check").wait();
+        ASSERT_FALSE(r.ok()) << version;
+        EXPECT_EQ(r.error(), fmt::format("invalid version `{}`", version));
+    }
+    // Build data of letters, digits and '-' is a version like any other.
+    f.http->push_answer(200, f.manifest("0.2.0+build-7.x", f.signer.sign("p")));
+    auto fine = f.app->invoke("plugin:updater|check").wait();
+    ASSERT_TRUE(fine.ok()) << fine.error();
+    EXPECT_EQ((*fine)["version"], Value("0.2.0+build-7.x"));
+}
+
+TEST(Updater, ASignedPackageCountsOnlyAsTheVersionAndFileItWasSignedAs) {
+    UpdaterFixture f;
+    const std::string old_package = "the genuine 0.1.3 program";
+    struct Case {
+        const char* what;
+        std::string offered;
+        std::string trusted;
+        std::string error;  // empty: downloaded and verified
+    } cases[] = {
+        {"an old package offered as new", "9.9.9", Signer::comment("0.1.3"),
+         "the update package is signed for version 0.1.3, not for the offered 9.9.9"},
+        {"no signed version (a plain signing-tool comment)", "0.2.0",
+         "timestamp:1700000000\tfile:kelm.exe",
+         "the update package is signed for version (none), not for the offered 0.2.0"},
+        {"the version signed twice", "0.2.0", Signer::comment("0.2.0") + "\tversion:0.1.3",
+         "the update package is signed for version (none), not for the offered 0.2.0"},
+        {"signed as another file", "0.2.0", Signer::comment("0.2.0", "kelm-portable.exe"),
+         "the update package is signed as the file kelm-portable.exe, not as the offered "
+         "kelm.exe"},
+        {"the version written another way", "0.2.0", Signer::comment("v0.2.0"),
+         "the update package is signed for version v0.2.0, not for the offered 0.2.0"},
+        {"signed as offered", "0.2.0", Signer::comment("0.2.0"), ""},
+    };
+    for (const auto& c : cases) {
+        auto r = f.offer_and_download(
+            f.manifest(c.offered, f.signer.sign(old_package, true, c.trusted)), old_package);
+        if (c.error.empty())
+            EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
+        else
+            EXPECT_EQ(r.ok() ? std::string("downloaded") : r.error(), c.error) << c.what;
+    }
+    EXPECT_TRUE(f.installed.empty());
+}
+
+TEST(Updater, ThePackageMustBeOnTheManifestsHostOrAnAllowedOne) {
+    UpdaterFixture f(true, {"Downloads.Example"});
+    struct Case {
+        const char* url;
+        const char* error;  // empty: offered
+    } cases[] = {
+        {"https://releases.example/kelm.exe", ""},
+        {"https://RELEASES.example:8443/a/kelm.exe", ""},
+        {"https://downloads.example/kelm.exe", ""},
+        {"https://elsewhere.example/kelm.exe",
+         "the update package is on the host `elsewhere.example`, which is neither the manifest's "
+         "host nor one allowed to serve updates"},
+        {"https://releases.example.elsewhere.example/kelm.exe",
+         "the update package is on the host `releases.example.elsewhere.example`, which is "
+         "neither the manifest's host nor one allowed to serve updates"},
+        {"file:///C:/Windows/kelm.exe",
+         "the update package's address is not usable: URL scheme is not allowed: file"},
+    };
+    for (const auto& c : cases) {
+        f.http->push_answer(200, f.manifest("0.2.0", f.signer.sign("p"), c.url));
+        auto r = f.app->invoke("plugin:updater|check").wait();
+        if (std::string(c.error).empty())
+            EXPECT_TRUE(r.ok()) << c.url << ": " << r.error();
+        else
+            EXPECT_EQ(r.ok() ? std::string("offered") : r.error(), c.error) << c.url;
+    }
+}
+
+TEST(Updater, LimitsOfTheTransportEndTheCheckOrDownloadWithTheirText) {
+    UpdaterFixture f;
+    // The page's time-out 0 would mean none at all.
+    f.http->push_answer(200, f.manifest("0.1.4", "x"));
+    ASSERT_TRUE(f.app->invoke("plugin:updater|check", Object{{"timeout", 0}}).wait().ok());
+    EXPECT_EQ(f.http->requests().back().timeouts.total_ms, MIN_CHECK_TIMEOUT_MS);
+
+    llm::http::Response big;
+    big.status = 200;
+    big.body_error = llm::http::too_large_text(MAX_MANIFEST_BYTES);
+    f.http->push(big);
+    EXPECT_EQ(f.app->invoke("plugin:updater|check").wait().error(),
+              "the update manifest could not be read: " + *big.body_error);
+
+    f.http->push_answer(200,
+                        f.manifest("0.2.0", f.signer.sign("p", true, Signer::comment("0.2.0"))));
+    auto offer = f.app->invoke("plugin:updater|check").wait();
+    ASSERT_TRUE(offer.ok()) << offer.error();
+    const Object rid{{"rid", (*offer)["rid"]}};
+    for (const std::string& failure : {llm::http::too_large_text(1), llm::http::stalled_text(2)}) {
+        llm::http::Response cut;
+        cut.status = 200;
+        cut.body_error = failure;
+        f.http->push(cut);
+        EXPECT_EQ(f.app->invoke("plugin:updater|download", rid).wait().error(),
+                  "the update package could not be downloaded: " + failure);
+    }
+    f.http->push(err(std::string(llm::http::CANCELLED)));
+    EXPECT_EQ(f.app->invoke("plugin:updater|download", rid).wait().error(),
+              "the update download was cancelled");
+    EXPECT_TRUE(f.installed.empty());
 }
 
 }  // namespace
