@@ -254,9 +254,19 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     const { page } = open;
     await page.setViewportSize({ width: 700, height: 750 });
     await page.locator("[data-sonner-toast]").getByText("Could not load templates").waitFor();
-    // Past the toast's entry animation.
-    await page.waitForTimeout(800);
-    const toast = (await page.locator("[data-sonner-toast]").first().boundingBox())!;
+    // Past the toast's entry animation: on a loaded machine it can take far longer than its nominal length.
+    const toastBox = page.locator("[data-sonner-toast]").first();
+    let settled = JSON.stringify(await toastBox.boundingBox());
+    const toast = await waitFor(
+      async () => {
+        await page.waitForTimeout(250);
+        const box = await toastBox.boundingBox();
+        const same = JSON.stringify(box) === settled;
+        settled = JSON.stringify(box);
+        return same ? box : null;
+      },
+      (box) => box !== null,
+    ).then((box) => box!);
     // The template dialog hides the screen from the accessibility tree: the controls are found by their text.
     for (const name of ["Mute microphone", "Start Perio Mode", "End Appointment"]) {
       const control = (await page.locator(`button[aria-label="${name}"], button:text-is("${name}")`).boundingBox())!;
