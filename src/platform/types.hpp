@@ -18,8 +18,6 @@ using Uint = std::uint32_t;
 using Hresult = std::int32_t;
 using Long = std::int32_t;
 
-enum class RegistryRoot { CurrentUser, LocalMachine };
-
 // GetDriveTypeW's answers.
 namespace drive_type {
 inline constexpr Uint Unknown = 0;

@@ -299,16 +299,18 @@ class Win32Api final : public Api {
                          std::u16string& out) override {
         out.clear();
         HKEY hive = root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        // An empty name is the key's default value.
+        const wchar_t* name = value.empty() ? nullptr : wide(value);
         for (;;) {
             DWORD bytes = 0;
             LSTATUS status =
-                RegGetValueW(hive, wide(key), wide(value), RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
+                RegGetValueW(hive, wide(key), name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
             if (status != ERROR_SUCCESS)
                 return static_cast<Dword>(status);
             std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 1);
             bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-            status = RegGetValueW(hive, wide(key), wide(value), RRF_RT_REG_SZ, nullptr,
-                                  buffer.data(), &bytes);
+            status =
+                RegGetValueW(hive, wide(key), name, RRF_RT_REG_SZ, nullptr, buffer.data(), &bytes);
             // The value may have grown between the two calls.
             if (status == ERROR_MORE_DATA)
                 continue;
@@ -334,30 +336,6 @@ class Win32Api final : public Api {
             }
             // Too small: n is the size needed, with the terminating NUL.
             buffer.resize(n);
-        }
-    }
-    Long reg_get_string(RegistryRoot root, const std::u16string& subkey, const std::u16string& name,
-                        std::u16string& out) override {
-        out.clear();
-        const HKEY key =
-            root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-        std::vector<wchar_t> buffer(MAX_PATH);
-        for (;;) {
-            DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-            const LSTATUS status =
-                RegGetValueW(key, wide(subkey), name.empty() ? nullptr : wide(name), RRF_RT_REG_SZ,
-                             nullptr, buffer.data(), &bytes);
-            if (status == ERROR_MORE_DATA) {
-                buffer.resize(bytes / sizeof(wchar_t) + 1);
-                continue;
-            }
-            if (status != ERROR_SUCCESS)
-                return status;
-            std::size_t n = bytes / sizeof(wchar_t);
-            while (n > 0 && buffer[n - 1] == L'\0')
-                --n;
-            out.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-            return 0;
         }
     }
     Uint get_drive_type_w(const std::u16string& root) override { return GetDriveTypeW(wide(root)); }
