@@ -17,6 +17,7 @@
 #include "commands/settings.hpp"
 #include "commands/window.hpp"
 #include "commands/workflow.hpp"
+#include "llm/keys.hpp"
 #include "shell/args.hpp"
 #include "shell/path.hpp"
 #include "system/fingerprint.hpp"
@@ -212,6 +213,13 @@ Reply parse_perio_transcript(const Invocation& inv) {
     return json::Written(r.value());
 }
 
+// No failure answers the page with an API key in it, whatever echoed it.
+Reply redacted(Reply reply) {
+    if (reply.ok())
+        return reply;
+    return err(redact_keys(std::move(reply).error()));
+}
+
 struct Command {
     std::string_view name;
     Reply (*run)(const Invocation&);
@@ -282,10 +290,10 @@ bool invoke_handler(const Invocation& inv) {
     if (!command)
         return false;
     if (command->on_calling_thread) {
-        inv.answer(command->run(inv));
+        inv.answer(redacted(command->run(inv)));
         return true;
     }
-    (void)base::runtime::spawn([inv, run = command->run] { inv.answer(run(inv)); });
+    (void)base::runtime::spawn([inv, run = command->run] { inv.answer(redacted(run(inv))); });
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include "dispatcher.hpp"
 #include "exact/detector.hpp"
 #include "shell/fatal.hpp"
+#include "shell/plugins/credentials.hpp"
 #include "shell/plugins/fs.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/process.hpp"
@@ -69,6 +70,8 @@ Result<Assembly> assemble(shell::Builder& builder) {
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::ProcessPlugin>()));
     KELM_TRY_VOID(
         builder.plugin(std::make_shared<shell::plugins::UpdaterPlugin>(config::updater_config())));
+    // The page's refresh token in the system's protected store, not in the page's storage.
+    KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::CredentialsPlugin>()));
     KELM_TRY_VOID(builder.manage(std::make_shared<commands::agent::AgentManager>()));
     KELM_TRY_VOID(builder.manage(std::move(workflow_state)));
     KELM_TRY_VOID(builder.manage(std::move(exec_state)));

@@ -100,7 +100,7 @@ TEST(Run, StartUpInOrderThenTheHostsLoop) {
 
     ASSERT_TRUE(started);
     EXPECT_EQ(started->plugin_names(),
-              (std::vector<std::string>{"fs", "opener", "process", "updater"}));
+              (std::vector<std::string>{"fs", "opener", "process", "updater", "credentials"}));
     EXPECT_TRUE(started->states().has<commands::workflow::WorkflowState>());
     EXPECT_TRUE(started->states().has<workflow::context::WorkflowExecutionState>());
     ASSERT_EQ(host->created_windows().size(), 1u);

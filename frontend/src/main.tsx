@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { queryClient } from "@/cloud/client";
+import { queryClient, restoreSession } from "@/cloud/client";
 import { Root } from "@/screens/frame/Root";
 import { Toaster } from "@/ui/toaster";
 import "@/ui/theme.css";
@@ -9,11 +9,14 @@ import "@/ui/theme.css";
 // The page is an application surface, not a document: no browser context menu anywhere.
 document.addEventListener("contextmenu", (event) => event.preventDefault(), { capture: true });
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <QueryClientProvider client={queryClient}>
-      <Root />
-      <Toaster />
-    </QueryClientProvider>
-  </StrictMode>,
+// A sign-in the native side kept is known before the frame decides what to show.
+void restoreSession().then(() =>
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <QueryClientProvider client={queryClient}>
+        <Root />
+        <Toaster />
+      </QueryClientProvider>
+    </StrictMode>,
+  ),
 );

@@ -86,9 +86,11 @@ Section "Kelm"
   ${EndIf}
 SectionEnd
 
-; The user's data (settings, logs, cost log under the application-data folder) stays.
+; The user's data (settings, logs, cost log under the application-data folder) stays; the
+; protected sign-in goes with the program.
 Section "Uninstall"
   SetShellVarContext current
+  Delete "$APPDATA\${KELM_IDENTIFIER}\refresh-token.dat"
   Delete "$INSTDIR\kelm.exe"
   ; The uninstaller runs from a copy of itself; the original may still be closing.
   StrCpy $0 0

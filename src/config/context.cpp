@@ -104,6 +104,8 @@ shell::Acl grants() {
               {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
                "version", "shell_version"},
               BOTH);
+    // The sign-in belongs to the main window's page; the overlay never sees it.
+    acl.grant("credentials", {"clear", "read", "write"}, {MAIN_WINDOW_LABEL});
     acl.grant("event", {"emit", "emit_to", "listen", "unlisten"}, BOTH);
     acl.grant("fs",
               {"copy_file",

@@ -86,8 +86,10 @@ std::optional<ExactWindow> find_exact_window() {
         const std::string name = lower(c.process_name);
         for (std::string_view pattern : EXACT_PROCESS_PATTERNS) {
             if (name.find(pattern) != std::string::npos) {
-                base::log::info(kTarget, "Found Exact by process name: {} (title: {})",
-                                c.process_name, c.title);
+                // The title names the patient in view: debug logs only.
+                base::log::info(kTarget, "Found Exact by process name: {}", c.process_name);
+                base::log::debug(kTarget, "Found Exact by process name: {} (title: {})",
+                                 c.process_name, c.title);
                 return to_window(c);
             }
         }
@@ -96,8 +98,10 @@ std::optional<ExactWindow> find_exact_window() {
         const std::string title = lower(c.title);
         for (std::string_view pattern : EXACT_TITLE_PATTERNS) {
             if (title.find(pattern) != std::string::npos) {
-                base::log::info(kTarget, "Found Exact by window title: {} (process: {})", c.title,
+                base::log::info(kTarget, "Found Exact by window title (process: {})",
                                 c.process_name);
+                base::log::debug(kTarget, "Found Exact by window title: {} (process: {})", c.title,
+                                 c.process_name);
                 return to_window(c);
             }
         }

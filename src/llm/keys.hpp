@@ -7,10 +7,20 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelm {
 
 std::optional<std::string> anthropic_api_key();
 std::optional<std::string> gemini_api_key();
+
+// What stands in an error text where a key stood.
+inline constexpr std::string_view REDACTED_KEY = "[REDACTED]";
+
+// The text with every configured API key (the model services' and the speech service's, from
+// their variables and the deployment's defaults) replaced by REDACTED_KEY, as written and
+// query-escaped. A service or proxy that echoes the request would otherwise put a key into an
+// error that is logged and answered to the page.
+std::string redact_keys(std::string text);
 
 }  // namespace kelm

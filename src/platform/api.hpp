@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/types.hpp"
 #include "platform/uia.hpp"
@@ -101,6 +102,16 @@ class Api {
                                           const std::u16string& file,
                                           const std::u16string& parameters, int show) = 0;
     virtual Hresult sh_get_known_folder_path(KnownFolder folder, std::u16string& out) = 0;
+
+    // ---- crypt32: the user's data protection ----
+    // CryptProtectData with no entropy and no prompt struct: `out` is the blob only the same
+    // user can open again. FALSE with the last error set on failure.
+    virtual Bool crypt_protect_data(std::span<const std::uint8_t> data,
+                                    const std::u16string& description, Dword flags,
+                                    std::vector<std::uint8_t>& out) = 0;
+    // CryptUnprotectData of a blob made by crypt_protect_data.
+    virtual Bool crypt_unprotect_data(std::span<const std::uint8_t> blob, Dword flags,
+                                      std::vector<std::uint8_t>& out) = 0;
 
     // ---- COM and UI Automation ----
     virtual Hresult co_initialize_ex(Dword coinit) = 0;

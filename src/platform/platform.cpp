@@ -81,6 +81,14 @@ class UnsupportedApi final : public Api {
         return 31;  // SE_ERR_NOASSOC
     }
     Hresult sh_get_known_folder_path(KnownFolder, std::u16string&) override { return hr::NotImpl; }
+    Bool crypt_protect_data(std::span<const std::uint8_t>, const std::u16string&, Dword,
+                            std::vector<std::uint8_t>&) override {
+        return fail();
+    }
+    Bool crypt_unprotect_data(std::span<const std::uint8_t>, Dword,
+                              std::vector<std::uint8_t>&) override {
+        return fail();
+    }
     Hresult co_initialize_ex(Dword) override { return hr::NotImpl; }
     Hresult co_create_ui_automation(std::shared_ptr<UiaAutomation>& out) override {
         out.reset();

@@ -68,6 +68,7 @@ inline constexpr Dword FileNotFound = 2;
 inline constexpr Dword AccessDenied = 5;
 inline constexpr Dword InvalidHandle = 6;
 inline constexpr Dword NotEnoughMemory = 8;
+inline constexpr Dword InvalidData = 13;
 inline constexpr Dword InvalidParameter = 87;
 inline constexpr Dword CallNotImplemented = 120;
 inline constexpr Dword InsufficientBuffer = 122;
@@ -90,6 +91,11 @@ namespace sm {
 inline constexpr int CxScreen = 0;
 inline constexpr int CyScreen = 1;
 }  // namespace sm
+
+// CryptProtectData / CryptUnprotectData flags.
+namespace crypt_protect {
+inline constexpr Dword UiForbidden = 0x1;
+}  // namespace crypt_protect
 
 // SendInput.
 namespace input_type {

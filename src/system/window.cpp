@@ -60,7 +60,8 @@ Result<platform::Hwnd, AppError> find_window_by_title(std::string_view text) {
 }
 
 Result<platform::Hwnd, AppError> focus_window_by_title(std::string_view text) {
-    base::log::info(kTarget, "Focusing window containing: {}", text);
+    // The text may be a patient's name in a title: debug logs only.
+    base::log::debug(kTarget, "Focusing window containing: {}", text);
     KELM_TRY(platform::Hwnd hwnd, find_window_by_title(text));
     focus_window(hwnd);
     return hwnd;

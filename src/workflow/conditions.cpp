@@ -92,8 +92,10 @@ Result<std::uint64_t, EngineError> variable_items(const context::Variables& vari
 Result<bool, EngineError> evaluate_condition(const Condition& c,
                                              const context::Variables& variables) {
     const auto* v = lookup(variables, c.variable);
-    base::log::info(LOG_TARGET, "[Condition] Checking variable '{}' = {}", c.variable,
-                    render_for_log(v));
+    // A variable may hold the patient's data: its value is for debug logs only.
+    base::log::info(LOG_TARGET, "[Condition] Checking variable '{}'", c.variable);
+    base::log::debug(LOG_TARGET, "[Condition] Checking variable '{}' = {}", c.variable,
+                     render_for_log(v));
     bool result = false;
     switch (c.kind) {
         case Condition::Kind::CountEquals: {

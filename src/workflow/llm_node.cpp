@@ -28,8 +28,9 @@ json::Value parse_llm_json(std::string_view text, LlmOutputFormat format) {
     auto parsed = json::parse(block);
     if (parsed.ok())
         return std::move(parsed).value();
-    base::log::error(LOG_TARGET, "[LLM] Failed to parse JSON: {}. Raw text: {}", parsed.error(),
-                     text);
+    base::log::error(LOG_TARGET, "[LLM] Failed to parse JSON: {} ({} chars)", parsed.error(),
+                     text.size());
+    base::log::debug(LOG_TARGET, "[LLM] Raw text: {}", text);
     return json::Value(trimmed);
 }
 
@@ -52,8 +53,10 @@ Result<void, EngineError> run_llm_node(const LlmNode& n, ctxns::WorkflowContext&
     std::string prompt = ctxns::render_template(ctx, n.prompt);
     std::string shown =
         prompt.size() > 500 ? fmt::format("{}...", base::text::preview(prompt, 500)) : prompt;
-    base::log::info(LOG_TARGET, "[LLM node={}] Resolved prompt ({} chars): {}", n.id, prompt.size(),
-                    shown);
+    // Prompts and replies carry the patient's data: their text is for debug logs only.
+    base::log::info(LOG_TARGET, "[LLM node={}] Resolved prompt ({} chars)", n.id, prompt.size());
+    base::log::debug(LOG_TARGET, "[LLM node={}] Resolved prompt ({} chars): {}", n.id,
+                     prompt.size(), shown);
     if (n.system_prompt)
         base::log::debug(LOG_TARGET, "[LLM node={}] System prompt: {}", n.id, *n.system_prompt);
 
@@ -116,11 +119,15 @@ Result<void, EngineError> run_llm_node(const LlmNode& n, ctxns::WorkflowContext&
             {"workflow_id", json::Value(ctx.workflow_id)},
         }));
 
-    base::log::info(LOG_TARGET, "[LLM node={}] Raw response ({} chars): {}", n.id,
-                    response.text.size(), response.text);
+    base::log::info(LOG_TARGET, "[LLM node={}] Raw response ({} chars)", n.id,
+                    response.text.size());
+    base::log::debug(LOG_TARGET, "[LLM node={}] Raw response ({} chars): {}", n.id,
+                     response.text.size(), response.text);
     json::Value value = parse_llm_json(response.text, n.format);
-    base::log::info(LOG_TARGET, "[LLM node={}] Parsed value (format={}): {}", n.id,
-                    format_name(n.format), logged_value(value));
+    base::log::info(LOG_TARGET, "[LLM node={}] Parsed value (format={})", n.id,
+                    format_name(n.format));
+    base::log::debug(LOG_TARGET, "[LLM node={}] Parsed value (format={}): {}", n.id,
+                     format_name(n.format), logged_value(value));
     ctxns::set_variable(ctx, n.output_variable, std::move(value));
 
     ctxns::emit_thinking(ctx, fmt::format("Analysis complete, stored as '{}'", n.output_variable));

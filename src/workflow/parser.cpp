@@ -239,7 +239,9 @@ Result<std::optional<IntentMatch>, std::string> classify_intent(
         return err(fmt::format("LLM Client could not be created: {}", provider.error()));
     std::string prompt = build_intent_prompt(request, summaries);
     auto req = llm::new_llm_request(std::string(INTENT_SYSTEM_PROMPT), prompt, 128);
-    base::log::info(LOG_TARGET, "[IntentLLM] Classifying: \"{}\"", request);
+    // The request may name a patient: its words are for debug logs only.
+    base::log::info(LOG_TARGET, "[IntentLLM] Classifying a request of {} chars", request.size());
+    base::log::debug(LOG_TARGET, "[IntentLLM] Classifying: \"{}\"", request);
     base::log::debug(LOG_TARGET, "[IntentLLM] Prompt ({} chars): {}", prompt.size(), prompt);
     auto reply = provider.value()->complete(std::move(req));
     if (!reply.ok())
@@ -247,7 +249,8 @@ Result<std::optional<IntentMatch>, std::string> classify_intent(
     const auto& response = reply.value();
     base::log::debug(LOG_TARGET, "[IntentLLM] tokens: in={}, out={}", response.usage.input_tokens,
                      response.usage.output_tokens);
-    base::log::info(LOG_TARGET, "[IntentLLM] Raw response: {}", response.text);
+    base::log::info(LOG_TARGET, "[IntentLLM] Raw response ({} chars)", response.text.size());
+    base::log::debug(LOG_TARGET, "[IntentLLM] Raw response: {}", response.text);
     auto block = llm::extract_json_block(response.text);
     if (!block)
         return err("No JSON found in LLM response");

@@ -101,7 +101,10 @@ TEST(Conditions, CountingItems) {
     EXPECT_EQ(failed.error(),
               EngineError::ConditionFailed("Cannot count variable 'b': Bool(true)"));
     // Only the preamble line: no kind line, no final line.
-    EXPECT_EQ(logs.messages(),
+    EXPECT_EQ(logs.messages(base::log::Level::Info),
+              std::vector<std::string>{"[Condition] Checking variable 'b'"});
+    // The value, which may be the patient's data, only at debug.
+    EXPECT_EQ(logs.messages(base::log::Level::Debug),
               std::vector<std::string>{"[Condition] Checking variable 'b' = true"});
 }
 
@@ -113,14 +116,18 @@ TEST(Conditions, LogLines) {
     const Variables v = vars({{"tree", json::Value(long_text)}, {"n", json::Value(3)}});
     EXPECT_TRUE(holds(Condition::contains("tree", "bbb"), v));
     EXPECT_TRUE(holds(Condition::count_equals("missing", 0), v));
-    const auto lines = logs.messages();
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[0], "[Condition] Checking variable 'tree' = String(" +
+    const auto debug = logs.messages(base::log::Level::Debug);
+    ASSERT_EQ(debug.size(), 2u);
+    EXPECT_EQ(debug[0], "[Condition] Checking variable 'tree' = String(" +
                             std::to_string(long_text.size()) + "chars): \"" +
                             std::string(199, 'a') + "...\"");
+    EXPECT_EQ(debug[1], "[Condition] Checking variable 'missing' = None");
+    const auto lines = logs.messages(base::log::Level::Info);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "[Condition] Checking variable 'tree'");
     EXPECT_EQ(lines[1], "[Condition] Contains('tree', 'bbb'): true");
     EXPECT_EQ(lines[2], "[Condition] Final result: true -> taking then branch");
-    EXPECT_EQ(lines[3], "[Condition] Checking variable 'missing' = None");
+    EXPECT_EQ(lines[3], "[Condition] Checking variable 'missing'");
     EXPECT_EQ(lines[4], "[Condition] CountEquals: count(missing)=0 vs expected=0");
     for (const auto& r : logs.records())
         EXPECT_EQ(r.target, "kelm_lib::workflow::engine");

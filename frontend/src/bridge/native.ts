@@ -134,6 +134,13 @@ export function checkExactStatus(): Promise<ExactStatus> {
   return invoke<ExactStatus>("check_exact_status");
 }
 
+/** The patient whose file EXACT shows, trimmed; null when none is open. */
+export async function exactOpenPatient(): Promise<string | null> {
+  const status = await checkExactStatus();
+  const name = typeof status?.patient_display_name === "string" ? status.patient_display_name.trim() : "";
+  return name || null;
+}
+
 export function matchSystemCommand(input: string): Promise<WorkflowMatchResult> {
   return invoke<WorkflowMatchResult>("match_system_command", { input });
 }

@@ -55,3 +55,17 @@ export function restartProgram(): Promise<void> {
 export function startWindowDrag(): Promise<void> {
   return invoke<void>("plugin:window|start_dragging", { label: currentWindowLabel() });
 }
+
+/** The refresh token the native side keeps in the system's protected store; null when none. */
+export async function readKeptRefreshToken(): Promise<string | null> {
+  const kept = await invoke<string | null>("plugin:credentials|read");
+  return typeof kept === "string" && kept ? kept : null;
+}
+
+export function keepRefreshToken(token: string): Promise<void> {
+  return invoke<void>("plugin:credentials|write", { token });
+}
+
+export function forgetRefreshToken(): Promise<void> {
+  return invoke<void>("plugin:credentials|clear");
+}

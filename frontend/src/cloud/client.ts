@@ -3,8 +3,11 @@
 // page's query cache.
 //
 // Rules:
-// - the access token lives in a page-wide variable read from storage once at load;
-//   the refresh token is read from storage each time it is needed;
+// - the access token lives in a page-wide variable only; the refresh token is kept by the
+//   native side in the system's protected store (read once when the page starts, mirrored
+//   in a variable) and never in any page storage;
+// - tokens an older version left in local storage are moved over once when the main
+//   window's page loads, and their keys removed;
 // - any number of requests that meet a 401 while a renewal is in flight share it: one
 //   refresh request, then each is repeated once with the new token;
 // - a renewal fails when the refresh answer is not a success or carries no access
@@ -18,7 +21,14 @@ import { QueryClient } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
 import { API_BASE, RELAY_BASE } from "@/config";
 import { getMachineFingerprintFromHost } from "@/bridge/native";
-import { STORAGE_KEYS, readStorage, removeStorage, writeStorage } from "./storage";
+import {
+  MAIN_WINDOW,
+  currentWindowLabel,
+  forgetRefreshToken,
+  keepRefreshToken,
+  readKeptRefreshToken,
+} from "@/bridge/shell";
+import { STORAGE_KEYS, readStorage, removeStorage } from "./storage";
 import { queryKeys } from "./queryKeys";
 import type { RelaySession } from "./records";
 
@@ -39,7 +49,22 @@ export class ApiError extends Error {
   }
 }
 
-let accessToken: string | null = readStorage(STORAGE_KEYS.accessToken) || null;
+/** Tokens of an older version's local storage, taken out of it (the main window's page only). */
+function takeLegacyTokens(): { access: string | null; refresh: string | null } {
+  if (currentWindowLabel() !== MAIN_WINDOW) return { access: null, refresh: null };
+  const access = readStorage(STORAGE_KEYS.accessToken) || null;
+  const refresh = readStorage(STORAGE_KEYS.refreshToken) || null;
+  removeStorage(STORAGE_KEYS.accessToken);
+  removeStorage(STORAGE_KEYS.refreshToken);
+  return { access, refresh };
+}
+
+const legacy = takeLegacyTokens();
+let accessToken: string | null = legacy.access;
+let refreshToken: string | null = legacy.refresh;
+// The native store's calls, one after another, so a sign-out after a sign-in clears last.
+let keeping: Promise<void> = Promise.resolve();
+let restored: Promise<void> | null = null;
 let renewalInFlight = false;
 let waiting: ((token: string) => void)[] = [];
 let fingerprint: Promise<string> | null = null;
@@ -55,17 +80,47 @@ export function getAccessToken(): string | null {
 
 export function setAccessToken(token: string | null | undefined): void {
   accessToken = token ? token : null;
-  if (accessToken) writeStorage(STORAGE_KEYS.accessToken, accessToken);
-  else removeStorage(STORAGE_KEYS.accessToken);
   notifySession();
 }
 
+/** Queues one call of the native store; a failing store leaves the token in memory only. */
+function keep(call: () => Promise<void>): Promise<void> {
+  keeping = keeping.then(call).catch(() => undefined);
+  return keeping;
+}
+
+if (legacy.refresh) {
+  const moved = legacy.refresh;
+  void keep(() => keepRefreshToken(moved));
+}
+
+/**
+ * Reads the kept refresh token once per page, after any pending move of an older version's
+ * token; the page renders its frame after this, so a kept sign-in shows no sign-in screen.
+ */
+export function restoreSession(): Promise<void> {
+  restored ??= keeping.then(async () => {
+    if (refreshToken || currentWindowLabel() !== MAIN_WINDOW) return;
+    try {
+      const kept = await readKeptRefreshToken();
+      if (kept && !refreshToken) {
+        refreshToken = kept;
+        notifySession();
+      }
+    } catch {
+      // No host or no store: signed out.
+    }
+  });
+  return restored;
+}
+
 export function getStoredRefreshToken(): string | null {
-  return readStorage(STORAGE_KEYS.refreshToken) || null;
+  return refreshToken;
 }
 
 export function storeRefreshToken(token: string): void {
-  writeStorage(STORAGE_KEYS.refreshToken, token);
+  refreshToken = token;
+  void keep(() => keepRefreshToken(token));
   notifySession();
 }
 
@@ -86,6 +141,8 @@ export function useHasSession(): boolean {
 
 export function signOut(): void {
   setAccessToken(null);
+  refreshToken = null;
+  void keep(forgetRefreshToken);
   removeStorage(STORAGE_KEYS.refreshToken);
   removeStorage(STORAGE_KEYS.userSettings);
   queryClient.setQueryData(queryKeys.me, null);

@@ -248,8 +248,20 @@ export async function readAppointmentExtraction(id: string, kind: string): Promi
 }
 
 /** The stored form of a perio parse; `model` names the parser's usual service whichever served. */
-export function perioEnvelope(data: unknown, now: Date = new Date()): PerioExtractionEnvelope {
-  return { type: "perio", schemaVersion: "1", model: "gemini-2.5-pro", createdAt: now.toISOString(), data };
+export function perioEnvelope(
+  data: unknown,
+  now: Date = new Date(),
+  exactPatient: string | null = null,
+): PerioExtractionEnvelope {
+  const envelope: PerioExtractionEnvelope = {
+    type: "perio",
+    schemaVersion: "1",
+    model: "gemini-2.5-pro",
+    createdAt: now.toISOString(),
+    data,
+  };
+  if (exactPatient) envelope.exactPatient = exactPatient;
+  return envelope;
 }
 
 // --- workflow runs ---

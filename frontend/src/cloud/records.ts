@@ -70,6 +70,11 @@ export interface PerioExtractionEnvelope {
   model: "gemini-2.5-pro";
   createdAt: string;
   data: unknown;
+  /**
+   * The patient EXACT had open when the chart was dictated; absent in records made before it
+   * was kept, and when no patient was open. Readers that do not know it pass it by.
+   */
+  exactPatient?: string;
 }
 
 export interface UsageBatch {

@@ -2,6 +2,7 @@
 // refuse access; then every read gives nothing and every write is skipped.
 
 export const STORAGE_KEYS = {
+  // An older version's tokens: read once to move them out, never written.
   accessToken: "kelm_access_token",
   refreshToken: "kelm_refresh_token",
   userSettings: "kelm_user_settings",

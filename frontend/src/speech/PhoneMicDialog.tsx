@@ -1,5 +1,6 @@
 // The dialog that offers the phone as the microphone: its QR code, or a spinner while
-// the session is made. Each opening makes at most one session.
+// the session is made. Each opening makes at most one session, and one more each time
+// the session runs out while it is open.
 
 import { useEffect, useRef, useState } from "react";
 import * as DialogPrimitive from "@radix-ui/react-dialog";
@@ -35,10 +36,19 @@ export function PhoneMicDialog({
   const create = useRef(onCreateSession);
   create.current = onCreateSession;
 
+  const hadSession = useRef(false);
+
   useEffect(() => {
     if (!open) {
       askedThisOpening.current = false;
+      hadSession.current = false;
       return;
+    }
+    // A session that ran out while the dialog is open (its address is gone) is replaced.
+    if (sessionUrl) hadSession.current = true;
+    else if (hadSession.current) {
+      hadSession.current = false;
+      askedThisOpening.current = false;
     }
     if (sessionUrl || isPhoneConnected || askedThisOpening.current) return;
     askedThisOpening.current = true;

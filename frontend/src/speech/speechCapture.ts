@@ -7,6 +7,11 @@
 // - a session is billed exactly once, when it ends, whichever way it ends (stop, flush,
 //   failure, a newer start);
 // - a failure keeps what was recorded so far, so the next flush still hands it over;
+// - a pause (the phone stopped recording) and a resume (the phone's next start, or the
+//   screen's "Resume listening" after a failure) append to the same text and recording;
+//   only a stop, a flush or a fresh start empties them;
+// - while muted nothing is sent or kept from the phone, and results are ignored: the
+//   microphone's tracks are disabled instead, so that its recording stays one stream;
 // - the key is never logged and never put into an error text.
 
 import { errorText } from "@/errors";
@@ -103,6 +108,26 @@ interface Billing {
 
 class Superseded extends Error {}
 
+/** A final segment, with the socket it came on: the same utterance never spans two sockets. */
+interface Segment {
+  text: string;
+  socket: number;
+}
+
+/**
+ * Where a dictation starts, counted in final segments. The interim showing at that moment
+ * belongs to what was said before; it is left out once finalised, whatever its new length.
+ */
+export interface TranscriptMark {
+  segments: number;
+  interimOnSocket: number | null;
+}
+
+export interface StartOptions {
+  /** Keep the text and the recording made so far and append to them. */
+  resume?: boolean;
+}
+
 const emptyTake = (mimeType = ""): Take => ({ recorder: null, chunks: [], mimeType });
 
 function isActive(recorder: MediaRecorder | null): recorder is MediaRecorder {
@@ -125,10 +150,16 @@ export class SpeechCapture {
   private perio: Take = emptyTake();
   private stream: MediaStream | null = null;
   private audioContext: AudioContext | null = null;
-  private finalText = "";
+  /** Takes of earlier starts of the same capture (a pause, or a resume after a failure). */
+  private earlier: Take[] = [];
+  private segments: Segment[] = [];
+  private interim = "";
+  private sockets = 0;
   private userStopped = false;
   private starts = 0;
   private billing: Billing | null = null;
+  private muted = false;
+  private lastSource: AudioSource | null = null;
 
   constructor(
     private readonly callbacks: SpeechCallbacks,
@@ -156,8 +187,8 @@ export class SpeechCapture {
 
   // --- starts ---
 
-  async startListening(): Promise<void> {
-    const start = this.beginStart();
+  async startListening(options: StartOptions = {}): Promise<void> {
+    const start = this.beginStart(options);
     this.set({ status: "initializing", error: null });
     const guard = () => {
       if (start !== this.starts) throw new Superseded();
@@ -203,8 +234,8 @@ export class SpeechCapture {
     }
   }
 
-  async startListeningFromRelay(): Promise<void> {
-    const start = this.beginStart();
+  async startListeningFromRelay(options: StartOptions = {}): Promise<void> {
+    const start = this.beginStart(options);
     this.set({ status: "initializing", error: null });
     try {
       await this.openSocket(start, () => this.beginBilling("phone"));
@@ -214,19 +245,33 @@ export class SpeechCapture {
     }
   }
 
+  /** Starts again from the source of the last start, appending to what was heard. */
+  resume(): Promise<void> {
+    return this.lastSource === "phone"
+      ? this.startListeningFromRelay({ resume: true })
+      : this.startListening({ resume: true });
+  }
+
   /** A start ends whatever session runs (billing it) and makes every older start give up. */
-  private beginStart(): number {
+  private beginStart({ resume = false }: StartOptions): number {
     if (this.socket || this.billing || this.stream || isActive(this.session.recorder)) {
-      this.stopEverything({ keepAudio: false });
+      this.stopEverything({ keepAudio: resume });
     }
     this.starts += 1;
     this.userStopped = false;
-    this.finalText = "";
+    this.interim = "";
+    if (resume) {
+      if (this.session.chunks.length > 0 || this.session.recorder) this.earlier.push(this.session);
+    } else {
+      this.segments = [];
+      this.earlier = [];
+    }
     this.session = emptyTake();
     return this.starts;
   }
 
   private beginBilling(source: AudioSource): void {
+    this.lastSource = source;
     this.billing = { startedAt: this.deps.now(), appointmentId: this.callbacks.appointmentId(), source };
     this.set({ status: "listening", audioSource: source });
   }
@@ -266,6 +311,7 @@ export class SpeechCapture {
     }
     const socket: Socket = { ws, closedByUs: false, keepAlive: null };
     this.socket = socket;
+    const socketNumber = ++this.sockets;
     return new Promise<void>((resolve) => {
       const settle = () => resolve();
       ws.addEventListener("open", () => {
@@ -281,7 +327,7 @@ export class SpeechCapture {
         settle();
       });
       ws.addEventListener("message", (event: MessageEvent) => {
-        if (socket === this.socket) this.onMessage(event.data);
+        if (socket === this.socket) this.onMessage(event.data, socketNumber);
       });
       ws.addEventListener("error", () => {
         settle();
@@ -303,7 +349,11 @@ export class SpeechCapture {
     });
   }
 
-  private onMessage(data: unknown): void {
+  private joinedFinal(): string {
+    return this.segments.map((segment) => segment.text).join(" ");
+  }
+
+  private onMessage(data: unknown, socketNumber: number): void {
     if (typeof data !== "string") return;
     let message: {
       type?: string;
@@ -323,16 +373,32 @@ export class SpeechCapture {
       this.fail(`Deepgram error: ${message.message || message.err_msg || "Unknown error"}`);
       return;
     }
-    if (message?.type !== "Results") return;
+    if (message?.type !== "Results" || this.muted) return;
     const segment = message.channel?.alternatives?.[0]?.transcript ?? "";
     if (!segment) return;
     if (message.is_final === true) {
-      this.finalText = this.finalText ? `${this.finalText} ${segment}` : segment;
-      this.callbacks.onTranscript(this.finalText);
-      this.callbacks.onFinalTranscript?.(this.finalText);
+      this.segments.push({ text: segment, socket: socketNumber });
+      this.interim = "";
+      const finalText = this.joinedFinal();
+      this.callbacks.onTranscript(finalText);
+      this.callbacks.onFinalTranscript?.(finalText);
     } else {
-      this.callbacks.onTranscript(this.finalText ? `${this.finalText} ${segment}` : segment);
+      this.interim = segment;
+      const finalText = this.joinedFinal();
+      this.callbacks.onTranscript(finalText ? `${finalText} ${segment}` : segment);
     }
+  }
+
+  /** Marks where a dictation begins (perio mode's start). */
+  markTranscript(): TranscriptMark {
+    return { segments: this.segments.length, interimOnSocket: this.interim ? this.sockets : null };
+  }
+
+  /** What was heard since the mark: its final segments, then the interim segment showing. */
+  textSince(mark: TranscriptMark): string {
+    let later = this.segments.slice(mark.segments);
+    if (later.length > 0 && later[0].socket === mark.interimOnSocket) later = later.slice(1);
+    return [...later.map((segment) => segment.text), this.interim].filter(Boolean).join(" ");
   }
 
   // --- ends ---
@@ -350,7 +416,10 @@ export class SpeechCapture {
     if (!keepAudio) {
       this.session = emptyTake(this.session.mimeType);
       this.perio = emptyTake(this.perio.mimeType);
+      this.earlier = [];
     }
+    // An interim segment dies with its socket: the service never finalises it.
+    this.interim = "";
     this.tearDown();
     this.bill();
   }
@@ -388,7 +457,20 @@ export class SpeechCapture {
   }
 
   private resetAfterEnd(): void {
-    this.finalText = "";
+    this.segments = [];
+    this.set({ status: "idle", audioSource: null });
+  }
+
+  /** Every chunk of the capture so far, earlier starts first. */
+  private joinAll(take: Take, mimeType: string): Blob | null {
+    const chunks = [...this.earlier.flatMap((earlier) => earlier.chunks), ...take.chunks];
+    return chunks.length ? new Blob(chunks, { type: mimeType }) : null;
+  }
+
+  /** The phone stopped recording: the session ends (billed) but its text and audio stay. */
+  pauseListening(): void {
+    this.userStopped = true;
+    this.stopEverything({ keepAudio: true });
     this.set({ status: "idle", audioSource: null });
   }
 
@@ -410,15 +492,15 @@ export class SpeechCapture {
         if (recorder.state === "recording") recorder.requestData();
         recorder.stop();
         await done;
-        blob = joinTake(take, mimeType);
+        blob = this.joinAll(take, mimeType);
       } catch {
         blob = null;
       }
       this.endFlush(take);
       return { blob, mimeType };
     }
-    const keptType = take.mimeType || "audio/webm";
-    const blob = joinTake(take, keptType);
+    const keptType = take.mimeType || this.earlier.find((earlier) => earlier.mimeType)?.mimeType || "audio/webm";
+    const blob = this.joinAll(take, keptType);
     this.endFlush(take);
     return blob ? { blob, mimeType: keptType } : { blob: null, mimeType: "" };
   }
@@ -464,10 +546,12 @@ export class SpeechCapture {
   }
 
   setMuted(muted: boolean): void {
+    this.muted = muted;
     if (this.stream) for (const track of this.stream.getAudioTracks()) track.enabled = !muted;
   }
 
   feedRelayAudio(chunk: Blob | ArrayBuffer): void {
+    if (this.muted) return;
     const size = chunk instanceof Blob ? chunk.size : chunk.byteLength;
     if (this.view.status === "listening" && size > 0) {
       this.session.chunks.push(chunk instanceof Blob ? chunk : new Blob([chunk]));
@@ -481,7 +565,7 @@ export class SpeechCapture {
     this.userStopped = true;
     this.starts += 1;
     this.stopEverything({ keepAudio: false });
-    this.finalText = "";
+    this.segments = [];
     this.view = { status: "idle", audioSource: null, error: null, analyserNode: null };
   }
 }

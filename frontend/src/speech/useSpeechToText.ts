@@ -1,7 +1,13 @@
 // The React face of one screen's live transcription; the work is in SpeechCapture.
 
 import { useEffect, useRef, useSyncExternalStore } from "react";
-import { SpeechCapture, type SpeechDeps, type SpeechView } from "./speechCapture";
+import {
+  SpeechCapture,
+  type SpeechDeps,
+  type SpeechView,
+  type StartOptions,
+  type TranscriptMark,
+} from "./speechCapture";
 
 export interface SpeechToTextOptions {
   onTranscript(text: string): void;
@@ -34,9 +40,13 @@ export function useSpeechToText(options: SpeechToTextOptions) {
   );
   useEffect(() => () => instance.dispose(), [instance]);
   const api = useRef({
-    startListening: () => instance.startListening(),
-    startListeningFromRelay: () => instance.startListeningFromRelay(),
+    startListening: (start?: StartOptions) => instance.startListening(start),
+    startListeningFromRelay: (start?: StartOptions) => instance.startListeningFromRelay(start),
+    resume: () => instance.resume(),
+    pauseListening: () => instance.pauseListening(),
     stopListening: () => instance.stopListening(),
+    markTranscript: () => instance.markTranscript(),
+    textSince: (mark: TranscriptMark) => instance.textSince(mark),
     flushRecording: () => instance.flushRecording(),
     startPerioRecording: () => instance.startPerioRecording(),
     stopPerioRecording: () => instance.stopPerioRecording(),

@@ -203,8 +203,11 @@ export class AppController implements ControllerCore {
 
   processPerio = (text?: string | null, audio?: Blob | null, audioType?: string | null): Promise<void> =>
     this.perio.processPerio(text, audio, audioType);
-  retryPerioFill = (appointmentId: string, rawTranscription?: string | null): Promise<void> =>
-    this.perio.retryPerioFill(appointmentId, rawTranscription);
+  retryPerioFill = (
+    appointmentId: string,
+    rawTranscription?: string | null,
+    exactPatient?: string | null,
+  ): Promise<void> => this.perio.retryPerioFill(appointmentId, rawTranscription, exactPatient);
 
   // --- appointment sessions ---
 
@@ -247,6 +250,25 @@ export class AppController implements ControllerCore {
     }
   };
 
+  /**
+   * Ends the appointment in the cloud. The transcript lives nowhere else: a failure says so
+   * and keeps it, with a way to send it again, until it is kept or the page goes away.
+   */
+  private sendEnd = async (appointmentId: string, transcript: string, noteTemplateId: string | null) => {
+    try {
+      await endAppointment(appointmentId, transcript, noteTemplateId);
+      void queryClient.invalidateQueries({ queryKey: queryKeys.appointments });
+    } catch (failure) {
+      const reason = errorText(failure);
+      console.error("Background endAppointment failed:", reason);
+      toast.error(reason, {
+        description: "The appointment's transcript was not saved yet.",
+        duration: Infinity,
+        action: { label: "Try again", onClick: () => void this.sendEnd(appointmentId, transcript, noteTemplateId) },
+      });
+    }
+  };
+
   endAppointmentSession = (input: EndSessionInput = {}): void => {
     const state = this.state;
     const appointmentId = state.appointmentId;
@@ -266,15 +288,7 @@ export class AppController implements ControllerCore {
           console.error("Background audio upload failed:", errorText(failure));
         }
       }
-      try {
-        await endAppointment(appointmentId, transcript, noteTemplateId);
-        void queryClient.invalidateQueries({ queryKey: queryKeys.appointments });
-      } catch (failure) {
-        const reason = errorText(failure);
-        console.error("Background endAppointment failed:", reason);
-        // The transcript lives nowhere else: the user has to know it was not kept.
-        toast.error(reason);
-      }
+      await this.sendEnd(appointmentId, transcript, noteTemplateId);
     })();
     this.dispatch({ type: "END_APPOINTMENT", payload: { appointmentId } });
   };

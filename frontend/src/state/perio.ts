@@ -1,7 +1,13 @@
 // Perio mode: the dictation to a parsed chart, stored with the appointment, typed into
 // EXACT by the perio workflow, and the run's record in the cloud.
 
-import { PERIO_WORKFLOW_ID, parsePerioTranscript, startWorkflow, type WorkflowCompleteEvent } from "@/bridge/native";
+import {
+  PERIO_WORKFLOW_ID,
+  exactOpenPatient,
+  parsePerioTranscript,
+  startWorkflow,
+  type WorkflowCompleteEvent,
+} from "@/bridge/native";
 import { queryClient } from "@/cloud/client";
 import {
   PERIO_SAVED_RESULT,
@@ -19,6 +25,17 @@ import type { ControllerCore } from "./core";
 export const NOTHING_RECORDED = "Nothing recorded yet";
 export const NO_CACHED_EXTRACTION = "No cached perio extraction found for this appointment";
 export const PERIO_FAILED_TEXT = "Perio workflow failed";
+/** The native side's text for a run that was cancelled (from the progress window). */
+export const PERIO_CANCELLED_ERROR = "Prompt cancelled";
+export const PERIO_CANCELLED_TEXT = "Perio fill cancelled.";
+export const NO_PATIENT_OPEN = "Open the patient's file in EXACT first, then refill the chart.";
+
+/** The run's variables: the chart, the dictation and, when known, the patient it is for. */
+function perioVariables(dictation: string, parsed: unknown, exactPatient: string | null): Record<string, string> {
+  const variables: Record<string, string> = { raw_transcription: dictation, perio_data: JSON.stringify(parsed) };
+  if (exactPatient) variables.exact_patient = exactPatient;
+  return variables;
+}
 
 /** Transcribes a finished recording; never fails (gives the fallback text instead). */
 export type PrerecordedTranscriber = (
@@ -44,16 +61,11 @@ interface RunToken {
 export class PerioMode {
   private tracked: TrackedRun | null = null;
   private token: RunToken | null = null;
-  private pendingWork: Promise<unknown> | null = null;
 
   constructor(
     private readonly core: ControllerCore,
     private readonly transcribe: PrerecordedTranscriber | null,
   ) {}
-
-  trackedRun(): { executionId: string; appointmentId: string } | null {
-    return this.tracked ? { executionId: this.tracked.executionId, appointmentId: this.tracked.appointmentId } : null;
-  }
 
   async processPerio(text?: string | null, audio?: Blob | null, audioType?: string | null): Promise<void> {
     const { core } = this;
@@ -70,16 +82,23 @@ export class PerioMode {
     this.token = token;
     const current = () => this.token === token && !token.cancelled;
 
+    // The chart belongs to the patient EXACT has open as the run starts; it is kept with the
+    // chart, so that a later refill can tell when another patient's file is open.
+    const patient = exactOpenPatient().catch((failure) => {
+      console.error("check_exact_status failed:", errorText(failure));
+      return null;
+    });
+    let exactPatient: string | null = null;
     const work = (async () => {
       if (audio && audio.size > 0 && this.transcribe) {
         dictation = await this.transcribe(appointmentId, audio, audioType ?? "", "perio", "perio", dictation);
       }
       const parsed = await parsePerioTranscript(dictation, appointmentId);
       if (!token.cancelled) core.dispatch({ type: "PERIO_PHASE", payload: "storing" });
-      await putAppointmentExtraction(appointmentId, "perio", perioEnvelope(parsed, new Date()));
+      exactPatient = await patient;
+      await putAppointmentExtraction(appointmentId, "perio", perioEnvelope(parsed, new Date(), exactPatient));
       return parsed;
     })();
-    this.pendingWork = work;
 
     const analyzing = setTimeout(() => {
       if (current() && core.latest().perioPhase === "sending")
@@ -105,7 +124,7 @@ export class PerioMode {
       try {
         executionId = await startWorkflow({
           workflowId: PERIO_WORKFLOW_ID,
-          variables: { raw_transcription: dictation, perio_data: JSON.stringify(parsed) },
+          variables: perioVariables(dictation, parsed, exactPatient),
           appointmentId,
           perioLayout: perioLayoutFromSettings(),
         });
@@ -123,11 +142,17 @@ export class PerioMode {
       this.follow(executionId, appointmentId, recorded);
     } finally {
       clearTimeout(analyzing);
-      if (this.token === token) this.pendingWork = null;
     }
   }
 
-  async retryPerioFill(appointmentId: string, rawTranscription?: string | null): Promise<void> {
+  /** Types the stored chart again, into the file of the patient the user confirmed. */
+  async retryPerioFill(
+    appointmentId: string,
+    rawTranscription?: string | null,
+    exactPatient?: string | null,
+  ): Promise<void> {
+    const confirmed = exactPatient?.trim();
+    if (!confirmed) throw new Error(NO_PATIENT_OPEN);
     const envelope = await readAppointmentExtraction(appointmentId, "perio");
     if (!envelope) throw new Error(NO_CACHED_EXTRACTION);
     const { core } = this;
@@ -136,7 +161,7 @@ export class PerioMode {
     try {
       executionId = await startWorkflow({
         workflowId: PERIO_WORKFLOW_ID,
-        variables: { raw_transcription: rawTranscription ?? "", perio_data: JSON.stringify(envelope.data) },
+        variables: perioVariables(rawTranscription ?? "", envelope.data, confirmed),
         appointmentId,
         perioLayout: perioLayoutFromSettings(),
       });
@@ -176,7 +201,8 @@ export class PerioMode {
     if (error === null) {
       this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "ready", phase: "done" } });
     } else {
-      this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error } });
+      const shown = error === PERIO_CANCELLED_ERROR ? PERIO_CANCELLED_TEXT : error;
+      this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error: shown } });
     }
     const { appointmentId } = tracked;
     const completion = error === null ? ({ status: "succeeded" } as const) : ({ status: "failed", error } as const);
@@ -190,10 +216,5 @@ export class PerioMode {
           return queryClient.invalidateQueries({ queryKey: queryKeys.appointment(appointmentId) });
         },
       );
-  }
-
-  /** For tests and the session screen: resolves when the current run's work settles. */
-  settled(): Promise<unknown> {
-    return this.pendingWork ?? Promise.resolve();
   }
 }

@@ -4,7 +4,7 @@
 import { uploadChatAudio } from "@/cloud/chat";
 import {
   PERIO_WORKFLOW_ID,
-  checkExactStatus,
+  exactOpenPatient,
   executeSystemWorkflow,
   matchSystemCommand,
   respondToPrompt,
@@ -45,8 +45,7 @@ function wordingOf(workflow: WorkflowSummary | null | undefined): Wording {
 /** "{}'s Appointment" for the patient EXACT shows, else "Appointment Notetaking". */
 export async function appointmentTitle(): Promise<string> {
   try {
-    const status = await checkExactStatus();
-    const name = typeof status?.patient_display_name === "string" ? status.patient_display_name.trim() : "";
+    const name = await exactOpenPatient();
     return name ? `${name}'s Appointment` : "Appointment Notetaking";
   } catch {
     return "Appointment Notetaking";

@@ -405,35 +405,92 @@ describe("the perio tab", () => {
     await page.getByRole("tooltip").getByText("No perio measurements file found from S3.").waitFor();
   });
 
-  it("a refill names the patient file EXACT has open beside the appointment's and waits for a confirmation", async () => {
-    const host = new TestHost({
-      check_exact_status: () => ({
-        is_running: true,
-        hwnd: 1,
-        window_title: "EXACT - Smith, John",
-        process_name: "exact.exe",
-        patient_display_name: "Smith, John",
-      }),
-      start_workflow: () => "run-1",
+  function exactShowing(patient: string | null) {
+    return () => ({
+      is_running: true,
+      hwnd: 1,
+      window_title: patient ? `EXACT - ${patient}` : "EXACT",
+      process_name: "exact.exe",
+      patient_display_name: patient,
     });
-    const { page, user } = await open({ host });
-    const appointment = rig.standIns.cloud.addAppointment(user.id, {
-      patientName: "Ana Ruiz",
+  }
+
+  async function perioAppointment(dictatedFor: string | null) {
+    const host = new TestHost({ check_exact_status: exactShowing("Smith, John"), start_workflow: () => "run-1" });
+    const opened = await open({ host });
+    const appointment = rig.standIns.cloud.addAppointment(opened.user.id, {
+      patientName: null,
       note: "x",
       transcript: "upper right",
       workflowRuns: [{ workflowId: "system-perio-charting", status: "succeeded", completedAt: minutesAgo(5) }],
-      perioExtraction: extraction,
+      perioExtraction: dictatedFor ? { ...extraction, exactPatient: dictatedFor } : extraction,
     });
-    await page.reload();
-    await openDetail(page, appointment.id);
-    await page.getByRole("tab", { name: "Perio" }).click();
+    await opened.page.reload();
+    await openDetail(opened.page, appointment.id);
+    await opened.page.getByRole("tab", { name: "Perio" }).click();
+    return { ...opened, host, appointment };
+  }
+
+  it("a refill for the patient it was dictated for names both and fills after one confirmation", async () => {
+    const { page, host, appointment } = await perioAppointment("Smith, John");
     const dialog = await askRefill(page);
     expect(await dialog.locator("[data-part=exact-patient]").textContent()).toBe("Smith, John");
-    expect(await dialog.locator("[data-part=appointment-patient]").textContent()).toBe("Ana Ruiz");
+    expect(await dialog.locator("[data-part=dictated-patient]").textContent()).toBe("Smith, John");
+    expect(await dialog.locator("[data-part=appointment-patient]").textContent()).toBe("Untitled appointment");
+    expect(await dialog.locator("[data-part=patient-warning]").count()).toBe(0);
     await page.screenshot({ path: screenshotPath("detail-perio-refill-confirm") });
-    await dialog.getByRole("button", { name: "Cancel" }).click();
-    await dialog.waitFor({ state: "detached" });
+    await dialog.getByRole("button", { name: "Fill chart" }).click();
+    await waitFor(
+      () => host.calls("start_workflow").length,
+      (count) => count === 1,
+    );
+    expect(host.calls("start_workflow")[0]).toMatchObject({
+      workflowId: "system-perio-charting",
+      appointmentId: appointment.id,
+      variables: { raw_transcription: "upper right", perio_data: "{}", exact_patient: "Smith, John" },
+    });
+  });
+
+  it.each([
+    [
+      "dictated for another patient",
+      "Lee, Ann",
+      "EXACT has Smith, John open, but this chart was dictated for Lee, Ann.",
+    ],
+    [
+      "whose patient was not recorded",
+      null,
+      "This chart's patient was not recorded, so it cannot be checked against Smith, John.",
+    ],
+  ])("a refill of a chart %s warns and needs a second confirmation", async (_case, dictatedFor, warning) => {
+    const { page, host } = await perioAppointment(dictatedFor);
+    const dialog = await askRefill(page);
+    expect(await dialog.locator("[data-part=dictated-patient]").textContent()).toBe(dictatedFor ?? "Not recorded");
+    expect(await dialog.locator("[data-part=patient-warning]").textContent()).toBe(warning);
+    await dialog.getByRole("button", { name: "Fill chart" }).click();
+    const again = dialog.getByRole("button", { name: "Yes, fill Smith, John's chart" });
+    await again.waitFor();
+    if (dictatedFor) await page.screenshot({ path: screenshotPath("detail-perio-refill-other-patient") });
     expect(host.calls("start_workflow")).toStrictEqual([]);
-    expect(host.calls("check_exact_status")).toHaveLength(1);
+    await again.click();
+    await waitFor(
+      () => host.calls("start_workflow").length,
+      (count) => count === 1,
+    );
+    expect(host.calls("start_workflow")[0].variables).toMatchObject({ exact_patient: "Smith, John" });
+  });
+
+  it("a refill with no patient file open in EXACT is refused and starts nothing", async () => {
+    const { page, host } = await perioAppointment("Smith, John");
+    host.handle("check_exact_status", exactShowing(null));
+    const refill = page.getByRole("button", { name: "Refill Measurements" });
+    await waitFor(
+      () => refill.isEnabled(),
+      (enabled) => enabled,
+    );
+    await refill.click();
+    await page.getByRole("alert").getByText("Open the patient's file in EXACT first, then refill the chart.").waitFor();
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    expect(host.calls("start_workflow")).toStrictEqual([]);
   });
 });

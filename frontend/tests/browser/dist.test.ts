@@ -235,6 +235,32 @@ describe("the overlay page", () => {
     await context.close();
   });
 
+  it("keeps its button's click when the button's tooltip shows: no part of a tooltip can be hit", async () => {
+    const { context, page, host } = await openOverlay("overlay=true&name=Perio&total=4&eid=e3");
+    const button = page.getByRole("button", { name: "Cancel workflow" });
+    await button.hover();
+    await page.locator("[data-slot=tooltip-content]").waitFor();
+    // While it is positioned and slides in, the tooltip and its arrow pass over the trigger: a
+    // press released on them would lose the click. Whatever lies under any part of it is hit instead.
+    const hitInside = await page.evaluate(
+      () =>
+        [...document.querySelectorAll("[data-slot=tooltip-content], [data-slot=tooltip-content] *")].filter((part) => {
+          const box = part.getBoundingClientRect();
+          if (box.width === 0 || box.height === 0) return false;
+          const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+          return hit !== null && hit.closest("[data-slot=tooltip-content]") !== null;
+        }).length,
+    );
+    expect(hitInside).toBe(0);
+    await button.click();
+    await waitFor(
+      () => host.calls("plugin:window|close").length,
+      (count) => count === 1,
+    );
+    expect(host.calls("cancel_workflow")).toStrictEqual([{ executionId: "e3" }]);
+    await context.close();
+  });
+
   it("cancels a running run before closing, and still closes when the cancel fails", async () => {
     const { context, page, host } = await openOverlay("overlay&eid=e2");
     host.handle("cancel_workflow", () => {

@@ -66,6 +66,41 @@ describe("the main layout", () => {
     expect(errors).toStrictEqual([]);
   });
 
+  it("with the sidebar collapsed, the floating toolbar covers neither the detail's nor the template editor's Back", async () => {
+    const { page, user } = await open();
+    const { cloud } = rig.standIns;
+    const appointment = cloud.addAppointment(user.id, { patientName: "Ana Ruiz", note: "x" });
+    const template = cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" });
+    await page.reload();
+    await page.waitForSelector("[data-screen=home]");
+    const toolbar = page.locator("[data-part=collapsed-toolbar]");
+    await page.getByRole("button", { name: "Collapse sidebar" }).click();
+    await toolbar.waitFor();
+    const apart = async () => {
+      const [a, b] = [
+        (await toolbar.boundingBox())!,
+        (await page.getByRole("button", { name: "Back" }).boundingBox())!,
+      ];
+      return a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+    };
+    await page.getByRole("button", { name: "Open sidebar" }).click();
+    await page.locator(`[data-appointment-id="${appointment.id}"]`).first().click();
+    await page.waitForSelector("[data-screen=appointment-detail]");
+    await page.getByRole("button", { name: "Collapse sidebar" }).click();
+    await toolbar.waitFor();
+    expect(await apart()).toBe(true);
+    await page.screenshot({ path: screenshotPath("detail-sidebar-collapsed") });
+
+    await page.getByRole("button", { name: "Open sidebar" }).click();
+    await page.getByRole("button", { name: "Note Templates" }).click();
+    await page.getByText("Check-up").first().click();
+    await page.waitForSelector("[data-screen=note-template-editor]");
+    await page.getByRole("button", { name: "Collapse sidebar" }).click();
+    await toolbar.waitFor();
+    expect(await apart()).toBe(true);
+    expect(template.id).toBeTruthy();
+  });
+
   it("renames and deletes from the sidebar; deleting the open appointment goes to the list", async () => {
     const { page, user } = await open();
     const { cloud } = rig.standIns;

@@ -135,14 +135,20 @@ describe("perio mode", () => {
     );
     expect(host.calls("start_workflow")[0]).toEqual({
       workflowId: "system-perio-charting",
-      variables: { raw_transcription: DICTATION, perio_data: JSON.stringify(CHART) },
+      variables: { raw_transcription: DICTATION, perio_data: JSON.stringify(CHART), exact_patient: "Ann Lee" },
       appointmentId,
       perioLayout: { upperTop: "palatal", lowerTop: "lingual" },
     });
     const stored = JSON.parse(
       String(rig.standIns.store.objects.get(`appointments/${appointmentId}/extractions/perio.json`)?.body ?? "null"),
     );
-    expect(stored).toMatchObject({ type: "perio", schemaVersion: "1", model: "gemini-2.5-pro", data: CHART });
+    expect(stored).toMatchObject({
+      type: "perio",
+      schemaVersion: "1",
+      model: "gemini-2.5-pro",
+      data: CHART,
+      exactPatient: "Ann Lee",
+    });
     expect(await perio(page)).toEqual(["parsing", "filling"]);
 
     await host.emit("workflow:thinking", { execution_id: runId, text: "Workflow completed successfully" });

@@ -4,13 +4,20 @@
 // comes back, and the session expires.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
-import { openSessionPage, spokenWav, startVoiceRig, type SessionPageHandle, type VoiceRig } from "./voice";
+import { TestHost, fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
+import {
+  openHarnessPage,
+  openSessionPage,
+  spokenWav,
+  startVoiceRig,
+  type SessionPageHandle,
+  type VoiceRig,
+} from "./voice";
 
 let desktopBrowser: Browser;
 let phoneBrowser: Browser;
 let rig: VoiceRig;
-let desktop: SessionPageHandle | null = null;
+let desktop: Pick<SessionPageHandle, "context" | "page" | "host"> | null = null;
 let phoneContext: BrowserContext | null = null;
 
 const waitFor = <T>(read: () => T | Promise<T>, accept: (value: T) => boolean, timeoutMs = 45_000) =>
@@ -132,5 +139,169 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     // Longer than the first reconnection wait: an expired session is never joined again.
     await page.waitForTimeout(2500);
     expect(desktopJoins()).toBe(2);
+  });
+
+  it("a session that runs out under the open dialog gives a new QR; a stop and a restart keep both halves; muted audio is dropped", async () => {
+    desktop = await openSessionPage(desktopBrowser, rig);
+    const { page } = desktop;
+    const { relay } = rig.standIns;
+    await page.getByText("Check-up (default)").waitFor();
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.locator("[data-slot=qr-code] svg").waitFor();
+    const expired = await waitFor(
+      () => relay.latestSession(),
+      (id) => id !== null,
+    );
+    const qrOf = () => page.locator("[data-slot=qr-code]").innerHTML();
+    const firstQr = await qrOf();
+    await relay.waitForSocket(expired!, "desktop", 45_000);
+    relay.expire(expired!);
+    const sessionId = await waitFor(
+      () => relay.latestSession(),
+      (id) => id !== null && id !== expired,
+    );
+    await waitFor(qrOf, (svg) => svg.includes("<svg") && svg !== firstQr);
+    await page.screenshot({ path: screenshotPath("session-phone-new-qr") });
+    await relay.waitForSocket(sessionId!, "desktop", 45_000);
+
+    const phone = await joinAsPhone(sessionId!);
+    await page.getByText("Use your phone's microphone").waitFor({ state: "detached" });
+    const finals = async () => (await page.evaluate(() => window.__session.finals)).at(-1);
+    const half = async (words: string) => {
+      rig.speech.script([{ transcript: words, isFinal: true }], 3);
+      const before = rig.speech.sessions.size;
+      await phone.evaluate(() => (window as unknown as PhoneWindow).phone.announceStart());
+      await waitFor(
+        () => rig.speech.sessions.size,
+        (count) => count > before,
+      );
+      const stream = await rig.speech.current(45_000);
+      await phone.evaluate(() => (window as unknown as PhoneWindow).phone.record());
+      return stream;
+    };
+
+    const first = await half("Upper right one eight.");
+    await waitFor(finals, (text) => text === "Upper right one eight.");
+    await phone.evaluate(() => (window as unknown as PhoneWindow).phone.stop());
+    await waitFor(
+      () => first.closeCode,
+      (code) => code !== null,
+    );
+    const second = await half("Three two three.");
+    await waitFor(finals, (text) => text === "Upper right one eight. Three two three.");
+
+    // Muted: the phone is asked to stop; what it still sends goes nowhere, and words heard are dropped.
+    await page.getByRole("button", { name: "Mute microphone" }).click();
+    await waitFor(
+      () => (relay.received(sessionId!) as { type: string }[]).map((message) => message.type),
+      (types: string[]) => types.includes("desktop:recording:stop"),
+    );
+    const bytesWhenMuted = second.bytes;
+    await page.waitForTimeout(1500);
+    await rig.speech.send("Private words.");
+    await page.waitForTimeout(500);
+    expect(second.bytes).toBe(bytesWhenMuted);
+    expect(await finals()).toBe("Upper right one eight. Three two three.");
+    await page.getByRole("button", { name: "Unmute microphone" }).click();
+    await waitFor(
+      () => (relay.received(sessionId!) as { type: string }[]).map((message) => message.type),
+      (types: string[]) => types.includes("desktop:recording:start"),
+    );
+    await phone.evaluate(() => (window as unknown as PhoneWindow).phone.stop());
+    await waitFor(
+      () => second.closeCode,
+      (code) => code !== null,
+    );
+
+    await page.getByRole("button", { name: "End Appointment" }).click();
+    await page.getByRole("button", { name: "End appointment" }).click();
+    const [ended] = await waitFor(
+      () => page.evaluate(() => window.__session.ended),
+      (list) => list.length === 1,
+    );
+    expect(ended!.finalText).toBe("Upper right one eight. Three two three.");
+    // The recording is what the service was sent of both halves, and nothing of the muted time.
+    expect(ended!.size).toBe(first.bytes + second.bytes);
+    expect(ended!.head).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
+  });
+
+  it("the chat composer takes a request from the phone and hands it over once, however often Enter is pressed", async () => {
+    const { cloud, relay } = rig.standIns;
+    const user = cloud.addUser({ email: `composer-${Date.now()}@clinic.co`, firstName: "Ana" });
+    const host = new TestHost({
+      match_system_command: ({ input }) => ({
+        matched: true,
+        workflow: { id: "add-patient", name: "Add Patient", description: "", trigger_patterns: [], step_count: 3 },
+        workflow_id: "add-patient",
+        extracted_variables: {
+          patient_name: String(input)
+            .replace(/^Add patient /, "")
+            .replace(/\.$/, ""),
+        },
+        missing_variables: [],
+        confidence: 0.9,
+        error: null,
+      }),
+      start_workflow: () => "run-add",
+    });
+    const opened = await openHarnessPage(desktopBrowser, rig, user.id, "#chat", host);
+    desktop = opened;
+    const { page } = opened;
+
+    // No microphone on this desktop: the voice button offers the phone.
+    await page.getByRole("button", { name: "Voice input" }).click();
+    await page.locator("[data-slot=qr-code] svg").waitFor();
+    const sessionId = await waitFor(
+      () => relay.latestSession(),
+      (id) => id !== null,
+    );
+    await relay.waitForSocket(sessionId!, "desktop", 45_000);
+    const phone = await joinAsPhone(sessionId!);
+    await page.getByText("Use your phone's microphone").waitFor({ state: "detached" });
+    const sent = () => relay.received(sessionId!) as { type: string; text?: string; isFinal?: boolean }[];
+
+    await page.getByRole("button", { name: "Voice input" }).click();
+    await waitFor(
+      () => sent().map((message) => message.type),
+      (types) => types.includes("desktop:recording:start"),
+    );
+    rig.speech.script(
+      [
+        { transcript: "add patient", isFinal: false },
+        { transcript: "Add patient Ann Lee.", isFinal: true },
+      ],
+      3,
+    );
+    await phone.evaluate(() => (window as unknown as PhoneWindow).phone.announceStart());
+    await rig.speech.current(45_000);
+    await phone.evaluate(() => (window as unknown as PhoneWindow).phone.record());
+    const box = page.getByRole("textbox");
+    await waitFor(
+      () => box.inputValue(),
+      (text) => text === "Add patient Ann Lee.",
+    );
+    expect(sent().filter((message) => message.type === "desktop:transcript")).toContainEqual({
+      type: "desktop:transcript",
+      text: "Add patient Ann Lee.",
+      isFinal: false,
+    });
+    await page.screenshot({ path: screenshotPath("chat-composer-phone") });
+
+    // The recording's upload is slow: a second Enter meanwhile must not send the request again.
+    cloud.faults.add({ method: "POST", path: /\/audio-upload-url$/, delayMs: 2500 });
+    await box.press("Enter");
+    await box.press("Enter");
+    await waitFor(
+      () => host.calls("start_workflow").length,
+      (count) => count === 1,
+    );
+    await page.waitForTimeout(1500);
+    expect(host.calls("match_system_command")).toStrictEqual([{ input: "Add patient Ann Lee." }]);
+    expect(host.calls("start_workflow")).toHaveLength(1);
+    expect(host.calls("start_workflow")[0]).toMatchObject({ variables: { patient_name: "Ann Lee" } });
+    const types = sent().map((message) => message.type);
+    expect(types.filter((type) => type === "desktop:submit")).toHaveLength(1);
+    expect(types.slice(types.indexOf("desktop:submit"))).toContain("desktop:recording:stop");
+    expect(cloud.requestsTo("POST", /\/audio-upload-url$/)).toHaveLength(1);
   });
 });

@@ -225,6 +225,24 @@ async function signIn(page: Page) {
   };
 }
 
+/** The tokens of the signed-in page: the last bearer the cloud saw, the one the native side keeps. */
+async function signedInTokens(): Promise<{ access: string; refresh: string }> {
+  const me = standIns.cloud.requestsTo("GET", "/api/user/me").at(-1)!;
+  const kept = sim.calls("plugin:credentials|write").at(-1)?.args.token;
+  return { access: String(me.headers.authorization ?? "").replace(/^Bearer /, ""), refresh: String(kept ?? "") };
+}
+
+/** Everything the page's storage holds, as one text: both storages, cookies and IndexedDB. */
+async function pageStorage(page: Page): Promise<string> {
+  const inPage = await page.evaluate(async () => {
+    const entries = (store: Storage) => Object.keys(store).map((key) => `${key}=${store.getItem(key)}`);
+    const databases = (await indexedDB.databases()).map((db) => db.name ?? "");
+    return [...entries(localStorage), ...entries(sessionStorage), document.cookie, ...databases];
+  });
+  const cookies = (await page.context().cookies()).map((c) => `${c.name}=${c.value}`);
+  return [...inPage, ...cookies].join("\n");
+}
+
 async function chooseLayout(page: Page, layout: Layout, userId: string) {
   for (const [jaw, value] of [
     ["upper", layout.upperTop],
@@ -358,6 +376,22 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
     await shot(page, "07-home");
   });
 
+  it("keeps no token in the page's storage, and a reload stays signed in", async () => {
+    const tokens = await signedInTokens();
+    expect(tokens.access).toMatch(/\S/);
+    expect(tokens.refresh).toMatch(/\S/);
+    expect(await pageStorage(page)).not.toContain(tokens.access);
+    expect(await pageStorage(page)).not.toContain(tokens.refresh);
+    // The refresh token is the native side's; the overlay's page may not read it.
+    expect(await sim.invoke("plugin:credentials|read")).toBe(tokens.refresh);
+    await expect(sim.invoke("plugin:credentials|read", {}, "progress-overlay")).rejects.toThrow("not allowed");
+    await page.reload();
+    await page.getByRole("heading", { name: "Ready for your next patient?" }).waitFor();
+    const renewed = await signedInTokens();
+    expect(await pageStorage(page)).not.toContain(renewed.access);
+    expect(await pageStorage(page)).not.toContain(tokens.refresh);
+  });
+
   it("records an appointment whose perio dictation EXACT shows with palatal and lingual on top", async () => {
     standIns.cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" });
     await page.getByRole("button", { name: "Start Appointment", exact: true }).click();
@@ -388,7 +422,11 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
     await shot(page, "11-perio-filled");
 
     const [dictated] = sim.calls("start_workflow");
-    expect(dictated!.args).toMatchObject({ workflowId: "system-perio-charting", perioLayout: palatalLingual });
+    expect(dictated!.args).toMatchObject({
+      workflowId: "system-perio-charting",
+      perioLayout: palatalLingual,
+      variables: { exact_patient: PATIENT },
+    });
     expect(JSON.parse(String((dictated!.args.variables as Record<string, string>).perio_data))).toEqual(MODEL_CHART);
     const first = await exactChart();
     expect(first.saved).not.toBeNull();
@@ -516,18 +554,26 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
     const cancelled = completions()[2]!;
     expect(cancelled.success).toBe(false);
     expect(sim.calls("cancel_workflow").map((call) => call.args.executionId)).toEqual([cancelled.execution_id]);
-    await perioStatus(page).getByText("Failed", { exact: true }).waitFor();
-    expect(await perioStatus(page).innerText()).toContain(
-      cancelled.error ?? "Something went wrong while filling Exact.",
-    );
+    // The dentist cancelled it: it reads as cancelled, not as a failure.
+    await perioStatus(page).getByText("Cancelled", { exact: true }).waitFor();
+    expect(await perioStatus(page).innerText()).toContain("The fill was cancelled before it finished.");
     await shot(page, "22-refill-cancelled");
     expect(markedCells((await exactChart()).saved!)).toEqual(expectedCells(rows, buccalBuccal));
   });
 
   it("signs out to the welcome, and signing in again goes straight home", async () => {
+    const tokens = await signedInTokens();
     await page.getByRole("button", { name: "Log out" }).click();
     await page.getByRole("heading", { name: "Welcome to Kelm" }).waitFor();
     await shot(page, "23-signed-out");
+    // Nothing of the sign-in is left, in the page or on the native side.
+    await waitFor(
+      () => sim.invoke("plugin:credentials|read"),
+      (kept) => kept === null,
+    );
+    const left = await pageStorage(page);
+    expect(left).not.toContain(tokens.access);
+    expect(left).not.toContain(tokens.refresh);
     const openAgain = await signIn(page);
     await openAgain();
     await page.getByRole("heading", { name: "Ready for your next patient?" }).waitFor();

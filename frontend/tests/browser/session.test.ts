@@ -66,8 +66,10 @@ describe("token renewal", () => {
     expect(refreshes).toHaveLength(1);
     expect(refreshes[0].json).toStrictEqual({ refreshToken: tokens.refreshToken, machineFingerprint: "ab".repeat(32) });
     expect(refreshes[0].headers.authorization).toBeUndefined();
-    const fresh = await page.evaluate(() => localStorage.getItem("kelm_access_token"));
+    // The renewed token lives in the page's memory only: the cloud saw it, no storage holds it.
+    const fresh = String(seen.filter((r) => r.path === "/api/user/me").at(-1)!.headers.authorization).slice(7);
     expect(fresh).not.toBe(tokens.accessToken);
+    expect(await page.evaluate(() => JSON.stringify({ ...localStorage, ...sessionStorage }))).not.toContain(fresh);
     for (const path of ["/api/user/me", "/api/user/settings", "/api/appointments"]) {
       expect(seen.filter((r) => r.path === path).map((r) => r.headers.authorization)).toStrictEqual([
         `Bearer ${tokens.accessToken}`,
@@ -81,7 +83,7 @@ describe("token renewal", () => {
     ["401", 401, { error: "Invalid refresh token" }, true],
   ])("a refresh answered %s fails the waiting requests with their own texts", async (_name, status, body, signsOut) => {
     rig.standIns.cloud.faults.add({ method: "POST", path: "/api/auth/refresh", status, body });
-    const { page, requests } = await openSignedIn("renewal", { expired: true });
+    const { page, requests, host } = await openSignedIn("renewal", { expired: true });
     await waitFor(
       () => statuses(page),
       (list) => list.length === 3 && list.every(([s]) => s === "error"),
@@ -92,11 +94,8 @@ describe("token renewal", () => {
       ["error", "Unauthorized"],
     ]);
     expect(requests().filter((r) => r.path === "/api/auth/refresh")).toHaveLength(1);
-    const stored = await page.evaluate(() => [
-      localStorage.getItem("kelm_access_token"),
-      localStorage.getItem("kelm_refresh_token"),
-    ]);
-    expect(stored.every((value) => value === null)).toBe(signsOut);
+    // A sign-out asks the native side to forget the kept refresh token.
+    expect(host.calls("plugin:credentials|clear").length > 0).toBe(signsOut);
   });
 });
 
@@ -152,6 +151,25 @@ describe("settings", () => {
     expect(patches).toStrictEqual(['{"perioLowerTopLocation":"lingual"}', '{"perioUpperTopLocation":"buccal"}']);
     expect(cloud.settings.get(user.id).perioUpperTopLocation).toBe("buccal");
     expect((await cached(page)).perioUpperTopLocation).toBe("buccal");
+  });
+
+  it("the account panel without a clinic membership offers no save and says why", async () => {
+    const { page } = await openSignedIn("settings", {
+      prepare: (u) => {
+        u.memberships = [];
+      },
+    });
+    await page.getByRole("button", { name: /Account & Profile/ }).click();
+    const first = page.getByPlaceholder("First name");
+    await waitFor(
+      () => first.inputValue(),
+      (value) => value === "Ana",
+    );
+    await first.fill("Anna");
+    expect(await page.getByRole("button", { name: "Save Changes" }).isDisabled()).toBe(true);
+    expect(await page.locator("[data-part=no-clinic]").textContent()).toBe(
+      "Your name can be changed once your account belongs to a clinic.",
+    );
   });
 
   it("the account panel saves trimmed names with the first membership", async () => {

@@ -63,6 +63,7 @@ describe("sign-in by e-mail link", () => {
 
   it("completes when the mailed link is used, with the machine fingerprint", async () => {
     const { page, host, errors } = await openPage();
+    host.handle("plugin:credentials|write", () => null);
     const user = rig.standIns.cloud.addUser({
       email: "dentist@clinic.co",
       firstName: "Ana",
@@ -94,11 +95,20 @@ describe("sign-in by e-mail link", () => {
     expect(login[0].json).toStrictEqual({ token: link.token, machineFingerprint: "ab".repeat(32) });
     expect(host.calls("get_machine_fingerprint")).toHaveLength(1);
     const stored = await page.evaluate(() => ({ ...localStorage }));
-    expect(stored.kelm_access_token).toMatch(/^access-/);
-    expect(stored.kelm_refresh_token).toMatch(/^refresh-/);
     expect(stored[`kelm_onboarding_completed_v1:${user.id}`]).toBe("true");
+    // The access token only in the page's memory, the refresh token handed to the native side.
     const me = rig.standIns.cloud.requestsTo("GET", "/api/user/me").at(-1)!;
-    expect(me.headers.authorization).toBe(`Bearer ${stored.kelm_access_token}`);
+    expect(me.headers.authorization).toMatch(/^Bearer access-/);
+    const kept = host.calls("plugin:credentials|write");
+    expect(kept).toHaveLength(1);
+    expect(kept[0].token).toMatch(/^refresh-/);
+    const storage = JSON.stringify([
+      stored,
+      await page.evaluate(() => ({ ...sessionStorage })),
+      await context.cookies(),
+    ]);
+    expect(storage).not.toContain(String(me.headers.authorization).slice(7));
+    expect(storage).not.toContain(String(kept[0].token));
     await waitFor(
       () => rig.standIns.relay.socketCount(link.relaySessionId),
       (count) => count === 0,

@@ -94,6 +94,13 @@ export class SimHost {
     return this.invocations.filter((entry) => entry.cmd === cmd);
   }
 
+  /** A native command as the page of window `label` would call it; rejects with its error text. */
+  async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, label = "main"): Promise<T> {
+    const line = await this.request({ invoke: cmd, args, window: label });
+    if (!line.ok) throw new Error(line.error);
+    return line.value as T;
+  }
+
   /** A `sim` operation (EXACT, input log, clock, idle wait); rejects with its error text. */
   async sim<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
     const line = await this.request({ sim: op, args });

@@ -171,6 +171,105 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     expect(await page.locator("[data-slot=session-error]").innerText()).toBe(text);
   });
 
+  it("after a 1006 drop, Resume listening goes on with the old text and the new, in one recording", async () => {
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    const first = await continueSession(page);
+    await rig.speech.send("Upper right is healthy.");
+    await waitFor(
+      () => first.frames,
+      (frames) => frames >= 3,
+    );
+    await rig.speech.closeWith(1006);
+    await page.locator("[data-slot=session-error]").waitFor();
+    await page.screenshot({ path: screenshotPath("session-dropped") });
+    await page.getByRole("button", { name: "Resume listening" }).click();
+    await waitFor(
+      () => rig.speech.sessions.size,
+      (count) => count >= 2,
+    );
+    const second = await rig.speech.current();
+    expect(second).not.toBe(first);
+    await rig.speech.send("Lower left needs a filling.");
+    expect(
+      await waitFor(
+        async () => (await session(page)).finals.at(-1),
+        (text) => text === "Upper right is healthy. Lower left needs a filling.",
+      ),
+    ).toBeDefined();
+    expect(await page.locator("[data-slot=session-error]").count()).toBe(0);
+    await waitFor(
+      () => second.frames,
+      (frames) => frames >= 3,
+    );
+    await page.getByRole("button", { name: "End Appointment" }).click();
+    await page.getByRole("button", { name: "End appointment" }).click();
+    const [ended] = await waitFor(
+      async () => (await session(page)).ended,
+      (list: Ended[]) => list.length === 1,
+    );
+    expect(ended.finalText).toBe("Upper right is healthy. Lower left needs a filling.");
+    // The recording holds what both sockets were sent: the first take's bytes, then the second's.
+    expect(ended.head).toEqual(WEBM);
+    expect(ended.size).toBeGreaterThanOrEqual(first.bytes + second.bytes);
+  });
+
+  it("an interim showing when perio mode starts, finalised at another length, stays out of the dictation", async () => {
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    await continueSession(page);
+    await rig.speech.send("Patient is comfortable.");
+    await rig.speech.send("um so let us", false);
+    await waitFor(
+      () => caption(page),
+      (text) => text.includes("um so let us"),
+    );
+    await page.getByRole("button", { name: "Start Perio Mode" }).click();
+    await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
+    await rig.speech.send("So let us.");
+    await rig.speech.send("Upper right quadrant, tooth one eight.");
+    await rig.speech.send("three two", false);
+    await waitFor(
+      () => caption(page),
+      (text) => text.includes("three two"),
+    );
+    await page.getByRole("button", { name: "End Perio Charting" }).click();
+    const [perio] = await waitFor(
+      async () => (await session(page)).perio,
+      (list: Perio[]) => list.length === 1,
+    );
+    expect(perio.text).toBe("Upper right quadrant, tooth one eight. three two");
+  });
+
+  it("toasts keep clear of the session's centred controls on a narrow window", async () => {
+    rig.standIns.cloud.faults.add({
+      method: "GET",
+      path: "/api/note-templates",
+      status: 500,
+      body: { error: "Templates unavailable" },
+    });
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.setViewportSize({ width: 700, height: 750 });
+    await page.locator("[data-sonner-toast]").getByText("Could not load templates").waitFor();
+    // Past the toast's entry animation.
+    await page.waitForTimeout(800);
+    const toast = (await page.locator("[data-sonner-toast]").first().boundingBox())!;
+    // The template dialog hides the screen from the accessibility tree: the controls are found by their text.
+    for (const name of ["Mute microphone", "Start Perio Mode", "End Appointment"]) {
+      const control = (await page.locator(`button[aria-label="${name}"], button:text-is("${name}")`).boundingBox())!;
+      const apart =
+        toast.x + toast.width <= control.x ||
+        control.x + control.width <= toast.x ||
+        toast.y + toast.height <= control.y ||
+        control.y + control.height <= toast.y;
+      expect(apart, name).toBe(true);
+    }
+    await page.screenshot({ path: screenshotPath("session-toast-narrow") });
+  });
+
   it("a service error shows its message", async () => {
     open = await openSessionPage(browser, rig);
     const { page } = open;

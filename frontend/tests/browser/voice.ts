@@ -67,17 +67,29 @@ export async function openSessionPage(
   const user = cloud.addUser({ email: `dentist-${Date.now()}-${Math.random()}@clinic.co`, firstName: "Ana" });
   for (const template of templates) cloud.addTemplate(user.id, { ...template, body: "## Notes\n" });
   const appointmentId = await createAppointment(rig, user.id);
-  const tokens = cloud.issueTokens(user.id);
+  const opened = await openHarnessPage(
+    browser,
+    rig,
+    user.id,
+    `?appointment=${encodeURIComponent(appointmentId)}#session`,
+    new TestHost(),
+  );
+  return { ...opened, appointmentId, user };
+}
+
+/** A harness page (its query and hash) signed in as the user, with the speech stand-in's key. */
+export async function openHarnessPage(browser: Browser, rig: VoiceRig, userId: string, at: string, host: TestHost) {
+  const tokens = rig.standIns.cloud.issueTokens(userId);
   const context = await browser.newContext({ viewport: { width: 1080, height: 750 } });
-  const host = new TestHost({ get_deepgram_key: () => SPEECH_KEY });
+  host.handle("get_deepgram_key", () => SPEECH_KEY);
   await host.attach(context, { ...rig.standIns.pageSettings, speechOrigin: rig.speech.url });
   await context.addInitScript((stored) => {
     localStorage.setItem("kelm_access_token", stored.accessToken);
     localStorage.setItem("kelm_refresh_token", stored.refreshToken);
   }, tokens);
   const page = await context.newPage();
-  await page.goto(`${rig.site.url}/index.html?appointment=${encodeURIComponent(appointmentId)}#session`);
-  return { context, page, host, appointmentId, user };
+  await page.goto(`${rig.site.url}/index.html${at}`);
+  return { context, page, host };
 }
 
 async function createAppointment(rig: VoiceRig, userId: string): Promise<string> {

@@ -4,20 +4,16 @@
 // the session on the real controller (#appointment).
 
 import { useEffect, useState } from "react";
-import {
-  AppointmentSessionView,
-  type AppointmentHandOver,
-  type SessionPerioPhase,
-  type SessionPerioStatus,
-} from "@/screens/session/AppointmentSessionView";
+import { AppointmentSessionView, type AppointmentHandOver } from "@/screens/session/AppointmentSessionView";
 import { transcribePrerecordedAudio } from "@/speech/prerecorded";
+import type { PerioPhase, PerioStatus } from "@/state/appState";
 import { useAppController } from "@/state/useAppController";
 import { useUsageReporter } from "@/state/useUsageReporter";
 import { Button } from "@/ui/button";
 
 interface PerioView {
-  status: SessionPerioStatus;
-  phase: SessionPerioPhase;
+  status: PerioStatus;
+  phase: PerioPhase;
   error: string | null;
 }
 

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { ChatView } from "@/screens/chat/ChatView";
 import { ThinkingMessage, thoughtLabel } from "@/screens/chat/ThinkingMessage";
 import { clipBarCount, formatClipTime, waveformHeights } from "@/screens/chat/voiceClip";
-import { levelOf, nextOrbScale, orbParticles } from "@/screens/chat/audioOrb";
+import { levelOf, nextOrbScale, orbParticles } from "@/screens/chat/orbMotion";
 import { initialAppState, type AppState } from "@/state/appState";
 import type { ChatMessage } from "@/cloud/chat";
 

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFetch, installHost, json, text, type RecordedRequest } from "./fakes";
 
-// The client reads the access token from storage once, when it loads: each test loads
-// a fresh copy after laying out storage.
+// The client takes an older version's tokens out of local storage once, when it loads:
+// each test loads a fresh copy after laying out storage.
 async function loadClient(tokens: { access?: string; refresh?: string } = {}) {
   vi.resetModules();
   if (tokens.access) localStorage.setItem("kelm_access_token", tokens.access);
@@ -88,8 +88,10 @@ describe("token renewal", () => {
         .map((r) => r.path)
         .sort(),
     ).toStrictEqual(["/api/a", "/api/b", "/api/c"]);
-    expect(localStorage.getItem("kelm_access_token")).toBe("new");
-    expect(localStorage.getItem("kelm_refresh_token")).toBe("r1");
+    expect(client.getAccessToken()).toBe("new");
+    expect(client.getStoredRefreshToken()).toBe("r1");
+    expect(localStorage.getItem("kelm_access_token")).toBeNull();
+    expect(localStorage.getItem("kelm_refresh_token")).toBeNull();
   });
 
   it.each([
@@ -177,5 +179,85 @@ describe("machine fingerprint and relay session", () => {
       headers: { "content-type": "application/json" },
       rawBody: undefined,
     });
+  });
+});
+
+describe("where the tokens are kept", () => {
+  // The native side's protected store, as the credentials plugin answers.
+  function nativeStore(initial: string | null, failing = false) {
+    const store = { token: initial, calls: [] as string[] };
+    const host = installHost((cmd, args) => {
+      if (cmd === "get_machine_fingerprint") return "f".repeat(64);
+      if (!cmd.startsWith("plugin:credentials|")) return undefined;
+      store.calls.push(cmd === "plugin:credentials|write" ? `write ${String(args.token)}` : cmd.split("|")[1]);
+      if (failing) return new Error("no protected store");
+      if (cmd === "plugin:credentials|read") return store.token;
+      store.token = cmd === "plugin:credentials|write" ? String(args.token) : null;
+      return null;
+    });
+    return { store, host };
+  }
+  const pageStorage = () => [
+    ...Object.keys(localStorage).map((k) => `${k}=${localStorage.getItem(k)}`),
+    ...Object.keys(sessionStorage).map((k) => `${k}=${sessionStorage.getItem(k)}`),
+  ];
+
+  beforeEach(() => {
+    localStorage.clear();
+    sessionStorage.clear();
+    delete window.__KELM_WINDOW_LABEL__;
+  });
+
+  it("moves an older version's tokens out of local storage once, then finds the kept one", async () => {
+    const { store } = nativeStore(null);
+    const first = await loadClient({ access: "old-access", refresh: "old-refresh" });
+    await first.restoreSession();
+    expect(first.getAccessToken()).toBe("old-access");
+    expect(store.calls).toStrictEqual(["write old-refresh"]);
+    expect(pageStorage().filter((e) => e.includes("old-"))).toStrictEqual([]);
+
+    // The next page load: nothing left to move; the kept token signs in without asking.
+    const second = await loadClient();
+    expect(second.hasSession()).toBe(false);
+    await second.restoreSession();
+    expect(second.hasSession()).toBe(true);
+    expect(second.getStoredRefreshToken()).toBe("old-refresh");
+    expect(second.getAccessToken()).toBeNull();
+    expect(store.calls).toStrictEqual(["write old-refresh", "read"]);
+  });
+
+  it("keeps a sign-in natively only, and a sign-out right after it clears last", async () => {
+    const { store } = nativeStore(null);
+    const client = await loadClient();
+    await client.restoreSession();
+    client.setAccessToken("access-1");
+    client.storeRefreshToken("refresh-1");
+    expect(pageStorage().filter((e) => e.includes("-1"))).toStrictEqual([]);
+    client.signOut();
+    expect(client.hasSession()).toBe(false);
+    await client.restoreSession();
+    await vi.waitFor(() => expect(store.calls).toStrictEqual(["read", "write refresh-1", "clear"]));
+    expect(store.token).toBeNull();
+  });
+
+  it("without a working store the sign-in lives in the page's memory", async () => {
+    nativeStore("never-read", true);
+    const client = await loadClient({ refresh: "legacy" });
+    await client.restoreSession();
+    expect(client.getStoredRefreshToken()).toBe("legacy");
+    expect(localStorage.getItem("kelm_refresh_token")).toBeNull();
+    const fresh = await loadClient();
+    await fresh.restoreSession();
+    expect(fresh.hasSession()).toBe(false);
+  });
+
+  it("the overlay's page neither moves nor reads a sign-in", async () => {
+    const { store } = nativeStore("kept");
+    window.__KELM_WINDOW_LABEL__ = "progress-overlay";
+    const client = await loadClient({ refresh: "legacy" });
+    await client.restoreSession();
+    expect(client.hasSession()).toBe(false);
+    expect(store.calls).toStrictEqual([]);
+    expect(localStorage.getItem("kelm_refresh_token")).toBe("legacy");
   });
 });

@@ -554,13 +554,30 @@ describe("appointment sessions", () => {
     expect(t.state()).toMatchObject({ status: "idle", appointmentId: null });
   });
 
-  it("a failed end shows its text as an error toast", async () => {
+  it("a failed end shows its text and keeps the transcript for another try", async () => {
+    let failures = 1;
     const t = await inSession((r) =>
-      r.path.endsWith("/end") ? json(500, { error: "Transcript too large" }) : undefined,
+      r.path.endsWith("/end") && failures-- > 0 ? json(500, { error: "Transcript too large" }) : undefined,
     );
-    t.controller.endAppointmentSession({ finalText: "words" });
+    t.controller.endAppointmentSession({ finalText: "words", noteTemplateId: "t1" });
     await vi.advanceTimersByTimeAsync(0);
-    await vi.waitFor(() => expect(t.toast.error).toHaveBeenCalledWith("Transcript too large"));
+    type Shown = [string, { action: { label: string; onClick(): void } }];
+    const shown = () => (t.toast.error.mock.calls as Shown[]).filter(([text]) => text === "Transcript too large");
+    await vi.waitFor(() => expect(shown()).toHaveLength(1), { timeout: 10_000 });
+    const [text, options] = shown()[0]!;
+    expect(text).toBe("Transcript too large");
+    expect(options.action.label).toBe("Try again");
+    options.action.onClick();
+    await vi.waitFor(() => expect(t.requests.filter((r) => r.path === "/api/appointments/a1/end")).toHaveLength(2), {
+      timeout: 10_000,
+    });
+    const ends = t.requests.filter((r) => r.path === "/api/appointments/a1/end").map((r) => r.body);
+    expect(ends).toEqual([
+      { transcript: "words", noteTemplateId: "t1" },
+      { transcript: "words", noteTemplateId: "t1" },
+    ]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown()).toHaveLength(1);
   });
 });
 
@@ -569,7 +586,7 @@ describe("perio mode", () => {
 
   async function perioSession(respond: Respond, route: Route = () => undefined) {
     const t = await setup(
-      (cmd, args) => (cmd === "check_exact_status" ? { patient_display_name: null } : respond(cmd, args)),
+      (cmd, args) => respond(cmd, args) ?? (cmd === "check_exact_status" ? { patient_display_name: null } : undefined),
       (r) =>
         route(r) ??
         (r.path === "/api/note-templates"
@@ -604,7 +621,13 @@ describe("perio mode", () => {
     const t = await perioSession(perioAnswers);
     await t.controller.processPerio("upper right one three two three");
     const put = t.requests.find((r) => r.method === "PUT" && r.path === "/api/appointments/a1/extractions/perio");
-    expect(put?.body).toMatchObject({ type: "perio", schemaVersion: "1", model: "gemini-2.5-pro", data: PARSED });
+    expect(put?.body).toStrictEqual({
+      type: "perio",
+      schemaVersion: "1",
+      model: "gemini-2.5-pro",
+      createdAt: expect.any(String),
+      data: PARSED,
+    });
     expect(t.calls("start_workflow")[0].args).toEqual({
       workflowId: "system-perio-charting",
       variables: { raw_transcription: "upper right one three two three", perio_data: JSON.stringify(PARSED) },
@@ -612,6 +635,20 @@ describe("perio mode", () => {
       perioLayout: { upperTop: "palatal", lowerTop: "lingual" },
     });
     expect(t.state()).toMatchObject({ perioStatus: "parsing", perioPhase: "filling", executionId: "p1" });
+  });
+
+  it("keeps the patient EXACT has open with the chart and hands it to the run", async () => {
+    const t = await perioSession((cmd, args) =>
+      cmd === "check_exact_status" ? { patient_display_name: " Ann Lee " } : perioAnswers(cmd, args),
+    );
+    await t.controller.processPerio("upper right one three two three");
+    const put = t.requests.find((r) => r.method === "PUT" && r.path === "/api/appointments/a1/extractions/perio");
+    expect(put?.body).toMatchObject({ data: PARSED, exactPatient: "Ann Lee" });
+    expect(t.calls("start_workflow")[0].args.variables).toEqual({
+      raw_transcription: "upper right one three two three",
+      perio_data: JSON.stringify(PARSED),
+      exact_patient: "Ann Lee",
+    });
   });
 
   it("shows analyzing only when the parse takes longer than 900 ms", async () => {
@@ -656,6 +693,12 @@ describe("perio mode", () => {
       { success: false, error: null },
       ["failed", "failed", "Perio workflow failed"],
       { status: "failed", error: "Perio workflow failed" },
+    ],
+    [
+      "a cancel from the progress window",
+      { success: false, error: "Prompt cancelled" },
+      ["failed", "failed", "Perio fill cancelled."],
+      { status: "failed", error: "Prompt cancelled" },
     ],
   ])("the run's end with %s", async (_name, fields, perio, record) => {
     const t = await perioSession(perioAnswers);
@@ -753,10 +796,10 @@ describe("perio mode", () => {
           ? json(200, { type: "perio", schemaVersion: "1", model: "gemini-2.5-pro", createdAt: "x", data: PARSED })
           : undefined,
     );
-    await t.controller.retryPerioFill("a1", null);
+    await t.controller.retryPerioFill("a1", null, " Ann Lee ");
     expect(t.calls("start_workflow")[0].args).toMatchObject({
       appointmentId: "a1",
-      variables: { raw_transcription: "", perio_data: JSON.stringify(PARSED) },
+      variables: { raw_transcription: "", perio_data: JSON.stringify(PARSED), exact_patient: "Ann Lee" },
     });
     expect(t.requests.some((r) => r.method === "POST" && r.path === "/api/appointments/a1/workflow-runs")).toBe(true);
     expect(t.state().perioStatus).toBe("idle");
@@ -781,9 +824,19 @@ describe("perio mode", () => {
     const t = await perioSession(perioAnswers, (r) =>
       r.path.endsWith("/extractions/perio") ? json(404, { error: "Not found" }) : undefined,
     );
-    await expect(t.controller.retryPerioFill("a1", "text")).rejects.toThrow(
+    await expect(t.controller.retryPerioFill("a1", "text", "Ann Lee")).rejects.toThrow(
       "No cached perio extraction found for this appointment",
     );
+    expect(t.calls("start_workflow")).toEqual([]);
+  });
+
+  it.each([null, "", "   "])("a refill without a confirmed patient (%j) is refused and reads nothing", async (name) => {
+    const t = await perioSession(perioAnswers);
+    const before = t.requests.length;
+    await expect(t.controller.retryPerioFill("a1", "text", name)).rejects.toThrow(
+      "Open the patient's file in EXACT first, then refill the chart.",
+    );
+    expect(t.requests.length).toBe(before);
     expect(t.calls("start_workflow")).toEqual([]);
   });
 });

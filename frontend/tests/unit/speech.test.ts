@@ -416,6 +416,89 @@ describe("sessions that overlap or end early", () => {
     expect(r.costs).toEqual([expect.objectContaining({ audioMs: 1_500, metadata: { source: "phone" } })]);
   });
 
+  it("a phone pause and the next start append text and audio; a resume after a drop does too", async () => {
+    const r = rig();
+    const relay = async () => {
+      const started = r.capture.startListeningFromRelay({ resume: true });
+      await r.settle();
+      r.sockets.at(-1)!.open();
+      await started;
+    };
+    const result = (transcript: string, isFinal: boolean) =>
+      r.sockets.at(-1)!.message({ type: "Results", is_final: isFinal, channel: { alternatives: [{ transcript }] } });
+    await relay();
+    r.capture.feedRelayAudio(new Blob(["a1"]));
+    result("Upper right.", true);
+    r.advance(1_000);
+    r.capture.pauseListening();
+    expect(r.capture.state.status).toBe("idle");
+    expect(r.sockets[0]!.closedByPage).toBe(true);
+    await relay();
+    r.capture.feedRelayAudio(new Blob(["b1"]));
+    result("Three two three.", true);
+    r.advance(1_000);
+    r.sockets.at(-1)!.drop(1006);
+    await r.settle();
+    expect(r.capture.state.status).toBe("error");
+    const resumed = r.capture.resume();
+    await r.settle();
+    r.sockets.at(-1)!.open();
+    await resumed;
+    r.capture.feedRelayAudio(new Blob(["c1"]));
+    result("Two.", true);
+    r.advance(1_000);
+    expect(r.finals.at(-1)).toBe("Upper right. Three two three. Two.");
+    const flushed = await r.capture.flushRecording();
+    expect(await flushed.blob!.text()).toBe("a1b1c1");
+    expect(r.costs).toHaveLength(3);
+  });
+
+  it("while muted, phone audio is neither sent nor kept and results are ignored", async () => {
+    const r = rig();
+    const started = r.capture.startListeningFromRelay();
+    await r.settle();
+    const socket = r.sockets[0]!;
+    socket.open();
+    await started;
+    const result = (transcript: string) =>
+      socket.message({ type: "Results", is_final: true, channel: { alternatives: [{ transcript }] } });
+    r.capture.feedRelayAudio(new Blob(["heard"]));
+    result("Spoken.");
+    r.capture.setMuted(true);
+    r.capture.feedRelayAudio(new Blob(["private"]));
+    result("Private words.");
+    r.capture.setMuted(false);
+    r.capture.feedRelayAudio(new Blob(["again"]));
+    result("Again.");
+    const audio = await Promise.all(
+      socket.sent.filter((entry): entry is Blob => entry instanceof Blob).map((blob) => blob.text()),
+    );
+    expect(audio).toEqual(["heard", "again"]);
+    expect(r.finals).toEqual(["Spoken.", "Spoken. Again."]);
+    expect(await (await r.capture.flushRecording()).blob!.text()).toBe("heardagain");
+  });
+
+  it.each([
+    // The interim showing at the mark was said before it: once finalised it stays out,
+    // at whatever length the service finalises it.
+    ["an interim at the mark, finalised shorter", ["Um so right"], "Right.", "Upper right one eight. Three two three."],
+    ["an interim at the mark, finalised longer", ["ok"], "Okay, we are ready.", "Upper right one eight."],
+    ["no interim at the mark", [], null, "Upper right one eight."],
+  ])("a dictation marked in final segments: %s", async (_name, interims, finalised, dictation) => {
+    const r = rig();
+    const socket = await r.listening();
+    const result = (transcript: string, isFinal: boolean) =>
+      socket.message({ type: "Results", is_final: isFinal, channel: { alternatives: [{ transcript }] } });
+    result("Patient is comfortable.", true);
+    for (const interim of interims) result(interim, false);
+    const mark = r.capture.markTranscript();
+    if (finalised) result(finalised, true);
+    const [first, ...rest] = dictation.split(". ");
+    result(rest.length ? `${first}.` : first, true);
+    if (rest.length) result(rest.join(". "), false);
+    expect(r.capture.textSince(mark)).toBe(dictation);
+  });
+
   it.each([
     ["without a recorder and chunks", false, null, ""],
     ["after a perio dictation", true, "p-ap-taillast", "audio/webm;codecs=opus"],

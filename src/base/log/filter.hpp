@@ -14,7 +14,9 @@
 
 namespace kelm::base::log {
 
-inline constexpr std::string_view DEFAULT_LOG_FILTER = "info,kelm=debug";
+// Info for every target, the program's own included: model requests and replies, dictation and
+// window titles with patient names are written at debug only, which an everyday log leaves out.
+inline constexpr std::string_view DEFAULT_LOG_FILTER = "info";
 
 class Filter {
   public:

@@ -175,6 +175,20 @@ Result<Url, std::string> check_request(const Request& request) {
     return url;
 }
 
+std::string query_escape(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved)
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
 std::string scrub_query(std::string description, std::string_view url) {
     const std::size_t q = url.find('?');
     if (q == std::string_view::npos)

@@ -96,6 +96,10 @@ Result<Url, std::string> check_request(const Request& request);
 Result<Url, std::string> parse_url(std::string_view url);
 bool is_loopback_host(std::string_view host);
 
+// Percent-encodes every byte beyond the unreserved characters (upper-case hex), so that a value
+// cannot add parameters to a query or cut the URL short.
+std::string query_escape(std::string_view s);
+
 // Removes the URL's query from a description produced by a lower layer.
 std::string scrub_query(std::string description, std::string_view url);
 

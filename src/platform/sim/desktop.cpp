@@ -1573,6 +1573,50 @@ Hresult SimDesktop::sh_get_known_folder_path(KnownFolder folder, std::u16string&
     return hr::Ok;
 }
 
+namespace {
+
+constexpr std::string_view PROTECTED_TAG = "sim-dpapi:";
+
+// The simulated user's scrambling: a byte stream from a fixed seed, so blobs survive a restart.
+std::vector<std::uint8_t> scrambled(std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out(data.begin(), data.end());
+    std::uint32_t state = 0x6b656c6du;
+    for (auto& b : out) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(b ^ (state >> 24));
+    }
+    return out;
+}
+
+}  // namespace
+
+Bool SimDesktop::crypt_protect_data(std::span<const std::uint8_t> data, const std::u16string&,
+                                    Dword, std::vector<std::uint8_t>& out) {
+    std::lock_guard lock(mutex_);
+    out.clear();
+    if (fault(Call::CryptProtectData))
+        return 0;
+    out.assign(PROTECTED_TAG.begin(), PROTECTED_TAG.end());
+    auto body = scrambled(data);
+    out.insert(out.end(), body.begin(), body.end());
+    return 1;
+}
+
+Bool SimDesktop::crypt_unprotect_data(std::span<const std::uint8_t> blob, Dword,
+                                      std::vector<std::uint8_t>& out) {
+    std::lock_guard lock(mutex_);
+    out.clear();
+    if (fault(Call::CryptUnprotectData))
+        return 0;
+    if (blob.size() < PROTECTED_TAG.size() ||
+        !std::equal(PROTECTED_TAG.begin(), PROTECTED_TAG.end(), blob.begin())) {
+        t_last_error = win_error::InvalidData;
+        return 0;
+    }
+    out = scrambled(blob.subspan(PROTECTED_TAG.size()));
+    return 1;
+}
+
 ProgramResult SimDesktop::run_reg(const std::vector<std::u16string>& argv) const {
     // reg query <key> /v <name>
     if (argv.size() != 5 || ascii_lower(argv[1]) != u"query" || ascii_lower(argv[3]) != u"/v")

@@ -221,6 +221,13 @@ class SimDesktop final : public Api {
                                   const std::u16string& file, const std::u16string& parameters,
                                   int show) override;
     Hresult sh_get_known_folder_path(KnownFolder folder, std::u16string& out) override;
+    // A stand-in for the user's data protection: the blob is the data scrambled with a key of
+    // the simulated user, behind a tag; it opens again on any desktop of that user, and a blob
+    // that was not made so is refused with ERROR_INVALID_DATA.
+    Bool crypt_protect_data(std::span<const std::uint8_t> data, const std::u16string& description,
+                            Dword flags, std::vector<std::uint8_t>& out) override;
+    Bool crypt_unprotect_data(std::span<const std::uint8_t> blob, Dword flags,
+                              std::vector<std::uint8_t>& out) override;
     Hresult co_initialize_ex(Dword coinit) override;
     Hresult co_create_ui_automation(std::shared_ptr<UiaAutomation>& out) override;
 

@@ -53,6 +53,9 @@ enum class Call {
     CreateProcessCaptured,
     ShellExecuteW,
     SHGetKnownFolderPath,
+    // crypt32
+    CryptProtectData,
+    CryptUnprotectData,
     // COM and UI Automation
     CoInitializeEx,
     CoCreateInstance,

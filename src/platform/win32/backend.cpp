@@ -1,10 +1,13 @@
 #include "platform/win32/backend.hpp"
 
+#include "platform/win32/com.hpp"
+// After windows.h: the data-protection calls are not in its lean part.
+#include <wincrypt.h>
+
 #include <mutex>
 #include <vector>
 
 #include "platform/win32/automation.hpp"
-#include "platform/win32/com.hpp"
 #include "platform/win32/dpi.hpp"
 
 namespace kelm::platform::win32 {
@@ -388,6 +391,31 @@ class Win32Api final : public Api {
             CoTaskMemFree(path);
         }
         return hr;
+    }
+
+    // ---- crypt32 ----
+    Bool crypt_protect_data(std::span<const std::uint8_t> data, const std::u16string& description,
+                            Dword flags, std::vector<std::uint8_t>& out) override {
+        out.clear();
+        DATA_BLOB in{static_cast<DWORD>(data.size()), const_cast<BYTE*>(data.data())};
+        DATA_BLOB blob{0, nullptr};
+        if (!CryptProtectData(&in, wide(description), nullptr, nullptr, nullptr, flags, &blob))
+            return FALSE;
+        out.assign(blob.pbData, blob.pbData + blob.cbData);
+        LocalFree(blob.pbData);
+        return TRUE;
+    }
+    Bool crypt_unprotect_data(std::span<const std::uint8_t> blob, Dword flags,
+                              std::vector<std::uint8_t>& out) override {
+        out.clear();
+        DATA_BLOB in{static_cast<DWORD>(blob.size()), const_cast<BYTE*>(blob.data())};
+        DATA_BLOB data{0, nullptr};
+        if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, flags, &data))
+            return FALSE;
+        out.assign(data.pbData, data.pbData + data.cbData);
+        SecureZeroMemory(data.pbData, data.cbData);
+        LocalFree(data.pbData);
+        return TRUE;
     }
 
     // ---- COM and UI Automation ----

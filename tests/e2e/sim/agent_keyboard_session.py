@@ -131,32 +131,32 @@ def chart_while_task(port):
     s.proc.wait(timeout=TIMEOUT)
 
 
-def stop_then_new_task(port):
+def stop_then_new_task(port, stop_command, old_word, new_word):
     s = Session(port)
     s.sim("exact.start")
-    replies["charlie"] = queue.Queue()
-    replies["delta"] = queue.Queue()
-    replies["charlie"].put(ANALYSIS)
+    replies[old_word] = queue.Queue()
+    replies[new_word] = queue.Queue()
+    replies[old_word].put(ANALYSIS)
     for r in (ANALYSIS, DONE):
-        replies["delta"].put(r)
-    old = s.send("invoke", "execute_task", {"task": "charlie: click in EXACT"})
-    wait_arrived("charlie", 2)  # its decision is held at the model
-    stop = s.send("invoke", "stop_agent")
-    new = s.send("invoke", "execute_task", {"task": "delta: look at EXACT"})
-    check(s._take(stop)["ok"], "stop_agent answers")
+        replies[new_word].put(r)
+    old = s.send("invoke", "execute_task", {"task": f"{old_word}: click in EXACT"})
+    wait_arrived(old_word, 2)  # its decision is held at the model
+    # The new task follows at once on the stop's answer (calls sent together run in any order).
+    check(s._take(s.send("invoke", stop_command))["ok"], f"{stop_command} answers")
+    new = s.send("invoke", "execute_task", {"task": f"{new_word}: look at EXACT"})
     # Abandoned: the old task ends while its decision is still held.
     old_answer = s._take(old)
     check(not old_answer["ok"] and old_answer["error"] == "Task stopped by user",
-          f"the stopped task ends as stopped: {old_answer}")
+          f"{stop_command}: the stopped task ends as stopped: {old_answer}")
     new_answer = s._take(new)
     check(new_answer["ok"] and new_answer["value"] == "finished",
-          f"the new task runs on its own replies: {new_answer}")
+          f"{stop_command}: the new task runs on its own replies: {new_answer}")
     # The held decision comes too late to be carried out.
-    replies["charlie"].put(step({"type": "click",
-                                 "target": {"type": "by_coordinates", "x": 300, "y": 300}}))
+    replies[old_word].put(step({"type": "click",
+                                "target": {"type": "by_coordinates", "x": 300, "y": 300}}))
     s.sim("clock.now")
-    check(mouse_downs(s.sim("input_log")) == [], "the stopped task clicked nothing")
-    check(arrived.get("charlie") == 2, f"the stopped task asked nothing more: {arrived}")
+    check(mouse_downs(s.sim("input_log")) == [], f"{stop_command}: the stopped task clicked nothing")
+    check(arrived.get(old_word) == 2, f"{stop_command}: the stopped task asked nothing more")
     s.proc.stdin.close()
     s.proc.wait(timeout=TIMEOUT)
 
@@ -168,7 +168,8 @@ def main():
     port = server.server_address[1]
     task_while_chart(port)
     chart_while_task(port)
-    stop_then_new_task(port)
+    stop_then_new_task(port, "stop_agent", "charlie", "delta")
+    stop_then_new_task(port, "initialize_agent", "echo", "foxtrot")
     server.shutdown()
     print("kelm-sim agent keyboard sessions: one owner of the keyboard, a stop stays a stop")
 

@@ -1,5 +1,6 @@
 #include "llm/providers/anthropic/mod.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json/decode.hpp"
@@ -64,7 +65,12 @@ TEST(ClaudeRequestLog, SortedKeysAndNoImageDataOrKey) {
     base::log::ScopedCapture logs;
     (void)f.provider("sk-ant-secret")
         .complete(new_llm_request_with_images(std::nullopt, "p", {"iVBORw0K"}, 64));
-    const auto lines = logs.messages(base::log::Level::Info);
+    // Info: the model and the body's size; the record with the prompt is for debug only.
+    const auto info = logs.messages(base::log::Level::Info);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info[0], fmt::format("[LLM] Outgoing request: model=claude-sonnet-4-6, {} bytes",
+                                   f.http->requests().at(0).body.size()));
+    const auto lines = logs.messages(base::log::Level::Debug);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], R"([LLM] Outgoing request:
 {
@@ -180,7 +186,7 @@ TEST(ClaudeResponse, EveryOutcomeOfTheAnswer) {
         }
         if (!c.ok) {
             // Nothing is logged after the request line, the error text included.
-            EXPECT_EQ(logs.messages().size(), 1u) << c.name;
+            EXPECT_EQ(logs.messages(base::log::Level::Info).size(), 1u) << c.name;
         }
     }
 }
@@ -216,7 +222,9 @@ TEST(ClaudeResponse, UsagePriceAndResultLogs) {
         const auto info = logs.messages(base::log::Level::Info);
         ASSERT_EQ(info.size(), 3u);
         EXPECT_EQ(info[1], "[LLM] tokens: in=1000, out=500, stop_reason=" + c.shown);
-        EXPECT_EQ(info[2], "[LLM] Response (7 chars):\nGrüße");
+        EXPECT_EQ(info[2], "[LLM] Response (7 chars)");
+        EXPECT_EQ(logs.messages(base::log::Level::Debug).back(),
+                  "[LLM] Response (7 chars):\nGrüße");
         const auto warn = logs.messages(base::log::Level::Warn);
         if (c.warns)
             EXPECT_EQ(warn, std::vector<std::string>{"[LLM] Response was TRUNCATED (hit "

@@ -1,5 +1,6 @@
 #include "llm/providers/google/mod.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json/decode.hpp"
@@ -157,7 +158,12 @@ TEST(GeminiRequestLog, ShowsNeitherTheKeyNorImageData) {
     base::log::ScopedCapture logs;
     (void)f.provider("AIzaSecret")
         .complete(new_llm_request_with_images("sys", "p", {"iVBORw0K"}, 64));
-    const auto lines = logs.messages(base::log::Level::Info);
+    // Info: the model and the body's size; the view with the prompt is for debug only.
+    const auto info = logs.messages(base::log::Level::Info);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info[0], fmt::format("[LLM Google] Outgoing request: model=gemini-2.5-pro, {} bytes",
+                                   f.http->requests().at(0).body.size()));
+    const auto lines = logs.messages(base::log::Level::Debug);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], R"([LLM Google] Outgoing request:
 {
@@ -307,10 +313,14 @@ TEST(GeminiResponse, UsagePriceAndResultLogs) {
     EXPECT_DOUBLE_EQ(r->usage.cost_usd, 2.25);
     const auto info = logs.messages(base::log::Level::Info);
     ASSERT_EQ(info.size(), 4u);
-    EXPECT_EQ(info[1], "[LLM Google] Raw API response (exact, 217 bytes):\n" + body);
+    EXPECT_EQ(info[1], "[LLM Google] Raw API response (217 bytes)");
     EXPECT_EQ(info[2],
               "[LLM Google] tokens: in=1000000, out=100000, finish_reason=Some(\"MAX_TOKENS\")");
-    EXPECT_EQ(info[3], "[LLM Google] Response (2 chars):\né");
+    EXPECT_EQ(info[3], "[LLM Google] Response (2 chars)");
+    const auto debug = logs.messages(base::log::Level::Debug);
+    ASSERT_EQ(debug.size(), 3u);
+    EXPECT_EQ(debug[1], "[LLM Google] Raw API response (exact, 217 bytes):\n" + body);
+    EXPECT_EQ(debug[2], "[LLM Google] Response (2 chars):\né");
     EXPECT_EQ(logs.messages(base::log::Level::Warn),
               std::vector<std::string>{"[LLM Google] Response was TRUNCATED (hit max_tokens). "
                                        "Output may be incomplete."});

@@ -182,14 +182,21 @@ TEST_F(PerioParseTest, LogsTheWholeReplyWithItsByteLength) {
     base::log::ScopedCapture logs;
     // 11 characters, 12 bytes.
     ASSERT_TRUE(parse("t", "[\"caf\xc3\xa9\", 1]").ok());
-    bool found = false;
-    for (const auto& rec : logs.records())
-        if (rec.target == "kelm_lib::commands::workflow" && rec.level == base::log::Level::Info) {
+    // Info keeps the size; the reply, which holds the chart, is for debug only.
+    int found = 0;
+    for (const auto& rec : logs.records()) {
+        if (rec.target != "kelm_lib::commands::workflow")
+            continue;
+        if (rec.level == base::log::Level::Info) {
+            EXPECT_EQ(rec.message, "parse_perio_transcript raw LLM output (12 chars)");
+            ++found;
+        } else if (rec.level == base::log::Level::Debug) {
             EXPECT_EQ(rec.message,
                       "parse_perio_transcript raw LLM output (12 chars): [\"caf\xc3\xa9\", 1]");
-            found = true;
+            ++found;
         }
-    EXPECT_TRUE(found);
+    }
+    EXPECT_EQ(found, 2);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ const COPIED_MS = 2000;
 export interface AppointmentDetailViewProps {
   id: string;
   onBack: () => void;
-  onRetryPerio: (appointmentId: string, transcript: string) => Promise<unknown> | void;
+  onRetryPerio: (appointmentId: string, transcript: string, exactPatient: string) => Promise<unknown> | void;
   onDraftNavigationGuardChange?: (guard: DraftNavigationGuard | null) => void;
 }
 
@@ -284,7 +284,7 @@ function AppointmentDetail({ id, onBack, onRetryPerio, onDraftNavigationGuardCha
 
   return (
     <div data-screen="appointment-detail" className="flex h-full min-h-0 flex-col gap-3 p-3">
-      <div className="flex items-center justify-between gap-4">
+      <div data-toolbar-clear="" className="flex items-center justify-between gap-4">
         <Button variant="ghost" size="sm" aria-label="Back" onClick={() => ask({ kind: "back" })}>
           <ArrowLeftIcon />
           Back

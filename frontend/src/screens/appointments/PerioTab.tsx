@@ -1,15 +1,17 @@
 // The perio tab: the state of the chart's fill into EXACT, refill and cancel, and the
-// stored perio transcript. A refill types into whatever patient file EXACT shows, so it
-// first names that file beside the appointment's and waits for the user to confirm.
+// stored perio transcript. A refill types into whatever patient file EXACT shows: it is
+// refused with no file open; otherwise it names that file beside the patient the chart was
+// dictated for and waits for a confirmation, and for a second one when the two differ.
 
 import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { PERIO_WORKFLOW_ID, checkExactStatus } from "@/bridge/native";
+import { PERIO_WORKFLOW_ID, exactOpenPatient } from "@/bridge/native";
 import { perioRunOf, usePerioExtraction, usePerioTranscript } from "@/cloud/appointmentQueries";
-import { deleteWorkflowRun } from "@/cloud/endpoints";
+import { deleteWorkflowRun, readAppointmentExtraction } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
 import type { Appointment, WorkflowRun } from "@/cloud/records";
 import { errorText } from "@/errors";
+import { NO_PATIENT_OPEN, PERIO_CANCELLED_ERROR } from "@/state/perio";
 import { Button } from "@/ui/button";
 import { cn } from "@/ui/cn";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
@@ -86,6 +88,9 @@ export function PerioRunStatus({
       />
     );
   }
+  if (status === "failed" && run?.error === PERIO_CANCELLED_ERROR) {
+    return <StatusLine tone="grey" title="Cancelled" description="The fill was cancelled before it finished." />;
+  }
   if (status === "failed") {
     return (
       <StatusLine
@@ -100,13 +105,23 @@ export function PerioRunStatus({
 }
 
 interface RefillCheck {
-  exactPatient: string | null;
+  exactPatient: string;
+  /** The patient the chart was dictated for; null when the record does not say. */
+  dictatedFor: string | null;
+  /** The second, explicit confirmation is showing. */
+  again: boolean;
+}
+
+const patientKey = (name: string) => name.trim().replace(/\s+/g, " ").toLowerCase();
+
+export function isSamePatient(dictatedFor: string | null, exactPatient: string): boolean {
+  return dictatedFor !== null && patientKey(dictatedFor) === patientKey(exactPatient);
 }
 
 export interface PerioTabProps {
   appointment: Appointment | undefined;
   appointmentId: string;
-  onRetryPerio: (appointmentId: string, transcript: string) => Promise<unknown> | void;
+  onRetryPerio: (appointmentId: string, transcript: string, exactPatient: string) => Promise<unknown> | void;
 }
 
 export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabProps) {
@@ -138,9 +153,16 @@ export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabP
     setError(null);
     setChecking(true);
     try {
-      const exact = await checkExactStatus();
-      const name = exact?.patient_display_name?.trim();
-      setConfirm({ exactPatient: name ? name : null });
+      const [exactPatient, envelope] = await Promise.all([
+        exactOpenPatient(),
+        readAppointmentExtraction(appointmentId, "perio"),
+      ]);
+      if (!exactPatient) {
+        setError(NO_PATIENT_OPEN);
+        return;
+      }
+      const dictatedFor = typeof envelope?.exactPatient === "string" ? envelope.exactPatient.trim() || null : null;
+      setConfirm({ exactPatient, dictatedFor, again: false });
     } catch (failure) {
       setError(errorText(failure));
     } finally {
@@ -148,13 +170,21 @@ export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabP
     }
   }
 
-  async function refill() {
+  function confirmRefill(check: RefillCheck) {
+    if (!check.again && !isSamePatient(check.dictatedFor, check.exactPatient)) {
+      setConfirm({ ...check, again: true });
+      return;
+    }
+    void refill(check.exactPatient);
+  }
+
+  async function refill(exactPatient: string) {
     if (!appointment) return;
     setConfirm(null);
     setRefilling(true);
     setError(null);
     try {
-      await onRetryPerio(appointment.id, appointment.transcript ?? "");
+      await onRetryPerio(appointment.id, appointment.transcript ?? "", exactPatient);
       void client.invalidateQueries({ queryKey: queryKeys.appointment(appointment.id) });
       void client.invalidateQueries({ queryKey: queryKeys.appointmentPerioExtraction(appointment.id) });
     } catch (failure) {
@@ -239,18 +269,36 @@ export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabP
           <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 text-sm">
             <dt className="text-muted-foreground">Open in EXACT</dt>
             <dd data-part="exact-patient" className="font-medium text-foreground">
-              {confirm?.exactPatient ?? "No patient file detected"}
+              {confirm?.exactPatient}
+            </dd>
+            <dt className="text-muted-foreground">Chart dictated for</dt>
+            <dd data-part="dictated-patient" className="font-medium text-foreground">
+              {confirm?.dictatedFor ?? "Not recorded"}
             </dd>
             <dt className="text-muted-foreground">This appointment</dt>
             <dd data-part="appointment-patient" className="font-medium text-foreground">
               {screenTitle(appointment.patientName) || "Untitled appointment"}
             </dd>
           </dl>
+          {confirm && !isSamePatient(confirm.dictatedFor, confirm.exactPatient) && (
+            <p data-part="patient-warning" role="alert" className="text-sm font-medium text-destructive">
+              {confirm.dictatedFor
+                ? `EXACT has ${confirm.exactPatient} open, but this chart was dictated for ${confirm.dictatedFor}.`
+                : `This chart's patient was not recorded, so it cannot be checked against ${confirm.exactPatient}.`}
+              {confirm.again && ` Fill ${confirm.exactPatient}'s chart with these measurements anyway?`}
+            </p>
+          )}
           <DialogFooter>
             <Button variant="outline" onClick={() => setConfirm(null)}>
               Cancel
             </Button>
-            <Button onClick={() => void refill()}>Fill chart</Button>
+            {confirm?.again ? (
+              <Button variant="destructive" onClick={() => confirmRefill(confirm)}>
+                {`Yes, fill ${confirm.exactPatient}'s chart`}
+              </Button>
+            ) : (
+              <Button onClick={() => confirm && confirmRefill(confirm)}>Fill chart</Button>
+            )}
           </DialogFooter>
         </DialogContent>
       </Dialog>

@@ -2,7 +2,7 @@
 
 import { useEffect, useMemo, useRef } from "react";
 import { cn } from "@/ui/cn";
-import { levelOf, nextOrbScale, orbParticles } from "./audioOrb";
+import { levelOf, nextOrbScale, orbParticles } from "./orbMotion";
 import "./chat.css";
 
 export interface AudioOrbProps {

@@ -6,8 +6,7 @@ import { newId } from "@/state/appState";
 import type { ComposerSubmission } from "@/state/requests";
 import { AudioLevelBars } from "@/speech/AudioLevelBars";
 import { PhoneMicDialog } from "@/speech/PhoneMicDialog";
-import { usePhoneRelay } from "@/speech/usePhoneRelay";
-import { useSpeechToText } from "@/speech/useSpeechToText";
+import { useVoiceInput } from "@/speech/useVoiceInput";
 import { wait } from "@/state/timing";
 import { Button } from "@/ui/button";
 import { ArrowUpIcon, CheckIcon, MicIcon, SmartphoneIcon, Spinner } from "@/ui/icons";
@@ -26,31 +25,13 @@ export function ChatComposer({
   captureVoice = true,
 }: ChatComposerProps) {
   const [text, setText] = useState("");
-  const [phoneDialog, setPhoneDialog] = useState(false);
-  const phoneRecording = useRef(false);
+  // One request, once: from the first submit until its hand-over ends, nothing submits again.
+  const [busy, setBusy] = useState(false);
+  const submitting = useRef(false);
   const area = useRef<HTMLTextAreaElement>(null);
 
-  const phone = usePhoneRelay({
-    onAudioData: (chunk) => speech.feedRelayAudio(chunk),
-    onPhoneRecordingStart: () => void speech.startListeningFromRelay(),
-    onPhoneRecordingStop: () => speech.stopListening(),
-  });
-  const speech = useSpeechToText({
-    onTranscript: (heard) => {
-      setText(heard);
-      if (phoneRecording.current) phone.sendTranscript(heard, false);
-    },
-    onNoDevice: () => setPhoneDialog(true),
-  });
-
-  const phoneConnected = phone.phoneState === "phone_connected" || phone.phoneState === "phone_recording";
-  phoneRecording.current = phone.phoneState === "phone_recording";
+  const { speech, phone, phoneConnected, dialog } = useVoiceInput({ onTranscript: setText, echoToPhone: true });
   const listening = speech.status === "listening";
-
-  // The dialog closes by itself once a phone is connected.
-  useEffect(() => {
-    if (phoneConnected) setPhoneDialog(false);
-  }, [phoneConnected]);
 
   useEffect(() => {
     const element = area.current;
@@ -70,7 +51,18 @@ export function ChatComposer({
 
   const submit = async () => {
     const trimmed = text.trim();
-    if (!trimmed || disabled) return;
+    if (!trimmed || disabled || submitting.current) return;
+    submitting.current = true;
+    setBusy(true);
+    try {
+      await handOver(trimmed);
+    } finally {
+      submitting.current = false;
+      setBusy(false);
+    }
+  };
+
+  const handOver = async (trimmed: string) => {
     if (phoneConnected) {
       phone.sendSubmit();
       phone.sendStopRecording();
@@ -102,7 +94,7 @@ export function ChatComposer({
     }
   };
 
-  const canSend = !disabled && (text.trim() !== "" || listening);
+  const canSend = !disabled && !busy && (text.trim() !== "" || listening);
 
   return (
     <div className="flex items-end gap-2 rounded-2xl border border-gray-200 bg-white p-2 shadow-sm" data-composer="">
@@ -111,6 +103,8 @@ export function ChatComposer({
         rows={1}
         value={text}
         disabled={disabled}
+        readOnly={busy}
+        aria-busy={busy}
         placeholder={listening ? "Listening..." : placeholder}
         onChange={(event) => setText(event.target.value)}
         onKeyDown={onKeyDown}
@@ -136,14 +130,7 @@ export function ChatComposer({
       <Button size="icon" onClick={() => void submit()} disabled={!canSend} aria-label="Send">
         {listening ? <CheckIcon /> : <ArrowUpIcon />}
       </Button>
-      <PhoneMicDialog
-        open={phoneDialog}
-        onOpenChange={setPhoneDialog}
-        sessionUrl={phone.sessionUrl}
-        isPhoneConnected={phoneConnected}
-        onCreateSession={() => phone.createSession()}
-        onEndSession={() => phone.endSession()}
-      />
+      <PhoneMicDialog {...dialog} />
     </div>
   );
 }

@@ -5,19 +5,26 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { errorText } from "@/errors";
 import { listNoteTemplates, type NoteTemplate } from "@/cloud/templates";
+import type { PerioPhase, PerioStatus } from "@/state/appState";
 import { AudioOrb } from "@/screens/chat/AudioOrb";
 import { PhoneMicDialog } from "@/speech/PhoneMicDialog";
-import { usePhoneRelay } from "@/speech/usePhoneRelay";
-import { useSpeechToText } from "@/speech/useSpeechToText";
-import type { SpeechDeps } from "@/speech/speechCapture";
+import type { SpeechDeps, TranscriptMark } from "@/speech/speechCapture";
+import { useVoiceInput } from "@/speech/useVoiceInput";
 import { Button } from "@/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
-import { CheckIcon, CircleAlertIcon, MicIcon, MicOffIcon, Spinner, XIcon } from "@/ui/icons";
+import {
+  CheckIcon,
+  CircleAlertIcon,
+  MicIcon,
+  MicOffIcon,
+  RotateCcwIcon,
+  SmartphoneIcon,
+  Spinner,
+  XIcon,
+} from "@/ui/icons";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/select";
+import { TOAST_BOTTOM_VAR } from "@/ui/toaster";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
-
-export type SessionPerioStatus = "idle" | "parsing" | "ready" | "failed";
-export type SessionPerioPhase = "idle" | "sending" | "analyzing" | "storing" | "filling" | "done" | "failed";
 
 export interface AppointmentHandOver {
   finalText: string;
@@ -34,8 +41,8 @@ export interface AppointmentSessionViewProps {
   onCancelAppointment(): void;
   onProcessPerio(text: string, recording: Blob | null, mimeType: string): void;
   onTranscriptUpdate(text: string): void;
-  perioStatus: SessionPerioStatus;
-  perioPhase: SessionPerioPhase;
+  perioStatus: PerioStatus;
+  perioPhase: PerioPhase;
   perioError: string | null;
   /** Tests replace the browser's capture here. */
   speechDeps?: SpeechDeps;
@@ -52,7 +59,7 @@ export function captionOf(transcript: string): string {
   return sentence.length > CAPTION_LIMIT ? `...${sentence.slice(-CAPTION_LIMIT)}` : sentence;
 }
 
-export function perioButtonLabel(status: SessionPerioStatus, phase: SessionPerioPhase, perioOn: boolean): string {
+export function perioButtonLabel(status: PerioStatus, phase: PerioPhase, perioOn: boolean): string {
   if (status === "parsing") {
     if (phase === "filling") return "Filling in Exact...";
     if (phase === "storing") return "Storing data...";
@@ -84,8 +91,7 @@ export function AppointmentSessionView({
   const [transcript, setTranscript] = useState("");
   const [ending, setEnding] = useState(false);
   const [perioOn, setPerioOn] = useState(false);
-  const perioStart = useRef(0);
-  const [phoneOpen, setPhoneOpen] = useState(false);
+  const perioStart = useRef<TranscriptMark | null>(null);
   const [templateOpen, setTemplateOpen] = useState(true);
   const [endOpen, setEndOpen] = useState(false);
   const [templates, setTemplates] = useState<NoteTemplate[]>([]);
@@ -94,22 +100,16 @@ export function AppointmentSessionView({
   const endingRef = useRef(false);
   const transcriptRef = useRef("");
 
-  const speech = useSpeechToText({
+  const voice = useVoiceInput({
     onTranscript: (text) => {
       transcriptRef.current = text;
       setTranscript(text);
     },
     onFinalTranscript: (text) => onTranscriptUpdate(text),
-    onNoDevice: () => setPhoneOpen(true),
     appointmentId,
     deps: speechDeps,
   });
-  const phone = usePhoneRelay({
-    onAudioData: (chunk) => speech.feedRelayAudio(chunk),
-    onPhoneRecordingStart: () => void speech.startListeningFromRelay(),
-    onPhoneRecordingStop: () => speech.stopListening(),
-  });
-  const phoneConnected = phone.phoneState === "phone_connected" || phone.phoneState === "phone_recording";
+  const { speech, phoneConnected } = voice;
 
   useEffect(() => {
     let live = true;
@@ -133,14 +133,20 @@ export function AppointmentSessionView({
     };
   }, []);
 
-  const { setMuted, startListening } = speech;
+  // Toasts stay clear of the controls at the bottom centre.
+  useEffect(() => {
+    const root = document.documentElement.style;
+    root.setProperty(TOAST_BOTTOM_VAR, "9rem");
+    return () => {
+      root.removeProperty(TOAST_BOTTOM_VAR);
+    };
+  }, []);
+
+  const { setMuted } = voice;
+  const { startListening } = speech;
   useEffect(() => {
     setMuted(!isRecording);
   }, [isRecording, setMuted]);
-
-  useEffect(() => {
-    if (phoneConnected) setPhoneOpen(false);
-  }, [phoneConnected]);
 
   const startSession = useCallback(() => {
     setTemplateOpen(false);
@@ -156,13 +162,14 @@ export function AppointmentSessionView({
 
   const togglePerio = async () => {
     if (!perioOn) {
-      perioStart.current = transcriptRef.current.length;
+      perioStart.current = speech.markTranscript();
       speech.startPerioRecording();
       setPerioOn(true);
       return;
     }
     setPerioOn(false);
-    const text = transcriptRef.current.slice(perioStart.current).trim();
+    const mark = perioStart.current;
+    const text = (mark ? speech.textSince(mark) : transcriptRef.current).trim();
     const recording = await speech.stopPerioRecording();
     onProcessPerio(text, recording.blob, recording.mimeType);
   };
@@ -210,9 +217,15 @@ export function AppointmentSessionView({
           analyserNode={speech.analyserNode}
         />
         {speechFailed && (
-          <p data-slot="session-error" className="text-sm text-destructive">
-            {speech.error || "Microphone error"}
-          </p>
+          <div className="flex flex-col items-center gap-2">
+            <p data-slot="session-error" className="text-sm text-destructive">
+              {speech.error || "Microphone error"}
+            </p>
+            <Button variant="outline" size="sm" disabled={ending} onClick={() => void speech.resume()}>
+              <RotateCcwIcon />
+              Resume listening
+            </Button>
+          </div>
         )}
         <div
           data-slot="session-caption"
@@ -243,6 +256,17 @@ export function AppointmentSessionView({
           >
             {isRecording ? <MicIcon /> : <MicOffIcon className="text-destructive" />}
           </Button>
+          {!phoneConnected && (
+            <Button
+              variant="outline"
+              size="icon"
+              aria-label="Use phone as microphone"
+              disabled={ending}
+              onClick={voice.openPhoneDialog}
+            >
+              <SmartphoneIcon />
+            </Button>
+          )}
           <Tooltip>
             <TooltipTrigger asChild>
               <span>
@@ -342,14 +366,7 @@ export function AppointmentSessionView({
         </DialogContent>
       </Dialog>
 
-      <PhoneMicDialog
-        open={phoneOpen}
-        onOpenChange={setPhoneOpen}
-        sessionUrl={phone.sessionUrl}
-        isPhoneConnected={phoneConnected}
-        onCreateSession={phone.createSession}
-        onEndSession={phone.endSession}
-      />
+      <PhoneMicDialog {...voice.dialog} />
     </div>
   );
 }

@@ -35,8 +35,9 @@ export function AccountPanel({ onSignOut = signOutAndReload }: { onSignOut?: () 
   const first = firstName.trim();
   const last = lastName.trim();
   const changed = user !== null && (first !== (user.firstName ?? "") || last !== (user.lastName ?? ""));
-  const canSave = user !== null && first !== "" && last !== "" && changed && !update.isPending;
   const membership = user?.memberships?.[0];
+  // The profile is saved with its clinic membership: without one there is nothing to save it with.
+  const canSave = user !== null && !!membership && first !== "" && last !== "" && changed && !update.isPending;
 
   function save() {
     if (!canSave || !user || !membership) return;
@@ -110,6 +111,11 @@ export function AccountPanel({ onSignOut = signOutAndReload }: { onSignOut?: () 
             "Save Changes"
           )}
         </Button>
+        {user && !membership && (
+          <p data-part="no-clinic" className="mt-2 text-sm text-muted-foreground">
+            Your name can be changed once your account belongs to a clinic.
+          </p>
+        )}
       </div>
       <Separator />
       <div className="flex flex-col gap-2">

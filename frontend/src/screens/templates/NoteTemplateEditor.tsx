@@ -135,7 +135,7 @@ export function NoteTemplateEditor({ templateId, onBack, onDraftNavigationGuardC
 
   return (
     <div data-screen="note-template-editor" className="mx-auto flex w-full max-w-5xl flex-col gap-4 p-8">
-      <div className="flex items-center gap-3">
+      <div data-toolbar-clear="" className="flex items-center gap-3">
         <Button variant="ghost" size="icon" aria-label="Back" onClick={() => (dirty ? setDiscardOpen(true) : onBack())}>
           <ArrowLeftIcon />
         </Button>

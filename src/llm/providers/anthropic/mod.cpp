@@ -5,6 +5,7 @@
 #include "base/json/debug.hpp"
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
+#include "llm/keys.hpp"
 #include "llm/settings.hpp"
 
 namespace kelm::llm::providers::anthropic {
@@ -63,9 +64,13 @@ json::Value request_log_view(const ClaudeRequest& body, std::string_view url) {
     return view;
 }
 
-void log_request(const ClaudeRequest& body, std::string_view url) {
-    base::log::info(LOG_TARGET, "[LLM] Outgoing request:\n{}",
-                    json::to_pretty_text(request_log_view(body, url)));
+void log_request(const ClaudeRequest& body, std::string_view url, std::size_t wire_bytes) {
+    // The request holds the dictation or the chart: its text is for debug logs only.
+    base::log::info(LOG_TARGET, "[LLM] Outgoing request: model={}, {} bytes", body.model,
+                    wire_bytes);
+    if (base::log::enabled(LOG_TARGET, base::log::Level::Debug))
+        base::log::debug(LOG_TARGET, "[LLM] Outgoing request:\n{}",
+                         json::to_pretty_text(request_log_view(body, url)));
 }
 
 AnthropicProvider::AnthropicProvider(std::string api_key,
@@ -76,14 +81,15 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
     std::function<bool()> cancelled = std::move(request.cancelled);
     const ClaudeRequest body = build_request(std::move(request));
     const std::string url = settings::anthropic_messages_url();
-    log_request(body, url);
+    const std::string wire = json::to_text(body);
+    log_request(body, url, wire.size());
 
     http::Request post;
     post.url = url;
     post.headers = {{"x-api-key", api_key_},
                     {"anthropic-version", std::string(ANTHROPIC_VERSION)},
                     {"content-type", "application/json"}};
-    post.body = json::to_text(body);
+    post.body = wire;
     post.timeouts = settings::timeouts();
     post.cancelled = std::move(cancelled);
 
@@ -92,15 +98,18 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
     if (!sent)
         return err(sent.error() == http::CANCELLED
                        ? std::string(CALL_CANCELLED)
-                       : fmt::format("HTTP request failed: {}", sent.error()));
+                       : redact_keys(fmt::format("HTTP request failed: {}", sent.error())));
     const http::Response& answer = sent.value();
+    // A service or proxy may echo the request, and with it the key.
     if (!answer.success())
-        return err(fmt::format("API error: {}", answer.body_error ? "" : http::body_text(answer)));
+        return err(redact_keys(
+            fmt::format("API error: {}", answer.body_error ? "" : http::body_text(answer))));
     if (answer.body_error)
         return err(fmt::format("Failed to parse response: {}", *answer.body_error));
     auto parsed = json::from_text<ClaudeResponse>(answer.body);
     if (!parsed)
-        return err(fmt::format("Failed to parse response: {}", parsed.error().to_string()));
+        return err(
+            redact_keys(fmt::format("Failed to parse response: {}", parsed.error().to_string())));
     const ClaudeResponse& response = parsed.value();
     if (response.content.empty())
         return err("No text content in response");
@@ -116,7 +125,8 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
                     response.stop_reason
                         ? fmt::format("Some({})", json::quote_debug(*response.stop_reason))
                         : std::string("None"));
-    base::log::info(LOG_TARGET, "[LLM] Response ({} chars):\n{}", reply.size(), reply);
+    base::log::info(LOG_TARGET, "[LLM] Response ({} chars)", reply.size());
+    base::log::debug(LOG_TARGET, "[LLM] Response ({} chars):\n{}", reply.size(), reply);
     if (response.stop_reason && *response.stop_reason == "max_tokens")
         base::log::warn(LOG_TARGET,
                         "[LLM] Response was TRUNCATED (hit max_tokens). Output may be incomplete.");

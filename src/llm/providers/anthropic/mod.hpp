@@ -135,7 +135,8 @@ ClaudeRequest build_request(LlmRequest request);
 json::Value messages_for_log(const ClaudeRequest& body);
 // The outgoing-request log record; never holds the key.
 json::Value request_log_view(const ClaudeRequest& body, std::string_view url);
-void log_request(const ClaudeRequest& body, std::string_view url);
+// Info: the model and the body's size; debug: the record, which holds the prompt.
+void log_request(const ClaudeRequest& body, std::string_view url, std::size_t wire_bytes);
 
 class AnthropicProvider final : public LlmProvider {
   public:

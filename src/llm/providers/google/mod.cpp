@@ -5,6 +5,7 @@
 #include "base/json/debug.hpp"
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
+#include "llm/keys.hpp"
 #include "llm/settings.hpp"
 
 namespace kelm::llm::providers::google {
@@ -13,22 +14,6 @@ namespace {
 
 constexpr std::string_view ROLE = "user";
 constexpr std::string_view IMAGE_MIME_TYPE = "image/png";
-
-// The key travels in the query; anything beyond the unreserved characters is escaped so that
-// no key can add parameters or cut the URL short.
-std::string query_escape(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                                c == '~';
-        if (unreserved)
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
 
 std::string finish_reason_debug(const std::optional<std::string>& reason) {
     return reason ? fmt::format("Some({})", json::quote_debug(*reason)) : "None";
@@ -103,15 +88,21 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
     std::function<bool()> cancelled = std::move(request.cancelled);
     const GeminiRequest body = build_request(std::move(request));
     const std::string api_base = settings::gemini_api_base();
-    base::log::info(LOG_TARGET, "[LLM Google] Outgoing request:\n{}",
-                    json::to_pretty_text(request_log_view(body, api_base)));
+    // The request holds the dictation or the chart: its text is for debug logs only.
+    const std::string wire = json::to_text(body);
+    base::log::info(LOG_TARGET, "[LLM Google] Outgoing request: model={}, {} bytes", MODEL,
+                    wire.size());
+    if (base::log::enabled(LOG_TARGET, base::log::Level::Debug))
+        base::log::debug(LOG_TARGET, "[LLM Google] Outgoing request:\n{}",
+                         json::to_pretty_text(request_log_view(body, api_base)));
 
     if (api_key_.find_first_of("\r\n") != std::string::npos)
         return err("HTTP request failed: the API key holds a line break");
     http::Request post;
-    post.url = fmt::format("{}/{}:generateContent?key={}", api_base, MODEL, query_escape(api_key_));
+    post.url =
+        fmt::format("{}/{}:generateContent?key={}", api_base, MODEL, http::query_escape(api_key_));
     post.headers = {{"content-type", "application/json"}};
-    post.body = json::to_text(body);
+    post.body = wire;
     post.timeouts = settings::timeouts();
     post.cancelled = std::move(cancelled);
 
@@ -120,19 +111,23 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
     if (!sent)
         return err(sent.error() == http::CANCELLED
                        ? std::string(CALL_CANCELLED)
-                       : fmt::format("HTTP request failed: {}", sent.error()));
+                       : redact_keys(fmt::format("HTTP request failed: {}", sent.error())));
     const http::Response& answer = sent.value();
+    // A service or proxy may echo the request, and with it the key.
     if (!answer.success())
-        return err(fmt::format("API error: {}", answer.body_error ? "" : http::body_text(answer)));
+        return err(redact_keys(
+            fmt::format("API error: {}", answer.body_error ? "" : http::body_text(answer))));
     if (answer.body_error)
         return err(fmt::format("Failed to read response body: {}", *answer.body_error));
     const std::string text = http::body_text(answer);
-    base::log::info(LOG_TARGET, "[LLM Google] Raw API response (exact, {} bytes):\n{}", text.size(),
-                    text);
+    base::log::info(LOG_TARGET, "[LLM Google] Raw API response ({} bytes)", text.size());
+    base::log::debug(LOG_TARGET, "[LLM Google] Raw API response (exact, {} bytes):\n{}",
+                     text.size(), text);
 
     auto parsed = json::from_text<GeminiResponse>(text);
     if (!parsed)
-        return err(fmt::format("Failed to parse response: {}", parsed.error().to_string()));
+        return err(
+            redact_keys(fmt::format("Failed to parse response: {}", parsed.error().to_string())));
     const GeminiResponse& response = parsed.value();
     if (!response.candidates)
         return err("No candidates in response");
@@ -157,7 +152,8 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
     base::log::info(LOG_TARGET, "[LLM Google] tokens: in={}, out={}, finish_reason={}",
                     usage.input_tokens, usage.output_tokens,
                     finish_reason_debug(first.finish_reason));
-    base::log::info(LOG_TARGET, "[LLM Google] Response ({} chars):\n{}", reply->size(), *reply);
+    base::log::info(LOG_TARGET, "[LLM Google] Response ({} chars)", reply->size());
+    base::log::debug(LOG_TARGET, "[LLM Google] Response ({} chars):\n{}", reply->size(), *reply);
     if (first.finish_reason && *first.finish_reason == "MAX_TOKENS")
         base::log::warn(LOG_TARGET,
                         "[LLM Google] Response was TRUNCATED (hit max_tokens). Output may be "

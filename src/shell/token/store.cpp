@@ -1,0 +1,147 @@
+#include "shell/token/store.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/log/log.hpp"
+#include "platform/error_text.hpp"
+#include "platform/platform.hpp"
+
+namespace kelm::shell::token {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "kelm_lib::shell::token";
+constexpr std::u16string_view PROTECTED_DESCRIPTION = u"Kelm sign-in";
+
+std::string last_error_text() {
+    return platform::win32_error_text(platform::api().get_last_error());
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> MemoryStore::read() {
+    std::lock_guard lock(mutex_);
+    return token_;
+}
+
+Result<void> MemoryStore::write(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    token_ = token;
+    return {};
+}
+
+Result<void> MemoryStore::clear() {
+    std::lock_guard lock(mutex_);
+    token_.reset();
+    return {};
+}
+
+Result<std::optional<std::string>> ProtectedFileStore::read() {
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    if (!std::filesystem::exists(file_, ec))
+        return std::optional<std::string>();
+    std::ifstream in(file_, std::ios::binary);
+    if (!in)
+        return err(std::string("the stored sign-in cannot be read"));
+    std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> plain;
+    if (!platform::api().crypt_unprotect_data(blob, platform::crypt_protect::UiForbidden, plain))
+        return err(fmt::format("the stored sign-in cannot be opened: {}", last_error_text()));
+    return std::optional<std::string>(std::string(plain.begin(), plain.end()));
+}
+
+Result<void> ProtectedFileStore::write(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(token.data());
+    std::vector<std::uint8_t> blob;
+    if (!platform::api().crypt_protect_data(std::span(bytes, token.size()),
+                                            std::u16string(PROTECTED_DESCRIPTION),
+                                            platform::crypt_protect::UiForbidden, blob))
+        return err(fmt::format("the sign-in cannot be protected: {}", last_error_text()));
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    auto partial = file_;
+    partial += ".new";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(blob.data()),
+                  static_cast<std::streamsize>(blob.size()));
+        if (!out.flush())
+            return err(std::string("the sign-in cannot be stored"));
+    }
+    std::filesystem::rename(partial, file_, ec);
+    if (ec) {
+        std::filesystem::remove(partial, ec);
+        return err(fmt::format("the sign-in cannot be stored: {}", platform::io_error_text(ec)));
+    }
+    return {};
+}
+
+Result<void> ProtectedFileStore::clear() {
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+    if (ec)
+        return err(
+            fmt::format("the stored sign-in cannot be removed: {}", platform::io_error_text(ec)));
+    return {};
+}
+
+SessionStore::SessionStore(std::unique_ptr<Store> secret_service)
+    : service_(std::move(secret_service)) {
+    if (!service_)
+        base::log::info(
+            LOG_TARGET,
+            "no Secret Service in this session: a sign-in lasts until the program ends");
+}
+
+Result<std::optional<std::string>> SessionStore::read() {
+    std::lock_guard lock(mutex_);
+    if (!in_memory_ && service_) {
+        auto kept = service_->read();
+        if (kept.ok())
+            return kept;
+    }
+    // A service that cannot be reached holds nothing this process could use.
+    return memory_.read();
+}
+
+Result<void> SessionStore::write(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    if (service_) {
+        auto stored = service_->write(token);
+        if (stored.ok()) {
+            in_memory_ = false;
+            return memory_.clear();
+        }
+        base::log::warn(LOG_TARGET,
+                        "the Secret Service keeps no sign-in ({}): it lasts until the "
+                        "program ends",
+                        stored.error());
+    }
+    in_memory_ = true;
+    return memory_.write(token);
+}
+
+Result<void> SessionStore::clear() {
+    std::lock_guard lock(mutex_);
+    const bool was_in_memory = std::exchange(in_memory_, false);
+    (void)memory_.clear();
+    if (!service_)
+        return {};
+    auto cleared = service_->clear();
+    // A token that only memory held is gone whatever the service says.
+    if (!cleared.ok() && was_in_memory)
+        return {};
+    return cleared;
+}
+
+}  // namespace kelm::shell::token

@@ -1,0 +1,87 @@
+// Where the native side keeps the page's refresh token between starts: the system's protected
+// store of the user. The page reaches it through the `credentials` plugin (plugins/credentials);
+// no token text ever goes to a log from here.
+//
+// Stores:
+// - ProtectedFileStore: the token protected for the current user (CryptProtectData through the
+//   platform facade) in one file of the data folder; the Windows build's store.
+// - MemoryStore: the token for the life of the process only.
+// - the Secret Service (Linux, secret_service_linux.cpp) where the session offers one, else
+//   memory: make_default_store.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace kelm::shell::token {
+
+// The file of the protected refresh token in the data folder; the uninstaller removes it too.
+inline constexpr std::string_view PROTECTED_FILE_NAME = "refresh-token.dat";
+
+class Store {
+  public:
+    virtual ~Store() = default;
+    // The kept token, or none.
+    virtual Result<std::optional<std::string>> read() = 0;
+    virtual Result<void> write(const std::string& token) = 0;
+    // Removing what is not there is no failure.
+    virtual Result<void> clear() = 0;
+};
+
+class MemoryStore final : public Store {
+  public:
+    Result<std::optional<std::string>> read() override;
+    Result<void> write(const std::string& token) override;
+    Result<void> clear() override;
+
+  private:
+    std::mutex mutex_;
+    std::optional<std::string> token_;
+};
+
+class ProtectedFileStore final : public Store {
+  public:
+    explicit ProtectedFileStore(std::filesystem::path file) : file_(std::move(file)) {}
+    Result<std::optional<std::string>> read() override;
+    // Written beside the file and renamed over it, so a failed write leaves the old token.
+    Result<void> write(const std::string& token) override;
+    Result<void> clear() override;
+
+  private:
+    std::mutex mutex_;
+    std::filesystem::path file_;
+};
+
+// The Secret Service when `use_secret_service` and a call to it succeeds, else memory: a token
+// that the service refused lives in memory until the process ends.
+class SessionStore final : public Store {
+  public:
+    SessionStore(std::unique_ptr<Store> secret_service);
+    Result<std::optional<std::string>> read() override;
+    Result<void> write(const std::string& token) override;
+    Result<void> clear() override;
+
+  private:
+    std::unique_ptr<Store> service_;  // null: no Secret Service in this session
+    MemoryStore memory_;
+    std::mutex mutex_;
+    bool in_memory_ = false;
+};
+
+// The Secret Service of the desktop session (Linux), or null where the build has none or the
+// session offers no bus (DBUS_SESSION_BUS_ADDRESS unset). `application` tells this program's
+// items apart from others'.
+std::unique_ptr<Store> make_secret_service_store(std::string_view application);
+
+// The build's store: the protected file in `data_folder` on Windows; the Secret Service or
+// memory elsewhere.
+std::shared_ptr<Store> make_default_store(const std::filesystem::path& data_folder,
+                                          std::string_view application);
+
+}  // namespace kelm::shell::token

@@ -1,0 +1,181 @@
+#include "shell/token/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "config/context.hpp"
+#include "platform/sim/faults.hpp"
+#include "platform/sim_fixture.hpp"
+#include "shell/headless/host.hpp"
+#include "shell/plugins/credentials.hpp"
+#include "support/scoped_env.hpp"
+
+namespace kelm::shell::token {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Object;
+using platform::sim::Call;
+
+constexpr std::string_view TOKEN = "refresh-7c1e9a4b-so-secret";
+
+fs::path fresh_folder(std::string_view name) {
+    auto dir = fs::temp_directory_path() /
+               fmt::format("kelm-token-{}-{}", name,
+                           std::chrono::steady_clock::now().time_since_epoch().count());
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ProtectedFile : public testing::SimTest {
+  protected:
+    fs::path dir_ = fresh_folder("file");
+    fs::path file_ = dir_ / PROTECTED_FILE_NAME;
+    void TearDown() override { fs::remove_all(dir_); }
+};
+
+TEST_F(ProtectedFile, RoundTripsWithoutTheTokenTextInTheFile) {
+    ProtectedFileStore store(file_);
+    auto none = store.read();
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+
+    ASSERT_TRUE(store.write(std::string(TOKEN)).ok());
+    EXPECT_EQ(file_text(file_).find(TOKEN), std::string::npos);
+    EXPECT_EQ(file_text(file_).find("7c1e9a4b"), std::string::npos);
+    // A later start opens what an earlier one protected.
+    ProtectedFileStore again(file_);
+    EXPECT_EQ(again.read().value(), std::optional<std::string>(TOKEN));
+
+    ASSERT_TRUE(again.write("second").ok());
+    EXPECT_EQ(store.read().value(), std::optional<std::string>("second"));
+    ASSERT_TRUE(store.clear().ok());
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_FALSE(store.read().value().has_value());
+    EXPECT_TRUE(store.clear().ok());
+}
+
+TEST_F(ProtectedFile, FailuresKeepTheOldTokenAndSayWhat) {
+    ProtectedFileStore store(file_);
+    ASSERT_TRUE(store.write("kept").ok());
+    sim().faults().add(Call::CryptProtectData, {.code = 5, .times = 1});
+    auto refused = store.write("newer");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().starts_with("the sign-in cannot be protected: "))
+        << refused.error();
+    EXPECT_EQ(store.read().value(), std::optional<std::string>("kept"));
+
+    // A file that no protection made (another user's, or damaged) does not open.
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << "plain text";
+    auto damaged = store.read();
+    ASSERT_FALSE(damaged.ok());
+    EXPECT_TRUE(damaged.error().starts_with("the stored sign-in cannot be opened: "))
+        << damaged.error();
+}
+
+// A Secret Service stand-in that refuses every call.
+class RefusingService final : public Store {
+  public:
+    int calls = 0;
+    Result<std::optional<std::string>> read() override { return ++calls, err(std::string("no")); }
+    Result<void> write(const std::string&) override { return ++calls, err(std::string("locked")); }
+    Result<void> clear() override { return ++calls, err(std::string("no")); }
+};
+
+TEST(SessionStoreTest, FallsBackToMemoryWhenTheServiceRefusesOrIsAbsent) {
+    auto refusing = std::make_unique<RefusingService>();
+    RefusingService* service = refusing.get();
+    SessionStore store(std::move(refusing));
+    ASSERT_TRUE(store.write(std::string(TOKEN)).ok());
+    EXPECT_EQ(store.read().value(), std::optional<std::string>(TOKEN));
+    EXPECT_EQ(service->calls, 1);
+    ASSERT_TRUE(store.clear().ok());
+    EXPECT_FALSE(store.read().value().has_value());
+    EXPECT_EQ(service->calls, 3);
+
+    SessionStore memory_only(nullptr);
+    ASSERT_TRUE(memory_only.write("m").ok());
+    EXPECT_EQ(memory_only.read().value(), std::optional<std::string>("m"));
+    ASSERT_TRUE(memory_only.clear().ok());
+    EXPECT_FALSE(memory_only.read().value().has_value());
+}
+
+#ifndef _WIN32
+// Run alone (ctest gives each test its own process): the bus connection is made here first.
+TEST(SecretService, FallsBackToMemoryWithoutASessionBus) {
+    for (std::optional<std::string> bus :
+         {std::optional<std::string>(), std::optional<std::string>("unix:path=/nonexistent/bus")}) {
+        test::ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus);
+        auto store = make_default_store(fs::temp_directory_path(), "kelm.test.fallback");
+        ASSERT_TRUE(store->write(std::string(TOKEN)).ok());
+        EXPECT_EQ(store->read().value(), std::optional<std::string>(TOKEN));
+        ASSERT_TRUE(store->clear().ok());
+        EXPECT_FALSE(store->read().value().has_value());
+    }
+}
+
+// Against a Secret Service started for the test (tests/e2e/secrets): skipped elsewhere.
+TEST(SecretService, RoundTripsInTheSessionService) {
+    if (!base::env::get("KELM_TEST_SECRET_SERVICE"))
+        GTEST_SKIP() << "no Secret Service started for this test";
+    auto service = make_secret_service_store("kelm.test.roundtrip");
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(service->clear().ok());
+    auto none = service->read();
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_FALSE(none->has_value());
+    auto written = service->write(std::string(TOKEN));
+    ASSERT_TRUE(written.ok()) << written.error();
+    // Another client of the same session (the next start) finds it.
+    auto again = make_secret_service_store("kelm.test.roundtrip");
+    EXPECT_EQ(again->read().value(), std::optional<std::string>(TOKEN));
+    // Another application's items are apart.
+    EXPECT_FALSE(make_secret_service_store("kelm.test.other")->read().value().has_value());
+    ASSERT_TRUE(again->write("second").ok());
+    EXPECT_EQ(service->read().value(), std::optional<std::string>("second"));
+    ASSERT_TRUE(service->clear().ok());
+    EXPECT_FALSE(again->read().value().has_value());
+}
+
+#endif
+
+TEST(CredentialsPlugin, OnlyTheMainWindowReachesTheToken) {
+    auto store = std::make_shared<MemoryStore>();
+    Builder b;
+    ASSERT_TRUE(b.plugin(std::make_shared<plugins::CredentialsPlugin>(store)).ok());
+    AppConfig config;
+    config.acl = config::grants();
+    auto app = headless::HeadlessApp::build(b, config);
+    ASSERT_TRUE(app.ok());
+
+    EXPECT_TRUE(app->invoke("plugin:credentials|read").wait().value().is_null());
+    ASSERT_TRUE(
+        app->invoke("plugin:credentials|write", Object{{"token", std::string(TOKEN)}}).wait().ok());
+    auto kept = app->invoke("plugin:credentials|read").wait();
+    ASSERT_TRUE(kept.ok() && kept->as_string());
+    EXPECT_EQ(*kept->as_string(), TOKEN);
+    for (std::string_view command : {"read", "write", "clear"}) {
+        auto refused = app->invoke(fmt::format("plugin:credentials|{}", command),
+                                   Object{{"token", "x"}}, config::OVERLAY_WINDOW_LABEL)
+                           .wait();
+        ASSERT_FALSE(refused.ok()) << command;
+        EXPECT_EQ(refused.error(), fmt::format("plugin:credentials|{} not allowed for window `{}`",
+                                               command, config::OVERLAY_WINDOW_LABEL));
+    }
+    for (auto bad : {Object{}, Object{{"token", ""}}, Object{{"token", 5}}})
+        EXPECT_FALSE(app->invoke("plugin:credentials|write", bad).wait().ok());
+    EXPECT_EQ(store->read().value(), std::optional<std::string>(TOKEN));
+    ASSERT_TRUE(app->invoke("plugin:credentials|clear").wait().ok());
+    EXPECT_FALSE(store->read().value().has_value());
+}
+
+}  // namespace
+}  // namespace kelm::shell::token
