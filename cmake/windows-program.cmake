@@ -1,9 +1,14 @@
 # The Windows program's resources (manifest, icon, version information) and its per-user NSIS
 # installer, built with every Windows build. The package information is read from
-# src/config/context.hpp, where the program itself takes it from. Signing: set KELM_SIGN_PKCS12
-# (and KELM_SIGN_PASSWORD_FILE when the certificate has a password); none by default.
+# src/config/context.hpp, where the program itself takes it from; the publisher (the product's
+# maker) is a setting of the build. Signing: set KELM_SIGN_PKCS12 (and KELM_SIGN_PASSWORD_FILE
+# when the certificate has a password, KELM_SIGN_TIMESTAMP_URL for a time-stamp server that keeps
+# the signatures valid after the certificate expires); none by default.
+set(KELM_PUBLISHER "Kelm" CACHE STRING
+    "The product's maker: the program's company name and the installer's publisher")
 set(KELM_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 certificate that signs the program and installer")
 set(KELM_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the certificate's password")
+set(KELM_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signatures")
 
 file(READ ${CMAKE_SOURCE_DIR}/src/config/context.hpp KELM_CONTEXT_HPP)
 foreach(field PRODUCT_NAME VERSION PACKAGE_NAME PACKAGE_AUTHORS PACKAGE_DESCRIPTION)
@@ -50,13 +55,16 @@ if(KELM_SIGN_PKCS12)
   if(KELM_SIGN_PASSWORD_FILE)
     list(APPEND KELM_SIGN_ARGS --password-file ${KELM_SIGN_PASSWORD_FILE})
   endif()
+  if(KELM_SIGN_TIMESTAMP_URL)
+    list(APPEND KELM_SIGN_ARGS --timestamp ${KELM_SIGN_TIMESTAMP_URL})
+  endif()
   message(STATUS "kelm: the program and its installer are signed with ${KELM_SIGN_PKCS12}")
 endif()
 set(KELM_INSTALLER ${CMAKE_BINARY_DIR}/kelm-setup.exe)
 add_custom_command(
   OUTPUT ${KELM_INSTALLER}
   COMMAND ${KELM_PACKAGING}/make-installer --exe $<TARGET_FILE:kelm> --version ${KELM_VERSION}
-          --identifier ${KELM_APP_IDENTIFIER} --publisher ${KELM_PACKAGE_AUTHORS}
+          --identifier ${KELM_APP_IDENTIFIER} --publisher ${KELM_PUBLISHER}
           --icon ${KELM_ICON} --out ${KELM_INSTALLER} ${KELM_SIGN_ARGS}
   DEPENDS kelm ${KELM_ICON} ${KELM_PACKAGING}/kelm.nsi ${KELM_PACKAGING}/make-installer
           ${KELM_PACKAGING}/sign-file

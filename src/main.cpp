@@ -32,11 +32,17 @@ kelm::Result<kelm::DesktopHost> make_host(const kelm::config::Context& context,
 #elif defined(_WIN32)
     (void)argv;
     using kelm::shell::win32::WebView2Host;
+    if (!WebView2Host::claim_single_instance(context.identifier))
+        std::exit(0);
     auto made = WebView2Host::create({context.assets, context.identifier});
     if (!made.ok()) {
         // The user reads what to install; the log keeps the reason.
-        kelm::shell::report_fatal(fmt::format("Kelm cannot run: {}", made.error().reason),
-                                  made.error().notice);
+        const auto& failure = made.error();
+        const std::string reason = fmt::format("Kelm cannot run: {}", failure.reason);
+        if (failure.download_page.empty())
+            kelm::shell::report_fatal(reason, failure.notice);
+        else
+            kelm::shell::report_fatal_offering(reason, failure.notice, failure.download_page);
         std::exit(kelm::shell::FATAL_EXIT_CODE);
     }
     std::shared_ptr<WebView2Host> host = std::move(made).value();

@@ -200,10 +200,13 @@ TEST(Dispatcher, ExactCommandsWithAndWithoutExact) {
     EXPECT_EQ(d.call("wait_for_exact_pms", R"({"timeoutSecs":0})").error(),
               "Exact PMS not found: Exact PMS not found within timeout");
 
-    // The largest time-out cannot overflow: the wait goes on until EXACT appears.
+    // The largest time-out is refused at once; a day's wait goes on until EXACT appears.
+    EXPECT_EQ(d.call("wait_for_exact_pms", R"({"timeoutSecs":18446744073709551615})").error(),
+              "A wait for Exact PMS lasts at most 86400 seconds (one day); 18446744073709551615 "
+              "seconds were asked for");
     d.desktop->schedule(std::chrono::seconds(5),
                         [&](platform::sim::SimDesktop&) { d.exact.start(); });
-    auto waited = d.call("wait_for_exact_pms", R"({"timeoutSecs":18446744073709551615})");
+    auto waited = d.call("wait_for_exact_pms", R"({"timeoutSecs":86400})");
     ASSERT_TRUE(waited.ok()) << waited.error();
     EXPECT_EQ((*waited)["process_name"], Value("Exact.exe"));
     EXPECT_EQ((*waited)["window_title"], Value("EXACT"));

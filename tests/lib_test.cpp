@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "shell/headless/host.hpp"
 #include "support/scoped_env.hpp"
+#include "support/test_hooks.hpp"
 #include "workflow/execution_state.hpp"
 
 namespace kelm {

@@ -16,6 +16,7 @@
 #include "base/log/logger.hpp"
 #include "base/runtime/runtime.hpp"
 #include "lib.hpp"
+#include "support/test_hooks.hpp"
 #include "workflow/execution_state.hpp"
 
 namespace kelm {

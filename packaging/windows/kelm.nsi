@@ -1,7 +1,10 @@
 ; The per-user installer: no administrator rights; the program goes under the user's local
 ; programs folder with a start-menu shortcut and an uninstaller. Installing over an existing
 ; install upgrades it in place. Started by the program's updater (/S /WAIT=pid), it first waits
-; for that program to end, and starts the new one when done. Defines come from make-installer.
+; for that program to end, and starts the new one when done. A Kelm that runs otherwise is asked
+; to close, for a bounded time; one that stays makes the installer and the uninstaller fail with
+; a message and a non-zero exit code, never succeed over the old program. Defines come from
+; make-installer.
 Unicode true
 Target amd64-unicode
 RequestExecutionLevel user
@@ -12,6 +15,11 @@ SetCompressor /SOLID lzma
 !include "LogicLib.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${KELM_IDENTIFIER}"
+; Where the WebView2 Runtime's updater records an installed runtime (the program looks alike).
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_DOWNLOAD "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+; The program's single-instance mutex (src/shell/win32/host.cpp names it alike).
+!define KELM_INSTANCE_MUTEX "Local\${KELM_IDENTIFIER}.instance"
 
 Name "Kelm"
 Caption "Kelm ${KELM_VERSION} Setup"
@@ -22,6 +30,9 @@ InstallDir "$LOCALAPPDATA\Programs\Kelm"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
+; A file that cannot be written ends the installation (a silent one with exit code 2) instead of
+; being skipped.
+AllowSkipFiles off
 
 VIProductVersion "${KELM_VERSION_QUAD}"
 VIFileVersion "${KELM_VERSION_QUAD}"
@@ -44,6 +55,62 @@ UninstPage instfiles
 
 Var StartWhenDone
 
+!define WM_CLOSE 0x10
+; Exit codes besides NSIS's own (1 cancelled, 2 aborted): 3 the updater's program did not end,
+; 4 a running Kelm did not close.
+!define KELM_STILL_RUNNING 4
+
+; Says why the installer stops: a message box unless silent, and a line on standard error when
+; the caller gave one.
+!macro KELM_TELL_STDERR TEXT
+  System::Call 'kernel32::GetStdHandle(i -12) p.R9'
+  ${If} $R9 P<> 0
+  ${AndIf} $R9 P<> -1
+    StrCpy $R8 "${TEXT}$\r$\n"
+    StrLen $R7 $R8
+    System::Call 'kernel32::WriteFile(p R9, m R8, i R7, *i 0, p 0)'
+  ${EndIf}
+!macroend
+!macro KELM_FAIL TEXT CODE
+  MessageBox MB_ICONSTOP|MB_OK "${TEXT}" /SD IDOK
+  !insertmacro KELM_TELL_STDERR "${TEXT}"
+  SetErrorLevel ${CODE}
+  Quit
+!macroend
+
+; Asks every running Kelm of this user to close (its windows get WM_CLOSE) and waits for it to
+; end: the program's window class and its single-instance mutex both say whether one runs, the
+; mutex also while no window exists yet. About 15 seconds at most.
+!macro KELM_CLOSE_RUNNING UN
+Function ${UN}CloseRunningKelm
+  StrCpy $R3 0
+  close_loop:
+    StrCpy $R4 0
+    FindWindow $R0 "KelmWebView2Window"
+    ${DoWhile} $R0 <> 0
+      StrCpy $R4 1
+      System::Call 'user32::PostMessageW(p R0, i ${WM_CLOSE}, p 0, p 0)'
+      FindWindow $R0 "KelmWebView2Window" "" 0 $R0
+    ${Loop}
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${KELM_INSTANCE_MUTEX}") p.R1'
+    ${If} $R1 P<> 0
+      System::Call 'kernel32::CloseHandle(p R1)'
+      StrCpy $R4 1
+    ${EndIf}
+    ${If} $R4 == 0
+      Return
+    ${EndIf}
+    IntOp $R3 $R3 + 1
+    ${If} $R3 < 60
+      Sleep 250
+      Goto close_loop
+    ${EndIf}
+  !insertmacro KELM_FAIL "Kelm is running and did not close. Close Kelm, then run this again." ${KELM_STILL_RUNNING}
+FunctionEnd
+!macroend
+!insertmacro KELM_CLOSE_RUNNING ""
+!insertmacro KELM_CLOSE_RUNNING "un."
+
 Function .onInit
   SetShellVarContext current
   StrCpy $StartWhenDone 0
@@ -63,6 +130,12 @@ Function .onInit
     ${EndIf}
     StrCpy $StartWhenDone 1
   ${EndIf}
+  Call CloseRunningKelm
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext current
+  Call un.CloseRunningKelm
 FunctionEnd
 
 Section "Kelm"
@@ -81,17 +154,43 @@ Section "Kelm"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  Call TellMissingRuntime
   ${If} $StartWhenDone == 1
     Exec '"$INSTDIR\kelm.exe"'
   ${EndIf}
 SectionEnd
 
-; The user's data (settings, logs, cost log under the application-data folder) stays; the
-; protected sign-in goes with the program.
+; Kelm shows its page in the WebView2 Runtime: installed without one, it could not start. Says
+; so (the install itself stands) and offers the runtime's download page.
+Function TellMissingRuntime
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 != ""
+  ${AndIf} $0 != "0.0.0.0"
+    Return
+  ${EndIf}
+  !insertmacro KELM_TELL_STDERR "Kelm is installed, but the Microsoft Edge WebView2 Runtime is not: Kelm cannot start without it. Install it from ${WEBVIEW2_DOWNLOAD}"
+  MessageBox MB_ICONEXCLAMATION|MB_YESNO "Kelm is installed, but the Microsoft Edge WebView2 Runtime is not on this computer, and Kelm cannot start without it.$\n$\nOpen the runtime's download page now?" /SD IDNO IDNO +2
+    ExecShell "open" "${WEBVIEW2_DOWNLOAD}"
+FunctionEnd
+
+; The WebView2 profile (it holds the sign-in) and the install id go; the user's settings, logs
+; and cost log under the application-data folder stay.
 Section "Uninstall"
   SetShellVarContext current
-  Delete "$APPDATA\${KELM_IDENTIFIER}\refresh-token.dat"
+  ClearErrors
   Delete "$INSTDIR\kelm.exe"
+  ${If} ${FileExists} "$INSTDIR\kelm.exe"
+    !insertmacro KELM_FAIL "Kelm is still running: its program could not be removed. Close Kelm, then run this again." ${KELM_STILL_RUNNING}
+  ${EndIf}
+  RMDir /r "$LOCALAPPDATA\${KELM_IDENTIFIER}\WebView2"
+  RMDir "$LOCALAPPDATA\${KELM_IDENTIFIER}"
+  Delete "$APPDATA\${KELM_IDENTIFIER}\device_install_id"
+  Delete "$APPDATA\${KELM_IDENTIFIER}\refresh-token.dat"
+  RMDir "$APPDATA\${KELM_IDENTIFIER}"
   ; The uninstaller runs from a copy of itself; the original may still be closing.
   StrCpy $0 0
   uninstaller_delete:

@@ -24,6 +24,11 @@ Result<ExactWindow, std::string> connect_to_exact() {
 }
 
 Result<ExactWindow, std::string> wait_for_exact_pms(std::uint64_t timeout_secs) {
+    if (timeout_secs > EXACT_WAIT_MAX_SECS)
+        return err(
+            fmt::format("A wait for Exact PMS lasts at most {} seconds (one day); {} "
+                        "seconds were asked for",
+                        EXACT_WAIT_MAX_SECS, timeout_secs));
     auto r = detector::wait_for_exact(timeout_secs);
     if (!r.ok())
         return err(r.error().to_string());

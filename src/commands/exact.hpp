@@ -20,7 +20,10 @@ inline constexpr std::string_view NOT_RUNNING =
 ExactStatus check_exact_status();
 // Fails with NOT_RUNNING, or "Failed to focus Exact window: {}" with the focus error's text.
 Result<ExactWindow, std::string> connect_to_exact();
-// "Exact PMS not found: Exact PMS not found within timeout" once the time-out has passed.
+// The longest wait asked for that is taken; a longer one is refused before the first search.
+inline constexpr std::uint64_t EXACT_WAIT_MAX_SECS = 86'400;
+// "Exact PMS not found: Exact PMS not found within timeout" once the time-out has passed; a
+// time-out beyond EXACT_WAIT_MAX_SECS is refused at once.
 Result<ExactWindow, std::string> wait_for_exact_pms(std::uint64_t timeout_secs);
 
 base::json::Written to_json(const ExactWindow& w);

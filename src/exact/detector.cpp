@@ -5,6 +5,7 @@
 
 #include "base/clock.hpp"
 #include "base/log/log.hpp"
+#include "base/runtime/runtime.hpp"
 #include "base/text/lower_case.hpp"
 #include "base/text/utf.hpp"
 #include "exact/patient_title.hpp"
@@ -123,13 +124,15 @@ Result<ExactWindow, AppError> wait_for_exact(std::uint64_t timeout_secs) {
     // Beyond the clock's range the wait never times out.
     constexpr std::uint64_t kMaxSecs =
         static_cast<std::uint64_t>(std::numeric_limits<base::Duration::rep>::max()) / 1'000'000'000;
+    const auto stop = base::runtime::runtime().stop_signal();
     while (true) {
         if (auto found = find_exact_window())
             return *std::move(found);
         if (timeout_secs <= kMaxSecs &&
             clock.now() - start >= std::chrono::seconds(static_cast<std::int64_t>(timeout_secs)))
             return err(AppError::ExactNotFound("Exact PMS not found within timeout"));
-        clock.sleep_ms(EXACT_WAIT_POLL_MS);
+        if (!clock.sleep_unless_stopped(std::chrono::milliseconds(EXACT_WAIT_POLL_MS), *stop))
+            return err(AppError::ExactNotFound("the program is ending"));
     }
 }
 

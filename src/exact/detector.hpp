@@ -62,7 +62,8 @@ std::optional<ExactWindow> find_exact_window();
 // AppError::Window "Failed to focus Exact window".
 Result<void, AppError> focus_exact_window(platform::Hwnd hwnd);
 // Searches every EXACT_WAIT_POLL_MS until found or until the time-out has passed; the search
-// runs once more after the last pause. Blocks the calling thread through the clock.
+// runs once more after the last pause; the wait ends, not found, when the program ends (the
+// runtime stops). Blocks the calling thread through the clock.
 Result<ExactWindow, AppError> wait_for_exact(std::uint64_t timeout_secs);
 
 }  // namespace kelm::exact::detector

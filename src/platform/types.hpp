@@ -16,6 +16,20 @@ using Bool = std::int32_t;
 using Dword = std::uint32_t;
 using Uint = std::uint32_t;
 using Hresult = std::int32_t;
+using Long = std::int32_t;
+
+enum class RegistryRoot { CurrentUser, LocalMachine };
+
+// GetDriveTypeW's answers.
+namespace drive_type {
+inline constexpr Uint Unknown = 0;
+inline constexpr Uint NoRootDir = 1;
+inline constexpr Uint Removable = 2;
+inline constexpr Uint Fixed = 3;
+inline constexpr Uint Remote = 4;
+inline constexpr Uint CdRom = 5;
+inline constexpr Uint RamDisk = 6;
+}  // namespace drive_type
 
 struct Rect {
     std::int32_t left = 0;
@@ -61,6 +75,9 @@ inline constexpr Hresult ElementNotEnabled = make_hresult(0x80040200u);
 inline constexpr Hresult ElementNotAvailable = make_hresult(0x80040201u);
 inline constexpr Hresult NotSupported = make_hresult(0x80131515u);
 }  // namespace hr
+
+// The registry hives the program reads.
+enum class RegistryRoot { LocalMachine, CurrentUser };
 
 namespace win_error {
 inline constexpr Dword Success = 0;

@@ -19,7 +19,14 @@ inline void report_fatal(std::string_view reason) {
     report_fatal(reason, reason);
 }
 
+// As report_fatal, with a notice that asks a yes-or-no question (no is the default answer): on
+// yes, `link` opens with the system's handler. Returns once the user has answered.
+void report_fatal_offering(std::string_view reason, std::string_view question,
+                           std::string_view link);
+
 // Shows the message box where the build has one; does nothing elsewhere.
 void show_fatal_notice(std::string_view notice);
+// Asks in a message box where the build has one; true for yes. False elsewhere.
+bool ask_fatal_question(std::string_view question);
 
 }  // namespace kelm::shell

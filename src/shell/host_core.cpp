@@ -9,6 +9,7 @@
 #include "base/log/log.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_message.hpp"
+#include "shell/page_guard.hpp"
 
 namespace kelm::shell {
 
@@ -28,6 +29,8 @@ std::string window_start_script(std::string_view label, std::string_view channel
             ";\n(function(){{var c={};if(c&&window===window.top)"
             "c.postMessage('{{\"kind\":\"ready\"}}');}})();\n",
             channel);
+    s += PAGE_GUARD_SCRIPT;
+    s += "\n";
     for (const auto& p : scripts)
         s += p + "\n";
     return s;

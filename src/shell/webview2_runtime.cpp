@@ -159,7 +159,8 @@ std::string user_data_folder(const SystemView& system, std::string_view local_ap
 
 std::string missing_runtime_message() {
     return "Kelm cannot start because the Microsoft Edge WebView2 Runtime is not installed on "
-           "this computer.\n\nInstall the WebView2 Runtime from Microsoft, then start Kelm again.";
+           "this computer.\n\nInstall the WebView2 Runtime from Microsoft, then start Kelm "
+           "again.\n\nOpen the WebView2 Runtime's download page now?";
 }
 
 std::string failed_runtime_message() {

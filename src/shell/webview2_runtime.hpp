@@ -62,7 +62,12 @@ Result<Runtime> find_runtime(const SystemView& system);
 std::string user_data_folder(const SystemView& system, std::string_view local_app_data,
                              std::string_view identifier);
 
-// What the user reads when no runtime can be used (the reason goes to the log).
+// Where the user gets the runtime.
+inline constexpr std::string_view RUNTIME_DOWNLOAD_PAGE =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// What the user reads when no runtime can be used (the reason goes to the log). The missing
+// runtime's text ends with the question whether to open the download page.
 std::string missing_runtime_message();
 std::string failed_runtime_message();
 

@@ -10,19 +10,21 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/log/log.hpp"
+#include "base/log/logger.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf.hpp"
 #include "base/uuid.hpp"
-#include "platform/command_line.hpp"
 #include "platform/error_text.hpp"
 #include "platform/platform.hpp"
-#include "system/white_space.hpp"
 
 namespace kelm::system::fingerprint {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "kelm_lib::system::fingerprint";
 
 std::mutex& cache_mutex() {
     static std::mutex m;
@@ -81,6 +83,11 @@ Result<std::string, std::string> installation_id(const fs::path& dir) {
         const std::string_view trimmed = base::text::trim(text);
         if (base::uuid::Uuid::parse(trimmed))
             return std::string(trimmed);
+        // Replacing the id changes the fingerprint: the log says so.
+        base::log::warn(kTarget,
+                        "{} holds no installation id ({}); a new one replaces it and the "
+                        "machine fingerprint changes",
+                        base::log::path_text(path), trimmed.empty() ? "empty" : "not a UUID");
     }
     KELM_TRY(base::uuid::Uuid uuid, base::uuid::Uuid::try_new_v4());
     std::string id = uuid.to_string();
@@ -89,39 +96,19 @@ Result<std::string, std::string> installation_id(const fs::path& dir) {
 }
 
 Result<std::string, std::string> query_machine_guid() {
-    auto& api = platform::api();
-    char16_t dir[260] = {};
-    const platform::Uint n = api.get_system_directory_w(dir, 260);
-    if (n == 0 || n >= 260)
-        return err(platform::io_error_text(n == 0 ? api.get_last_error()
-                                                  : platform::win_error::InsufficientBuffer));
-    // By its full path: a `reg` found through the search path could be anyone's program.
-    const std::u16string reg = std::u16string(dir, n) + u"\\reg.exe";
-    platform::ProcessStart start;
-    start.application_name = reg;
-    start.command_line = platform::build_command_line(
-        reg, {u"query", u"HKLM\\SOFTWARE\\Microsoft\\Cryptography", u"/v", u"MachineGuid"});
-    start.creation_flags = platform::CreateNoWindow;
-    std::string output;
-    platform::Dword exit_code = 0;
-    if (!api.create_process_captured(start, output, exit_code))
-        return err(platform::io_error_text(api.get_last_error()));
-
-    const std::string text = base::text::sanitize_utf8(output);
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.find("MachineGuid") != std::string_view::npos) {
-            return std::string(split_white_space(line).back());
-        }
-        at = end + 1;
-    }
-    return err("MachineGuid not found in registry");
+    std::u16string guid;
+    const platform::Dword code =
+        platform::api().reg_get_string(platform::RegistryRoot::LocalMachine,
+                                       u"SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid", guid);
+    if (code == platform::win_error::FileNotFound)
+        return err("MachineGuid not found in registry");
+    if (code != platform::win_error::Success)
+        return err(platform::io_error_text(code));
+    const std::string text = base::text::utf16_to_utf8(guid);
+    const std::string_view trimmed = base::text::trim(text);
+    if (trimmed.empty())
+        return err("MachineGuid not found in registry");
+    return std::string(trimmed);
 }
 
 }  // namespace

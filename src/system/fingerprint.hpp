@@ -1,8 +1,8 @@
 // The machine fingerprint: XXH3-128 of "{MachineGuid}|{installation id}" as 32 lower-case hex
 // digits, written twice (64 characters). The installation id is a UUID kept in the file
-// "device_install_id" of the application-data folder; MachineGuid is read with the system's
-// `reg` tool (by its full path, without a console window). The first fingerprint computed in a
-// process is kept and returned by every later call; failures are not kept.
+// "device_install_id" of the application-data folder; MachineGuid is read from the registry
+// (HKLM\SOFTWARE\Microsoft\Cryptography) through the platform facade. The first fingerprint
+// computed in a process is kept and returned by every later call; failures are not kept.
 #pragma once
 
 #include <filesystem>

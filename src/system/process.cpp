@@ -31,26 +31,111 @@ AppError launch_failure(std::string_view app_name, platform::Dword code) {
         fmt::format("Failed to launch {}: {}", app_name, platform::io_error_text(code)));
 }
 
-// The shell is asked first with `parameters`; the direct start gets `argv` quoted.
-Result<void, AppError> start(std::string_view app_name, std::string_view exe,
-                             std::optional<std::string_view> parameters,
-                             const std::vector<std::u16string>& argv) {
+bool ends_with(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+bool is_ascii_letter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+std::u16string ascii_lower(std::u16string s) {
+    for (auto& c : s) {
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return s;
+}
+
+AppError refusal(std::string_view app_name, std::string_view program) {
+    return AppError::System(fmt::format(
+        "Refusing to start {} ({}): only a program name, or the full path of a program (.exe) "
+        "on a local drive, is started",
+        app_name, program));
+}
+
+// "X:\\...\\name.exe" on a drive of this machine: no second colon (a stream), no variable, no
+// forward slash, no wildcard, and the file a program by its extension.
+bool is_local_program_path(const std::u16string& path) {
+    if (path.size() < 7 || !is_ascii_letter(path[0]) || path[1] != u':' || path[2] != u'\\')
+        return false;
+    if (path.find_first_of(u":%/*?<>|\"", 2) != std::u16string::npos)
+        return false;
+    if (path.find(u"\\\\") != std::u16string::npos || path.back() == u'\\')
+        return false;
+    if (!ascii_lower(path).ends_with(u".exe") || path[path.size() - 5] == u'\\')
+        return false;
+    const platform::Uint type = platform::api().get_drive_type_w(path.substr(0, 3));
+    return type == platform::drive_type::Fixed || type == platform::drive_type::Removable ||
+           type == platform::drive_type::CdRom || type == platform::drive_type::RamDisk;
+}
+
+// A bare name as App Paths registers it: the default value of its key, the path possibly quoted.
+std::optional<std::u16string> app_path_of(const std::u16string& file) {
+    const std::u16string key = u"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + file;
+    for (auto root : {platform::RegistryRoot::CurrentUser, platform::RegistryRoot::LocalMachine}) {
+        std::u16string value;
+        if (platform::api().reg_get_string(root, key, u"", value) != 0)
+            continue;
+        if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"')
+            value = value.substr(1, value.size() - 2);
+        if (!value.empty())
+            return value;
+    }
+    return std::nullopt;
+}
+
+// The program a text names, as a full path: a bare name (no folder, drive, variable or
+// extension other than ".exe") through App Paths and then the search path, or the full path of a
+// program on a local drive. Everything else the shell could read as a script, a shortcut, a
+// share or an address, so it is refused.
+Result<std::u16string, AppError> resolve_program(std::string_view app_name, std::string_view exe) {
     if (is_unsafe_program_name(exe))
         return err(AppError::System(fmt::format(
             "Refusing to start {}: a program name cannot hold a double quote or a control "
             "character",
             app_name)));
+    const std::u16string text = base::text::utf8_to_utf16(exe);
+    if (text.find_first_of(u"\\/:%") != std::u16string::npos) {
+        if (!is_local_program_path(text))
+            return err(refusal(app_name, exe));
+        return text;
+    }
+    const std::u16string lowered = ascii_lower(text);
+    const auto dot = lowered.find(u'.');
+    const bool has_exe = lowered.ends_with(u".exe");
+    if (text.empty() || text.find_first_of(u"*?<>|") != std::u16string::npos ||
+        (dot != std::u16string::npos && (!has_exe || dot != lowered.size() - 4)) ||
+        lowered == u".exe" || text.back() == u' ')
+        return err(refusal(app_name, exe));
+    const std::u16string file = has_exe ? text : text + u".exe";
+    auto& api = platform::api();
+    std::u16string path;
+    if (auto registered = app_path_of(file)) {
+        path = std::move(*registered);
+    } else if (api.search_path_w(file, u"", path) == 0) {
+        return err(launch_failure(app_name, api.get_last_error()));
+    }
+    // What the registry or the search order found must itself be a local program.
+    if (!is_local_program_path(path))
+        return err(refusal(app_name, base::text::utf16_to_utf8(path)));
+    return path;
+}
+
+// The shell is asked first with `parameters`; the direct start gets `argv` quoted. `path` is a
+// resolved full path, so neither can read it as anything but that program.
+Result<void, AppError> start(std::string_view app_name, std::string_view exe,
+                             const std::u16string& path, std::optional<std::string_view> parameters,
+                             const std::vector<std::u16string>& argv) {
     base::log::info(kTarget, "Launching application: {} (exe: {})", app_name, exe);
-    if (shell_execute(exe, parameters)) {
+    const std::string path_text = base::text::utf16_to_utf8(path);
+    if (shell_execute(path_text, parameters)) {
         base::log::info(kTarget, "Launched {} via ShellExecute", app_name);
         return {};
     }
     // The shell's code is dropped; the direct start's error is the one reported. The program
-    // is found first and named as the application, so the command line only carries arguments.
+    // is named as the application, so the command line only carries arguments.
     auto& api = platform::api();
-    std::u16string path;
-    if (api.search_path_w(base::text::utf8_to_utf16(exe), u".exe", path) == 0)
-        return err(launch_failure(app_name, api.get_last_error()));
     platform::ProcessStart process;
     process.application_name = path;
     process.command_line = platform::build_command_line(path, argv);
@@ -61,10 +146,6 @@ Result<void, AppError> start(std::string_view app_name, std::string_view exe,
     api.close_handle(info.process);
     base::log::info(kTarget, "Launched {} via Command", app_name);
     return {};
-}
-
-bool ends_with(std::string_view s, std::string_view end) {
-    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
 
 }  // namespace
@@ -91,7 +172,9 @@ Result<void, AppError> shell_execute(std::string_view file,
 Result<void, AppError> launch_application(std::string_view app_name,
                                           std::optional<std::string_view> executable,
                                           std::optional<std::string_view> arguments) {
-    return start(app_name, executable.value_or(app_name), arguments,
+    const std::string_view exe = executable.value_or(app_name);
+    KELM_TRY(const std::u16string path, resolve_program(app_name, exe));
+    return start(app_name, exe, path, arguments,
                  arguments ? split_arguments(*arguments) : std::vector<std::u16string>{});
 }
 
@@ -155,26 +238,36 @@ Result<void, AppError> launch_application_with_arguments(
     std::string_view app_name, std::optional<std::string_view> executable,
     const std::vector<std::string>& arguments) {
     const std::string_view exe = executable.value_or(app_name);
-    if (!arguments.empty() && !is_unsafe_program_name(exe)) {
-        if (!takes_arguments(exe))
-            return err(AppError::System(
+    // Judged on the name asked for and again on what would really start: a known name may be
+    // registered to another program.
+    auto refuse_arguments = [&](std::string_view program) -> std::optional<AppError> {
+        if (arguments.empty() || is_unsafe_program_name(program))
+            return std::nullopt;
+        if (!takes_arguments(program))
+            return AppError::System(
                 fmt::format("Refusing to start {} with arguments: it is not one of the "
                             "applications that only open the documents or addresses they are "
                             "given",
-                            exe)));
+                            program));
         for (const auto& a : arguments) {
             if (!a.empty() && (a.front() == '-' || a.front() == '/'))
-                return err(AppError::System(fmt::format(
+                return AppError::System(fmt::format(
                     "Refusing to start {} with the argument {}: switches are not passed on, "
                     "only documents and addresses",
-                    exe, a)));
+                    program, a));
         }
-    }
+        return std::nullopt;
+    };
+    if (auto refused = refuse_arguments(exe))
+        return err(std::move(*refused));
+    KELM_TRY(const std::u16string path, resolve_program(app_name, exe));
+    if (auto refused = refuse_arguments(base::text::utf16_to_utf8(path)))
+        return err(std::move(*refused));
     std::vector<std::u16string> argv;
     for (const auto& a : arguments)
         argv.push_back(base::text::utf8_to_utf16(a));
     const std::string parameters = base::text::utf16_to_utf8(platform::join_arguments(argv));
-    return start(app_name, exe, parameters, argv);
+    return start(app_name, exe, path, parameters, argv);
 }
 
 }  // namespace kelm::system::process

@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "base/env.hpp"
 #include "base/json/decode.hpp"
+#include "base/line_file.hpp"
 #include "base/log/log.hpp"
 #include "shell/path.hpp"
 
@@ -96,9 +97,13 @@ void append_cost_log(std::string_view execution_id, std::string_view workflow_na
     const std::filesystem::path path = cost_log_path();
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    const std::string line = base::json::to_text(entry) + "\n";
+    std::string line = base::json::to_text(entry) + "\n";
 
     std::lock_guard lock(append_mutex());
+    // A line cut short by an earlier failure that could not be repaired is ended first.
+    const std::uint64_t before = base::line_file::size_before_append(path);
+    if (base::line_file::ends_mid_line(path))
+        line.insert(0, "\n");
     errno = 0;
     std::FILE* f = open_append(path);
     if (f == nullptr) {
@@ -114,8 +119,11 @@ void append_cost_log(std::string_view execution_id, std::string_view workflow_na
         std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0;
     const int write_error = errno;
     std::fclose(f);
-    if (!written)
+    if (!written) {
         base::log::warn(LOG_TARGET, "[CostLog] Failed to write: {}", os_error_text(write_error));
+        // What went out of the line is taken back, so the file holds whole lines only.
+        (void)base::line_file::cut_back(path, before);
+    }
 }
 
 }  // namespace kelm::workflow::context

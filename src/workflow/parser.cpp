@@ -66,18 +66,18 @@ const std::string_view VARIABLE_EXTRACTION_SYSTEM_PROMPT =
 
 namespace {
 
-// Case-folded text with a way back to the original's byte offsets, since lower-casing can change
-// a character's length (U+0130 becomes three bytes).
+// The case-folded stretch of a text with a way back to the original's byte offsets, since
+// lower-casing can change a character's length (U+0130 becomes three bytes). The way back is
+// walked when asked, so the fold costs only its own text.
 class Folded {
   public:
-    explicit Folded(std::string_view original) : original_(original) {
-        folded_ = base::text::to_lowercase(original);
+    explicit Folded(std::string_view original)
+        : original_(original), stretch_(match_stretch(original)) {
+        folded_ = base::text::to_lowercase(stretch_);
         std::size_t f = 0;
-        std::size_t i = 0;
-        while (i < original.size()) {
-            std::size_t n = char_length(original, i);
-            starts_.push_back({f, i});
-            f += base::text::to_lowercase(original.substr(i, n)).size();
+        for (std::size_t i = 0; i < stretch_.size();) {
+            const std::size_t n = char_length(stretch_, i);
+            f += base::text::to_lowercase(stretch_.substr(i, n)).size();
             i += n;
         }
         // Per-character lengths always add up to the whole (only the final sigma depends on
@@ -90,11 +90,16 @@ class Folded {
     // The original offset of the first character that starts at or after folded offset `f`.
     std::size_t original_offset(std::size_t f) const {
         if (!consistent_)
-            return std::min(f, original_.size());
-        for (const auto& [fs, os] : starts_)
-            if (fs >= f)
-                return os;
-        return original_.size();
+            return std::min(f, stretch_.size());
+        std::size_t folded_at = 0;
+        for (std::size_t i = 0; i < stretch_.size();) {
+            if (folded_at >= f)
+                return i;
+            const std::size_t n = char_length(stretch_, i);
+            folded_at += base::text::to_lowercase(stretch_.substr(i, n)).size();
+            i += n;
+        }
+        return stretch_.size();
     }
 
     // The original text after the folded span ending at `folded_end`, trimmed.
@@ -119,8 +124,8 @@ class Folded {
     }
 
     std::string_view original_;
+    std::string_view stretch_;
     std::string folded_;
-    std::vector<std::pair<std::size_t, std::size_t>> starts_;
     bool consistent_ = true;
 };
 
@@ -148,6 +153,16 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+std::string_view match_stretch(std::string_view request) {
+    if (request.size() <= MATCH_STRETCH_BYTES)
+        return request;
+    std::size_t end = MATCH_STRETCH_BYTES;
+    // Back to the start of the character that the cut would split.
+    while (end > 0 && (static_cast<unsigned char>(request[end]) & 0xC0) == 0x80)
+        --end;
+    return request.substr(0, end);
+}
 
 std::optional<ParsedCommand> parse_command(const std::vector<WorkflowSummary>& summaries,
                                            std::string_view request) {

@@ -16,6 +16,12 @@
 
 namespace kelm::workflow::parser {
 
+// The matchers read at most this much of a request (cut at a character boundary): a spoken
+// command is far shorter, and a longer text would only cost memory and time. A variable's value
+// is still taken from the whole request.
+inline constexpr std::size_t MATCH_STRETCH_BYTES = 4096;
+std::string_view match_stretch(std::string_view request);
+
 inline constexpr std::string_view LOG_TARGET = "kelm_lib::workflow::parser";
 
 extern const std::string_view INTENT_SYSTEM_PROMPT;

@@ -1,6 +1,7 @@
 #include "workflow/trigger_match.hpp"
 
 #include "base/text/lower_case.hpp"
+#include "workflow/parser.hpp"
 #include "workflow/system_workflows.hpp"
 
 namespace kelm::workflow {
@@ -10,7 +11,7 @@ TriggerMatch match_trigger_phrase(std::string_view request) {
 }
 
 TriggerMatch match_trigger_phrase(std::string_view request, const std::vector<Workflow>& list) {
-    const std::string folded = base::text::to_lowercase(request);
+    const std::string folded = base::text::to_lowercase(parser::match_stretch(request));
     TriggerMatch best;
     for (const auto& w : list) {
         for (const auto& pattern : w.trigger_patterns) {

@@ -124,8 +124,9 @@ TEST_F(AgentLoop, LaunchArgumentsArriveOneByOne) {
          step(R"({"type": "done", "result": "Shown"})")});
     auto r = run(c, manager_.clone_task_control());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(argv, (std::vector<std::u16string>{u"notepad", u"C:\\My Files\\a b.txt", u"page",
-                                                 u"2", u"&", u"calc"}));
+    EXPECT_EQ(argv, (std::vector<std::u16string>{u"C:\\Windows\\system32\\notepad.exe",
+                                                 u"C:\\My Files\\a b.txt", u"page", u"2", u"&",
+                                                 u"calc"}));
     const auto launched = sim().launches();
     ASSERT_EQ(launched.size(), 1u);
     EXPECT_EQ(launched[0].parameters, u"\"C:\\My Files\\a b.txt\" page 2 & calc");
@@ -212,7 +213,9 @@ TEST_F(AgentLoop, ALaunchStartsNothingTheModelsTextCouldTurnIntoASecondCommand) 
                 const auto& want = cs.launches[i];
                 const auto& shell = all[before + i * (direct ? 2 : 1)];
                 EXPECT_EQ(shell.via, Via::ShellExecute) << cs.action;
-                EXPECT_EQ(shell.command_line, want.file) << cs.action;
+                // The shell is given the program found, by its full path.
+                EXPECT_EQ(shell.command_line, u"C:\\Windows\\system32\\" + want.file + u".exe")
+                    << cs.action;
                 EXPECT_EQ(shell.parameters, want.parameters) << cs.action;
                 if (!direct)
                     continue;

@@ -103,7 +103,8 @@ TEST_F(AgentTask, LaunchesTheApplicationAndFinishes) {
     EXPECT_EQ(sim().typed_text(), "hello");
     const auto launched = sim().launches();
     ASSERT_EQ(launched.size(), 1u);
-    EXPECT_EQ(launched[0].command_line, u"notepad");  // from the alias table
+    // From the alias table, found on the search path.
+    EXPECT_EQ(launched[0].command_line, u"C:\\Windows\\system32\\notepad.exe");
     EXPECT_EQ(status(), "Completed(\"Wrote hello\")");
     ASSERT_TRUE(manager_.session->session.target_window);
     EXPECT_EQ(manager_.session->session.target_window->hwnd, launched_);
@@ -167,7 +168,7 @@ TEST_F(AgentTask, AnEmptyHintAndExecutableCountAsAbsent) {
 
     ASSERT_TRUE(execute("open notepad"));
     ASSERT_EQ(sim().launches().size(), 1u);
-    EXPECT_EQ(sim().launches()[0].command_line, u"notepad");
+    EXPECT_EQ(sim().launches()[0].command_line, u"C:\\Windows\\system32\\notepad.exe");
     ASSERT_NE(launched_, 0u);
     EXPECT_EQ(manager_.session->session.target_window->hwnd, launched_);
     EXPECT_EQ(thoughts()[5], "window_focused: Notepad");

@@ -4,6 +4,7 @@
 
 #include "base/json/json.hpp"
 #include "base/log/log.hpp"
+#include "commands/exact.hpp"
 #include "platform/sim_fixture.hpp"
 
 namespace kelm::exact::detector {
@@ -136,6 +137,24 @@ TEST_F(DetectorTest, WaitSearchesEveryHalfSecondAndOnceMoreAtTheEnd) {
     auto found = wait_for_exact(2);
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(slept_ms(), 2000u);
+}
+
+TEST_F(DetectorTest, AWaitLongerThanADayIsRefusedAtOnce) {
+    for (const std::uint64_t secs :
+         {commands::exact::EXACT_WAIT_MAX_SECS + 1, std::uint64_t{18'446'744'073'709'551'615u}}) {
+        auto r = commands::exact::wait_for_exact_pms(secs);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), fmt::format("A wait for Exact PMS lasts at most 86400 seconds (one "
+                                         "day); {} seconds were asked for",
+                                         secs));
+    }
+    EXPECT_EQ(slept_ms(), 0u);
+    // The longest wait taken is still a wait: EXACT appearing ends it.
+    sim().schedule(
+        base::clock().now() + std::chrono::seconds(30), [](platform::sim::SimDesktop& d) {
+            d.create_window({.title = u"EXACT", .process_id = d.add_process(u"Exact.exe")});
+        });
+    EXPECT_TRUE(commands::exact::wait_for_exact_pms(commands::exact::EXACT_WAIT_MAX_SECS).ok());
 }
 
 }  // namespace

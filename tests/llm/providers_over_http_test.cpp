@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <cctype>
 #include <fstream>
@@ -12,12 +13,14 @@
 #include "base/log/log.hpp"
 #include "base/uuid.hpp"
 #include "cost/mod.hpp"
+#include "llm/call_gate.hpp"
 #include "llm/mod.hpp"
 #include "shell/headless/host.hpp"
 #include "support/http_standin.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wine.hpp"
 #include "workflow/cost_log.hpp"
+#include "workflow/perio/parse.hpp"
 
 namespace kelm::llm {
 namespace {
@@ -233,6 +236,50 @@ TEST_P(ProvidersOverHttp, AServiceThatNeverAnswersEndsInTheTimeout) {
     EXPECT_TRUE(r.error().starts_with("HTTP request failed: ")) << r.error();
     EXPECT_NE(lower(r.error()).find("timeout"), std::string::npos) << r.error();
     expect_key_nowhere();
+}
+
+TEST_P(ProvidersOverHttp, ConcurrentPerioParsesStayWithinTheBoundOnModelCalls) {
+    // A slow service and more parses at once than calls may be in flight: the rest wait.
+    constexpr std::size_t kParses = 3 * MAX_CONCURRENT_MODEL_CALLS;
+    for (std::size_t i = 0; i < kParses; ++i)
+        server_.push(Reply::json(200, backend_.success_body));
+    server_.set_answer_delay(std::chrono::milliseconds(150));
+    std::vector<std::thread> parses;
+    std::atomic<std::size_t> parsed{0};
+    for (std::size_t i = 0; i < kParses; ++i) {
+        parses.emplace_back([&] {
+            if (workflow::perio::parse_perio_transcript(app_->handle(), "tooth 18 buccal 3 2 3",
+                                                        std::nullopt)
+                    .ok())
+                ++parsed;
+        });
+    }
+    for (auto& t : parses)
+        t.join();
+    EXPECT_EQ(parsed.load(), kParses);
+    EXPECT_EQ(server_.requests().size(), kParses);
+    EXPECT_LE(server_.most_in_flight(), MAX_CONCURRENT_MODEL_CALLS);
+    EXPECT_LE(model_call_gate().most_running(), MAX_CONCURRENT_MODEL_CALLS);
+}
+
+TEST(ModelCallGate, CallsPastTheQueueAreRefusedAndTheRestGoInTurn) {
+    ModelCallGate gate(2, 1);
+    std::optional<ModelCallGate::Permit> first{gate.enter().value()};
+    auto second = gate.enter();
+    ASSERT_TRUE(second.ok());
+    std::atomic<bool> third_in{false};
+    std::thread third([&] { third_in = gate.enter().ok(); });
+    while (gate.waiting() == 0)
+        std::this_thread::yield();
+    auto fourth = gate.enter();
+    ASSERT_FALSE(fourth.ok());
+    EXPECT_EQ(fourth.error(),
+              "Too many language-model calls at once (2 running, 1 waiting); try again shortly");
+    EXPECT_FALSE(third_in);
+    first.reset();
+    third.join();
+    EXPECT_TRUE(third_in);
+    EXPECT_EQ(gate.most_running(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, ProvidersOverHttp, ::testing::Values(&kGoogle, &kAnthropic),

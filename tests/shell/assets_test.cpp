@@ -57,14 +57,18 @@ TEST(Assets, EveryPackagedEntryDecodesToTheFileByteForByte) {
     EXPECT_EQ(table.find("index.html"), nullptr);  // looked up by the exact path only
 }
 
+// A build stores its assets uncompressed only when it has no decoder, which it says when it is
+// configured (a Windows build without Debian's sources).
 TEST(Assets, TheTableIsCompressed) {
-    // A build stores its assets uncompressed only when it has no decoder, which it says when it
-    // is configured; the builds tested here have one.
+    if (!KELM_HAVE_BROTLI_DECODER)
+        GTEST_SKIP() << "this build has no Brotli decoder";
     for (const auto& e : config::packaged_assets().entries())
         EXPECT_TRUE(e.compressed) << e.path;
 }
 
 TEST(Assets, DamagedStreamsAreErrorsNotCrashes) {
+    if (!KELM_HAVE_BROTLI_DECODER)
+        GTEST_SKIP() << "this build has no Brotli decoder";
     const auto& e = config::packaged_assets().entries()[0];
     std::vector<unsigned char> cut(e.stored.begin(), e.stored.begin() + e.stored.size() / 2);
     EXPECT_FALSE(brotli_decode(cut, e.decoded_size).ok());

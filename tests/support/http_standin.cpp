@@ -216,6 +216,16 @@ void HttpStandIn::wake_acceptor() {
     close_sock(static_cast<std::intptr_t>(s));
 }
 
+void HttpStandIn::set_answer_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    answer_delay_ = delay;
+}
+
+std::size_t HttpStandIn::most_in_flight() const {
+    std::lock_guard lock(mutex_);
+    return most_in_flight_;
+}
+
 void HttpStandIn::serve(std::intptr_t fd) {
     std::string data;
     char buf[4096];
@@ -272,6 +282,21 @@ void HttpStandIn::serve(std::intptr_t fd) {
         raw_.push_back(data.substr(0, head_end + 4 + content_length));
     }
 
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard lock(mutex_);
+        delay = answer_delay_;
+        most_in_flight_ = std::max(most_in_flight_, ++in_flight_);
+    }
+    if (delay.count() > 0) {
+        std::unique_lock lock(mutex_);
+        stop_cv_.wait_for(lock, delay, [this] { return stopping_.load(); });
+    }
+    {
+        // Counted out before the answer leaves, so the caller's next request is never early.
+        std::lock_guard lock(mutex_);
+        --in_flight_;
+    }
     const Reply reply = next_reply();
     switch (reply.kind) {
         case Reply::Kind::Close:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,11 @@ class HttpStandIn {
     // "http://127.0.0.1:{port}" followed by `path`.
     std::string url(std::string_view path = "") const;
 
+    // Every answer waits this long (real time) after its request has arrived.
+    void set_answer_delay(std::chrono::milliseconds delay);
+    // The most requests that were being answered at the same time.
+    std::size_t most_in_flight() const;
+
     std::vector<ReceivedRequest> requests() const;
     // The raw bytes of every request, in arrival order.
     std::vector<std::string> raw_requests() const;
@@ -77,6 +83,9 @@ class HttpStandIn {
     std::deque<Reply> script_;
     Reply fallback_;
     std::vector<ReceivedRequest> requests_;
+    std::chrono::milliseconds answer_delay_{0};
+    std::size_t in_flight_ = 0;
+    std::size_t most_in_flight_ = 0;
     std::vector<std::string> raw_;
     std::vector<std::intptr_t> open_fds_;
     std::vector<std::thread> workers_;

@@ -49,3 +49,10 @@ namespace kelm::system::fingerprint {
 void forget_cached_fingerprint();
 
 }  // namespace kelm::system::fingerprint
+
+namespace kelm::base::log {
+
+// Removes the installed logger. It stays alive, so a thread still writing is safe.
+void uninstall_logger_for_tests();
+
+}  // namespace kelm::base::log

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "base/log/log.hpp"
 #include "base/uuid.hpp"
 #include "platform/sim_fixture.hpp"
 
@@ -17,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::sim::Call;
 using platform::sim::Fault;
-using platform::sim::LaunchRecord;
 
 constexpr const char16_t* kKey = u"HKLM\\SOFTWARE\\Microsoft\\Cryptography";
 
@@ -42,12 +42,6 @@ class FingerprintTest : public testing::SimTest {
         fs::create_directories(dir_);
         std::ofstream(dir_ / INSTALL_ID_FILE, std::ios::binary) << content;
     }
-    int reg_runs() const {
-        int n = 0;
-        for (const auto& l : sim_->launches())
-            n += l.via == LaunchRecord::Via::CreateProcessCaptured ? 1 : 0;
-        return n;
-    }
     static std::string expected(const std::string& guid, const std::string& id) {
         const std::string input = guid + "|" + id;
         const XXH128_hash_t h = XXH3_128bits(input.data(), input.size());
@@ -69,20 +63,16 @@ TEST_F(FingerprintTest, MakesTheFolderAndTheIdOnceAndKeepsTheResult) {
     EXPECT_EQ(*fp, expected("3f2a9c1e-0000-4000-8000-1234567890ab", id));
     EXPECT_EQ(fp->size(), 64u);
     EXPECT_EQ(fp->substr(32), fp->substr(0, 32));
+    // Kept: the registry is not read again (a fault on the read would show).
+    sim().faults().add(Call::RegGetValueW, Fault{.code = 5});
     EXPECT_EQ(*machine_fingerprint(dir_), *fp);
-    EXPECT_EQ(reg_runs(), 1);
     // No temporary file is left beside the id.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
 }
 
-TEST_F(FingerprintTest, RegRunsByItsFullPathWithoutAConsole) {
+TEST_F(FingerprintTest, StartsNoProgramToReadTheRegistry) {
     ASSERT_TRUE(machine_fingerprint(dir_).ok());
-    const auto l = sim().launches().at(0);
-    EXPECT_EQ(l.application_name, u"C:\\Windows\\system32\\reg.exe");
-    EXPECT_EQ(l.command_line,
-              u"C:\\Windows\\system32\\reg.exe query HKLM\\SOFTWARE\\Microsoft\\Cryptography /v "
-              u"MachineGuid");
-    EXPECT_EQ(l.creation_flags & platform::CreateNoWindow, platform::CreateNoWindow);
+    EXPECT_TRUE(sim().launches().empty());
 }
 
 TEST_F(FingerprintTest, KeepsAValidIdAsItIs) {
@@ -95,38 +85,57 @@ TEST_F(FingerprintTest, KeepsAValidIdAsItIs) {
                             "{0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3}"));
 }
 
-TEST_F(FingerprintTest, ReplacesAnIdThatIsNoUuid) {
-    write("not-a-uuid");
-    auto fp = machine_fingerprint(dir_);
-    ASSERT_TRUE(fp.ok());
-    EXPECT_NE(file(), "not-a-uuid");
-    EXPECT_TRUE(base::uuid::Uuid::parse(file()).has_value());
-    EXPECT_EQ(*fp, expected("3f2a9c1e-0000-4000-8000-1234567890ab", file()));
+TEST_F(FingerprintTest, ReplacesAnIdThatIsNoUuidAndSaysSo) {
+    const struct {
+        std::string content;
+        const char* reason;
+    } cases[] = {{"not-a-uuid", "not a UUID"},
+                 {"", "empty"},
+                 {" \r\n", "empty"},
+                 {"3f2a9c1e-0000-4000-8000-1234567890a", "not a UUID"}};
+    for (const auto& c : cases) {
+        forget_cached_fingerprint();
+        write(c.content);
+        base::log::ScopedCapture log;
+        auto fp = machine_fingerprint(dir_);
+        ASSERT_TRUE(fp.ok()) << c.content;
+        EXPECT_NE(file(), c.content);
+        EXPECT_TRUE(base::uuid::Uuid::parse(file()).has_value());
+        EXPECT_EQ(*fp, expected("3f2a9c1e-0000-4000-8000-1234567890ab", file()));
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 1u) << c.content;
+        EXPECT_EQ(records[0].level, base::log::Level::Warn);
+        EXPECT_NE(records[0].message.find(fmt::format(
+                      "holds no installation id ({}); a new one replaces it and the machine "
+                      "fingerprint changes",
+                      c.reason)),
+                  std::string::npos)
+            << records[0].message;
+    }
+    // A valid id is kept without a word.
+    base::log::ScopedCapture log;
+    forget_cached_fingerprint();
+    ASSERT_TRUE(machine_fingerprint(dir_).ok());
+    EXPECT_TRUE(log.records().empty());
 }
 
-TEST_F(FingerprintTest, ReadsTheGuidFromRegOutput) {
+TEST_F(FingerprintTest, TakesTheGuidAsTheRegistryHoldsIt) {
     struct Case {
-        std::string output;
+        std::u16string value;
         std::optional<std::string> guid;
     };
     const std::vector<Case> cases = {
-        {"\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\r\n    MachineGuid    REG_SZ"
-         "    abc-123\r\n\r\n",
-         "abc-123"},
-        {"MachineGuid\tREG_SZ\t\tfirst\nMachineGuid REG_SZ second\n", "first"},
-        {"    machineguid    REG_SZ    x\n", std::nullopt},
-        {"", std::nullopt},
-        {"ERROR: nothing", std::nullopt},
+        {u"abc-123", "abc-123"},
+        {u" {0a1b} ", "{0a1b}"},
+        {u"", std::nullopt},
+        {u"  ", std::nullopt},
     };
     for (const auto& c : cases) {
         forget_cached_fingerprint();
-        const std::string out = c.output;
-        desktop().register_program(u"reg", [out](const auto&) {
-            return platform::sim::ProgramResult{out, 0};
-        });
+        sim().set_registry_value(kKey, u"MachineGuid", c.value);
         auto fp = machine_fingerprint(dir_);
         if (c.guid) {
-            ASSERT_TRUE(fp.ok()) << c.output;
+            ASSERT_TRUE(fp.ok()) << *c.guid;
             EXPECT_EQ(*fp, expected(*c.guid, file()));
         } else {
             ASSERT_FALSE(fp.ok());
@@ -134,9 +143,7 @@ TEST_F(FingerprintTest, ReadsTheGuidFromRegOutput) {
         }
     }
     // A failure is not kept: the next call tries again.
-    desktop().register_program(u"reg", [](const auto&) {
-        return platform::sim::ProgramResult{"MachineGuid REG_SZ later", 0};
-    });
+    sim().set_registry_value(kKey, u"MachineGuid", u"later");
     EXPECT_TRUE(machine_fingerprint(dir_).ok());
 }
 
@@ -144,12 +151,9 @@ TEST_F(FingerprintTest, FailuresAreIoErrorTexts) {
     sim().remove_registry_value(kKey, u"MachineGuid");
     EXPECT_EQ(machine_fingerprint(dir_).error(), "MachineGuid not found in registry");
 
-    sim().faults().add(Call::CreateProcessCaptured, Fault{.code = 5, .times = 1});
+    sim().set_registry_value(kKey, u"MachineGuid", u"3f2a9c1e-0000-4000-8000-1234567890ab");
+    sim().faults().add(Call::RegGetValueW, Fault{.code = 5, .times = 1});
     EXPECT_EQ(machine_fingerprint(dir_).error(), "Access is denied. (os error 5)");
-
-    sim().faults().add(Call::GetSystemDirectoryW, Fault{.code = 8, .times = 1});
-    EXPECT_EQ(machine_fingerprint(dir_).error(),
-              "Not enough memory resources are available to process this command. (os error 8)");
 
     // A folder that cannot be made: its place is taken by a file.
     const fs::path blocked = dir_.parent_path() / "blocked";

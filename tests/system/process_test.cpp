@@ -48,7 +48,7 @@ TEST_F(ProcessTest, LaunchesThroughTheShellFirst) {
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0].via, LaunchRecord::Via::ShellExecute);
     EXPECT_EQ(l[0].verb, u"open");
-    EXPECT_EQ(l[0].command_line, u"calc");
+    EXPECT_EQ(l[0].command_line, u"C:\\Windows\\system32\\calc.exe");
     EXPECT_EQ(l[0].parameters, u"");
     EXPECT_EQ(l[0].show, 1);
     EXPECT_TRUE(log.contains("Launching application: calculator (exe: calc)"));
@@ -215,7 +215,7 @@ TEST_F(ProcessTest, ChosenArgumentsReachTheProgramExactly) {
     const std::vector<std::string> args = {"a b", "", "q\"uote", "end\\"};
     const std::vector<std::u16string> given = {u"a b", u"", u"q\"uote", u"end\\"};
     ASSERT_TRUE(launch_application_with_arguments("Notepad", "notepad", args).ok());
-    EXPECT_EQ(argv.front(), u"notepad");
+    EXPECT_EQ(argv.front(), u"C:\\Windows\\system32\\notepad.exe");
     EXPECT_EQ(std::vector<std::u16string>(argv.begin() + 1, argv.end()), given);
     EXPECT_EQ(sim().launches().back().via, LaunchRecord::Via::ShellExecute);
 
@@ -273,6 +273,82 @@ TEST_F(ProcessTest, ArgumentsGoOnlyToKnownApplicationsAndNeverAsSwitches) {
             EXPECT_EQ(sim().launches().size(), before + 1) << c.exe;
         }
     }
+}
+
+TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
+    for (auto name : {u"notepad", u"cmd", u"app", u"chrome", u"run", u"viewer"})
+        sim().register_program(name, [](const auto&) { return platform::sim::ProgramResult{}; });
+    const std::u16string app_paths =
+        u"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+    sim().set_registry_value(app_paths + u"chrome.exe", u"",
+                             u"\"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\"");
+    sim().set_registry_value(
+        u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App "
+        u"Paths\\viewer.exe",
+        u"", u"\\\\server\\share\\viewer.exe");
+    sim().set_registry_value(app_paths + u"wordpad.exe", u"", u"C:\\Windows\\system32\\cmd.exe");
+    sim().set_drive_type(u'Z', platform::drive_type::Remote);
+    struct Case {
+        const char* exe;
+        std::vector<std::string> args;
+        const char16_t* started;  // the file the shell was asked to open; null: refused
+    } cases[] = {
+        {"notepad", {"a.txt"}, u"C:\\Windows\\system32\\notepad.exe"},
+        {"NOTEPAD.EXE", {}, u"C:\\Windows\\system32\\NOTEPAD.EXE"},
+        {"chrome",
+         {"https://example.com"},
+         u"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"},
+        {"C:\\Tools\\app.exe", {}, u"C:\\Tools\\app.exe"},
+        // Scripts, shortcuts, pages and addresses run something else through the shell.
+        {"C:\\Temp\\run.bat", {}, nullptr},
+        {"run.cmd", {}, nullptr},
+        {"run.bat", {}, nullptr},
+        {"C:\\Users\\a\\Desktop\\app.lnk", {}, nullptr},
+        {"site.url", {}, nullptr},
+        {"C:\\Temp\\a.hta", {}, nullptr},
+        {"notepad.exe.bat", {}, nullptr},
+        {"notepad.com", {}, nullptr},
+        // Shares, device paths, other drives' streams, variables and links.
+        {"\\\\server\\share\\notepad.exe", {"a.txt"}, nullptr},
+        {"\\\\?\\C:\\Windows\\system32\\notepad.exe", {}, nullptr},
+        {"//server/share/notepad.exe", {}, nullptr},
+        {"C:/Windows/system32/notepad.exe", {}, nullptr},
+        {"C:\\Windows\\system32\\notepad.exe:hidden.exe", {}, nullptr},
+        {"Z:\\tools\\app.exe", {}, nullptr},
+        {"ms-msdt:/id PCWDiagnostic", {}, nullptr},
+        {"search-ms:query=x", {}, nullptr},
+        {"%COMSPEC%", {}, nullptr},
+        {"%windir%\\system32\\cmd.exe", {}, nullptr},
+        {"notepad ", {}, nullptr},
+        {"app\\..\\cmd", {}, nullptr},
+        // What the registry names is judged as the program itself.
+        {"viewer", {}, nullptr},
+        {"wordpad", {"a.txt"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto before = sim().launches().size();
+        auto r = launch_application_with_arguments("App", c.exe, c.args);
+        if (!c.started) {
+            ASSERT_FALSE(r) << c.exe;
+            EXPECT_EQ(sim().launches().size(), before) << c.exe;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.exe << ": " << r.error().to_string();
+        ASSERT_EQ(sim().launches().size(), before + 1) << c.exe;
+        EXPECT_EQ(sim().launches().back().command_line, c.started) << c.exe;
+    }
+    // The texts say what was refused and what is started instead.
+    EXPECT_EQ(launch_application("Help", "ms-msdt:/id x", std::nullopt).error().to_string(),
+              "System error: Refusing to start Help (ms-msdt:/id x): only a program name, or the "
+              "full path of a program (.exe) on a local drive, is started");
+    EXPECT_EQ(launch_application("Viewer", "viewer", std::nullopt).error().to_string(),
+              "System error: Refusing to start Viewer (\\\\server\\share\\viewer.exe): only a "
+              "program name, or the full path of a program (.exe) on a local drive, is started");
+    EXPECT_EQ(
+        launch_application_with_arguments("WordPad", "wordpad", {"a.txt"}).error().to_string(),
+        "System error: Refusing to start C:\\Windows\\system32\\cmd.exe with arguments: it "
+        "is not one of the applications that only open the documents or addresses they are "
+        "given");
 }
 
 }  // namespace

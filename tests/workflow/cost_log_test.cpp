@@ -10,6 +10,7 @@
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
 #include "base/uuid.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/scoped_env.hpp"
 #include "workflow/cost_log.hpp"
 
@@ -184,6 +185,38 @@ TEST(CostLogFile, ConcurrentAppendsNeverMixLines) {
     for (int t = 0; t < threads; ++t)
         EXPECT_EQ(seen[t], per_thread);
 }
+
+#ifndef _WIN32
+TEST(CostLogFile, AFullDiskLeavesWholeLinesAndLoggingGoesOnWhenSpaceReturns) {
+    TempDir dir;
+    ScopedEnv appdata("APPDATA", dir.text());
+    const auto path = dir.path / "kelm" / "cost.jsonl";
+    append_cost_log("run-1", "First", true, WorkflowUsage{}, 1);
+    const auto one_line = std::filesystem::file_size(path);
+    base::log::ScopedCapture logs;
+    {
+        // Room for half of the next line only.
+        test::ScopedFileSizeLimit full(one_line + one_line / 2);
+        append_cost_log("run-2", "Second", true, WorkflowUsage{}, 2);
+        EXPECT_EQ(std::filesystem::file_size(path), one_line);
+        append_cost_log("run-3", "Third", true, WorkflowUsage{}, 3);
+        full.lift();
+        append_cost_log("run-4", "Fourth", true, WorkflowUsage{}, 4);
+    }
+    EXPECT_TRUE(logs.contains("[CostLog] Failed to write: "));
+    const auto lines = lines_of(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(base::json::from_text<CostLogEntry>(lines[0])->execution_id, "run-1");
+    EXPECT_EQ(base::json::from_text<CostLogEntry>(lines[1])->execution_id, "run-4");
+
+    // A cut line that could not be taken back (the program ended first) is ended by the next.
+    std::ofstream(path, std::ios::binary | std::ios::app) << "{\"timestamp\":\"2026";
+    append_cost_log("run-5", "Fifth", true, WorkflowUsage{}, 5);
+    const auto after = lines_of(path);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(base::json::from_text<CostLogEntry>(after[3])->execution_id, "run-5");
+}
+#endif
 
 }  // namespace
 }  // namespace kelm::workflow::context

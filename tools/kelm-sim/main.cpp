@@ -137,6 +137,14 @@ int main() {
                                     base::text::utf8_to_utf16(shell::path::utf8(data)));
     world.desktop->set_registry_value(u"HKLM\\SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid",
                                       u"6f1d0c4e-2b7a-4e59-9a53-0c8f3d2e7b11");
+    // A few programs that every such desktop has, found in the system folder, and one that only
+    // App Paths knows. They start no window.
+    for (auto program : {u"notepad", u"cmd", u"calc", u"wt", u"chrome"})
+        world.desktop->register_program(program,
+                                        [](const auto&) { return platform::sim::ProgramResult{}; });
+    world.desktop->set_registry_value(
+        u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe", u"",
+        u"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
     platform::install(world.desktop);
     world.exact = std::make_unique<platform::sim::exact::ExactApp>(*world.desktop);
 

@@ -4,7 +4,8 @@
 // - every message to the host is one JSON text; an argument the caller left undefined
 //   goes out as null, never dropped, since native commands read absent optionals as null;
 // - each invoke gets exactly one settlement: the host's answer, or a rejection when no
-//   host exists or the message cannot be posted; there is no time-out and no retry;
+//   host exists, the message is longer than the host reads or it cannot be posted; there is
+//   no time-out and no retry;
 // - an event is handed to the page's listeners of that name in registration order; a
 //   listener whose registration has not been answered yet does not see it;
 // - a throwing listener is logged and does not keep the others from running.
@@ -17,6 +18,30 @@ export class BridgeError extends Error {
 }
 
 export const NOT_IN_SHELL = "Not running inside the desktop shell";
+
+/** The host's default request limit, in UTF-8 bytes of the message text. */
+export const MAX_REQUEST_BYTES = 16 * 1024 * 1024;
+
+/** The host's own refusal text, so a call gets the same answer whichever side refuses it. */
+export function oversizedText(bytes: number): string {
+  return `request refused: ${bytes} bytes is more than the limit of ${MAX_REQUEST_BYTES} bytes (KELM_MAX_REQUEST_BYTES)`;
+}
+
+function utf8Length(text: string): number {
+  // Counted without encoding: a message near the limit would be copied once more.
+  let bytes = text.length;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) continue;
+    if (unit < 0x800) bytes += 1;
+    else if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      bytes += 2;
+      if (next >= 0xdc00 && next <= 0xdfff) i++;
+    } else bytes += 2;
+  }
+  return bytes;
+}
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -106,6 +131,11 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
     text = JSON.stringify({ kind: "invoke", id, cmd, args: withNulls(args) });
   } catch (failure) {
     return Promise.reject(new BridgeError(failure instanceof Error ? failure.message : String(failure)));
+  }
+  // The host drops a message over its limit unread, so its call could never be answered.
+  if (text.length * 3 > MAX_REQUEST_BYTES) {
+    const bytes = utf8Length(text);
+    if (bytes > MAX_REQUEST_BYTES) return Promise.reject(new BridgeError(oversizedText(bytes)));
   }
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (value: unknown) => void, reject });

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { BridgeError, NOT_IN_SHELL, emit, invoke, isInDesktopShell, listen } from "@/bridge/bridge";
+import { BridgeError, MAX_REQUEST_BYTES, NOT_IN_SHELL, emit, invoke, isInDesktopShell, listen } from "@/bridge/bridge";
 import { parsePerioTranscript, startWorkflow } from "@/bridge/native";
 import { checkForUpdate, closeCurrentWindow, currentWindowLabel } from "@/bridge/shell";
 import { installHost } from "./fakes";
@@ -64,6 +64,19 @@ describe("invoke", () => {
     await expect(first).resolves.toStrictEqual({ ok: 1 });
     await expect(second).rejects.toStrictEqual(new BridgeError("Exact PMS is not running"));
   });
+
+  it("refuses a message over the host's limit before posting it, with the host's text", async () => {
+    const host = installHost();
+    const transcript = "a".repeat(17 * 1024 * 1024);
+    const call = parsePerioTranscript(transcript);
+    await expect(call).rejects.toThrow(
+      /^request refused: \d+ bytes is more than the limit of 16777216 bytes \(KELM_MAX_REQUEST_BYTES\)$/,
+    );
+    // Characters count by their UTF-8 bytes: fewer characters than the limit, more bytes.
+    const wide = "€".repeat(Math.ceil(MAX_REQUEST_BYTES / 3));
+    await expect(invoke("x", { t: wide })).rejects.toThrow(/^request refused: 167772\d\d bytes /);
+    expect(host.posted).toHaveLength(0);
+  }, 60_000);
 
   it("accepts answers as JSON text and gives null for an absent value", async () => {
     const host = installHost();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/line_file.hpp"
 #include "base/log/logger.hpp"
 
 namespace kelm::base::log {
@@ -48,6 +49,11 @@ Result<void> DailyFileSink::open_for(std::chrono::system_clock::time_point t) {
                                e != 0 ? std::strerror(e) : "unknown error"));
     }
     date_ = utc_date(t);
+    // An earlier record cut short (a full disk) is ended before the next one.
+    if (line_file::ends_mid_line(path_)) {
+        file_.put('\n');
+        file_.flush();
+    }
     return {};
 }
 
@@ -59,8 +65,16 @@ void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     }
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
+    const std::uint64_t before = line_file::size_before_append(path_);
     file_.write(line.data(), static_cast<std::streamsize>(line.size()));
     file_.flush();
+    if (!file_) {
+        // The record is dropped whole: the stream and what it still holds are let go, the part
+        // that reached the file is cut off, and the next record opens the file afresh.
+        file_.close();
+        file_.clear();
+        (void)line_file::cut_back(path_, before);
+    }
 }
 
 void DailyFileSink::flush_() {

@@ -123,6 +123,7 @@ bool logger_installed() {
     return g_installed.load(std::memory_order_acquire) != nullptr;
 }
 
+// The test hook (declared only in the tests' support headers).
 void uninstall_logger_for_tests() {
     std::lock_guard lock(install_mutex());
     g_installed.store(nullptr, std::memory_order_release);

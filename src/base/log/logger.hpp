@@ -65,8 +65,6 @@ class Logger {
 // default subscriber" when one is already installed.
 Result<void> install_logger(std::shared_ptr<Logger> logger);
 bool logger_installed();
-// For tests: removes the installed logger. It stays alive, so a thread still writing is safe.
-void uninstall_logger_for_tests();
 
 // Start-up: creates the log folder (failure ignored), opens the day's file, reads the filter
 // from the environment and installs the logger. Yields the folder, for the first record.

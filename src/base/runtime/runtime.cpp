@@ -28,15 +28,18 @@ void log_panic(const std::string& text) {
 }
 
 // Every queued job has a waiting thread reserved for it: `idle` counts the waiting threads
-// that no queued job has claimed yet, so waiting threads == idle + queue.size().
+// that no queued job has claimed yet, so waiting threads == idle + queue.size(). Jobs that came
+// while the pool was at its ceiling wait in `backlog` for the next thread that finishes a job.
 struct ThreadPool::State {
-    explicit State(std::chrono::milliseconds k) : keep_alive(k) {}
+    State(std::chrono::milliseconds k, std::size_t m) : keep_alive(k), max_threads(m) {}
 
     const std::chrono::milliseconds keep_alive;
+    const std::size_t max_threads;
     mutable std::mutex mutex;
     std::condition_variable wake;
     mutable std::condition_variable all_gone;
     std::deque<std::unique_ptr<Job>> queue;
+    std::deque<std::unique_ptr<Job>> backlog;
     std::size_t idle = 0;
     std::size_t threads = 0;
     bool stopped = false;
@@ -52,6 +55,11 @@ void ThreadPool::work(std::shared_ptr<State> state, Job* first) {
             if (--state->threads == 0)
                 state->all_gone.notify_all();
             return;
+        }
+        if (!state->backlog.empty()) {
+            job = std::move(state->backlog.front());
+            state->backlog.pop_front();
+            continue;
         }
         ++state->idle;
         state->wake.wait_for(lock, state->keep_alive,
@@ -69,8 +77,8 @@ void ThreadPool::work(std::shared_ptr<State> state, Job* first) {
     }
 }
 
-ThreadPool::ThreadPool(std::chrono::milliseconds keep_alive)
-    : state_(std::make_shared<State>(keep_alive)) {}
+ThreadPool::ThreadPool(std::chrono::milliseconds keep_alive, std::size_t max_threads)
+    : state_(std::make_shared<State>(keep_alive, std::max<std::size_t>(max_threads, 1))) {}
 
 ThreadPool::~ThreadPool() {
     shutdown();
@@ -88,6 +96,10 @@ void ThreadPool::submit(std::unique_ptr<Job> job) {
             --state_->idle;
             state_->queue.push_back(std::move(job));
             state_->wake.notify_one();
+            return;
+        }
+        if (state_->threads >= state_->max_threads) {
+            state_->backlog.push_back(std::move(job));
             return;
         }
         ++state_->threads;
@@ -118,6 +130,9 @@ void ThreadPool::shutdown() {
         // The threads reserved for the dropped jobs become plain idle ones, which now leave.
         state_->idle += state_->queue.size();
         dropped.swap(state_->queue);
+        for (auto& job : state_->backlog)
+            dropped.push_back(std::move(job));
+        state_->backlog.clear();
         state_->wake.notify_all();
     }
     for (auto& job : dropped)
@@ -141,8 +156,8 @@ std::size_t ThreadPool::idle_count() const {
 
 }  // namespace detail
 
-Runtime::Runtime(std::chrono::milliseconds keep_alive)
-    : workers_(keep_alive), blocking_(keep_alive) {}
+Runtime::Runtime(std::chrono::milliseconds keep_alive, ThreadCeilings ceilings)
+    : workers_(keep_alive, ceilings.workers), blocking_(keep_alive, ceilings.blocking) {}
 
 Runtime::~Runtime() {
     shutdown();

@@ -4,10 +4,12 @@
 // error texts and its no-deadlock guarantee are part of the program's behaviour.
 //
 // Threading rules:
-// - Both pools start a new thread whenever no thread of theirs is idle, so a task may block on
-//   anything (another task's join, a channel, a mutex) and can never starve the task it waits
-//   for. Threads idle for the keep-alive retire; the keep-alive is real time (housekeeping,
-//   not a pause of the program, so it does not go through the clock).
+// - Both pools start a new thread whenever no thread of theirs is idle, up to a ceiling, so a
+//   task may block on anything (another task's join, a channel, a mutex) and cannot starve the
+//   task it waits for while fewer tasks than the ceiling block at once. At the ceiling, new
+//   tasks wait in order for the next thread that finishes. Threads idle for the keep-alive
+//   retire; the keep-alive is real time (housekeeping, not a pause of the program, so it does
+//   not go through the clock).
 // - Nothing is thrown across the runtime: an exception that escapes a task becomes its join
 //   error "task panicked: <what()>" (and an error log line); a task dropped before it ran
 //   yields "task was cancelled".
@@ -36,6 +38,14 @@
 namespace kelm::base::runtime {
 
 inline constexpr std::chrono::milliseconds kDefaultKeepAlive{10'000};
+
+// The most threads of each pool: far above what the program's own work needs at once (the
+// model calls are bounded lower still), low enough that a flood of calls cannot exhaust the
+// process.
+struct ThreadCeilings {
+    std::size_t workers = 256;
+    std::size_t blocking = 64;
+};
 
 namespace detail {
 
@@ -102,7 +112,7 @@ class TaskJob final : public Job {
 // A pool that grows when no thread is idle and shrinks after the keep-alive.
 class ThreadPool {
   public:
-    explicit ThreadPool(std::chrono::milliseconds keep_alive);
+    ThreadPool(std::chrono::milliseconds keep_alive, std::size_t max_threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -127,7 +137,8 @@ using TaskResult = std::invoke_result_t<std::decay_t<F>&>;
 
 class Runtime {
   public:
-    explicit Runtime(std::chrono::milliseconds keep_alive = kDefaultKeepAlive);
+    explicit Runtime(std::chrono::milliseconds keep_alive = kDefaultKeepAlive,
+                     ThreadCeilings ceilings = {});
     // Shuts down; does not wait for running tasks.
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -160,6 +171,9 @@ class Runtime {
     // After shutdown(): waits in real time, at most `limit`, for the busy threads to finish
     // their tasks; true when none is left.
     bool wait_for_threads(std::chrono::milliseconds limit) const;
+
+    // Stopped by shutdown(): long waits of tasks pause on it so that they end with the program.
+    std::shared_ptr<StopSignal> stop_signal() const { return stop_; }
 
     std::size_t worker_threads() const { return workers_.thread_count(); }
     std::size_t blocking_threads() const { return blocking_.thread_count(); }

@@ -58,6 +58,8 @@ std::u16string image_name_of(const std::u16string& path) {
 std::u16string registry_key_form(std::u16string key) {
     if (ascii_lower(key.substr(0, 5)) == u"hklm\\")
         key = u"HKEY_LOCAL_MACHINE\\" + key.substr(5);
+    else if (ascii_lower(key.substr(0, 5)) == u"hkcu\\")
+        key = u"HKEY_CURRENT_USER\\" + key.substr(5);
     return key;
 }
 
@@ -1437,6 +1439,22 @@ Uint SimDesktop::get_system_directory_w(char16_t* buffer, Uint size) {
     return static_cast<Uint>(copy_text(system_directory_, buffer, static_cast<int>(size)));
 }
 
+Dword SimDesktop::reg_get_string(RegistryRoot root, const std::u16string& key,
+                                 const std::u16string& value, std::u16string& out) {
+    std::lock_guard lock(mutex_);
+    pump();
+    out.clear();
+    if (auto f = fault(Call::RegGetValueW))
+        return f->code;
+    const std::u16string hive =
+        root == RegistryRoot::LocalMachine ? u"HKEY_LOCAL_MACHINE\\" : u"HKEY_CURRENT_USER\\";
+    auto it = registry_.find({ascii_lower(hive + key), ascii_lower(value)});
+    if (it == registry_.end())
+        return win_error::FileNotFound;
+    out = it->second;
+    return win_error::Success;
+}
+
 Dword SimDesktop::search_path_w(const std::u16string& file, const std::u16string& extension,
                                 std::u16string& out) {
     std::lock_guard lock(mutex_);
@@ -1454,6 +1472,39 @@ Dword SimDesktop::search_path_w(const std::u16string& file, const std::u16string
     if (name.find(u'.') == std::u16string::npos)
         out += extension;
     return static_cast<Dword>(out.size());
+}
+
+Long SimDesktop::reg_get_string(RegistryRoot root, const std::u16string& subkey,
+                                const std::u16string& name, std::u16string& out) {
+    std::lock_guard lock(mutex_);
+    pump();
+    out.clear();
+    if (auto f = fault(Call::RegGetValueW))
+        return static_cast<Long>(f->code);
+    const std::u16string key =
+        (root == RegistryRoot::LocalMachine ? u"HKEY_LOCAL_MACHINE\\" : u"HKEY_CURRENT_USER\\") +
+        subkey;
+    auto it = registry_.find({ascii_lower(key), ascii_lower(name)});
+    if (it == registry_.end())
+        return static_cast<Long>(win_error::FileNotFound);
+    out = it->second;
+    return 0;
+}
+
+void SimDesktop::set_drive_type(char16_t letter, Uint type) {
+    std::lock_guard lock(mutex_);
+    drive_types_[ascii_lower(std::u16string(1, letter)).front()] = type;
+}
+
+Uint SimDesktop::get_drive_type_w(const std::u16string& root) {
+    std::lock_guard lock(mutex_);
+    pump();
+    if (fault(Call::GetDriveTypeW))
+        return drive_type::Unknown;
+    if (root.size() < 2 || root[1] != u':')
+        return drive_type::NoRootDir;
+    auto it = drive_types_.find(ascii_lower(root.substr(0, 1)).front());
+    return it == drive_types_.end() ? drive_type::NoRootDir : it->second;
 }
 
 std::optional<Program> SimDesktop::find_program(const std::u16string& path) const {

@@ -137,6 +137,8 @@ class SimDesktop final : public Api {
     void register_program(std::u16string name, Program program);
     void set_registry_value(std::u16string key, std::u16string name, std::u16string value);
     void remove_registry_value(const std::u16string& key, const std::u16string& name);
+    // GetDriveTypeW's answer for a drive letter; C: is a fixed disk, others have no root.
+    void set_drive_type(char16_t letter, Uint type);
     void set_known_folder(KnownFolder folder, std::u16string path);
     std::vector<LaunchRecord> launches() const;
 
@@ -211,9 +213,14 @@ class SimDesktop final : public Api {
     Dword k32_get_module_base_name_w(Handle process, char16_t* buffer, Dword size) override;
     Bool close_handle(Handle handle) override;
     Uint get_system_directory_w(char16_t* buffer, Uint size) override;
+    Dword reg_get_string(RegistryRoot root, const std::u16string& key, const std::u16string& value,
+                         std::u16string& out) override;
     // Finds registered programs only: a bare name in the system folder, a path as written.
     Dword search_path_w(const std::u16string& file, const std::u16string& extension,
                         std::u16string& out) override;
+    Long reg_get_string(RegistryRoot root, const std::u16string& subkey, const std::u16string& name,
+                        std::u16string& out) override;
+    Uint get_drive_type_w(const std::u16string& root) override;
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override;
     Bool create_process_captured(const ProcessStart& start, std::string& standard_output,
                                  Dword& exit_code) override;
@@ -293,6 +300,7 @@ class SimDesktop final : public Api {
     std::map<std::u16string, Program> programs_;  // lower-case name
     std::map<std::pair<std::u16string, std::u16string>, std::u16string> registry_;
     std::map<KnownFolder, std::u16string> folders_;
+    std::map<char16_t, Uint> drive_types_{{u'c', drive_type::Fixed}};
     std::u16string system_directory_ = u"C:\\Windows\\system32";
     std::vector<LaunchRecord> launches_;
     std::vector<InputRecord> input_log_;

@@ -49,8 +49,11 @@ enum class Call {
     CloseHandle,
     GetSystemDirectoryW,
     SearchPathW,
+    RegGetValueW,
+    GetDriveTypeW,
     CreateProcessW,
     CreateProcessCaptured,
+    RegGetValueW,
     ShellExecuteW,
     SHGetKnownFolderPath,
     // crypt32

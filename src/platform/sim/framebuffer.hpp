@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/types.hpp"
@@ -20,6 +21,17 @@ class Framebuffer {
   public:
     Framebuffer() = default;
     Framebuffer(int width, int height, Color fill = {});
+    Framebuffer(const Framebuffer&) = default;
+    Framebuffer& operator=(const Framebuffer&) = default;
+    // A buffer whose pixels moved away is 0 x 0, never a size without pixels.
+    Framebuffer(Framebuffer&& other) noexcept { *this = std::move(other); }
+    Framebuffer& operator=(Framebuffer&& other) noexcept {
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+        bytes_ = std::move(other.bytes_);
+        other.bytes_.clear();
+        return *this;
+    }
 
     int width() const { return width_; }
     int height() const { return height_; }

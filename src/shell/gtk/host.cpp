@@ -141,6 +141,11 @@ struct GtkHost::Impl {
         return TRUE;
     }
 
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
+        return TRUE;
+    }
+
     // window.open: the address goes to the opener; pages open no windows of their own.
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
         auto* ctx = static_cast<ViewContext*>(data);
@@ -321,6 +326,8 @@ struct GtkHost::Impl {
         g_signal_connect(view, "create", G_CALLBACK(on_create), ctx);
         g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), ctx);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
+        // The engine's own menu offers Reload and Back; the page's own menus stay.
+        g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), ctx);
 
         entry->window = window;

@@ -7,6 +7,7 @@
 #include "shell/win32/webview2.hpp"
 
 #include <knownfolders.h>
+#include <shellscalingapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <wrl/client.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/env.hpp"
 #include "base/log/log.hpp"
 #include "base/text/utf.hpp"
@@ -30,6 +32,11 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
+// How long the runtime may take to create its environment, and then each window's web view: a
+// first start on a slow machine takes seconds; past this the user is told instead of waiting
+// before nothing.
+constexpr UINT RUNTIME_DEADLINE_MS = 30'000;
+constexpr UINT_PTR CONTROLLER_TIMER = 1;
 constexpr UINT WM_KELM_RUN = WM_APP + 1;
 constexpr wchar_t WINDOW_CLASS[] = L"KelmWebView2Window";
 constexpr wchar_t MESSAGE_CLASS[] = L"KelmWebView2Messages";
@@ -114,6 +121,7 @@ struct WebView2Host::Impl {
         HWND hwnd = nullptr;
         ComPtr<wv2::Controller> controller;
         ComPtr<wv2::WebView> webview;
+        bool gave_up = false;  // its web view came too late or failed: a late one is closed
     };
 
     // What a window procedure needs to find its way back.
@@ -272,6 +280,12 @@ struct WebView2Host::Impl {
 
     // A web view that cannot be made: fatal while none was ever shown, else that window closes.
     void controller_failed(const std::string& label, const std::string& reason) {
+        if (WindowEntry* entry = find(label)) {
+            if (entry->gave_up)
+                return;
+            entry->gave_up = true;
+            KillTimer(entry->hwnd, CONTROLLER_TIMER);
+        }
         const std::string text = fmt::format(
             "Kelm cannot run: the WebView2 Runtime could not create the web view of window `{}`: "
             "{}",
@@ -299,8 +313,17 @@ struct WebView2Host::Impl {
 
     void on_controller(const std::string& label, HRESULT result, wv2::Controller* made) {
         WindowEntry* entry = find(label);
-        if (!entry)
+        if (!entry) {
+            if (made)
+                made->Close();
             return;  // closed meanwhile
+        }
+        if (entry->gave_up) {
+            if (made)
+                made->Close();
+            return;
+        }
+        KillTimer(entry->hwnd, CONTROLLER_TIMER);
         if (FAILED(result) || !made) {
             controller_failed(label, FAILED(result) ? hresult_text(result) : "no controller");
             return;
@@ -335,6 +358,10 @@ struct WebView2Host::Impl {
             settings->put_IsStatusBarEnabled(FALSE);
             settings->put_AreDevToolsEnabled(FALSE);
             settings->put_AreHostObjectsAllowed(FALSE);
+            // Nothing of the browser that could reload or zoom the page (the start script
+            // guards the keys).
+            settings->put_AreDefaultContextMenusEnabled(FALSE);
+            settings->put_IsZoomControlEnabled(FALSE);
         }
 
         Impl* self = this;
@@ -411,6 +438,15 @@ struct WebView2Host::Impl {
         view_made = true;
     }
 
+    // The outer size of a window whose page area is the options' logical size at `dpi`.
+    static RECT outer_rect(const WindowOptions& o, DWORD style, DWORD ex, UINT dpi) {
+        const double scale = dpi / 96.0;
+        RECT outer{0, 0, static_cast<LONG>(o.inner_size.width * scale + 0.5),
+                   static_cast<LONG>(o.inner_size.height * scale + 0.5)};
+        AdjustWindowRectExForDpi(&outer, style, FALSE, ex, dpi);
+        return outer;
+    }
+
     Result<void> create_window(const WindowOptions& o) {
         if (core.has(o.label))
             return err(label_taken(o.label));
@@ -424,10 +460,11 @@ struct WebView2Host::Impl {
             ex |= WS_EX_TOOLWINDOW;
         if (!o.focused)
             ex |= WS_EX_NOACTIVATE;
-        const double scale = GetDpiForSystem() / 96.0;
-        RECT outer{0, 0, static_cast<LONG>(o.inner_size.width * scale + 0.5),
-                   static_cast<LONG>(o.inner_size.height * scale + 0.5)};
-        AdjustWindowRectEx(&outer, style, FALSE, ex);
+        // Logical sizes at the system's scale first; the monitor the window opens on may have
+        // another, which it takes once it exists (and later with WM_DPICHANGED).
+        const UINT system_dpi = GetDpiForSystem();
+        const double scale = system_dpi / 96.0;
+        const RECT outer = outer_rect(o, style, ex, system_dpi);
         int x = CW_USEDEFAULT;
         int y = CW_USEDEFAULT;
         if (o.position) {
@@ -448,6 +485,11 @@ struct WebView2Host::Impl {
         }
         WindowEntry* made = find(o.label);
         made->hwnd = hwnd;
+        if (const UINT dpi = GetDpiForWindow(hwnd); dpi != 0 && dpi != system_dpi) {
+            const RECT at = outer_rect(o, style, ex, dpi);
+            SetWindowPos(hwnd, nullptr, 0, 0, at.right - at.left, at.bottom - at.top,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
         if (o.visible)
             ShowWindow(hwnd, o.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
 
@@ -462,6 +504,9 @@ struct WebView2Host::Impl {
             return err(fmt::format("the web view of window `{}` could not be requested ({})",
                                    o.label, hresult_text(hr)));
         }
+        // The handler may already have run; the timer then finds the controller and stops.
+        if (WindowEntry* asked = find(label); asked && !asked->controller && !asked->gave_up)
+            SetTimer(hwnd, CONTROLLER_TIMER, RUNTIME_DEADLINE_MS, nullptr);
         return {};
     }
 
@@ -541,6 +586,17 @@ struct WebView2Host::Impl {
                              SWP_NOZORDER | SWP_NOACTIVATE);
                 return 0;
             }
+            case WM_TIMER:
+                if (wp == CONTROLLER_TIMER) {
+                    KillTimer(hwnd, CONTROLLER_TIMER);
+                    WindowEntry* entry = impl->find(ctx->label);
+                    if (entry && !entry->controller)
+                        impl->controller_failed(ctx->label,
+                                                fmt::format("it did not answer within {} seconds",
+                                                            RUNTIME_DEADLINE_MS / 1000));
+                    return 0;
+                }
+                return DefWindowProcW(hwnd, msg, wp, lp);
             case WM_DESTROY:
                 impl->on_destroyed(ctx->label);
                 return 0;
@@ -567,7 +623,8 @@ struct WebView2Host::Impl {
 
     Result<void, StartFailure> start() {
         const auto missing = [](std::string reason) {
-            return err(StartFailure{std::move(reason), webview2::missing_runtime_message()});
+            return err(StartFailure{std::move(reason), webview2::missing_runtime_message(),
+                                    std::string(webview2::RUNTIME_DOWNLOAD_PAGE)});
         };
         const auto failed = [](std::string reason) {
             return err(StartFailure{std::move(reason), webview2::failed_runtime_message()});
@@ -627,30 +684,48 @@ struct WebView2Host::Impl {
                   rt.channel.empty() ? "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER" : rt.channel, rt.folder,
                   folder);
 
-        bool done = false;
-        HRESULT outcome = E_FAIL;
+        // Shared with the handler: an answer after the deadline (under the message box) finds
+        // it alive and is dropped.
+        struct Answer {
+            bool done = false;
+            bool late = false;
+            HRESULT outcome = E_FAIL;
+            ComPtr<wv2::Environment> environment;
+        };
+        auto answer = std::make_shared<Answer>();
         const HRESULT called =
             create(true, wv2::RUNTIME_TYPE_EVERGREEN, w(u16(folder)), nullptr,
-                   make_handler<EnvironmentCompleted>([&](HRESULT r, wv2::Environment* env) {
-                       outcome = r;
+                   make_handler<EnvironmentCompleted>([answer](HRESULT r, wv2::Environment* env) {
+                       if (answer->late)
+                           return;
+                       answer->outcome = r;
                        if (SUCCEEDED(r) && env)
-                           environment = env;
-                       done = true;
+                           answer->environment = env;
+                       answer->done = true;
                    }).Get());
         if (FAILED(called))
             return failed(
                 fmt::format("the WebView2 environment was refused ({})", hresult_text(called)));
         // The runtime answers through this thread's message queue.
+        const UINT_PTR deadline = SetTimer(nullptr, 0, RUNTIME_DEADLINE_MS, nullptr);
         MSG msg;
-        while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        while (!answer->done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message == WM_TIMER && msg.hwnd == nullptr && msg.wParam == deadline)
+                break;
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
-        if (!done)
-            return failed("the WebView2 environment never answered");
-        if (FAILED(outcome) || !environment)
-            return failed(fmt::format("the WebView2 environment could not be created ({})",
-                                      FAILED(outcome) ? hresult_text(outcome) : "none given"));
+        KillTimer(nullptr, deadline);
+        if (!answer->done) {
+            answer->late = true;
+            return failed(fmt::format("the WebView2 environment did not answer within {} seconds",
+                                      RUNTIME_DEADLINE_MS / 1000));
+        }
+        environment = answer->environment;
+        if (FAILED(answer->outcome) || !environment)
+            return failed(fmt::format(
+                "the WebView2 environment could not be created ({})",
+                FAILED(answer->outcome) ? hresult_text(answer->outcome) : "none given"));
         LPWSTR version = nullptr;
         if (SUCCEEDED(environment->get_BrowserVersionString(&version)))
             log::info(LOG_TARGET, "WebView2 browser version {}", take(version));
@@ -672,6 +747,39 @@ Result<std::shared_ptr<WebView2Host>, StartFailure> WebView2Host::create(
     if (!started.ok())
         return err(std::move(started).error());
     return host;
+}
+
+bool WebView2Host::claim_single_instance(std::string_view identifier) {
+    const std::u16string name = u"Local\\" + u16(identifier) + u".instance";
+    // Kept until the process ends; the system releases it then, however the process ends.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, w(name));
+    if (!mutex) {
+        log::warn(LOG_TARGET, "single-instance mutex not made (error {})", GetLastError());
+        return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        return true;
+    CloseHandle(mutex);
+    // The first may still be making its window (two quick starts): a few seconds at most.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        for (HWND hwnd = FindWindowExW(nullptr, nullptr, WINDOW_CLASS, nullptr); hwnd;
+             hwnd = FindWindowExW(nullptr, hwnd, WINDOW_CLASS, nullptr)) {
+            // The main window is the one with a caption (the overlay has none).
+            if (!(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION))
+                continue;
+            if (IsIconic(hwnd))
+                ShowWindow(hwnd, SW_RESTORE);
+            else if (!IsWindowVisible(hwnd))
+                ShowWindow(hwnd, SW_SHOW);
+            const bool front = SetForegroundWindow(hwnd);
+            log::info(LOG_TARGET, "Kelm is already running: its window {}",
+                      front ? "was brought forward" : "was shown");
+            return false;
+        }
+        base::clock().sleep(std::chrono::milliseconds(100));
+    }
+    log::info(LOG_TARGET, "Kelm is already running (no window of it yet)");
+    return false;
 }
 
 void WebView2Host::attach(std::shared_ptr<App> app) {
@@ -750,9 +858,14 @@ Result<std::optional<Monitor>> WebView2Host::primary_monitor() {
         info.cbSize = sizeof(info);
         if (!monitor || !GetMonitorInfoW(monitor, &info))
             return {};
+        // The primary monitor's own scale; the system's is the one at sign-in.
+        UINT dpi_x = 0;
+        UINT dpi_y = 0;
+        if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) || dpi_x == 0)
+            dpi_x = GetDpiForSystem();
         out = Monitor{static_cast<std::uint32_t>(info.rcMonitor.right - info.rcMonitor.left),
                       static_cast<std::uint32_t>(info.rcMonitor.bottom - info.rcMonitor.top),
-                      GetDpiForSystem() / 96.0};
+                      dpi_x / 96.0};
         return {};
     });
     if (!r.ok())

@@ -41,6 +41,8 @@ struct WebView2HostOptions {
 struct StartFailure {
     std::string reason;
     std::string notice;
+    // No runtime: the notice asks whether to open this download page.
+    std::string download_page;
 };
 
 class WebView2Host final : public Host, public std::enable_shared_from_this<WebView2Host> {
@@ -48,6 +50,10 @@ class WebView2Host final : public Host, public std::enable_shared_from_this<WebV
     // Finds and loads the runtime and creates its environment (on the calling thread, which
     // becomes the UI thread).
     static Result<std::shared_ptr<WebView2Host>, StartFailure> create(WebView2HostOptions options);
+    // One program per user, so that no two share the runtime's user data: takes the named mutex
+    // "Local\<identifier>.instance" for the life of the process (the installer looks for it).
+    // When another Kelm holds it, brings that one's main window forward and answers false.
+    static bool claim_single_instance(std::string_view identifier);
     ~WebView2Host() override;
 
     void attach(std::shared_ptr<App> app);

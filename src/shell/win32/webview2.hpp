@@ -229,20 +229,22 @@ struct WebView : IUnknown {
 };
 
 struct Settings : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE get_IsScriptEnabled() = 0;                    // 3
-    virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled() = 0;                    // 4
-    virtual HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled() = 0;                // 5
-    virtual HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) = 0;    // 6
-    virtual HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled() = 0;     // 7
-    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled() = 0;     // 8
-    virtual HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled() = 0;                 // 9
-    virtual HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL enabled) = 0;     // 10
-    virtual HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled() = 0;                 // 11
-    virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) = 0;     // 12
-    virtual HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled() = 0;      // 13
-    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled() = 0;      // 14
-    virtual HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed() = 0;              // 15
-    virtual HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL allowed) = 0;  // 16
+    virtual HRESULT STDMETHODCALLTYPE get_IsScriptEnabled() = 0;                            // 3
+    virtual HRESULT STDMETHODCALLTYPE put_IsScriptEnabled() = 0;                            // 4
+    virtual HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled() = 0;                        // 5
+    virtual HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) = 0;            // 6
+    virtual HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled() = 0;             // 7
+    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled() = 0;             // 8
+    virtual HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled() = 0;                         // 9
+    virtual HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL enabled) = 0;             // 10
+    virtual HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled() = 0;                         // 11
+    virtual HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) = 0;             // 12
+    virtual HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled() = 0;              // 13
+    virtual HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL enabled) = 0;  // 14
+    virtual HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed() = 0;                      // 15
+    virtual HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL allowed) = 0;          // 16
+    virtual HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled() = 0;                       // 17
+    virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) = 0;           // 18
 };
 
 struct WebMessageReceivedEventArgs : IUnknown {

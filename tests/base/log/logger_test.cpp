@@ -12,7 +12,9 @@
 #include "base/env.hpp"
 #include "base/log/daily_file.hpp"
 #include "base/log/line.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/scoped_env.hpp"
+#include "support/test_hooks.hpp"
 
 namespace kelm::base::log {
 namespace {
@@ -127,6 +129,33 @@ TEST(LogFile, SecondStartOnTheSameDayAppends) {
     EXPECT_NE(text.find("second start\n"), std::string::npos);
     EXPECT_LT(text.find("first start"), text.find("second start"));
 }
+
+#ifndef _WIN32
+TEST(LogFile, AFullDiskDropsWholeRecordsAndTheFileWritesAgainWhenSpaceReturns) {
+    TempDir dir;
+    WallClockAt vc(MARCH_7_LATE - hours(5));
+    LoggerOptions o;
+    o.console = nullptr;
+    o.file_folder = dir.path();
+    auto logger = Logger::create(o);
+    ASSERT_TRUE(logger.ok());
+    (*logger)->write("kelm_lib", Level::Info, "first");
+    const auto path = dir.path() / "kelm.log.2025-03-07";
+    const auto one_line = fs::file_size(path);
+    {
+        test::ScopedFileSizeLimit full(one_line + 10);
+        (*logger)->write("kelm_lib", Level::Info, "second, cut by the full disk");
+        (*logger)->write("kelm_lib", Level::Info, "third, no room");
+        full.lift();
+        (*logger)->write("kelm_lib", Level::Info, "fourth");
+        (*logger)->write("kelm_lib", Level::Info, "fifth");
+    }
+    EXPECT_EQ(read_file(path),
+              "2025-03-07T18:59:59.000000Z  INFO kelm_lib: first\n"
+              "2025-03-07T18:59:59.000000Z  INFO kelm_lib: fourth\n"
+              "2025-03-07T18:59:59.000000Z  INFO kelm_lib: fifth\n");
+}
+#endif
 
 TEST(LogFile, AnUnusableFolderFailsCreation) {
     TempDir dir;

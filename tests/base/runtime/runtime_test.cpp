@@ -104,6 +104,47 @@ TEST(Runtime, TasksBlockingOnEachOtherNeverDeadlock) {
     EXPECT_GE(rt.worker_threads(), 1u);
 }
 
+TEST(Runtime, PoolsStopGrowingAtTheirCeilingAndTheRestWaitTheirTurn) {
+    Runtime rt(std::chrono::minutes(10), ThreadCeilings{.workers = 4, .blocking = 2});
+    std::latch release(1);
+    std::atomic<int> running{0}, most{0};
+    auto hold = [&] {
+        const int now = ++running;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        release.wait();
+        --running;
+    };
+    std::vector<JoinHandle<void>> handles;
+    for (int i = 0; i < 40; ++i)
+        handles.push_back(i % 2 ? rt.spawn(hold) : rt.spawn_blocking(hold));
+    ASSERT_TRUE(eventually([&] { return running.load() == 6; }));
+    EXPECT_EQ(rt.worker_threads(), 4u);
+    EXPECT_EQ(rt.blocking_threads(), 2u);
+    release.count_down();
+    for (auto& h : handles)
+        EXPECT_TRUE(h.join().ok());
+    EXPECT_EQ(most.load(), 6);
+    // Work that waited past the ceiling ends cancelled at a shutdown, never lost.
+    std::latch again(1);
+    std::atomic<bool> started{false};
+    auto busy = rt.spawn([&] {
+        started = true;
+        again.wait();
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    std::vector<JoinHandle<int>> waiting;
+    for (int i = 0; i < 8; ++i)
+        waiting.push_back(rt.spawn([i] { return i; }));
+    rt.shutdown();
+    again.count_down();
+    EXPECT_TRUE(busy.join().ok());
+    for (auto& w : waiting) {
+        auto r = w.join();
+        EXPECT_TRUE(r.ok() || r.error() == kCancelled);
+    }
+}
+
 TEST(Runtime, IdleThreadsAreReusedAndRetire) {
     {
         Runtime rt(std::chrono::minutes(10));

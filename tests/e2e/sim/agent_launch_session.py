@@ -1,8 +1,10 @@
 """A scripted kelm-sim session of the desktop agent: a stand-in language-model service on
-loopback answers each task with a launch_app action, and the session's launch log shows what the
-desktop was asked to start. A program name that hides a second command, or arguments for a
-program that would run them as commands, start nothing; what is started carries only what the
-model asked for. Exits non-zero on the first difference."""
+loopback answers each task with a launch_app action, or with a task analysis that names the
+program to launch, and the session's launch log shows what the desktop was asked to start. A
+program name that hides a second command, a script, shortcut, share, address or variable in place
+of a program, or arguments for a program that would run them as commands, start nothing; what is
+started is a program found by name or path and carries only what the model asked for. Exits
+non-zero on the first difference."""
 import http.server
 import json
 import queue
@@ -87,12 +89,30 @@ ANALYSIS = json.dumps({
 
 NOT_LISTED = ("Refusing to start {} with arguments: it is not one of the applications that only "
               "open the documents or addresses they are given")
+NOT_A_PROGRAM = ("Refusing to start {} ({}): only a program name, or the full path of a program "
+                 "(.exe) on a local drive, is started")
 BAD_NAME = ("Refusing to start {}: a program name cannot hold a double quote or a control "
             "character")
+
+# Program texts that are not a program of this machine: (executable, arguments).
+NOT_PROGRAMS = [
+    ("C:\\Temp\\setup.bat", None),
+    ("run.cmd", None),
+    ("C:\\Users\\Public\\Desktop\\Notepad.lnk", None),
+    ("site.url", None),
+    ("C:\\Temp\\page.hta", None),
+    ("\\\\server\\share\\notepad.exe", "a.txt"),
+    ("ms-msdt:/id PCWDiagnostic", None),
+    ("search-ms:query=x", None),
+    ("%COMSPEC%", None),
+    ("notepad.exe:hidden", None),
+]
 
 # What the model asks for; the error the task ends with (None: it got as far as a start); the
 # shell executes asked for, as (file, parameters).
 CASES = [
+    *[(dict({"app_name": "Tool", "executable": exe}, **({"arguments": a} if a else {})),
+       NOT_A_PROGRAM.format("Tool", exe), []) for exe, a in NOT_PROGRAMS],
     ({"app_name": "Command Prompt", "executable": 'cmd" /c "del C:\\x'},
      BAD_NAME.format("Command Prompt"), []),
     ({"app_name": 'cmd" /c "calc'}, BAD_NAME.format('cmd" /c "calc'), []),
@@ -106,10 +126,17 @@ CASES = [
     ({"app_name": "Chrome", "arguments": '--gpu-launcher="cmd /c calc" https://example.com'},
      "Refusing to start chrome with the argument --gpu-launcher=cmd /c calc: switches are not "
      "passed on, only documents and addresses", []),
-    ({"app_name": "Terminal"}, None, [("wt", "")]),
+    ({"app_name": "Terminal"}, None, [("C:\\Windows\\system32\\wt.exe", "")]),
     ({"app_name": "Notepad", "executable": "", "arguments": '"C:\\My Notes\\a.txt" & calc'},
-     None, [("notepad", '"C:\\My Notes\\a.txt" & calc')]),
+     None, [("C:\\Windows\\system32\\notepad.exe", '"C:\\My Notes\\a.txt" & calc')]),
+    ({"app_name": "Chrome", "arguments": "https://example.com"}, None,
+     [('"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"', "https://example.com")]),
 ]
+
+
+def launched_since(s, seen):
+    launched = s.request("sim", "launched")["value"]
+    return launched[seen:], len(launched)
 
 
 def main():
@@ -128,9 +155,7 @@ def main():
         if error is not None:
             check(not answer["ok"] and answer["error"] == "System error: " + error,
                   f"{action}: {answer}")
-        launched = s.request("sim", "launched")["value"]
-        new = launched[seen:]
-        seen = len(launched)
+        new, seen = launched_since(s, seen)
         shell = [(r["command_line"], r["application_name"]) for r in new
                  if r["via"] == "shell_execute"]
         direct = [r for r in new if r["via"] == "create_process"]
@@ -139,6 +164,22 @@ def main():
         # Nothing is registered on this desktop, so nothing is found to start directly.
         check(direct == [], f"{action}: direct starts {direct}")
         # Drain what the task did not ask for.
+        while not replies.empty():
+            replies.get()
+
+    # The task analysis names the program to launch: the same texts start nothing.
+    for exe, _ in NOT_PROGRAMS:
+        replies.put(json.dumps({
+            "target_application": {"name": "Tool", "executable": exe, "app_type": "custom"},
+            "task_summary": "start a program", "requires_app_launch": True,
+            "initial_steps": [], "confidence": 0.9,
+        }))
+        answer = s.request("invoke", "execute_task", {"task": "start it"})
+        want = ("App 'Tool' not installed or could not be launched: System error: "
+                + NOT_A_PROGRAM.format("Tool", exe))
+        check(not answer["ok"] and answer["error"] == want, f"analysis {exe}: {answer}")
+        new, seen = launched_since(s, seen)
+        check(new == [], f"analysis {exe}: launched {new}")
         while not replies.empty():
             replies.get()
 

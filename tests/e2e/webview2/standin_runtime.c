@@ -7,9 +7,11 @@
  *
  * It writes one line per call it receives to the file named by KELM_STANDIN_LOG, and plays a
  * page once the host navigates: asset requests, navigations, a new window, permission
- * requests and bridge messages, and at last asks the program to exit with code 5.
- * KELM_STANDIN_FAIL=environment or =controller makes that creation fail. KELM_STANDIN_OUT names
- * a folder where the served index.html is written. */
+ * requests and bridge messages, and at last asks the program to exit with code 5, unless
+ * KELM_STANDIN_STAY=1, which leaves the program running until it is closed.
+ * KELM_STANDIN_FAIL=environment or =controller makes that creation fail; =environment-never or
+ * =controller-never makes it never answer. KELM_STANDIN_OUT names a folder where the served
+ * index.html is written. */
 #define COBJMACROS
 #include <eventtoken.h>
 #include <objidl.h>
@@ -51,6 +53,12 @@ static WCHAR* co_string(const char* s) {
     WCHAR* w = (WCHAR*)CoTaskMemAlloc(n * sizeof(WCHAR));
     MultiByteToWideChar(CP_UTF8, 0, s, -1, w, n);
     return w;
+}
+
+static bool staying(void) {
+    char v[8];
+    DWORD n = GetEnvironmentVariableA("KELM_STANDIN_STAY", v, sizeof v);
+    return n > 0 && n < sizeof v && strcmp(v, "1") == 0;
 }
 
 static bool failing(const char* what) {
@@ -275,6 +283,10 @@ static void later(TIMERPROC proc) {
 static void CALLBACK give_environment(HWND w, UINT m, UINT_PTR id, DWORD t) {
     (void)w, (void)m, (void)t;
     KillTimer(NULL, id);
+    if (failing("environment-never")) {
+        say("environment never completes");
+        return;
+    }
     if (failing("environment")) {
         say("environment completed with E_FAIL");
         invoke_result(environment_handler, E_FAIL, NULL);
@@ -287,6 +299,10 @@ static void CALLBACK give_environment(HWND w, UINT m, UINT_PTR id, DWORD t) {
 static void CALLBACK give_controller(HWND w, UINT m, UINT_PTR id, DWORD t) {
     (void)w, (void)m, (void)t;
     KillTimer(NULL, id);
+    if (failing("controller-never")) {
+        say("controller never completes");
+        return;
+    }
     if (failing("controller")) {
         say("controller completed with E_FAIL");
         invoke_result(controller_handler, E_FAIL, NULL);
@@ -463,6 +479,7 @@ static HRESULT STDMETHODCALLTYPE wv_add_script(Object* self, LPCWSTR script, IUn
     say("WebView.AddScriptToExecuteOnDocumentCreated label main: %s, posts ready: %s",
         strstr(s, "__KELM_WINDOW_LABEL__=\"main\"") ? "yes" : "no",
         strstr(s, "chrome.webview") && strstr(s, "ready") ? "yes" : "no");
+    say("start script guards the reload keys: %s", strstr(s, "__KELM_PAGE_GUARD__") ? "yes" : "no");
     check_handler(handler, &IID_AddScriptCompletedHandler, "script");
     handler->lpVtbl->AddRef(handler);
     script_handler = handler;
@@ -502,6 +519,8 @@ PUT_SETTING(set_web_message, "put_IsWebMessageEnabled")
 PUT_SETTING(set_status_bar, "put_IsStatusBarEnabled")
 PUT_SETTING(set_dev_tools, "put_AreDevToolsEnabled")
 PUT_SETTING(set_host_objects, "put_AreHostObjectsAllowed")
+PUT_SETTING(set_context_menus, "put_AreDefaultContextMenusEnabled")
+PUT_SETTING(set_zoom_control, "put_IsZoomControlEnabled")
 
 /* ---- event arguments --------------------------------------------------------------------- */
 
@@ -637,6 +656,11 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
                 --step;
                 break;
             }
+            if (staying()) {
+                say("page stays open");
+                KillTimer(NULL, id);
+                return;
+            }
             post_message(own,
                          "{\"kind\":\"invoke\",\"id\":5,\"cmd\":\"plugin:process|exit\","
                          "\"args\":{\"code\":5}}");
@@ -683,7 +707,9 @@ static void build_vtables(void) {
     settings_vtbl[6] = (Slot)set_web_message;
     settings_vtbl[10] = (Slot)set_status_bar;
     settings_vtbl[12] = (Slot)set_dev_tools;
+    settings_vtbl[14] = (Slot)set_context_menus;
     settings_vtbl[16] = (Slot)set_host_objects;
+    settings_vtbl[18] = (Slot)set_zoom_control;
 
     message_args_vtbl[3] = (Slot)args_get_uri;
     message_args_vtbl[4] = (Slot)message_as_json;

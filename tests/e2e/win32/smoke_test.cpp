@@ -3,22 +3,27 @@
 // combinations, clicks, captures, the machine fingerprint and UI Automation where it exists.
 //
 // Environment: KELM_PROBE_EXE, the probe's path; KELM_SMOKE_DIR, a folder for the probe's state
-// file and the fingerprint of an earlier run (which a later run must repeat).
+// file and the fingerprint of an earlier run (which a later run must repeat);
+// KELM_SMOKE_BOUND_SECONDS, how long one check may take (60 by default). A check that has not
+// reported within its bound fails and ends the program: silence is a failure too.
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/base64.hpp"
 #include "base/clock.hpp"
@@ -64,6 +69,52 @@ std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
+
+// Watches every check from its start to its end; past the bound it says which check went
+// silent and ends the process with code 3.
+class Watchdog final : public ::testing::EmptyTestEventListener {
+  public:
+    explicit Watchdog(base::Duration bound) : bound_(bound) {
+        std::thread([this] { watch(); }).detach();
+    }
+
+  private:
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        std::lock_guard lock(mutex_);
+        name_ = std::string(test.test_suite_name()) + "." + test.name();
+        deadline_ = base::clock().now() + bound_;
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        std::lock_guard lock(mutex_);
+        name_.clear();
+    }
+    [[noreturn]] void watch() {
+        for (;;) {
+            base::clock().sleep(std::chrono::milliseconds(100));
+            std::lock_guard lock(mutex_);
+            if (!name_.empty() && base::clock().now() > deadline_) {
+                std::cout << "[  FAILED  ] " << name_ << ": no result within "
+                          << std::chrono::duration_cast<std::chrono::seconds>(bound_).count()
+                          << " s; the check program ends here" << std::endl;
+                std::cerr.flush();
+                std::_Exit(3);
+            }
+        }
+    }
+
+    const base::Duration bound_;
+    std::mutex mutex_;
+    std::string name_;
+    base::Duration deadline_{};
+};
+
+[[maybe_unused]] const bool watchdog_installed = [] {
+    const std::string text = env("KELM_SMOKE_BOUND_SECONDS");
+    const int seconds = text.empty() ? 60 : std::max(1, std::atoi(text.c_str()));
+    ::testing::UnitTest::GetInstance()->listeners().Append(
+        new Watchdog(std::chrono::seconds(seconds)));
+    return true;
+}();
 
 fs::path smoke_dir() {
     return fs::path(env("KELM_SMOKE_DIR"));
@@ -390,6 +441,13 @@ TEST(MachineFingerprint, IsHexAndStableAcrossRuns) {
         std::ofstream(record) << *first << "\n";
     }
     std::cout << "[fingerprint] " << *first << "\n";
+}
+
+// Shows the watchdog at work (scripts/test-win32 runs it alone with a short bound): a check that
+// never reports.
+TEST(Watchdog, DISABLED_ACheckThatNeverReports) {
+    for (;;)
+        base::clock().sleep(std::chrono::seconds(1));
 }
 
 }  // namespace

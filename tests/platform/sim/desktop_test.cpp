@@ -185,6 +185,48 @@ TEST_F(SimDesktopTest, BottomUpDibsComeOutBottomRowFirst) {
     sim().release_dc(w, src);
 }
 
+TEST_F(SimDesktopTest, OverlappingCapturesEachGetAWholeImage) {
+    const Hwnd w = sim().create_window({.title = u"W", .rect = {0, 0, 2, 2}, .frame = {}});
+    sim().set_content(w, Framebuffer(2, 2, Color{7, 7, 7}));
+    struct Capture {
+        Hdc src, mem;
+        Hbitmap bmp;
+        Hgdiobj old;
+    };
+    auto begin = [&] {
+        Capture c;
+        c.src = sim().get_dc(w);
+        c.mem = sim().create_compatible_dc(c.src);
+        c.bmp = sim().create_compatible_bitmap(c.src, 2, 2);
+        c.old = sim().select_object(c.mem, c.bmp);
+        return c;
+    };
+    auto finish = [&](const Capture& c) {
+        EXPECT_TRUE(sim().bit_blt(c.mem, 0, 0, 2, 2, c.src, 0, 0, SrcCopy));
+        BitmapInfoHeader info{.size = sizeof(BitmapInfoHeader),
+                              .width = 2,
+                              .height = -2,
+                              .planes = 1,
+                              .bit_count = 32};
+        std::vector<std::uint8_t> bits(16);
+        EXPECT_EQ(sim().get_di_bits(c.mem, c.bmp, 0, 2, bits.data(), info, DibRgbColors), 2);
+        EXPECT_EQ(bits[0], 7);
+        EXPECT_EQ(bits[12], 7);
+        sim().select_object(c.mem, c.old);
+        EXPECT_TRUE(sim().delete_object(c.bmp));
+        sim().delete_dc(c.mem);
+        sim().release_dc(w, c.src);
+    };
+    // The first leaves its pixels for reuse; of the next two, one takes them and the other,
+    // begun while it lives, needs pixels of its own.
+    finish(begin());
+    const Capture a = begin();
+    const Capture b = begin();
+    finish(b);
+    finish(a);
+    EXPECT_EQ(sim().live_handles(), GdiCounts{});
+}
+
 TEST_F(SimDesktopTest, ProgramsRegistryAndFolders) {
     std::string out;
     Dword code = 7;

@@ -147,15 +147,20 @@ TEST_F(Win32Backend, CapturedChildOutputAndExitCode) {
     }
 }
 
-TEST_F(Win32Backend, ReadsMachineGuidWithTheRegTool) {
-    ProcessStart start;
-    start.application_name = system_program(api(), u"reg.exe");
-    start.command_line = u"reg.exe query HKLM\\SOFTWARE\\Microsoft\\Cryptography /v MachineGuid";
-    start.creation_flags = CreateNoWindow;
-    std::string output;
-    Dword exit_code = 0;
-    ASSERT_NE(api().create_process_captured(start, output, exit_code), 0);
-    EXPECT_NE(output.find("MachineGuid"), std::string::npos) << output;
+TEST_F(Win32Backend, ReadsRegistryStrings) {
+    std::u16string guid = u"stale";
+    ASSERT_EQ(api().reg_get_string(RegistryRoot::LocalMachine, u"SOFTWARE\\Microsoft\\Cryptography",
+                                   u"MachineGuid", guid),
+              win_error::Success);
+    EXPECT_EQ(guid.size(), 36u) << base::text::utf16_to_utf8(guid);
+    // A missing value and a missing key are FileNotFound, and leave nothing behind.
+    EXPECT_EQ(api().reg_get_string(RegistryRoot::LocalMachine, u"SOFTWARE\\Microsoft\\Cryptography",
+                                   u"NoSuchValue-7f3a", guid),
+              win_error::FileNotFound);
+    EXPECT_TRUE(guid.empty());
+    EXPECT_EQ(
+        api().reg_get_string(RegistryRoot::CurrentUser, u"Software\\NoSuchKey-7f3a", u"x", guid),
+        win_error::FileNotFound);
 }
 
 TEST_F(Win32Backend, FailedProcessStartsReportTheSystemError) {

@@ -5,6 +5,7 @@
 #include "base/json/debug.hpp"
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
+#include "llm/call_gate.hpp"
 #include "llm/keys.hpp"
 #include "llm/settings.hpp"
 
@@ -107,6 +108,8 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
     post.cancelled = std::move(cancelled);
 
     // The client's descriptions never carry the query, and so never the key.
+    // The program's bound on calls in flight, held until the answer has arrived.
+    KELM_TRY(const auto permit, model_call_gate().enter());
     auto sent = client_->post(post);
     if (!sent)
         return err(sent.error() == http::CANCELLED

@@ -1,0 +1,78 @@
+// The page guard both desktop hosts inject (src/shell/page_guard.js), in a real browser with real
+// key and wheel input: the reload keys and Ctrl+wheel are refused to the browser, everything
+// else reaches the page as before.
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { FRONTEND, launchBrowser } from "./support";
+
+const guard = readFileSync(path.join(FRONTEND, "..", "src", "shell", "page_guard.js"), "utf8");
+
+// What the page saw: every key and wheel event, after the guard, with whether it was refused.
+const RECORDER = `
+  window.seen = [];
+  document.addEventListener("keydown", (e) => seen.push({ key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey, refused: e.defaultPrevented }));
+  document.addEventListener("wheel", (e) => seen.push({ key: "wheel", ctrl: e.ctrlKey, shift: false, refused: e.defaultPrevented }), { passive: false });
+`;
+
+describe("the page guard", () => {
+  let browser: Browser;
+  let page: Page;
+
+  beforeAll(async () => {
+    browser = await launchBrowser();
+    page = await browser.newPage();
+    await page.addInitScript(guard);
+    await page.addInitScript(RECORDER);
+    // A page of its own origin, answered here: the scripts go in as a host puts them in.
+    await page.route("https://guard.test/", (route) =>
+      route.fulfill({ contentType: "text/html", body: '<input id="field"><div style="height: 3000px"></div>' }),
+    );
+    await page.goto("https://guard.test/");
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  async function seen(press: () => Promise<void>) {
+    await page.evaluate(() => ((window as unknown as { seen: unknown[] }).seen.length = 0));
+    await press();
+    return page.evaluate(() => (window as unknown as { seen: unknown[] }).seen);
+  }
+
+  it("refuses F5, Ctrl+R and Ctrl+Shift+R to the browser", async () => {
+    for (const keys of ["F5", "Control+F5", "Control+r", "Control+Shift+R"]) {
+      const events = (await seen(() => page.keyboard.press(keys))) as { key: string; refused: boolean }[];
+      const last = events.at(-1);
+      expect(last?.refused, keys).toBe(true);
+      // The page still hears the key.
+      expect(last?.key.toLowerCase(), keys).toBe(keys.split("+").at(-1)!.toLowerCase());
+    }
+  });
+
+  it("refuses Ctrl+wheel, not a plain wheel", async () => {
+    await page.mouse.move(100, 100);
+    await page.keyboard.down("Control");
+    const zoom = await seen(() => page.mouse.wheel(0, -200));
+    await page.keyboard.up("Control");
+    expect(zoom).toContainEqual({ key: "wheel", ctrl: true, shift: false, refused: true });
+    const scroll = await seen(() => page.mouse.wheel(0, 200));
+    expect(scroll).toContainEqual({ key: "wheel", ctrl: false, shift: false, refused: false });
+  });
+
+  it("leaves typing and the other shortcuts alone", async () => {
+    await page.click("#field");
+    const typed = (await seen(() => page.keyboard.type("rR5"))) as { refused: boolean }[];
+    expect(typed.every((e) => !e.refused)).toBe(true);
+    expect(await page.inputValue("#field")).toBe("rR5");
+    const others = (await seen(async () => {
+      await page.keyboard.press("Control+a");
+      await page.keyboard.press("Alt+r");
+      await page.keyboard.press("F4");
+    })) as { refused: boolean }[];
+    // The modifiers' own key events included.
+    expect(others.length).toBeGreaterThanOrEqual(3);
+    expect(others.every((e) => !e.refused)).toBe(true);
+  });
+});
