@@ -7,11 +7,16 @@ namespace kelm {
 void install_desktop_backend();
 
 #ifndef _WIN32
-namespace platform::sim::exact {
+namespace platform::sim {
+class SimDesktop;
+namespace exact {
 class ExactApp;
 }
-// The EXACT stand-in of the simulated desktop; nullptr before install_desktop_backend.
+}  // namespace platform::sim
+// The EXACT stand-in of the simulated desktop, and that desktop; nullptr before
+// install_desktop_backend.
 const platform::sim::exact::ExactApp* simulated_exact();
+platform::sim::SimDesktop* simulated_desktop();
 #endif
 
 }  // namespace kelm

@@ -38,11 +38,16 @@ std::u16string data_home() {
 }
 
 const platform::sim::exact::ExactApp* demo_exact = nullptr;
+platform::sim::SimDesktop* demo_desktop = nullptr;
 
 }  // namespace
 
 const platform::sim::exact::ExactApp* simulated_exact() {
     return demo_exact;
+}
+
+platform::sim::SimDesktop* simulated_desktop() {
+    return demo_desktop;
 }
 
 void install_desktop_backend() {
@@ -62,6 +67,7 @@ void install_desktop_backend() {
     exact->start();
     exact->open_patient("Jane Demo", {18, 28, 38, 48});
     demo_exact = exact.get();
+    demo_desktop = desktop.get();
     kept->push_back({desktop, std::move(exact)});
 }
 

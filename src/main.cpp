@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #ifdef KELM_HAVE_GTK
+#include "base/env.hpp"
 #include "shell/gtk/host.hpp"
 #include "shell/page_settings.hpp"
 #endif
@@ -19,9 +20,12 @@ kelm::Result<kelm::DesktopHost> make_host(const kelm::config::Context& context,
                                           const std::vector<std::string>& argv) {
 #ifdef KELM_HAVE_GTK
     using kelm::shell::gtk::GtkHost;
+    // A demo on a machine without a microphone asks for WebKit's fake capture device.
+    const bool fake_microphone = kelm::base::env::get("KELM_FAKE_MICROPHONE") == "1";
     KELM_TRY(std::shared_ptr<GtkHost> host,
              GtkHost::create({context.assets, argv,
-                              kelm::shell::page_settings::script_from_environment().value_or("")}));
+                              kelm::shell::page_settings::script_from_environment().value_or(""),
+                              fake_microphone}));
     return kelm::DesktopHost{
         host, [host](std::shared_ptr<kelm::shell::App> app) { host->attach(std::move(app)); },
         [host] { return host->run(); }};

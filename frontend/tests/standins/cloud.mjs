@@ -14,9 +14,11 @@ const now = () => new Date().toISOString();
  * @param {{ relay: Awaited<ReturnType<typeof import("./relay.mjs").startRelay>>,
  *           store: Awaited<ReturnType<typeof import("./object-store.mjs").startObjectStore>>,
  *           port?: number,
- *           onMail?: (mail: { email: string, link: string }) => void }} deps
+ *           onMail?: (mail: { email: string, link: string }) => void,
+ *           state?: object }} deps
+ * `state` is what state() of an earlier run returned: its users, sessions and records.
  */
-export async function startCloud({ relay, store, port = 0, onMail }) {
+export async function startCloud({ relay, store, port = 0, onMail, state }) {
   const users = new Map(); // id -> user
   const loginTokens = new Map(); // token -> { userId, relaySessionId }
   const accessTokens = new Map(); // token -> userId
@@ -33,6 +35,17 @@ export async function startCloud({ relay, store, port = 0, onMail }) {
   let nextNoteScript = null;
   const outbox = []; // login links sent: { email, relaySessionId, token }
   const fingerprints = []; // fingerprints seen by login and refresh
+  const kept = { users, accessTokens, refreshTokens, settings, appointments, templates, conversations, documents };
+  if (state) {
+    for (const [name, entries] of Object.entries(state.maps ?? {})) {
+      for (const [key, value] of entries) {
+        if (name === "conversations") value.messages = new Map(value.messages);
+        kept[name]?.set(key, value);
+      }
+    }
+    usage.batches.push(...(state.usage?.batches ?? []));
+    usage.costEvents.push(...(state.usage?.costEvents ?? []));
+  }
 
   /** @param {{ email: string, firstName?: string, lastName?: string, memberships?: object[] }} fields */
   function addUser({ email, firstName = "", lastName = "", memberships = [] }) {
@@ -597,6 +610,16 @@ export async function startCloud({ relay, store, port = 0, onMail }) {
     fingerprints,
     addUser,
     issueTokens,
+    /** What a later run starts from (JSON-ready). */
+    state() {
+      const maps = {};
+      for (const [name, map] of Object.entries(kept)) {
+        maps[name] = [...map].map(([key, value]) =>
+          name === "conversations" ? [key, { ...value, messages: [...value.messages] }] : [key, value],
+        );
+      }
+      return { maps, usage };
+    },
     /** Adds a template of the user, as the service would hold it. */
     addTemplate(userId, { name, body: text = "", isDefault = false }) {
       const template = { id: randomUUID(), name, body: text, isDefault, createdAt: now(), updatedAt: now() };
@@ -675,20 +698,31 @@ export async function startCloud({ relay, store, port = 0, onMail }) {
 /**
  * The three stand-ins together, wired to each other.
  * @param {{ cloud?: number, relay?: number, store?: number,
- *           onMail?: (mail: { email: string, link: string }) => void }} [ports]
+ *           onMail?: (mail: { email: string, link: string }) => void,
+ *           state?: { cloud?: object, store?: object } }} [ports]
+ * `state` is what state() of an earlier run returned.
  */
 export async function startStandIns(ports = {}) {
   const { startRelay } = await import("./relay.mjs");
   const { startObjectStore } = await import("./object-store.mjs");
-  const store = await startObjectStore({ port: ports.store });
+  const store = await startObjectStore({ port: ports.store, state: ports.state?.store });
   const relay = await startRelay({ port: ports.relay });
-  const cloud = await startCloud({ relay, store, port: ports.cloud, onMail: ports.onMail });
+  const cloud = await startCloud({
+    relay,
+    store,
+    port: ports.cloud,
+    onMail: ports.onMail,
+    state: ports.state?.cloud,
+  });
   return {
     cloud,
     relay,
     store,
     /** What the page needs to reach them (window.__KELM_SETTINGS__). */
     pageSettings: { apiOrigin: cloud.url, relayOrigin: relay.url },
+    state() {
+      return { cloud: cloud.state(), store: store.state() };
+    },
     async close() {
       await Promise.all([cloud.close(), relay.close(), store.close()]);
     },

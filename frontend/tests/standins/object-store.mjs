@@ -11,10 +11,13 @@ function xmlError(code, message, requestId) {
   return `<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${message}</Message><RequestId>${requestId}</RequestId></Error>`;
 }
 
+/** `options.state`: what state() of an earlier run returned (its key and objects). */
 export async function startObjectStore(options = {}) {
-  const secret = randomBytes(16).toString("hex");
+  const secret = options.state?.secret ?? randomBytes(16).toString("hex");
   /** @type {Map<string, {body: Buffer, contentType: string, sse: string | undefined}>} */
-  const objects = new Map();
+  const objects = new Map(
+    (options.state?.objects ?? []).map(([key, o]) => [key, { ...o, body: Buffer.from(o.body, "base64") }]),
+  );
   const sign = (...parts) => createHmac("sha256", secret).update(parts.join("\n")).digest("hex");
 
   const fail = (res, status, code, message) => {
@@ -111,6 +114,13 @@ export async function startObjectStore(options = {}) {
   return {
     ...base,
     objects,
+    /** What a later run starts from (JSON-ready); its presigned addresses stay good. */
+    state() {
+      return {
+        secret,
+        objects: [...objects].map(([key, o]) => [key, { ...o, body: o.body.toString("base64") }]),
+      };
+    },
     /** A one-PUT address signed for `contentType`. */
     presignPut(key, contentType, ttlMs = 15 * 60_000) {
       const expires = Date.now() + ttlMs;

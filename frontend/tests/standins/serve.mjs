@@ -1,13 +1,17 @@
 // Runs the stand-ins until interrupted and prints their addresses as one JSON line:
 //   node tests/standins/serve.mjs [--cloud PORT] [--relay PORT] [--store PORT]
 //                                 [--speech-key KEY --model-key KEY] [--until-stdin-ends]
-//                                 [--user EMAIL]
+//                                 [--user EMAIL] [--state FILE]
 // With the two keys it also runs the speech and model stand-ins, which answer one scripted
 // perio dictation whatever is said, so the program can chart without outside services.
-// Every login link the cloud "mails" is printed: on standard error for a person to open,
-// and as a JSON line {"mail": {email, link}} on standard output. With --until-stdin-ends they
-// stop when standard input closes, so that they end with whatever holds it open. --user plants
-// a returning user with a complete profile and a default note template.
+// Every login link the cloud "mails" is printed: on standard error on a line of its own for a
+// person to open, and as a JSON line {"mail": {email, link}} on standard output. With
+// --until-stdin-ends they stop when standard input closes, so that they end with whatever holds
+// it open. --user plants a returning user with a complete profile, a default note template and
+// an appointment "Copy Demo" whose note is ready.
+// --state keeps the cloud's and the object store's records and the three ports in FILE: a later
+// run with the same FILE starts where this one ended (signed-in sessions included).
+import { existsSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { startStandIns } from "./cloud.mjs";
 import { startModel } from "./model.mjs";
 import { UPPER_RIGHT_SIX_CHART } from "./perio-chart.mjs";
@@ -24,18 +28,28 @@ const portOf = (name) => Number(valueOf(name) ?? 0);
 const DICTATION = "Upper right six, buccal three two three.";
 
 const print = (line) => console.log(JSON.stringify(line));
-const standIns = await startStandIns({
-  cloud: portOf("cloud"),
-  relay: portOf("relay"),
-  store: portOf("store"),
+const stateFile = valueOf("state");
+const saved = stateFile && existsSync(stateFile) ? JSON.parse(readFileSync(stateFile, "utf8")) : undefined;
+const options = (ports) => ({
+  ...ports,
+  state: saved,
   onMail: ({ email, link }) => {
-    console.error(`cloud stand-in: login link for ${email} (open it to sign in): ${link}`);
+    console.error(`\n==> LOGIN LINK for ${email} (open it in any browser to sign in):\n${link}\n`);
     print({ mail: { email, link } });
   },
 });
+const asked = { cloud: portOf("cloud"), relay: portOf("relay"), store: portOf("store") };
+let standIns;
+try {
+  // The ports of the last run, so that the addresses the records hold still lead somewhere.
+  standIns = await startStandIns(options(saved?.ports ?? asked));
+} catch (failure) {
+  if (!saved?.ports || failure?.code !== "EADDRINUSE") throw failure;
+  standIns = await startStandIns(options(asked));
+}
 
 const planted = valueOf("user");
-if (planted) {
+if (planted && ![...standIns.cloud.users.values()].some((user) => user.email === planted)) {
   const user = standIns.cloud.addUser({
     email: planted,
     firstName: "Ana",
@@ -45,6 +59,11 @@ if (planted) {
     ],
   });
   standIns.cloud.addTemplate(user.id, { name: "Check-up", body: "## Notes\n", isDefault: true });
+  standIns.cloud.addAppointment(user.id, {
+    patientName: "Copy Demo",
+    durationSec: 300,
+    note: "## Plan\n\nFloss daily\n",
+  });
 }
 
 const speechKey = valueOf("speech-key");
@@ -77,7 +96,23 @@ print({
   ...(speech && model ? { speech: speech.url, modelApiBase: model.apiBase } : {}),
   pageSettings: { ...standIns.pageSettings, ...(speech ? { speechOrigin: speech.url } : {}) },
 });
+let written = "";
+const save = () => {
+  if (!stateFile) return;
+  const port = (url) => Number(new URL(url).port);
+  const text = JSON.stringify({
+    ports: { cloud: port(standIns.cloud.url), relay: port(standIns.relay.url), store: port(standIns.store.url) },
+    ...standIns.state(),
+  });
+  if (text === written) return;
+  writeFileSync(`${stateFile}.new`, text);
+  renameSync(`${stateFile}.new`, stateFile);
+  written = text;
+};
+save();
+if (stateFile) setInterval(save, 1000).unref();
 const stop = async () => {
+  save();
   await Promise.all([standIns.close(), speech?.close(), model?.close()]);
   process.exit(0);
 };

@@ -131,9 +131,10 @@ struct GtkHost::Impl {
             return TRUE;
         }
         webkit_policy_decision_ignore(decision);
-        if (webkit_navigation_action_get_navigation_type(action) ==
-                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-            !is_own_origin(target))
+        // A clicked link, or a new window the page asks for (window.open, target=_blank).
+        const bool clicked = webkit_navigation_action_get_navigation_type(action) ==
+                             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        if ((clicked || new_window) && !target.empty() && !is_own_origin(target))
             ctx->impl->core.hand_to_opener(ctx->label, target);
         else
             log::info(LOG_TARGET, "refused navigation of window `{}` to {}", ctx->label, target);
@@ -145,8 +146,16 @@ struct GtkHost::Impl {
         return TRUE;
     }
 
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-        return nullptr;  // pages open no windows
+    // window.open: the address goes to the opener; pages open no windows of their own.
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string target = uri ? uri : "";
+        if (!target.empty() && !is_own_origin(target))
+            ctx->impl->core.hand_to_opener(ctx->label, target);
+        else
+            log::info(LOG_TARGET, "refused a new window of window `{}` for {}", ctx->label, target);
+        return nullptr;
     }
 
     static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
@@ -287,6 +296,11 @@ struct GtkHost::Impl {
         gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(o.inner_size.width),
                                     static_cast<int>(o.inner_size.height));
         gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
+        // A window that cannot be resized takes its content's size, and a web view asks for
+        // 200 x 200 of its own: the view is given the window's size.
+        if (!o.resizable)
+            gtk_widget_set_size_request(view_widget, static_cast<int>(o.inner_size.width),
+                                        static_cast<int>(o.inner_size.height));
         gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
         gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), o.skip_taskbar);
@@ -370,6 +384,9 @@ Result<std::shared_ptr<GtkHost>> GtkHost::create(GtkHostOptions options) {
     if (!gtk_init_check(nullptr, nullptr))
         return err("cannot open a display");
     std::shared_ptr<GtkHost> host(new GtkHost(std::move(options)));
+    if (host->impl_->options.mock_capture_devices)
+        log::warn(LOG_TARGET,
+                  "no microphone: the page records from WebKit's fake capture device (a tone)");
     Impl* impl = host->impl_.get();
     impl->context = webkit_web_context_get_default();
     // One page of our own, served from memory: the resource caches would only hold copies.
@@ -534,6 +551,16 @@ void GtkHost::evaluate(std::string_view label, std::string script,
             (*f)(out);
         },
         cb);
+}
+
+Result<std::pair<int, int>> GtkHost::screen_origin(std::string_view label) {
+    Impl::WindowEntry* w = impl_->find(label);
+    GdkWindow* window = w ? gtk_widget_get_window(GTK_WIDGET(w->view)) : nullptr;
+    if (!window)
+        return err(window_not_found(label));
+    int x = 0, y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    return std::pair{x, y};
 }
 
 void GtkHost::snapshot(std::string_view label, std::function<void(Result<Snapshot>)> done) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -73,6 +74,8 @@ class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> 
     void evaluate(std::string_view label, std::string script,
                   std::function<void(Result<std::string>)> done);
     void snapshot(std::string_view label, std::function<void(Result<Snapshot>)> done);
+    // Where the window's web view starts on the screen, in pixels of the screen.
+    Result<std::pair<int, int>> screen_origin(std::string_view label);
 
     // ---- Host
     Result<void> create_window(const WindowOptions& options) override;

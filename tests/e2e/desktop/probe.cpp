@@ -9,6 +9,15 @@
 // those addresses: the probe asks for a login link for EMAIL and waits, with the sent screen
 // showing, until whoever holds the mailed link opens it and the page has signed in (the profile
 // step of a new user). Prints one JSON line of findings; exit code 0 when every check held.
+//
+// With --real-onboarding=EMAIL or --real-chart=EMAIL the probe acts only through the X server,
+// with xdotool's pointer clicks and typing as a user's hand gives them (it reads the page only
+// to find where things are). Onboarding: the welcome's "Terms" link, sign-in of a new user
+// (whoever holds the mailed link opens it), the profile and the steps after it, home. Chart:
+// a returning user signs in, copies the note of an appointment (the X clipboard is read back),
+// dictates a perio chart through WebKit's fake microphone that EXACT saves, then dictates again
+// with the simulated desktop's input held and checks the progress overlay's size. With --returning
+// the page must show home at once, without signing in.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -29,6 +38,7 @@
 #include "config/context.hpp"
 #include "desktop_backend.hpp"
 #include "lib.hpp"
+#include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
 #include "shell/gtk/host.hpp"
 #include "shell/page_settings.hpp"
@@ -46,8 +56,13 @@ struct Probe {
     bool expect_transparent = false;
     bool welcome = false;  // check the real page's welcome and the addresses it was given
     std::string sign_in_email;
-    bool chart = false;         // after signing in, dictate a perio chart in an appointment
-    json::Value page_settings;  // what the host was given for the page, null when nothing
+    bool chart = false;  // after signing in, dictate a perio chart in an appointment
+    bool real_onboarding = false;
+    bool real_chart = false;
+    bool returning = false;           // signed in before: the page must go straight home
+    std::size_t full_run_inputs = 0;  // what the first chart typed into EXACT
+    int typed_at = -1;                // when the keys of a field were typed, in this phase
+    json::Value page_settings;        // what the host was given for the page, null when nothing
     json::Object findings;
     bool ok = true;
     int phase = 0;
@@ -129,13 +144,26 @@ struct Probe {
              [then](json::Value v) { then(v.is_string() ? *v.as_string() : std::string()); });
     }
     void next(int p) {
+        if (p != phase)
+            std::fprintf(stderr, "probe: phase %d\n", p);
         phase = p;
         waited = 0;
+        typed_at = -1;
     }
 
     void step();
     void sign_in_step();
     void chart_step();
+    void real_step();
+    // Clicks, with the X pointer, the centre of the first shown element of `selector` in
+    // window `label` whose label or text is (or, with a trailing '*', begins with) `text`, once
+    // it is enabled; then goes on to phase `then`.
+    void real_click(const std::string& label, const std::string& selector, const std::string& text,
+                    int then);
+    // Clicks an input field, then types `text` into it with the keyboard.
+    void real_fill(const std::string& field_id, const std::string& text, int then);
+    // Goes on to `then` once the page's text holds `marker`.
+    void wait_text(const std::string& marker, int then);
     // Clicks `label` once it is enabled, then goes on to phase `then`.
     void click_when_enabled(const std::string& label, int then);
 };
@@ -161,6 +189,51 @@ std::string click_button(std::string_view label) {
            "function(b){return b.textContent.trim()===l;});if(!b)return false;b.click();"
            "return true;})(" +
            js_text(label) + ")";
+}
+
+// Starts xdotool with these arguments; `done` runs on the main thread when it has ended, with
+// whether it succeeded. The loop keeps running meanwhile: the host must read the X events that
+// xdotool makes while it makes them.
+void spawn(const std::vector<std::string>& args, std::function<void(bool)> done) {
+    std::vector<gchar*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<gchar*>(a.c_str()));
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                       nullptr, &pid, nullptr)) {
+        done(false);
+        return;
+    }
+    auto* then = new std::function<void(bool)>(std::move(done));
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint status, gpointer data) {
+            std::unique_ptr<std::function<void(bool)>> f(
+                static_cast<std::function<void(bool)>*>(data));
+            g_spawn_close_pid(child);
+            (*f)(g_spawn_check_wait_status(status, nullptr));
+        },
+        then);
+}
+
+void xdotool(std::vector<std::string> args, std::function<void(bool)> done) {
+    args.insert(args.begin(), "xdotool");
+    spawn(args, std::move(done));
+}
+
+// The centre of an element in the page (CSS pixels of the view), whether it is enabled; null
+// when no such element is shown.
+std::string locate(std::string_view selector, std::string_view text) {
+    return "(function(sel,t){var pre=t.endsWith('*');if(pre)t=t.slice(0,-1);"
+           "var el=[].slice.call(document.querySelectorAll(sel)).find(function(e){"
+           "var r=e.getBoundingClientRect();if(!r.width||!r.height)return false;"
+           "var l=(e.getAttribute('aria-label')||'').trim(),x=(e.textContent||'').trim();"
+           "return !t||l===t||x===t||(pre&&(l.indexOf(t)===0||x.indexOf(t)===0));});"
+           "if(!el)return null;var r=el.getBoundingClientRect();"
+           "return [r.left+r.width/2,r.top+r.height/2,!el.disabled];})(" +
+           js_text(selector) + "," + js_text(text) + ")";
 }
 
 constexpr const char* INSTALL = R"JS((function(){
@@ -196,7 +269,10 @@ void Probe::step() {
         return;
     if (++waited > 600) {  // 60 s
         fail("timed out in phase " + std::to_string(phase));
-        finish();
+        // What the window showed then, for whoever reads the failure.
+        const int stuck = phase;
+        phase = 99;
+        shoot("timed-out-" + std::to_string(stuck), [this] { finish(); });
         return;
     }
     switch (phase) {
@@ -265,13 +341,17 @@ void Probe::step() {
                 findings["origin_after_navigation"] = v;
                 if (v != json::Value("kelm://localhost"))
                     fail("the page navigated away from its origin");
-                phase = welcome ? 20 : 6;
+                phase = returning ? 40 : welcome ? 20 : 6;
             });
             break;
         case 6:
             shoot("main-window", [this] { phase = 7; });
             break;
         case 7:
+            if (real_onboarding || real_chart) {
+                next(40);
+                break;
+            }
             if (!sign_in_email.empty()) {
                 next(21);
                 break;
@@ -363,7 +443,10 @@ void Probe::step() {
             break;
         }
         default:
-            sign_in_step();
+            if (phase >= 40)
+                real_step();
+            else
+                sign_in_step();
             break;
     }
 }
@@ -535,6 +618,304 @@ void Probe::chart_step() {
     }
 }
 
+void Probe::real_click(const std::string& label, const std::string& selector,
+                       const std::string& text, int then) {
+    eval(label, locate(selector, text), [this, label, text, then](json::Value at) {
+        const json::Array* p = at.as_array();
+        if (!p || p->size() != 3 || (*p)[2] != json::Value(true))
+            return;
+        auto origin = host->screen_origin(label);
+        if (!origin.ok())
+            return fail(origin.error());
+        const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
+        const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
+        busy = true;
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+                [this, text, then](bool worked) {
+                    busy = false;
+                    if (!worked)
+                        fail("xdotool could not click \"" + text + "\"");
+                    next(then);
+                });
+    });
+}
+
+void Probe::real_fill(const std::string& field_id, const std::string& text, int then) {
+    if (typed_at >= 0) {
+        // Typed: on once the field holds all of it (the page takes the keys in its own time).
+        eval("main", "(document.getElementById(" + js_text(field_id) + ")||{}).value",
+             [this, text, then](json::Value v) {
+                 if (v == json::Value(text))
+                     next(then);
+                 else if (v == json::Value("") && waited - typed_at > 50)
+                     typed_at = -1;  // the keys went elsewhere (focus still moving): again
+             });
+        return;
+    }
+    eval("main", locate("#" + field_id, ""), [this, field_id, text](json::Value at) {
+        const json::Array* p = at.as_array();
+        if (!p || p->size() != 3)
+            return;
+        auto origin = host->screen_origin("main");
+        if (!origin.ok())
+            return fail(origin.error());
+        const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
+        const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
+        busy = true;
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1", "sleep",
+                 "0.3", "type", "--delay", "40", text},
+                [this, field_id](bool worked) {
+                    busy = false;
+                    typed_at = waited;
+                    if (!worked)
+                        fail("xdotool could not type into #" + field_id);
+                });
+    });
+}
+
+void Probe::wait_text(const std::string& marker, int then) {
+    page_text([this, marker, then](std::string text) {
+        if (text.find(marker) != std::string::npos)
+            next(then);
+    });
+}
+
+void Probe::real_step() {
+    auto* desktop = simulated_desktop();
+    switch (phase) {
+        // ---- a new user, from the welcome to home
+        case 40:
+            page_text([this](std::string text) {
+                if (returning) {
+                    if (text.find("Ready for your next patient?") != std::string::npos) {
+                        findings["straight_home"] = true;
+                        shoot("returning-home", [this] { finish(); });
+                    } else if (text.find("Welcome to Kelm") != std::string::npos) {
+                        fail("a returning user is back at the welcome");
+                        finish();
+                    }
+                    return;
+                }
+                if (text.find("Welcome to Kelm") != std::string::npos)
+                    next(41);
+            });
+            break;
+        case 41:
+            real_click("main", "a", "Terms", 42);
+            break;
+        case 42:
+            if (waited > 5)  // the opener runs beside the page
+                real_click("main", "button", "Get Started", 43);
+            break;
+        case 43:
+            wait_text("Log in to Kelm", 44);
+            break;
+        case 44:
+            real_fill("login-email", sign_in_email, 45);
+            break;
+        case 45:
+            real_click("main", "button", "Send login link", 46);
+            break;
+        case 46:
+            page_text([this](std::string text) {
+                if (text.find("Login link sent to " + sign_in_email) == std::string::npos)
+                    return;
+                findings["login_link_sent"] = true;
+                shoot("login-link-sent", [this] {
+                    std::fprintf(stderr, "probe: waiting for the login link to be opened\n");
+                    next(real_chart ? 60 : 47);
+                });
+            });
+            break;
+        case 47:
+            wait_text("Complete your profile", 48);
+            break;
+        case 48:
+            findings["signed_in"] = true;
+            shoot("profile-step", [this] { real_fill("profile-first-name", "Nia", 49); });
+            break;
+        case 49:
+            real_fill("profile-last-name", "Okafor", 50);
+            break;
+        case 50:
+            real_click("main", "#profile-role", "", 51);
+            break;
+        case 51:
+            real_click("main", "[role=option]", "Dentist", 52);
+            break;
+        case 52:
+            if (waited > 10)  // the closed list hands the focus back first
+                real_click("main", "#profile-pms", "", 54);
+            break;
+        case 54:
+            real_click("main", "[role=option]", "ExACT", 55);
+            break;
+        case 55:
+            if (waited > 10)
+                real_click("main", "button", "Next", 56);
+            break;
+        case 56:  // the charting layout, then the microphone's page
+            eval("main", "!!document.querySelector('[data-screen=charting]')",
+                 [this](json::Value v) {
+                     if (v == json::Value(true))
+                         real_click("main", "button", "Next", 57);
+                 });
+            break;
+        case 57:
+            eval("main", "!!document.querySelector('[data-screen=mic-info]')",
+                 [this](json::Value v) {
+                     if (v == json::Value(true))
+                         real_click("main", "button", "Next", 58);
+                 });
+            break;
+        case 58:
+            real_click("main", "button", "Start using Kelm", 59);
+            break;
+        case 59:
+            page_text([this](std::string text) {
+                if (text.find("Ready for your next patient?") == std::string::npos)
+                    return;
+                findings["onboarded"] = true;
+                shoot("home", [this] { finish(); });
+            });
+            break;
+
+        // ---- a returning user: copy a note, chart, cancel a held run from the overlay
+        case 60:
+            wait_text("Ready for your next patient?", 61);
+            break;
+        case 61:
+            findings["signed_in"] = true;
+            real_click("main", "[data-appointment-id]", "Copy Demo*", 62);
+            break;
+        case 62:
+            eval("main",
+                 "[typeof ClipboardItem, typeof (navigator.clipboard||{}).write, "
+                 "typeof (navigator.clipboard||{}).writeText]",
+                 [this](json::Value v) { findings["clipboard_api"] = v; });
+            real_click("main", "button", "Copy summary", 63);
+            break;
+        case 63:
+            if (waited % 10 == 0)
+                page_text([this](std::string text) {
+                    if (text.find("Failed to copy summary") != std::string::npos)
+                        findings["copy_failed_toast"] = true;
+                });
+            wait_text("Summary copied to clipboard", 64);
+            break;
+        case 64: {
+            // Read by another client of the X server, as a paste elsewhere would; the page's
+            // process owns the selection and answers it while the loop runs.
+            const std::string file = out_dir + "/clipboard.txt";
+            busy = true;
+            spawn({"sh", "-c", "xclip -o -selection clipboard >\"$0\"", file},
+                  [this, file](bool worked) {
+                      busy = false;
+                      std::ifstream in(file, std::ios::binary);
+                      std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                      if (worked)
+                          findings["clipboard"] = text;
+                      else
+                          fail("the X clipboard could not be read");
+                      shoot("note-copied", [this] { next(80); });
+                  });
+            next(81);  // waits for the read above
+            break;
+        }
+        case 80:
+            real_click("main", "button", "Home", 65);
+            break;
+        case 81:
+            break;
+        case 65:
+            real_click("main", "button", "Start Appointment", 66);
+            break;
+        case 66:
+            real_click("main", "button", "Continue", 67);
+            break;
+        case 67:
+            if (desktop)
+                desktop->clear_input_log();
+            real_click("main", "button", "Start Perio Mode", 68);
+            break;
+        case 68:
+        case 72:
+            eval("main",
+                 "(function(){var c=document.querySelector('[data-slot=session-caption]');"
+                 "return c?c.innerText:'';})()",
+                 [this](json::Value v) {
+                     const std::string* caption = v.as_string();
+                     if (!caption || caption->find("three two three") == std::string::npos)
+                         return;
+                     findings["caption"] = *caption;
+                     const bool held = phase == 72;
+                     shoot(held ? "perio-dictation-again" : "perio-dictation", [this, held] {
+                         real_click("main", "button", "End Perio Charting", held ? 73 : 69);
+                     });
+                 });
+            break;
+        case 69:
+            eval("main", button_state("Restart Perio Mode"), [this](json::Value state) {
+                if (state == json::Value("absent"))
+                    return;
+                shoot("perio-charted", [this] { next(70); });
+            });
+            break;
+        case 70: {
+            const auto* exact = simulated_exact();
+            auto saved = exact ? exact->saved_chart() : std::nullopt;
+            if (!saved) {
+                if (waited > 300)
+                    fail("EXACT saved no chart");
+                break;
+            }
+            json::Array filled;
+            for (const auto& [pane, cells] : saved->panes)
+                for (std::size_t i = 0; i < cells.size(); ++i)
+                    if (cells[i].value)
+                        filled.push_back(json::Array{json::Value(pane), json::Value(i),
+                                                     json::Value(*cells[i].value)});
+            findings["exact_filled"] = filled;
+            bool as_dictated = filled.size() == 3;
+            for (std::size_t k = 0; as_dictated && k < 3; ++k) {
+                const json::Array& cell = *filled[k].as_array();
+                as_dictated = cell[0] == filled[0].as_array()->at(0) &&
+                              cell[1] == json::Value(6 + k) &&
+                              cell[2] == json::Value(k == 1 ? 2 : 3);
+            }
+            if (!as_dictated)
+                fail("EXACT's chart is not the dictated one");
+            if (!desktop) {
+                fail("no simulated desktop");
+                finish();
+                break;
+            }
+            full_run_inputs = desktop->input_log().size();
+            findings["full_run_inputs"] = static_cast<std::uint64_t>(full_run_inputs);
+            // The next run stops at its sixth call into the desktop's input.
+            desktop->clear_input_log();
+            desktop->hold_input(5);
+            real_click("main", "button", "Restart Perio Mode", 72);
+            break;
+        }
+        case 73:
+            if (desktop && desktop->input_held() && host->has_window("progress-overlay"))
+                eval("progress-overlay", "[window.innerWidth, window.innerHeight]",
+                     [this](json::Value size) {
+                         findings["overlay_size"] = size;
+                         if (size != json::Value(json::Array{360, 96}))
+                             fail("the overlay is not 360 x 96");
+                         shoot("perio-held", [this] {
+                             simulated_desktop()->release_input();
+                             finish();
+                         });
+                     });
+            break;
+        default:
+            break;
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -552,6 +933,17 @@ int main(int argc, char** argv) {
             probe.welcome = true;
         else if (a.starts_with("--sign-in=")) {
             probe.sign_in_email = a.substr(10);
+            probe.welcome = true;
+        } else if (a.starts_with("--real-onboarding=")) {
+            probe.sign_in_email = a.substr(18);
+            probe.real_onboarding = true;
+            probe.welcome = true;
+        } else if (a == "--returning") {
+            probe.returning = true;
+            probe.real_onboarding = true;
+        } else if (a.starts_with("--real-chart=")) {
+            probe.sign_in_email = a.substr(13);
+            probe.real_chart = true;
             probe.welcome = true;
         } else if (a.starts_with("--chart=")) {
             probe.sign_in_email = a.substr(8);
@@ -581,7 +973,8 @@ int main(int argc, char** argv) {
         if (auto parsed = json::parse(*given); parsed.ok())
             probe.page_settings = std::move(parsed).value();
     }
-    auto host = shell::gtk::GtkHost::create({context->assets, {}, settings_script, probe.chart});
+    auto host = shell::gtk::GtkHost::create(
+        {context->assets, {}, settings_script, probe.chart || probe.real_chart});
     if (!host.ok()) {
         std::fprintf(stderr, "probe: %s\n", host.error().c_str());
         return 2;

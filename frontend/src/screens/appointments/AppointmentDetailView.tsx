@@ -27,7 +27,7 @@ import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
 import { AudioTab } from "./AudioTab";
 import { formatDetailStart, screenTitle } from "./format";
 import { PerioTab } from "./PerioTab";
-import { markdownToPlainText } from "./plainText";
+import { copyTextWhenReady, markdownToPlainText } from "./plainText";
 import { DETAIL_RENAME_DESCRIPTION, RenameAppointmentDialog } from "./RenameAppointmentDialog";
 import { SummaryTab } from "./SummaryTab";
 import { TranscriptTab } from "./TranscriptTab";
@@ -133,8 +133,10 @@ function AppointmentDetail({ id, onBack, onRetryPerio, onDraftNavigationGuardCha
   async function copy() {
     if (!hasReadyNote(appointment)) return;
     try {
-      const text = await fetchNoteText(appointment.noteUrl);
-      await navigator.clipboard.writeText(appointment.noteFormat === "plain" ? text : markdownToPlainText(text));
+      const plain = appointment.noteFormat === "plain";
+      await copyTextWhenReady(
+        fetchNoteText(appointment.noteUrl).then((text) => (plain ? text : markdownToPlainText(text))),
+      );
       setCopied(true);
       if (copiedTimer.current !== null) window.clearTimeout(copiedTimer.current);
       copiedTimer.current = window.setTimeout(() => setCopied(false), COPIED_MS);

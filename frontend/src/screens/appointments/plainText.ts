@@ -20,3 +20,15 @@ export function markdownToPlainText(markdown: string): string {
   text = text.replace(/\n{3,}/g, "\n\n");
   return text.trim();
 }
+
+// Writes text that is still on its way. WebKit lets a page write the clipboard only within the
+// click that asked, so the write starts at once with the text as a promise; an engine without
+// ClipboardItem takes the text once it is there.
+export async function copyTextWhenReady(text: Promise<string>): Promise<void> {
+  if (typeof ClipboardItem !== "undefined" && typeof navigator.clipboard.write === "function") {
+    const blob = text.then((t) => new Blob([t], { type: "text/plain" }));
+    await navigator.clipboard.write([new ClipboardItem({ "text/plain": blob })]);
+    return;
+  }
+  await navigator.clipboard.writeText(await text);
+}
