@@ -90,11 +90,6 @@ class Api {
     // `out`, or 0 with the last error set.
     virtual Dword search_path_w(const std::u16string& file, const std::u16string& extension,
                                 std::u16string& out) = 0;
-    // RegGetValueW of a string value (REG_SZ, or REG_EXPAND_SZ with its variables expanded); an
-    // empty name reads the key's default value. Answers the status (0: found), `out` the text
-    // without its NUL.
-    virtual Long reg_get_string(RegistryRoot root, const std::u16string& subkey,
-                                const std::u16string& name, std::u16string& out) = 0;
     // GetDriveTypeW of a root such as "C:\\" (DriveType below).
     virtual Uint get_drive_type_w(const std::u16string& root) = 0;
     // CreateProcessW inheriting the standard handles; the caller closes both handles.

@@ -71,11 +71,6 @@ class UnsupportedApi final : public Api {
     Dword search_path_w(const std::u16string&, const std::u16string&, std::u16string&) override {
         return static_cast<Dword>(fail());
     }
-    Long reg_get_string(RegistryRoot, const std::u16string&, const std::u16string&,
-                        std::u16string& out) override {
-        out.clear();
-        return static_cast<Long>(win_error::CallNotImplemented);
-    }
     Uint get_drive_type_w(const std::u16string&) override { return drive_type::Unknown; }
     Bool create_process_w(const ProcessStart&, ProcessInformation&) override { return fail(); }
     Bool create_process_captured(const ProcessStart&, std::string&, Dword&) override {

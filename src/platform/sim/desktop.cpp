@@ -1474,23 +1474,6 @@ Dword SimDesktop::search_path_w(const std::u16string& file, const std::u16string
     return static_cast<Dword>(out.size());
 }
 
-Long SimDesktop::reg_get_string(RegistryRoot root, const std::u16string& subkey,
-                                const std::u16string& name, std::u16string& out) {
-    std::lock_guard lock(mutex_);
-    pump();
-    out.clear();
-    if (auto f = fault(Call::RegGetValueW))
-        return static_cast<Long>(f->code);
-    const std::u16string key =
-        (root == RegistryRoot::LocalMachine ? u"HKEY_LOCAL_MACHINE\\" : u"HKEY_CURRENT_USER\\") +
-        subkey;
-    auto it = registry_.find({ascii_lower(key), ascii_lower(name)});
-    if (it == registry_.end())
-        return static_cast<Long>(win_error::FileNotFound);
-    out = it->second;
-    return 0;
-}
-
 void SimDesktop::set_drive_type(char16_t letter, Uint type) {
     std::lock_guard lock(mutex_);
     drive_types_[ascii_lower(std::u16string(1, letter)).front()] = type;

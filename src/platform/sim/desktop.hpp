@@ -218,8 +218,6 @@ class SimDesktop final : public Api {
     // Finds registered programs only: a bare name in the system folder, a path as written.
     Dword search_path_w(const std::u16string& file, const std::u16string& extension,
                         std::u16string& out) override;
-    Long reg_get_string(RegistryRoot root, const std::u16string& subkey, const std::u16string& name,
-                        std::u16string& out) override;
     Uint get_drive_type_w(const std::u16string& root) override;
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override;
     Bool create_process_captured(const ProcessStart& start, std::string& standard_output,

@@ -49,7 +49,6 @@ enum class Call {
     CloseHandle,
     GetSystemDirectoryW,
     SearchPathW,
-    RegGetValueW,
     GetDriveTypeW,
     CreateProcessW,
     CreateProcessCaptured,

@@ -336,30 +336,6 @@ class Win32Api final : public Api {
             buffer.resize(n);
         }
     }
-    Long reg_get_string(RegistryRoot root, const std::u16string& subkey, const std::u16string& name,
-                        std::u16string& out) override {
-        out.clear();
-        const HKEY key =
-            root == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-        std::vector<wchar_t> buffer(MAX_PATH);
-        for (;;) {
-            DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-            const LSTATUS status =
-                RegGetValueW(key, wide(subkey), name.empty() ? nullptr : wide(name), RRF_RT_REG_SZ,
-                             nullptr, buffer.data(), &bytes);
-            if (status == ERROR_MORE_DATA) {
-                buffer.resize(bytes / sizeof(wchar_t) + 1);
-                continue;
-            }
-            if (status != ERROR_SUCCESS)
-                return status;
-            std::size_t n = bytes / sizeof(wchar_t);
-            while (n > 0 && buffer[n - 1] == L'\0')
-                --n;
-            out.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-            return 0;
-        }
-    }
     Uint get_drive_type_w(const std::u16string& root) override { return GetDriveTypeW(wide(root)); }
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override {
         out = {};
