@@ -16,7 +16,6 @@ using Bool = std::int32_t;
 using Dword = std::uint32_t;
 using Uint = std::uint32_t;
 using Hresult = std::int32_t;
-using Long = std::int32_t;
 
 // GetDriveTypeW's answers.
 namespace drive_type {
