@@ -70,6 +70,26 @@ struct Probe {
     bool busy = false;
     GtkWidget* backing = nullptr;
 
+    // The scripted dictation charts one tooth's three buccal sites, 3 2 3: EXACT's saved chart
+    // must hold those and nothing else.
+    void check_dictated_chart(const platform::sim::exact::SavedChart& saved) {
+        json::Array filled;
+        for (const auto& [pane, cells] : saved.panes)
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                if (cells[i].value)
+                    filled.push_back(json::Array{json::Value(pane), json::Value(i),
+                                                 json::Value(*cells[i].value)});
+        findings["exact_filled"] = filled;
+        bool as_dictated = filled.size() == 3;
+        for (std::size_t k = 0; as_dictated && k < 3; ++k) {
+            const json::Array& cell = *filled[k].as_array();
+            as_dictated = cell[0] == filled[0].as_array()->at(0) && cell[1] == json::Value(6 + k) &&
+                          cell[2] == json::Value(k == 1 ? 2 : 3);
+        }
+        if (!as_dictated)
+            fail("EXACT's chart is not the dictated one");
+    }
+
     void fail(const std::string& what) {
         ok = false;
         json::Array a;
@@ -594,22 +614,7 @@ void Probe::chart_step() {
                 finish();
                 break;
             }
-            json::Array filled;
-            for (const auto& [pane, cells] : saved->panes)
-                for (std::size_t i = 0; i < cells.size(); ++i)
-                    if (cells[i].value)
-                        filled.push_back(json::Array{json::Value(pane), json::Value(i),
-                                                     json::Value(*cells[i].value)});
-            findings["exact_filled"] = filled;
-            bool as_dictated = filled.size() == 3;
-            for (std::size_t k = 0; as_dictated && k < 3; ++k) {
-                const json::Array& cell = *filled[k].as_array();
-                as_dictated = cell[0] == filled[0].as_array()->at(0) &&
-                              cell[1] == json::Value(6 + k) &&
-                              cell[2] == json::Value(k == 1 ? 2 : 3);
-            }
-            if (!as_dictated)
-                fail("EXACT's chart is not the dictated one");
+            check_dictated_chart(*saved);
             finish();
             break;
         }
@@ -870,22 +875,7 @@ void Probe::real_step() {
                     fail("EXACT saved no chart");
                 break;
             }
-            json::Array filled;
-            for (const auto& [pane, cells] : saved->panes)
-                for (std::size_t i = 0; i < cells.size(); ++i)
-                    if (cells[i].value)
-                        filled.push_back(json::Array{json::Value(pane), json::Value(i),
-                                                     json::Value(*cells[i].value)});
-            findings["exact_filled"] = filled;
-            bool as_dictated = filled.size() == 3;
-            for (std::size_t k = 0; as_dictated && k < 3; ++k) {
-                const json::Array& cell = *filled[k].as_array();
-                as_dictated = cell[0] == filled[0].as_array()->at(0) &&
-                              cell[1] == json::Value(6 + k) &&
-                              cell[2] == json::Value(k == 1 ? 2 : 3);
-            }
-            if (!as_dictated)
-                fail("EXACT's chart is not the dictated one");
+            check_dictated_chart(*saved);
             if (!desktop) {
                 fail("no simulated desktop");
                 finish();
