@@ -11,6 +11,7 @@
 #include "platform/sim_fixture.hpp"
 #include "shell/path.hpp"
 #include "support/scoped_env.hpp"
+#include "support/wine.hpp"
 
 namespace kelm::shell::plugins {
 namespace {
@@ -39,6 +40,8 @@ class PackageInstallerTest : public testing::SimTest {
     // A temporary folder of this test's own, so that folders of other runs are never touched.
     void SetUp() override {
         testing::SimTest::SetUp();
+        if (test::running_under_wine())
+            GTEST_SKIP() << "Under wine the temporary folder does not follow a changed TMP";
         temp_ = std::filesystem::temp_directory_path() /
                 (std::string("kelm-installer-test-") +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
