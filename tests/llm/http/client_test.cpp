@@ -281,8 +281,9 @@ TEST(HttpTransport, ABodyOverTheLimitIsNotReadAndSaysSo) {
             EXPECT_LE(answer->body.size(), c.limit) << c.what;
             // Wine's WinHTTP reads on past a declared length that lies, so the limit may end it.
             const bool lying = std::string_view(c.what) == "declared length that lies";
-            if (!(lying && test::running_under_wine()))
+            if (!(lying && test::running_under_wine())) {
                 EXPECT_NE(answer->body_error, too_large_text(c.limit)) << c.what;
+            }
         }
     }
 }
