@@ -77,7 +77,7 @@ export async function openApp({ browser, site, standIns }: AppRig, options: Open
     ...options.user,
   }) as StandInUser;
   const context = await browser.newContext({ viewport: options.viewport ?? { width: 1080, height: 750 } });
-  const host = options.host ?? new TestHost();
+  const host = options.host ?? withProtectedStore(new TestHost());
   if (options.inShell === false) {
     await context.addInitScript((settings) => {
       window.__KELM_SETTINGS__ = settings;
@@ -104,6 +104,21 @@ export async function openApp({ browser, site, standIns }: AppRig, options: Open
   await options.beforeLoad?.(context, page);
   await page.goto(`${site.url}${options.path ?? "/index.html"}`);
   return { context, page, host, user, errors } satisfies OpenedPage;
+}
+
+/** As the desktop shell's protected store: the refresh token the page keeps outlives a reload. */
+function withProtectedStore(host: TestHost): TestHost {
+  let kept: string | null = null;
+  return host
+    .handle("plugin:credentials|read", () => kept)
+    .handle("plugin:credentials|write", (args) => {
+      kept = String(args.token);
+      return null;
+    })
+    .handle("plugin:credentials|clear", () => {
+      kept = null;
+      return null;
+    });
 }
 
 /** The texts of the elements a locator finds, trimmed. */

@@ -88,7 +88,8 @@ describe("the main layout", () => {
     await page.waitForSelector("[data-screen=appointment-detail]");
     await page.getByRole("button", { name: "Collapse sidebar" }).click();
     await toolbar.waitFor();
-    expect(await apart()).toBe(true);
+    // The content slides while the sidebar collapses: the places count once it has settled.
+    expect(await waitFor(apart, (isApart) => isApart)).toBe(true);
     await page.screenshot({ path: screenshotPath("detail-sidebar-collapsed") });
 
     await page.getByRole("button", { name: "Open sidebar" }).click();
@@ -97,7 +98,7 @@ describe("the main layout", () => {
     await page.waitForSelector("[data-screen=note-template-editor]");
     await page.getByRole("button", { name: "Collapse sidebar" }).click();
     await toolbar.waitFor();
-    expect(await apart()).toBe(true);
+    expect(await waitFor(apart, (isApart) => isApart)).toBe(true);
     expect(template.id).toBeTruthy();
   });
 
