@@ -63,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!m.ok())
         return 0;
     const auto original = json::parse(text);
+    // A record also reads from its array form, as every record of the JSON module does.
+    if (original.ok() && original->is_array())
+        return 0;
     if (!original.ok() || !original->is_object())
         fault("a message that is no JSON object was read", std::string(text));
     if (member_or_null(*original, "args").is_null() &&
