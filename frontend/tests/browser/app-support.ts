@@ -77,7 +77,7 @@ export async function openApp({ browser, site, standIns }: AppRig, options: Open
     ...options.user,
   }) as StandInUser;
   const context = await browser.newContext({ viewport: options.viewport ?? { width: 1080, height: 750 } });
-  const host = options.host ?? withProtectedStore(new TestHost());
+  const host = withProtectedStore(options.host ?? new TestHost());
   if (options.inShell === false) {
     await context.addInitScript((settings) => {
       window.__KELM_SETTINGS__ = settings;
@@ -108,6 +108,7 @@ export async function openApp({ browser, site, standIns }: AppRig, options: Open
 
 /** As the desktop shell's protected store: the refresh token the page keeps outlives a reload. */
 function withProtectedStore(host: TestHost): TestHost {
+  if (host.handles("plugin:credentials|read")) return host;
   let kept: string | null = null;
   return host
     .handle("plugin:credentials|read", () => kept)

@@ -110,6 +110,10 @@ export class TestHost {
     return this;
   }
 
+  handles(cmd: string): boolean {
+    return this.handlers.has(cmd);
+  }
+
   calls(cmd: string): Record<string, unknown>[] {
     return this.invocations.filter((entry) => entry.cmd === cmd).map((entry) => entry.args);
   }
