@@ -840,6 +840,14 @@ void Probe::real_step() {
             real_click("main", "button", "Continue", 67);
             break;
         case 67:
+            // A toast still sliding over the session's controls would take the click.
+            eval("main", "!document.querySelector('[data-sonner-toast]')",
+                 [this](json::Value none) {
+                     if (none == json::Value(true))
+                         next(82);
+                 });
+            break;
+        case 82:
             if (desktop)
                 desktop->clear_input_log();
             real_click("main", "button", "Start Perio Mode", 68);
