@@ -100,6 +100,8 @@ describe("the appointment list", () => {
   });
 
   it("a failed list offers 'Try again'", async () => {
+    // Every read fails until the list says so: the sidebar reads the same list, and when its read
+    // and retry have failed before the list opens, the list reads again as it opens.
     const { page } = await open({
       beforeLoad: async () => {
         rig.standIns.cloud.faults.add({
@@ -107,13 +109,14 @@ describe("the appointment list", () => {
           path: "/api/appointments",
           status: 500,
           body: { error: "down" },
-          times: 2,
+          times: Number.POSITIVE_INFINITY,
         });
       },
     });
     await page.getByRole("button", { name: "Appointment Notes" }).click();
     await page.getByText("Failed to load appointments").waitFor({ timeout: 20_000 });
     await page.screenshot({ path: screenshotPath("appointments-failed") });
+    rig.standIns.cloud.faults.clear();
     await page.getByRole("button", { name: "Try again" }).click();
     await page.getByText("No appointments yet").waitFor();
   });
