@@ -296,32 +296,42 @@ describe("requests in words", () => {
   });
 });
 
+/** A host that finds no workflow for any request. */
+function hostWithoutAMatch() {
+  return new TestHost({
+    match_system_command: () => ({
+      matched: false,
+      workflow: null,
+      workflow_id: null,
+      extracted_variables: {},
+      missing_variables: [],
+      confidence: 0,
+      error: null,
+    }),
+  });
+}
+
+/** A spoken request with its one-second WAV recording, as the composer hands it on. */
+async function sayWithAOneSecondClip(page: Page, text: string) {
+  await page.evaluate(async (words) => {
+    await window.__kelmChat!.submit({
+      text: words,
+      messageId: crypto.randomUUID(),
+      inputKind: "voice",
+      audioBlob: window.__makeWav!(1),
+      audioExtension: "wav",
+      audioMimeType: "audio/wav",
+      transcription: words,
+    });
+  }, text);
+}
+
 describe("voice requests", () => {
   it("a spoken request keeps its recording as a playable clip", async () => {
-    const host = new TestHost({
-      match_system_command: () => ({
-        matched: false,
-        workflow: null,
-        workflow_id: null,
-        extracted_variables: {},
-        missing_variables: [],
-        confidence: 0,
-        error: null,
-      }),
-    });
+    const host = hostWithoutAMatch();
     const { page } = await openChat(host);
     await addRecorders(page);
-    await page.evaluate(async () => {
-      await window.__kelmChat!.submit({
-        text: "open the schedule for tomorrow",
-        messageId: crypto.randomUUID(),
-        inputKind: "voice",
-        audioBlob: window.__makeWav!(1),
-        audioExtension: "wav",
-        audioMimeType: "audio/wav",
-        transcription: "open the schedule for tomorrow",
-      });
-    });
+    await sayWithAOneSecondClip(page, "open the schedule for tomorrow");
     await seen(page, "open the schedule for tomorrow");
     const play = page.getByRole("button", { name: "Play" });
     await waitFor(() => play.isEnabled(), Boolean);
@@ -340,30 +350,10 @@ describe("voice requests", () => {
   });
 
   it("a clip's waveform stays inside its bubble and has as many bars as its width holds, as the window narrows and widens", async () => {
-    const host = new TestHost({
-      match_system_command: () => ({
-        matched: false,
-        workflow: null,
-        workflow_id: null,
-        extracted_variables: {},
-        missing_variables: [],
-        confidence: 0,
-        error: null,
-      }),
-    });
+    const host = hostWithoutAMatch();
     const { page } = await openChat(host);
     await addRecorders(page);
-    await page.evaluate(async () => {
-      await window.__kelmChat!.submit({
-        text: "ok",
-        messageId: crypto.randomUUID(),
-        inputKind: "voice",
-        audioBlob: window.__makeWav!(1),
-        audioExtension: "wav",
-        audioMimeType: "audio/wav",
-        transcription: "ok",
-      });
-    });
+    await sayWithAOneSecondClip(page, "ok");
     await page.locator("[data-voice-clip]").waitFor();
     // The bubble, the clip and the waveform's box, and the grey bars drawn across it.
     const geometry = () =>
@@ -425,17 +415,7 @@ describe("voice requests", () => {
   });
 
   it("a recording without a length in its header is probed; starting a second clip pauses the first", async () => {
-    const host = new TestHost({
-      match_system_command: () => ({
-        matched: false,
-        workflow: null,
-        workflow_id: null,
-        extracted_variables: {},
-        missing_variables: [],
-        confidence: 0,
-        error: null,
-      }),
-    });
+    const host = hostWithoutAMatch();
     const { page } = await openChat(host);
     await addRecorders(page);
     await page.evaluate(async () => {
