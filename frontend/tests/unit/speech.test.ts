@@ -453,6 +453,34 @@ describe("sessions that overlap or end early", () => {
     expect(r.costs).toHaveLength(3);
   });
 
+  it("the words showing when the phone pauses or the service drops stay in the text", async () => {
+    const r = rig();
+    const relay = async () => {
+      const started = r.capture.startListeningFromRelay({ resume: true });
+      await r.settle();
+      r.sockets.at(-1)!.open();
+      await started;
+    };
+    const result = (transcript: string, isFinal: boolean) =>
+      r.sockets.at(-1)!.message({ type: "Results", is_final: isFinal, channel: { alternatives: [{ transcript }] } });
+    await relay();
+    result("Upper right.", true);
+    result("Bleeding on sixteen.", false);
+    r.capture.pauseListening();
+    expect(r.finals.at(-1)).toBe("Upper right. Bleeding on sixteen.");
+    await relay();
+    result("Three two three.", true);
+    result("Suppuration", false);
+    r.sockets.at(-1)!.drop(1006);
+    await r.settle();
+    const resumed = r.capture.resume();
+    await r.settle();
+    r.sockets.at(-1)!.open();
+    await resumed;
+    result("Two.", true);
+    expect(r.finals.at(-1)).toBe("Upper right. Bleeding on sixteen. Three two three. Suppuration Two.");
+  });
+
   it("while muted, phone audio is neither sent nor kept and results are ignored", async () => {
     const r = rig();
     const started = r.capture.startListeningFromRelay();
