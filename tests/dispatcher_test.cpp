@@ -194,7 +194,8 @@ TEST(Dispatcher, ExactCommandsWithAndWithoutExact) {
                            {"hwnd", nullptr},
                            {"window_title", nullptr},
                            {"process_name", nullptr},
-                           {"patient_display_name", nullptr}}));
+                           {"patient_display_name", nullptr},
+                           {"patient_date_of_birth", nullptr}}));
     EXPECT_EQ(d.call("connect_to_exact").error(),
               "Exact PMS is not running. Please start Exact and try again.");
     EXPECT_EQ(d.call("wait_for_exact_pms", R"({"timeoutSecs":0})").error(),
@@ -211,10 +212,11 @@ TEST(Dispatcher, ExactCommandsWithAndWithoutExact) {
     EXPECT_EQ((*waited)["process_name"], Value("Exact.exe"));
     EXPECT_EQ((*waited)["window_title"], Value("EXACT"));
 
-    d.exact.open_patient("Jane Demo", {18});
+    d.exact.open_patient("Jane Demo", {18}, "07/11/1975");
     auto status = d.call("check_exact_status");
     EXPECT_EQ((*status)["is_running"], Value(true));
     EXPECT_EQ((*status)["patient_display_name"], Value("Jane Demo"));
+    EXPECT_EQ((*status)["patient_date_of_birth"], Value("07/11/1975"));
     auto connected = d.call("connect_to_exact");
     ASSERT_TRUE(connected.ok());
     EXPECT_EQ((*connected)["hwnd"], (*status)["hwnd"]);

@@ -8,7 +8,6 @@
 #include "base/clock.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/runtime.hpp"
-#include "base/text/trim.hpp"
 #include "base/uuid.hpp"
 #include "commands/workflow.hpp"
 #include "exact/detector.hpp"
@@ -160,10 +159,7 @@ void run_workflow_task(RunTask task) {
     // the first key, by the entry itself).
     std::optional<std::string> wrong_patient;
     if (types_into_exact)
-        if (auto confirmed = ctxns::value_to_text(ctx, wf::perio::EXACT_PATIENT_VARIABLE);
-            confirmed && !base::text::trim(*confirmed).empty())
-            wrong_patient = wf::perio::patient_mismatch(
-                *confirmed, wf::perio::exact_patient_in_view(exact_window));
+        wrong_patient = wf::perio::wrong_patient_in_view(ctx, exact_window);
     // A run cancelled before its first node leaves EXACT where it is; the engine then ends it.
     if (wrong_patient) {
         outcome = err(EngineError::StepFailed(std::move(*wrong_patient)));

@@ -78,6 +78,7 @@ ExactStatus ExactStatus::of(const std::optional<ExactWindow>& window) {
     s.window_title = window->window_title;
     s.process_name = window->process_name;
     s.patient_display_name = patient_title::parse_patient_name(window->window_title);
+    s.patient_date_of_birth = patient_title::parse_patient_date_of_birth(window->window_title);
     return s;
 }
 

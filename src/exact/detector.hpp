@@ -35,6 +35,8 @@ struct ExactStatus {
     std::optional<std::string> window_title;
     std::optional<std::string> process_name;
     std::optional<std::string> patient_display_name;
+    // Tells apart two patients of the same name.
+    std::optional<std::string> patient_date_of_birth;
 
     // The status for a search result; the patient is read from the title.
     static ExactStatus of(const std::optional<ExactWindow>& window);
@@ -54,7 +56,8 @@ constexpr auto describe_json(base::json::For<ExactStatus>) {
         "ExactStatus", field("is_running", &ExactStatus::is_running),
         field("hwnd", &ExactStatus::hwnd), field("window_title", &ExactStatus::window_title),
         field("process_name", &ExactStatus::process_name),
-        field("patient_display_name", &ExactStatus::patient_display_name));
+        field("patient_display_name", &ExactStatus::patient_display_name),
+        field("patient_date_of_birth", &ExactStatus::patient_date_of_birth));
 }
 
 std::optional<ExactWindow> find_exact_window();

@@ -24,11 +24,12 @@ bool marker_at(std::string_view title, std::size_t at) {
     return true;
 }
 
-}  // namespace
+struct Parts {
+    std::string_view name;
+    std::string_view date_of_birth;
+};
 
-std::optional<std::string> parse_patient_name(std::string_view title) {
-    if (title.empty())
-        return std::nullopt;
+std::optional<Parts> parse(std::string_view title) {
     std::size_t marker = std::string_view::npos;
     for (std::size_t i = 0; i + kMarker.size() <= title.size(); ++i) {
         if (marker_at(title, i)) {
@@ -44,7 +45,27 @@ std::optional<std::string> parse_patient_name(std::string_view title) {
     const std::string_view name = base::text::trim(title.substr(open + 1, marker - open - 1));
     if (name.empty())
         return std::nullopt;
-    return std::string(name);
+    std::string_view rest = title.substr(marker + kMarker.size());
+    rest = rest.substr(0, rest.find(']'));
+    if (!rest.empty() && rest.front() == ':')
+        rest.remove_prefix(1);
+    return Parts{name, base::text::trim(rest)};
+}
+
+}  // namespace
+
+std::optional<std::string> parse_patient_name(std::string_view title) {
+    const auto parts = parse(title);
+    if (!parts)
+        return std::nullopt;
+    return std::string(parts->name);
+}
+
+std::optional<std::string> parse_patient_date_of_birth(std::string_view title) {
+    const auto parts = parse(title);
+    if (!parts || parts->date_of_birth.empty())
+        return std::nullopt;
+    return std::string(parts->date_of_birth);
 }
 
 }  // namespace kelm::exact::patient_title

@@ -9,5 +9,8 @@
 namespace kelm::exact::patient_title {
 
 std::optional<std::string> parse_patient_name(std::string_view title);
+// The patient's date of birth: the text after the marker (one ':' skipped) up to the closing
+// "]", trimmed; none without a patient name or with nothing after the marker.
+std::optional<std::string> parse_patient_date_of_birth(std::string_view title);
 
 }  // namespace kelm::exact::patient_title

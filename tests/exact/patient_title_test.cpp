@@ -37,5 +37,25 @@ TEST(ParsePatientName, Table) {
         EXPECT_EQ(parse_patient_name(c.title), c.name) << c.title;
 }
 
+TEST(ParsePatientDateOfBirth, Table) {
+    struct Case {
+        const char* title;
+        std::optional<std::string> date_of_birth;
+    };
+    const Case cases[] = {
+        {"EXACT - [John Smith - DOB: 01/02/1980]", "01/02/1980"},
+        {"EXACT - [John Smith - DOB: 07/11/1975]", "07/11/1975"},
+        {"EXACT - [  Test Patient   - dob 01/02/1980 ] - Chart", "01/02/1980"},
+        {"[x - DOB", std::nullopt},
+        {"[x - DOB: ]", std::nullopt},
+        {"EXACT - [ - DOB 1980]", std::nullopt},
+        {"EXACT - Test Patient - DOB 1980", std::nullopt},
+        {"[A - DOB 1] [B - DOB 2]", "1"},
+        {"EXACT", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_patient_date_of_birth(c.title), c.date_of_birth) << c.title;
+}
+
 }  // namespace
 }  // namespace kelm::exact::patient_title

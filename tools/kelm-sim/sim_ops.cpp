@@ -117,7 +117,13 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         if (!w.exact->running())
             return err("EXACT is not running");
         KELM_TRY(std::vector<int> missing, teeth(args));
-        w.exact->open_patient(*name, std::move(missing));
+        const json::Value& birth = args["date_of_birth"];
+        if (!birth.is_null() && !birth.as_string())
+            return err("exact.open_patient's date_of_birth is a text");
+        if (const std::string* dob = birth.as_string())
+            w.exact->open_patient(*name, std::move(missing), *dob);
+        else
+            w.exact->open_patient(*name, std::move(missing));
         return json::Value(nullptr);
     }
     if (op == "exact.saved_chart") {

@@ -15,6 +15,8 @@ export interface ExactStatus {
   window_title: string | null;
   process_name: string | null;
   patient_display_name: string | null;
+  /** Absent from native sides that do not read it. */
+  patient_date_of_birth?: string | null;
 }
 
 export interface WorkflowVariable {
@@ -134,11 +136,24 @@ export function checkExactStatus(): Promise<ExactStatus> {
   return invoke<ExactStatus>("check_exact_status");
 }
 
+/** A patient as EXACT's title names it; the date of birth tells apart two of the same name. */
+export interface ExactPatient {
+  name: string;
+  dateOfBirth: string | null;
+}
+
+const trimmedText = (value: unknown): string | null => (typeof value === "string" ? value.trim() || null : null);
+
 /** The patient whose file EXACT shows, trimmed; null when none is open. */
-export async function exactOpenPatient(): Promise<string | null> {
+export async function exactPatientInView(): Promise<ExactPatient | null> {
   const status = await checkExactStatus();
-  const name = typeof status?.patient_display_name === "string" ? status.patient_display_name.trim() : "";
-  return name || null;
+  const name = trimmedText(status?.patient_display_name);
+  return name ? { name, dateOfBirth: trimmedText(status?.patient_date_of_birth) } : null;
+}
+
+/** The name of the patient whose file EXACT shows; null when none is open. */
+export async function exactOpenPatient(): Promise<string | null> {
+  return (await exactPatientInView())?.name ?? null;
 }
 
 export function matchSystemCommand(input: string): Promise<WorkflowMatchResult> {

@@ -14,7 +14,7 @@ import type {
   UserRecord,
   WorkflowRunCompletion,
 } from "./records";
-import { PERIO_WORKFLOW_ID, type CostEvent, type WorkflowCompleteEvent } from "@/bridge/native";
+import { PERIO_WORKFLOW_ID, type CostEvent, type ExactPatient, type WorkflowCompleteEvent } from "@/bridge/native";
 
 const seg = encodeURIComponent;
 
@@ -251,7 +251,7 @@ export async function readAppointmentExtraction(id: string, kind: string): Promi
 export function perioEnvelope(
   data: unknown,
   now: Date = new Date(),
-  exactPatient: string | null = null,
+  exactPatient: ExactPatient | null = null,
 ): PerioExtractionEnvelope {
   const envelope: PerioExtractionEnvelope = {
     type: "perio",
@@ -260,7 +260,10 @@ export function perioEnvelope(
     createdAt: now.toISOString(),
     data,
   };
-  if (exactPatient) envelope.exactPatient = exactPatient;
+  if (exactPatient) {
+    envelope.exactPatient = exactPatient.name;
+    if (exactPatient.dateOfBirth) envelope.exactPatientDob = exactPatient.dateOfBirth;
+  }
   return envelope;
 }
 

@@ -75,6 +75,8 @@ export interface PerioExtractionEnvelope {
    * was kept, and when no patient was open. Readers that do not know it pass it by.
    */
   exactPatient?: string;
+  /** That patient's date of birth as EXACT showed it; absent as `exactPatient` is, and in older records. */
+  exactPatientDob?: string;
 }
 
 export interface UsageBatch {

@@ -207,7 +207,8 @@ export class AppController implements ControllerCore {
     appointmentId: string,
     rawTranscription?: string | null,
     exactPatient?: string | null,
-  ): Promise<void> => this.perio.retryPerioFill(appointmentId, rawTranscription, exactPatient);
+    exactPatientDob?: string | null,
+  ): Promise<void> => this.perio.retryPerioFill(appointmentId, rawTranscription, exactPatient, exactPatientDob);
 
   // --- appointment sessions ---
 

@@ -3,9 +3,10 @@
 
 import {
   PERIO_WORKFLOW_ID,
-  exactOpenPatient,
+  exactPatientInView,
   parsePerioTranscript,
   startWorkflow,
+  type ExactPatient,
   type WorkflowCompleteEvent,
 } from "@/bridge/native";
 import { queryClient } from "@/cloud/client";
@@ -41,10 +42,47 @@ export function cancelledRunNote(error: string | null | undefined): string | nul
 }
 
 /** The run's variables: the chart, the dictation and, when known, the patient it is for. */
-function perioVariables(dictation: string, parsed: unknown, exactPatient: string | null): Record<string, string> {
+function perioVariables(dictation: string, parsed: unknown, exactPatient: ExactPatient | null): Record<string, string> {
   const variables: Record<string, string> = { raw_transcription: dictation, perio_data: JSON.stringify(parsed) };
-  if (exactPatient) variables.exact_patient = exactPatient;
+  if (exactPatient) {
+    variables.exact_patient = exactPatient.name;
+    if (exactPatient.dateOfBirth) variables.exact_patient_dob = exactPatient.dateOfBirth;
+  }
   return variables;
+}
+
+const patientKey = (text: string) => text.trim().replace(/\s+/g, " ").toLowerCase();
+
+/**
+ * Whether the chart was dictated for the patient EXACT has open: the same name and, when both
+ * are known, the same date of birth (two patients may share a name). Unknown when not recorded.
+ */
+export function isSamePatient(dictatedFor: ExactPatient | null, open: ExactPatient): boolean {
+  if (!dictatedFor || patientKey(dictatedFor.name) !== patientKey(open.name)) return false;
+  return (
+    !dictatedFor.dateOfBirth ||
+    !open.dateOfBirth ||
+    patientKey(dictatedFor.dateOfBirth) === patientKey(open.dateOfBirth)
+  );
+}
+
+/** The plain warning for a refill into another patient's file, or into one that cannot be checked. */
+export function patientWarning(dictatedFor: ExactPatient | null, open: ExactPatient): string {
+  if (!dictatedFor) return `This chart's patient was not recorded, so it cannot be checked against ${open.name}.`;
+  // The same name: the dates of birth are what differ, so they are named.
+  const sameName = patientKey(dictatedFor.name) === patientKey(open.name);
+  const who = (p: ExactPatient) => (sameName && p.dateOfBirth ? `${p.name} (date of birth ${p.dateOfBirth})` : p.name);
+  return `EXACT has ${who(open)} open, but this chart was dictated for ${who(dictatedFor)}.`;
+}
+
+/** The patient a stored chart was dictated for; null when the record does not say. */
+export function dictatedPatient(
+  envelope: { exactPatient?: unknown; exactPatientDob?: unknown } | null,
+): ExactPatient | null {
+  const name = typeof envelope?.exactPatient === "string" ? envelope.exactPatient.trim() : "";
+  if (!name) return null;
+  const dob = typeof envelope?.exactPatientDob === "string" ? envelope.exactPatientDob.trim() : "";
+  return { name, dateOfBirth: dob || null };
 }
 
 /** Transcribes a finished recording; never fails (gives the fallback text instead). */
@@ -94,11 +132,11 @@ export class PerioMode {
 
     // The chart belongs to the patient EXACT has open as the run starts; it is kept with the
     // chart, so that a later refill can tell when another patient's file is open.
-    const patient = exactOpenPatient().catch((failure) => {
+    const patient = exactPatientInView().catch((failure) => {
       console.error("check_exact_status failed:", errorText(failure));
       return null;
     });
-    let exactPatient: string | null = null;
+    let exactPatient: ExactPatient | null = null;
     const work = (async () => {
       if (audio && audio.size > 0 && this.transcribe) {
         dictation = await this.transcribe(appointmentId, audio, audioType ?? "", "perio", "perio", dictation);
@@ -160,9 +198,11 @@ export class PerioMode {
     appointmentId: string,
     rawTranscription?: string | null,
     exactPatient?: string | null,
+    exactPatientDob?: string | null,
   ): Promise<void> {
-    const confirmed = exactPatient?.trim();
-    if (!confirmed) throw new Error(NO_PATIENT_OPEN);
+    const name = exactPatient?.trim();
+    if (!name) throw new Error(NO_PATIENT_OPEN);
+    const confirmed: ExactPatient = { name, dateOfBirth: exactPatientDob?.trim() || null };
     const envelope = await readAppointmentExtraction(appointmentId, "perio");
     if (!envelope) throw new Error(NO_CACHED_EXTRACTION);
     const { core } = this;

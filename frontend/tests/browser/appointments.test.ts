@@ -412,25 +412,31 @@ describe("the perio tab", () => {
     await page.getByRole("tooltip").getByText("No perio measurements file found from S3.").waitFor();
   });
 
-  function exactShowing(patient: string | null) {
+  function exactShowing(patient: string | null, dateOfBirth: string | null = null) {
     return () => ({
       is_running: true,
       hwnd: 1,
       window_title: patient ? `EXACT - ${patient}` : "EXACT",
       process_name: "exact.exe",
       patient_display_name: patient,
+      patient_date_of_birth: dateOfBirth,
     });
   }
 
-  async function perioAppointment(dictatedFor: string | null) {
-    const host = new TestHost({ check_exact_status: exactShowing("Smith, John"), start_workflow: () => "run-1" });
+  async function perioAppointment(dictatedFor: string | null, births: { open?: string; dictated?: string } = {}) {
+    const host = new TestHost({
+      check_exact_status: exactShowing("Smith, John", births.open ?? null),
+      start_workflow: () => "run-1",
+    });
     const opened = await open({ host });
     const appointment = rig.standIns.cloud.addAppointment(opened.user.id, {
       patientName: null,
       note: "x",
       transcript: "upper right",
       workflowRuns: [{ workflowId: "system-perio-charting", status: "succeeded", completedAt: minutesAgo(5) }],
-      perioExtraction: dictatedFor ? { ...extraction, exactPatient: dictatedFor } : extraction,
+      perioExtraction: dictatedFor
+        ? { ...extraction, exactPatient: dictatedFor, ...(births.dictated ? { exactPatientDob: births.dictated } : {}) }
+        : extraction,
     });
     await opened.page.reload();
     await openDetail(opened.page, appointment.id);
@@ -485,6 +491,27 @@ describe("the perio tab", () => {
       (count) => count === 1,
     );
     expect(host.calls("start_workflow")[0].variables).toMatchObject({ exact_patient: "Smith, John" });
+  });
+
+  it("a refill into another patient of the same name (another date of birth) warns, needs a second confirmation and passes the date", async () => {
+    const { page, host } = await perioAppointment("Smith, John", { open: "07/11/1975", dictated: "01/02/1980" });
+    const dialog = await askRefill(page);
+    expect(await dialog.locator("[data-part=patient-warning]").textContent()).toBe(
+      "EXACT has Smith, John (date of birth 07/11/1975) open, but this chart was dictated for Smith, John (date of birth 01/02/1980).",
+    );
+    await dialog.getByRole("button", { name: "Fill chart" }).click();
+    const again = dialog.getByRole("button", { name: "Yes, fill Smith, John's chart" });
+    await again.waitFor();
+    expect(host.calls("start_workflow")).toStrictEqual([]);
+    await again.click();
+    await waitFor(
+      () => host.calls("start_workflow").length,
+      (count) => count === 1,
+    );
+    expect(host.calls("start_workflow")[0].variables).toMatchObject({
+      exact_patient: "Smith, John",
+      exact_patient_dob: "07/11/1975",
+    });
   });
 
   it("a refill with no patient file open in EXACT is refused and starts nothing", async () => {

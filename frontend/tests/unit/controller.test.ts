@@ -651,6 +651,23 @@ describe("perio mode", () => {
     });
   });
 
+  it("keeps the open patient's date of birth beside the name and hands both to the run", async () => {
+    const t = await perioSession((cmd, args) =>
+      cmd === "check_exact_status"
+        ? { patient_display_name: "John Smith", patient_date_of_birth: " 01/02/1980 " }
+        : perioAnswers(cmd, args),
+    );
+    await t.controller.processPerio("upper right one three two three");
+    const put = t.requests.find((r) => r.method === "PUT" && r.path === "/api/appointments/a1/extractions/perio");
+    expect(put?.body).toMatchObject({ exactPatient: "John Smith", exactPatientDob: "01/02/1980" });
+    expect(t.calls("start_workflow")[0].args.variables).toEqual({
+      raw_transcription: "upper right one three two three",
+      perio_data: JSON.stringify(PARSED),
+      exact_patient: "John Smith",
+      exact_patient_dob: "01/02/1980",
+    });
+  });
+
   it("shows analyzing only when the parse takes longer than 900 ms", async () => {
     let parseId = 0;
     const t = await perioSession((cmd) =>
@@ -828,6 +845,27 @@ describe("perio mode", () => {
     expect(t.state()).toMatchObject({ perioStatus: "ready", perioPhase: "done" });
   });
 
+  it.each([
+    [" 07/11/1975 ", { exact_patient_dob: "07/11/1975" }],
+    [null, {}],
+    ["  ", {}],
+  ])("a refill hands the confirmed date of birth (%j) to the run beside the name", async (dob, added) => {
+    const t = await perioSession(perioAnswers, (r) =>
+      r.path === "/api/appointments/a1/extractions/perio"
+        ? json(200, { url: "https://store.test/perio.json" })
+        : r.url === "https://store.test/perio.json"
+          ? json(200, { type: "perio", schemaVersion: "1", model: "gemini-2.5-pro", createdAt: "x", data: PARSED })
+          : undefined,
+    );
+    await t.controller.retryPerioFill("a1", "text", "John Smith", dob);
+    expect(t.calls("start_workflow")[0].args.variables).toEqual({
+      raw_transcription: "text",
+      perio_data: JSON.stringify(PARSED),
+      exact_patient: "John Smith",
+      ...added,
+    });
+  });
+
   it("a failing parse fails with its text and stores nothing", async () => {
     const t = await perioSession((cmd) =>
       cmd === "parse_perio_transcript" ? new Error("Model answered no JSON") : undefined,
@@ -902,5 +940,51 @@ describe("usage reporting", () => {
     );
     await vi.advanceTimersByTimeAsync(0);
     expect(requests.find((q) => q.path === "/api/usage/batch")?.body).toMatchObject({ workflowOutcome: "saved" });
+  });
+});
+
+describe("the refill's patient check", () => {
+  const open = { name: "John Smith", dateOfBirth: "07/11/1975" };
+
+  it.each([
+    ["the same name and date", { name: " john  smith ", dateOfBirth: "07/11/1975" }, true],
+    ["the same name, another date", { name: "John Smith", dateOfBirth: "01/02/1980" }, false],
+    ["the same name, no date recorded (an older record)", { name: "John Smith", dateOfBirth: null }, true],
+    ["another name", { name: "Ann Lee", dateOfBirth: "07/11/1975" }, false],
+    ["no patient recorded", null, false],
+  ])("%s", async (_case, dictatedFor, same) => {
+    const { isSamePatient } = await import("@/state/perio");
+    expect(isSamePatient(dictatedFor, open)).toBe(same);
+    expect(isSamePatient(dictatedFor, { ...open, dateOfBirth: null })).toBe(
+      dictatedFor !== null && _case !== "another name",
+    );
+  });
+
+  it.each([
+    [
+      { name: "John Smith", dateOfBirth: "01/02/1980" },
+      "EXACT has John Smith (date of birth 07/11/1975) open, but this chart was dictated for John Smith (date of birth 01/02/1980).",
+    ],
+    [
+      { name: "Ann Lee", dateOfBirth: "01/02/1980" },
+      "EXACT has John Smith open, but this chart was dictated for Ann Lee.",
+    ],
+    [null, "This chart's patient was not recorded, so it cannot be checked against John Smith."],
+  ])("warns plainly, naming the dates when only they differ (%j)", async (dictatedFor, warning) => {
+    const { patientWarning } = await import("@/state/perio");
+    expect(patientWarning(dictatedFor, open)).toBe(warning);
+  });
+
+  it.each([
+    [
+      { exactPatient: " John Smith ", exactPatientDob: " 01/02/1980 " },
+      { name: "John Smith", dateOfBirth: "01/02/1980" },
+    ],
+    [{ exactPatient: "John Smith" }, { name: "John Smith", dateOfBirth: null }],
+    [{ exactPatientDob: "01/02/1980" }, null],
+    [null, null],
+  ])("reads the stored patient from the record (%j)", async (envelope, patient) => {
+    const { dictatedPatient } = await import("@/state/perio");
+    expect(dictatedPatient(envelope)).toEqual(patient);
   });
 });

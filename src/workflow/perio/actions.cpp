@@ -149,15 +149,24 @@ Result<std::vector<std::uint8_t>, EngineError> learn_exact_missing(
 // The patient file in view must still be the one the page confirmed.
 Result<void, EngineError> check_patient(const context::WorkflowContext& ctx,
                                         platform::Hwnd window) {
-    const auto confirmed = context::value_to_text(ctx, EXACT_PATIENT_VARIABLE);
-    if (!confirmed || base::text::trim(*confirmed).empty())
-        return {};
-    if (auto mismatch = patient_mismatch(*confirmed, exact_patient_in_view(window)))
+    if (auto mismatch = wrong_patient_in_view(ctx, window))
         return err(EngineError::StepFailed(std::move(*mismatch)));
     return {};
 }
 
 }  // namespace
+
+std::optional<std::string> wrong_patient_in_view(const context::WorkflowContext& ctx,
+                                                 platform::Hwnd window) {
+    const auto confirmed = context::value_to_text(ctx, EXACT_PATIENT_VARIABLE);
+    if (!confirmed || base::text::trim(*confirmed).empty())
+        return std::nullopt;
+    const auto birth = context::value_to_text(ctx, EXACT_PATIENT_BIRTH_VARIABLE);
+    std::optional<std::string_view> confirmed_birth;
+    if (birth && !base::text::trim(*birth).empty())
+        confirmed_birth = *birth;
+    return patient_mismatch(*confirmed, confirmed_birth, exact_patient_in_view(window));
+}
 
 Result<std::optional<PerioLLMResponse>, EngineError> parse_perio_data(
     const context::WorkflowContext& ctx) {

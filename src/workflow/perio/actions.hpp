@@ -23,6 +23,8 @@ namespace kelm::workflow::perio {
 inline constexpr std::string_view UPPER_MOBILITY_ROW_ID = "32024";
 // The patient name the page confirmed (as EXACT's title gives it); optional.
 inline constexpr std::string_view EXACT_PATIENT_VARIABLE = "exact_patient";
+// That patient's date of birth (as EXACT's title gives it); optional, compared when given.
+inline constexpr std::string_view EXACT_PATIENT_BIRTH_VARIABLE = "exact_patient_dob";
 inline constexpr std::string_view LOWER_MOBILITY_ROW_ID = "32025";
 
 // A chart with more sections or mobility blocks than EXACT's rows could take this many times over
@@ -41,6 +43,11 @@ Result<std::optional<PerioLLMResponse>, engine::EngineError> parse_perio_data(
 Result<void, engine::EngineError> format_perio_data(context::WorkflowContext& ctx);
 
 Result<void, engine::EngineError> enter_perio_data(context::WorkflowContext& ctx);
+
+// The failure text when the run names a confirmed patient (and date of birth) that EXACT's file
+// in view is not; empty when it is, or when the run names none.
+std::optional<std::string> wrong_patient_in_view(const context::WorkflowContext& ctx,
+                                                 platform::Hwnd window);
 
 // One section into its row; a section without a row is skipped with a progress line. The
 // dictated missing teeth are not typed; EXACT's own (`exact_missing`) steer the cursor.

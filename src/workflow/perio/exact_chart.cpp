@@ -97,21 +97,47 @@ Result<std::vector<std::uint8_t>, std::string> read_exact_missing_teeth(platform
     return exact_missing_teeth(read.tree.root, upper, lower);
 }
 
-std::optional<std::string> exact_patient_in_view(platform::Hwnd window) {
-    return exact::patient_title::parse_patient_name(platform::window_title(window));
+std::optional<PatientInView> exact_patient_in_view(platform::Hwnd window) {
+    const std::string title = platform::window_title(window);
+    auto name = exact::patient_title::parse_patient_name(title);
+    if (!name)
+        return std::nullopt;
+    return PatientInView{std::move(*name),
+                         exact::patient_title::parse_patient_date_of_birth(title)};
 }
 
+namespace {
+
+std::string describe_patient(std::string_view name, std::optional<std::string_view> birth) {
+    if (!birth)
+        return fmt::format("\"{}\"", name);
+    return fmt::format("\"{}\" (date of birth {})", name, birth->empty() ? "not shown" : *birth);
+}
+
+}  // namespace
+
 std::optional<std::string> patient_mismatch(std::string_view confirmed,
-                                            const std::optional<std::string>& in_view) {
+                                            std::optional<std::string_view> confirmed_birth,
+                                            const std::optional<PatientInView>& in_view) {
     const std::string_view want = base::text::trim(confirmed);
-    if (in_view && base::text::trim(*in_view) == want)
-        return std::nullopt;
+    if (confirmed_birth)
+        confirmed_birth = base::text::trim(*confirmed_birth);
+    const std::string wanted = describe_patient(want, confirmed_birth);
     if (!in_view)
         return fmt::format(
-            "EXACT shows no patient file, but the chart is for \"{}\"; nothing was typed", want);
+            "EXACT shows no patient file, but the chart is for {}; nothing was typed", wanted);
+    // Two patients of the same name differ by their date of birth; one EXACT does not show
+    // cannot be told from another.
+    std::optional<std::string_view> shown_birth;
+    if (confirmed_birth)
+        shown_birth =
+            in_view->date_of_birth ? base::text::trim(*in_view->date_of_birth) : std::string_view();
+    if (base::text::trim(in_view->name) == want &&
+        (!confirmed_birth || shown_birth == confirmed_birth))
+        return std::nullopt;
     return fmt::format(
-        "EXACT shows the patient file of \"{}\", but the chart is for \"{}\"; nothing was typed",
-        *in_view, want);
+        "EXACT shows the patient file of {}, but the chart is for {}; nothing was typed",
+        describe_patient(base::text::trim(in_view->name), shown_birth), wanted);
 }
 
 platform::Hwnd open_chart_dialog(platform::Hwnd window) {

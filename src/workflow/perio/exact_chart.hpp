@@ -41,12 +41,20 @@ Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(
 Result<std::vector<std::uint8_t>, std::string> read_exact_missing_teeth(platform::Hwnd window,
                                                                         bool upper, bool lower);
 
-// The patient of the file in view, by EXACT's window title (none without a patient file).
-std::optional<std::string> exact_patient_in_view(platform::Hwnd window);
+// A patient as EXACT's window title names it.
+struct PatientInView {
+    std::string name;
+    std::optional<std::string> date_of_birth;
+};
 
-// Empty when EXACT shows `confirmed`; otherwise the failure text, naming both patients.
+// The patient of the file in view, by EXACT's window title (none without a patient file).
+std::optional<PatientInView> exact_patient_in_view(platform::Hwnd window);
+
+// Empty when EXACT shows `confirmed` (and, when `confirmed_birth` is given, that date of birth);
+// otherwise the failure text, naming both patients.
 std::optional<std::string> patient_mismatch(std::string_view confirmed,
-                                            const std::optional<std::string>& in_view);
+                                            std::optional<std::string_view> confirmed_birth,
+                                            const std::optional<PatientInView>& in_view);
 
 // EXACT's open Add Perio Chart dialog, or 0.
 platform::Hwnd open_chart_dialog(platform::Hwnd window);

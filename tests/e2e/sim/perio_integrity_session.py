@@ -108,6 +108,28 @@ def confirmed_patient():
     s.proc.stdin.close()
     s.proc.wait(timeout=60)
 
+    # Another patient of the same name (another date of birth) switched in before the first key.
+    s = Session()
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "John Smith", "missing_teeth": [],
+                                 "date_of_birth": "01/02/1980"})
+    s.sim("input.hold", {"after": 0})
+    started = start(s, chart, exact_patient="John Smith", exact_patient_dob="01/02/1980")
+    check(started["ok"], f"the run starts: {started}")
+    s.sim("input.wait_held")
+    s.sim("exact.open_patient", {"name": "John Smith", "missing_teeth": [],
+                                 "date_of_birth": "07/11/1975"})
+    s.sim("input.release")
+    s.sim("wait_idle")
+    payload = complete_after(s, 0)
+    check(payload["success"] is False, f"the run fails: {payload}")
+    check("01/02/1980" in payload["error"] and "07/11/1975" in payload["error"],
+          f"the error names both dates of birth: {payload['error']}")
+    check(typed_chars(s.sim("input_log")) == [], "nothing was typed")
+    check(s.sim("exact.saved_chart") is None, "EXACT saved nothing")
+    s.proc.stdin.close()
+    s.proc.wait(timeout=60)
+
     # Another patient in view from the start: not even the chart dialog opens.
     s = Session()
     s.sim("exact.start")

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/runtime/channel.hpp"
 #include "workflow/perio/e2e_fixture.hpp"
 #include "workflow/perio/summary.hpp"
@@ -168,6 +170,64 @@ TEST_F(PerioRun, PerioDataAsEnvelopeText) {
     ASSERT_EQ(complete()["result"], Value("Perio chart saved successfully."));
     expect_saved_as_dictated(chart, {});
 }
+
+// Two patients of the same name: the date of birth the page confirmed tells them apart.
+struct BirthCase {
+    const char* name;
+    const char* shown;
+    std::optional<std::string> confirmed;
+    bool types;
+};
+
+void PrintTo(const BirthCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PatientBirths : public PerioRun, public ::testing::WithParamInterface<BirthCase> {};
+
+TEST_P(PatientBirths, TheConfirmedDateOfBirthIsCheckedBeforeAnyKey) {
+    const BirthCase& c = GetParam();
+    const PerioLLMResponse chart = full_mouth_chart();
+    desktop_.exact.open_patient(
+        "John Smith", std::vector<int>(chart.missing_teeth.begin(), chart.missing_teeth.end()),
+        c.shown);
+    std::map<std::string, std::string> variables = {{"perio_data", base::json::to_text(chart)},
+                                                    {"raw_transcription", "upper poc buccal ..."},
+                                                    {"exact_patient", "John Smith"}};
+    if (c.confirmed)
+        variables.emplace("exact_patient_dob", *c.confirmed);
+    auto id = commands::workflow::start_workflow(
+        app_.handle(), registry_,
+        {"system-perio-charting", std::move(variables), std::string("appt-1"), std::nullopt});
+    ASSERT_TRUE(id.ok()) << id.error();
+    wait_done();
+    if (c.types) {
+        EXPECT_EQ(complete()["result"], Value("Perio chart saved successfully."))
+            << base::json::to_text(complete());
+        expect_saved_as_dictated(chart, {});
+        return;
+    }
+    EXPECT_EQ(complete()["success"], Value(false));
+    EXPECT_EQ(
+        complete()["error"],
+        Value(
+            "Step execution failed: EXACT shows the patient file of \"John Smith\" (date of birth "
+            "07/11/1975), "
+            "but the chart is for \"John Smith\" (date of birth 01/02/1980); nothing "
+            "was typed"))
+        << base::json::to_text(complete());
+    EXPECT_TRUE(desktop_.sim->input_log().empty());
+    EXPECT_FALSE(desktop_.exact.perio_dialog_tree().has_value());
+    EXPECT_FALSE(desktop_.exact.saved_chart().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SameName, PatientBirths,
+    ::testing::Values(BirthCase{"OtherDate", "07/11/1975", "01/02/1980", false},
+                      BirthCase{"SameDate", "01/02/1980", " 01/02/1980 ", true},
+                      // Older pages pass no date: the name decides.
+                      BirthCase{"NoDateGiven", "07/11/1975", std::nullopt, true}),
+    [](const ::testing::TestParamInfo<BirthCase>& p) { return std::string(p.param.name); });
 
 TEST_F(PerioRun, NoPatientFileLeavesExactUntouched) {
     run(base::json::to_text(full_mouth_chart()));

@@ -48,7 +48,12 @@ const COPIED_MS = 2000;
 export interface AppointmentDetailViewProps {
   id: string;
   onBack: () => void;
-  onRetryPerio: (appointmentId: string, transcript: string, exactPatient: string) => Promise<unknown> | void;
+  onRetryPerio: (
+    appointmentId: string,
+    transcript: string,
+    exactPatient: string,
+    exactPatientDob: string | null,
+  ) => Promise<unknown> | void;
   onDraftNavigationGuardChange?: (guard: DraftNavigationGuard | null) => void;
 }
 

@@ -5,13 +5,13 @@
 
 import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { PERIO_WORKFLOW_ID, exactOpenPatient } from "@/bridge/native";
+import { PERIO_WORKFLOW_ID, exactPatientInView, type ExactPatient } from "@/bridge/native";
 import { perioRunOf, usePerioExtraction, usePerioTranscript } from "@/cloud/appointmentQueries";
 import { deleteWorkflowRun, readAppointmentExtraction } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
 import type { Appointment, WorkflowRun } from "@/cloud/records";
 import { errorText } from "@/errors";
-import { NO_PATIENT_OPEN, cancelledRunNote } from "@/state/perio";
+import { NO_PATIENT_OPEN, cancelledRunNote, dictatedPatient, isSamePatient, patientWarning } from "@/state/perio";
 import { Button } from "@/ui/button";
 import { cn } from "@/ui/cn";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
@@ -112,23 +112,22 @@ export function PerioRunStatus({
 }
 
 interface RefillCheck {
-  exactPatient: string;
+  exactPatient: ExactPatient;
   /** The patient the chart was dictated for; null when the record does not say. */
-  dictatedFor: string | null;
+  dictatedFor: ExactPatient | null;
   /** The second, explicit confirmation is showing. */
   again: boolean;
-}
-
-const patientKey = (name: string) => name.trim().replace(/\s+/g, " ").toLowerCase();
-
-export function isSamePatient(dictatedFor: string | null, exactPatient: string): boolean {
-  return dictatedFor !== null && patientKey(dictatedFor) === patientKey(exactPatient);
 }
 
 export interface PerioTabProps {
   appointment: Appointment | undefined;
   appointmentId: string;
-  onRetryPerio: (appointmentId: string, transcript: string, exactPatient: string) => Promise<unknown> | void;
+  onRetryPerio: (
+    appointmentId: string,
+    transcript: string,
+    exactPatient: string,
+    exactPatientDob: string | null,
+  ) => Promise<unknown> | void;
 }
 
 export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabProps) {
@@ -161,15 +160,14 @@ export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabP
     setChecking(true);
     try {
       const [exactPatient, envelope] = await Promise.all([
-        exactOpenPatient(),
+        exactPatientInView(),
         readAppointmentExtraction(appointmentId, "perio"),
       ]);
       if (!exactPatient) {
         setError(NO_PATIENT_OPEN);
         return;
       }
-      const dictatedFor = typeof envelope?.exactPatient === "string" ? envelope.exactPatient.trim() || null : null;
-      setConfirm({ exactPatient, dictatedFor, again: false });
+      setConfirm({ exactPatient, dictatedFor: dictatedPatient(envelope), again: false });
     } catch (failure) {
       setError(errorText(failure));
     } finally {
@@ -185,13 +183,13 @@ export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabP
     void refill(check.exactPatient);
   }
 
-  async function refill(exactPatient: string) {
+  async function refill(exactPatient: ExactPatient) {
     if (!appointment) return;
     setConfirm(null);
     setRefilling(true);
     setError(null);
     try {
-      await onRetryPerio(appointment.id, appointment.transcript ?? "", exactPatient);
+      await onRetryPerio(appointment.id, appointment.transcript ?? "", exactPatient.name, exactPatient.dateOfBirth);
       void client.invalidateQueries({ queryKey: queryKeys.appointment(appointment.id) });
       void client.invalidateQueries({ queryKey: queryKeys.appointmentPerioExtraction(appointment.id) });
     } catch (failure) {
@@ -276,11 +274,11 @@ export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabP
           <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 text-sm">
             <dt className="text-muted-foreground">Open in EXACT</dt>
             <dd data-part="exact-patient" className="font-medium text-foreground">
-              {confirm?.exactPatient}
+              {confirm?.exactPatient.name}
             </dd>
             <dt className="text-muted-foreground">Chart dictated for</dt>
             <dd data-part="dictated-patient" className="font-medium text-foreground">
-              {confirm?.dictatedFor ?? "Not recorded"}
+              {confirm?.dictatedFor?.name ?? "Not recorded"}
             </dd>
             <dt className="text-muted-foreground">This appointment</dt>
             <dd data-part="appointment-patient" className="font-medium text-foreground">
@@ -289,10 +287,8 @@ export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabP
           </dl>
           {confirm && !isSamePatient(confirm.dictatedFor, confirm.exactPatient) && (
             <p data-part="patient-warning" role="alert" className="text-sm font-medium text-destructive">
-              {confirm.dictatedFor
-                ? `EXACT has ${confirm.exactPatient} open, but this chart was dictated for ${confirm.dictatedFor}.`
-                : `This chart's patient was not recorded, so it cannot be checked against ${confirm.exactPatient}.`}
-              {confirm.again && ` Fill ${confirm.exactPatient}'s chart with these measurements anyway?`}
+              {patientWarning(confirm.dictatedFor, confirm.exactPatient)}
+              {confirm.again && ` Fill ${confirm.exactPatient.name}'s chart with these measurements anyway?`}
             </p>
           )}
           <DialogFooter>
@@ -301,7 +297,7 @@ export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabP
             </Button>
             {confirm?.again ? (
               <Button variant="destructive" onClick={() => confirmRefill(confirm)}>
-                {`Yes, fill ${confirm.exactPatient}'s chart`}
+                {`Yes, fill ${confirm.exactPatient.name}'s chart`}
               </Button>
             ) : (
               <Button onClick={() => confirm && confirmRefill(confirm)}>Fill chart</Button>
