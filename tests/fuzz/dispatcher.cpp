@@ -81,6 +81,8 @@ struct World {
         platform::install(desktop);
         const auto data = std::filesystem::temp_directory_path() / "kelm-fuzz-dispatcher";
         std::filesystem::create_directories(data);
+        // The cost log of the runs goes there too, not into the working folder.
+        base::env::set("APPDATA", data.string());
         desktop->set_known_folder(platform::KnownFolder::RoamingAppData, data.u16string());
         if (!builder.manage(agent).ok() || !builder.manage(workflows).ok() ||
             !builder.manage(runs).ok())
