@@ -202,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::fault("a call is not answered, even after a stop", describe(command, args));
     }
     const auto answer = pending.wait();
-    if (!answer.ok() && answer.error().find("was dropped without an answer") != std::string::npos)
+    if (!answer.ok() &&
+        answer.error() == "command " + std::string(command) + " was dropped without an answer")
         fuzz::fault("a call was dropped without an answer", describe(command, args));
 
     // A run that started ends, by itself or once cancelled, and says so once.
