@@ -705,15 +705,24 @@ export async function startCloud({ relay, store, port = 0, onMail, state }) {
 export async function startStandIns(ports = {}) {
   const { startRelay } = await import("./relay.mjs");
   const { startObjectStore } = await import("./object-store.mjs");
-  const store = await startObjectStore({ port: ports.store, state: ports.state?.store });
-  const relay = await startRelay({ port: ports.relay });
-  const cloud = await startCloud({
-    relay,
-    store,
-    port: ports.cloud,
-    onMail: ports.onMail,
-    state: ports.state?.cloud,
-  });
+  // What started before a failure closes again, so that no port stays taken.
+  const started = [];
+  const begin = async (start) => {
+    const server = await start();
+    started.push(server);
+    return server;
+  };
+  let store, relay, cloud;
+  try {
+    store = await begin(() => startObjectStore({ port: ports.store, state: ports.state?.store }));
+    relay = await begin(() => startRelay({ port: ports.relay }));
+    cloud = await begin(() =>
+      startCloud({ relay, store, port: ports.cloud, onMail: ports.onMail, state: ports.state?.cloud }),
+    );
+  } catch (failure) {
+    await Promise.all(started.map((server) => server.close()));
+    throw failure;
+  }
   return {
     cloud,
     relay,
