@@ -35,6 +35,14 @@ struct PageMessage {
 };
 Result<PageMessage, std::string> read_page_message(std::string_view text);
 
+// How much of a message that does not read whole is searched for its call's id.
+inline constexpr std::size_t CALL_ID_SCAN_BYTES = 4096;
+// The id of a call in a message that does not read whole (over the limit, or no valid JSON), so
+// that the call can still be answered: the members of the top object are read in order from the
+// start, at most CALL_ID_SCAN_BYTES of them and up to the first fault (the page writes kind and id
+// first). A number id of a message whose kind is "invoke", as written; nothing otherwise.
+std::optional<base::json::Written> readable_call_id(std::string_view text);
+
 std::string answer_text(const base::json::Written& id, const Answer& answer);
 std::string event_text(std::string_view event, const base::json::Written& payload);
 

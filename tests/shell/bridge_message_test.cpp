@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace kelm::shell::bridge {
@@ -43,6 +44,39 @@ TEST(BridgeMessage, IdsAreEchoedAsWrittenAndAbsentArgsAreAnEmptyObject) {
         ASSERT_TRUE(read.ok()) << c.message << ": " << read.error();
         EXPECT_EQ(read->cmd, "x");
         EXPECT_EQ(answer_text(read->id, Answer(json::Written(read->args))), c.answer) << c.message;
+    }
+}
+
+TEST(BridgeMessage, TheIdOfAMessageThatDoesNotReadWholeIsFoundAtItsStart) {
+    const std::string pad(CALL_ID_SCAN_BYTES, 'p');
+    // A number that the end of the searched stretch would cut in two.
+    std::string cut = R"({"kind":"invoke","pad":")";
+    cut += std::string(CALL_ID_SCAN_BYTES - cut.size() - 10, 'p') + R"(","id":1234567,"cmd":)";
+    ASSERT_EQ(cut.substr(CALL_ID_SCAN_BYTES - 3, 3), "123");
+    struct Case {
+        std::string message;
+        std::optional<std::string> id;
+    } cases[] = {
+        {R"({"kind":"invoke","id":12,"cmd":"x","args":{"a":)", "12"},
+        {R"( { "id" : -3.5e2 , "kind" : "invoke", "args": [)", "-3.5e2"},
+        {R"({"kind":"invoke","id":12)", "12"},
+        {R"({"id":1,"kind":"invoke","id":2,"args":)", "2"},
+        {R"({"kind":"invoke","id":1,"id":"2","args":)", std::nullopt},
+        {R"({"kind":"invoke","id":1,"kind":"ready","args":)", std::nullopt},
+        {R"({"kind":"ready","id":12,"args":)", std::nullopt},
+        {R"({"id":12,"args":)", std::nullopt},
+        {R"({"kind":"invoke","id":"12","args":)", std::nullopt},
+        {R"({"kind":"invoke","id":12 13})", "12"},
+        {R"({"kind":"invoke","args":{},"id":)", std::nullopt},
+        {R"(["invoke",12,"x",)", std::nullopt},
+        {"not json", std::nullopt},
+        {"", std::nullopt},
+        {R"({"kind":"invoke","pad":")" + pad + R"(","id":12,)", std::nullopt},
+        {cut, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto id = readable_call_id(c.message);
+        EXPECT_EQ(id ? std::optional(id->text()) : std::nullopt, c.id) << c.message.substr(0, 80);
     }
 }
 

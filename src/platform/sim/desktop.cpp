@@ -216,8 +216,9 @@ void SimDesktop::destroy_window(Hwnd hwnd) {
     it->second->root->detach();
     windows_.erase(it);
     z_.erase(std::remove(z_.begin(), z_.end(), hwnd), z_.end());
-    if (auto* o = find(owner); o && o->last_active_popup == hwnd)
-        o->last_active_popup = 0;
+    for (auto& [h, w] : windows_)
+        if (w->last_active_popup == hwnd)
+            w->last_active_popup = 0;
     if (foreground_ == hwnd) {
         foreground_ = 0;
         // Activation passes to the owner, else to the next visible window.
@@ -372,6 +373,12 @@ void SimDesktop::clear_input_log() {
     std::lock_guard lock(mutex_);
     input_log_.clear();
     raw_input_log_.clear();
+    key_deliveries_.clear();
+}
+
+std::vector<KeyDelivery> SimDesktop::key_deliveries() const {
+    std::lock_guard lock(mutex_);
+    return key_deliveries_;
 }
 
 std::string SimDesktop::typed_text() const {
@@ -597,7 +604,10 @@ void SimDesktop::set_foreground(Hwnd hwnd) {
     foreground_ = hwnd;
     raise(hwnd);
     if (Window* owner = find(w->spec.owner)) {
-        owner->last_active_popup = hwnd;
+        // Every owner up to the root owner remembers it: the system keeps the last active
+        // popup of a whole chain of owned windows on its root owner.
+        for (Window* o = owner; o; o = find(o->spec.owner))
+            o->last_active_popup = hwnd;
     } else if (enabled_modal_popup(hwnd) == 0) {
         w->last_active_popup = 0;
     }
@@ -698,20 +708,24 @@ void SimDesktop::deliver_mouse(MouseEvent ev) {
 
 void SimDesktop::deliver_key(const KeyEvent& ev) {
     Window* w = find(foreground_);
-    if (!w)
+    if (!w) {
+        key_deliveries_.push_back({0, {}, ev});
         return;
+    }
     auto target = w->focus.lock();
     if (!target || target->window() != w->hwnd)
         target = w->root;
     for (SimElement* e = target.get(); e != nullptr; e = e->parent()) {
         if (!e->enabled)
-            return;
+            break;
         if (e->on_key) {
+            key_deliveries_.push_back({w->hwnd, e->automation_id, ev});
             auto handler = e->on_key;
             handler(ev);
             return;
         }
     }
+    key_deliveries_.push_back({0, {}, ev});
 }
 
 void SimDesktop::process_input(const Input& in) {
