@@ -706,23 +706,23 @@ export async function startStandIns(ports = {}) {
   const { startRelay } = await import("./relay.mjs");
   const { startObjectStore } = await import("./object-store.mjs");
   // What started before a failure closes again, so that no port stays taken.
+  /** @type {{ close(): Promise<void> }[]} */
   const started = [];
-  const begin = async (start) => {
-    const server = await start();
-    started.push(server);
-    return server;
-  };
-  let store, relay, cloud;
-  try {
-    store = await begin(() => startObjectStore({ port: ports.store, state: ports.state?.store }));
-    relay = await begin(() => startRelay({ port: ports.relay }));
-    cloud = await begin(() =>
-      startCloud({ relay, store, port: ports.cloud, onMail: ports.onMail, state: ports.state?.cloud }),
-    );
-  } catch (failure) {
+  const closeStarted = async (failure) => {
     await Promise.all(started.map((server) => server.close()));
     throw failure;
-  }
+  };
+  const store = await startObjectStore({ port: ports.store, state: ports.state?.store });
+  started.push(store);
+  const relay = await startRelay({ port: ports.relay }).catch(closeStarted);
+  started.push(relay);
+  const cloud = await startCloud({
+    relay,
+    store,
+    port: ports.cloud,
+    onMail: ports.onMail,
+    state: ports.state?.cloud,
+  }).catch(closeStarted);
   return {
     cloud,
     relay,
