@@ -67,7 +67,7 @@ std::optional<std::string> refuse_oversized(std::size_t size) {
 Result<PageMessage, std::string> read_page_message(std::string_view text) {
     if (auto refused = refuse_oversized(text.size()))
         return err(std::move(*refused));
-    auto raw = json::from_text<RawPageMessage>(text);
+    auto raw = json::from_text<RawPageMessage>(text, PAGE_MESSAGE_BUDGET);
     if (!raw.ok())
         return err(raw.error().to_string());
     PageMessage m;

@@ -27,6 +27,42 @@ TEST(BridgeMessage, ARequestOverTheLimitIsRefusedBeforeItIsRead) {
     EXPECT_EQ(read->args["s"].as_string()->size(), DEFAULT_MAX_REQUEST_BYTES - 50);
 }
 
+TEST(BridgeMessage, MillionsOfTinyValuesAreRefusedBeforeTheyAreHeld) {
+    const auto message = [](std::size_t bytes, const char* one) {
+        std::string m = R"({"kind":"invoke","id":3,"cmd":"start_workflow","args":{"v":[)";
+        while (m.size() < bytes)
+            m += one;
+        m += R"(1]}})";
+        return m;
+    };
+    struct Case {
+        std::string text;
+        bool read;
+    } cases[] = {
+        {message(2u << 20, "1,"), false},
+        {message(2u << 20, "{},"), false},
+        {message(2u << 20, "\"v\","), false},
+        // Small messages have room for any shape.
+        {message(64u << 10, "1,"), true},
+        // Values as large as their text are no burden.
+        {message(8u << 20, "\"0123456789abcdef0123456789abcdef0123456789abcdef\","), true},
+    };
+    for (const Case& c : cases) {
+        auto read = read_page_message(c.text);
+        if (c.read) {
+            ASSERT_TRUE(read.ok()) << read.error();
+            EXPECT_GT(read->args["v"].size(), 1000u);
+            continue;
+        }
+        ASSERT_FALSE(read.ok()) << c.text.substr(0, 80);
+        const std::string refused = "too many values: reading them would take more than " +
+                                    std::to_string(4 * c.text.size()) + " bytes of memory for " +
+                                    std::to_string(c.text.size()) +
+                                    " bytes of text at line 1 column ";
+        EXPECT_EQ(read.error().substr(0, refused.size()), refused);
+    }
+}
+
 TEST(BridgeMessage, IdsAreEchoedAsWrittenAndAbsentArgsAreAnEmptyObject) {
     struct Case {
         const char* message;
