@@ -16,7 +16,9 @@
 // (whoever holds the mailed link opens it), the profile and the steps after it, home. Chart:
 // a returning user signs in, copies the note of an appointment (the X clipboard is read back),
 // dictates a perio chart through WebKit's fake microphone that EXACT saves, then dictates again
-// with the simulated desktop's input held and checks the progress overlay's size. With --returning
+// with the simulated desktop's input held and checks the progress overlay's size, that it took
+// no focus, and that one click on its X (after one beside it, on the card) cancels the held run,
+// which then types no more and leaves EXACT's dialog closed. With --returning
 // the page must show home at once, without signing in.
 #include <gtk/gtk.h>
 
