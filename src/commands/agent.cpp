@@ -234,9 +234,11 @@ ScreenPoint element_point(const uia::tree::UiElement& e) {
 
 namespace {
 
+// The names are what EXACT shows (a patient's name in its list): for debug logs only.
 ScreenPoint found(const uia::tree::UiElement& e, std::string_view how, std::string_view text) {
     const auto p = element_point(e);
-    base::log::info(LOG_TARGET, "Found element by {} '{}' at ({}, {})", how, text, p.x, p.y);
+    base::log::info(LOG_TARGET, "Found element by {} at ({}, {})", how, p.x, p.y);
+    base::log::debug(LOG_TARGET, "Found element by {} '{}' at ({}, {})", how, text, p.x, p.y);
     return p;
 }
 
@@ -253,8 +255,9 @@ Result<ScreenPoint, std::string> resolve_target_point(const ElementTarget& targe
             return found(*e, "fuzzy name", t->name);
         if (const auto* e = root.find_by_name_containing(lower)) {
             const auto p = element_point(*e);
-            base::log::info(LOG_TARGET, "Found element containing '{}' at ({}, {})", t->name, p.x,
-                            p.y);
+            base::log::info(LOG_TARGET, "Found element containing the name at ({}, {})", p.x, p.y);
+            base::log::debug(LOG_TARGET, "Found element containing '{}' at ({}, {})", t->name, p.x,
+                             p.y);
             return p;
         }
         return err(fmt::format(
@@ -433,7 +436,9 @@ Result<kelm::agent::ElementTarget, std::string> resolve_visual_target(
     const auto* described = std::get_if<kelm::agent::ByDescription>(&target);
     if (described == nullptr)
         return target;
-    base::log::info(LOG_TARGET, "Using VLM to visually identify: {}", described->description);
+    base::log::info(LOG_TARGET, "Using VLM to visually identify a described element ({} chars)",
+                    described->description.size());
+    base::log::debug(LOG_TARGET, "Using VLM to visually identify: {}", described->description);
     auto loc =
         kelm::agent::vision::identify_element(client, screenshot_base64, described->description);
     if (!loc)
@@ -445,8 +450,10 @@ Result<kelm::agent::ElementTarget, std::string> resolve_visual_target(
     // Saturating, so a model-given box far outside the screen cannot overflow.
     const auto x = base::saturating_add(loc->x, loc->width / 2);
     const auto y = base::saturating_add(loc->y, loc->height / 2);
-    base::log::info(LOG_TARGET, "Visually identified '{}' at ({}, {}) with {}% confidence",
-                    described->description, x, y, percent(loc->confidence));
+    base::log::info(LOG_TARGET, "Visually identified the element at ({}, {}) with {}% confidence",
+                    x, y, percent(loc->confidence));
+    base::log::debug(LOG_TARGET, "Visually identified '{}' at ({}, {}) with {}% confidence",
+                     described->description, x, y, percent(loc->confidence));
     return kelm::agent::ElementTarget{kelm::agent::ByCoordinates{x, y}};
 }
 

@@ -155,6 +155,41 @@ TEST(ResolveTargetPoint, StagesOfNamesAndIds) {
         EXPECT_EQ(*r, c.point) << c.log;
         EXPECT_TRUE(logs.contains(c.log)) << c.log;
     }
+    // A name is what EXACT shows, a patient's among them: the info level keeps only the way and
+    // the point.
+    for (const auto& m : logs.messages(base::log::Level::Info))
+        for (std::string_view name : {"'Inner'", "'OPEN'", "'Save'"})
+            EXPECT_EQ(m.find(name), std::string::npos) << m;
+    EXPECT_TRUE(logs.contains("Found element by exact name at (22, 20)"));
+}
+
+// Answers every call with one fixed reply.
+class FixedProvider final : public llm::LlmProvider {
+  public:
+    explicit FixedProvider(std::string reply) : reply_(std::move(reply)) {}
+    Result<llm::LlmResponse, std::string> complete(llm::LlmRequest) const override {
+        return llm::LlmResponse{reply_, {1, 1, 0.0}};
+    }
+    std::string_view name() const override { return "google"; }
+    std::string_view model() const override { return "fixed"; }
+
+  private:
+    std::string reply_;
+};
+
+TEST(ResolveVisualTarget, TheInfoLogHoldsNoDescription) {
+    base::log::ScopedCapture logs;
+    const kelm::agent::vision::VLMClient client{
+        std::nullopt,
+        std::make_shared<FixedProvider>(R"({"x": 100, "y": 200, "width": 40, "height": 20, )"
+                                        R"("confidence": 0.9, "description": "a row"})")};
+    auto r = resolve_visual_target(client, ByDescription{"the row of Marta Quintero-Lind"}, "PNG");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(std::get<ByCoordinates>(*r).x, 120);
+    EXPECT_TRUE(logs.contains("Marta Quintero-Lind"));
+    for (const auto& m : logs.messages(base::log::Level::Info))
+        EXPECT_EQ(m.find("Quintero"), std::string::npos) << m;
+    EXPECT_TRUE(logs.contains("Visually identified the element at (120, 210) with 90% confidence"));
 }
 
 TEST(ResolveTargetPoint, FailureTexts) {

@@ -418,7 +418,14 @@ export class SpeechCapture {
       this.perio = emptyTake(this.perio.mimeType);
       this.earlier = [];
     }
-    // An interim segment dies with its socket: the service never finalises it.
+    // The service never finalises an interim segment once its socket goes. When the capture
+    // goes on (a pause, a failure to resume from), the words it showed stay in the text.
+    if (keepAudio && this.interim) {
+      this.segments.push({ text: this.interim, socket: this.sockets });
+      const finalText = this.joinedFinal();
+      this.callbacks.onTranscript(finalText);
+      this.callbacks.onFinalTranscript?.(finalText);
+    }
     this.interim = "";
     this.tearDown();
     this.bill();

@@ -30,6 +30,16 @@ export const PERIO_CANCELLED_ERROR = "Prompt cancelled";
 export const PERIO_CANCELLED_TEXT = "Perio fill cancelled.";
 export const NO_PATIENT_OPEN = "Open the patient's file in EXACT first, then refill the chart.";
 
+/**
+ * What the native side adds to a cancel (what became of EXACT's chart dialog), "" when
+ * nothing; null when the run was not cancelled.
+ */
+export function cancelledRunNote(error: string | null | undefined): string | null {
+  if (error === PERIO_CANCELLED_ERROR) return "";
+  const prefix = `${PERIO_CANCELLED_ERROR}. `;
+  return error?.startsWith(prefix) ? error.slice(prefix.length) : null;
+}
+
 /** The run's variables: the chart, the dictation and, when known, the patient it is for. */
 function perioVariables(dictation: string, parsed: unknown, exactPatient: string | null): Record<string, string> {
   const variables: Record<string, string> = { raw_transcription: dictation, perio_data: JSON.stringify(parsed) };
@@ -201,7 +211,8 @@ export class PerioMode {
     if (error === null) {
       this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "ready", phase: "done" } });
     } else {
-      const shown = error === PERIO_CANCELLED_ERROR ? PERIO_CANCELLED_TEXT : error;
+      const note = cancelledRunNote(error);
+      const shown = note === null ? error : note ? `${PERIO_CANCELLED_TEXT} ${note}.` : PERIO_CANCELLED_TEXT;
       this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error: shown } });
     }
     const { appointmentId } = tracked;

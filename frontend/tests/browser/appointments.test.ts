@@ -100,6 +100,8 @@ describe("the appointment list", () => {
   });
 
   it("a failed list offers 'Try again'", async () => {
+    // Every read fails until the list says so: the sidebar reads the same list, and when its read
+    // and retry have failed before the list opens, the list reads again as it opens.
     const { page } = await open({
       beforeLoad: async () => {
         rig.standIns.cloud.faults.add({
@@ -107,13 +109,14 @@ describe("the appointment list", () => {
           path: "/api/appointments",
           status: 500,
           body: { error: "down" },
-          times: 2,
+          times: Number.POSITIVE_INFINITY,
         });
       },
     });
     await page.getByRole("button", { name: "Appointment Notes" }).click();
     await page.getByText("Failed to load appointments").waitFor({ timeout: 20_000 });
     await page.screenshot({ path: screenshotPath("appointments-failed") });
+    rig.standIns.cloud.faults.clear();
     await page.getByRole("button", { name: "Try again" }).click();
     await page.getByText("No appointments yet").waitFor();
   });
@@ -277,7 +280,9 @@ describe("the audio tab", () => {
       const element = document.createElement("audio");
       element.src = URL.createObjectURL(new Blob([bytes], { type: "audio/webm" }));
       await new Promise((resolve) => (element.onloadedmetadata = resolve));
-      return { bytes: Array.from(bytes), headerDuration: element.duration };
+      // Its length as decoded: a loaded machine records longer or shorter than the timer asked.
+      const decoded = await audio.decodeAudioData(bytes.slice().buffer);
+      return { bytes: Array.from(bytes), headerDuration: element.duration, seconds: decoded.duration };
     });
     expect(recorded.headerDuration).toBe(Number.POSITIVE_INFINITY);
     const appointment = rig.standIns.cloud.addAppointment(user.id, {
@@ -303,7 +308,8 @@ describe("the audio tab", () => {
       position: await player.locator("[data-part=position]").textContent(),
       duration: await player.locator("[data-part=duration]").textContent(),
     });
-    expect((await shown()).duration).toMatch(/^00:0[23]$/);
+    const [minutes, seconds] = (await shown()).duration!.split(":").map(Number);
+    expect(Math.abs(minutes! * 60 + seconds! - recorded.seconds)).toBeLessThan(1);
     expect(await player.locator("[data-part=position]").textContent()).toBe("00:00");
     await page.screenshot({ path: screenshotPath("detail-audio") });
     await page.getByRole("button", { name: "Forward 10 seconds" }).click();
@@ -312,7 +318,8 @@ describe("the audio tab", () => {
     await waitFor(shown, (now) => now.position === "00:00");
     await page.getByRole("button", { name: "Play" }).click();
     await page.getByRole("button", { name: "Pause" }).waitFor();
-    await page.getByRole("button", { name: "Play" }).waitFor({ timeout: 10_000 });
+    await page.getByRole("button", { name: "Play" }).waitFor();
+    await waitFor(shown, (now) => now.position === now.duration);
   });
 });
 

@@ -296,32 +296,42 @@ describe("requests in words", () => {
   });
 });
 
+/** A host that finds no workflow for any request. */
+function hostWithoutAMatch() {
+  return new TestHost({
+    match_system_command: () => ({
+      matched: false,
+      workflow: null,
+      workflow_id: null,
+      extracted_variables: {},
+      missing_variables: [],
+      confidence: 0,
+      error: null,
+    }),
+  });
+}
+
+/** A spoken request with its one-second WAV recording, as the composer hands it on. */
+async function sayWithAOneSecondClip(page: Page, text: string) {
+  await page.evaluate(async (words) => {
+    await window.__kelmChat!.submit({
+      text: words,
+      messageId: crypto.randomUUID(),
+      inputKind: "voice",
+      audioBlob: window.__makeWav!(1),
+      audioExtension: "wav",
+      audioMimeType: "audio/wav",
+      transcription: words,
+    });
+  }, text);
+}
+
 describe("voice requests", () => {
   it("a spoken request keeps its recording as a playable clip", async () => {
-    const host = new TestHost({
-      match_system_command: () => ({
-        matched: false,
-        workflow: null,
-        workflow_id: null,
-        extracted_variables: {},
-        missing_variables: [],
-        confidence: 0,
-        error: null,
-      }),
-    });
+    const host = hostWithoutAMatch();
     const { page } = await openChat(host);
     await addRecorders(page);
-    await page.evaluate(async () => {
-      await window.__kelmChat!.submit({
-        text: "open the schedule for tomorrow",
-        messageId: crypto.randomUUID(),
-        inputKind: "voice",
-        audioBlob: window.__makeWav!(1),
-        audioExtension: "wav",
-        audioMimeType: "audio/wav",
-        transcription: "open the schedule for tomorrow",
-      });
-    });
+    await sayWithAOneSecondClip(page, "open the schedule for tomorrow");
     await seen(page, "open the schedule for tomorrow");
     const play = page.getByRole("button", { name: "Play" });
     await waitFor(() => play.isEnabled(), Boolean);
@@ -339,18 +349,73 @@ describe("voice requests", () => {
     expect(stored.some((key) => key.startsWith("chat/") && key.endsWith(".wav"))).toBe(true);
   });
 
+  it("a clip's waveform stays inside its bubble and has as many bars as its width holds, as the window narrows and widens", async () => {
+    const host = hostWithoutAMatch();
+    const { page } = await openChat(host);
+    await addRecorders(page);
+    await sayWithAOneSecondClip(page, "ok");
+    await page.locator("[data-voice-clip]").waitFor();
+    // The bubble, the clip and the waveform's box, and the grey bars drawn across it.
+    const geometry = () =>
+      page.evaluate(() => {
+        const clip = document.querySelector("[data-voice-clip]")!;
+        const bubble = clip.parentElement!;
+        const wave = clip.querySelector('[role="slider"]')!;
+        const bars = [...wave.firstElementChild!.children].map((bar) => bar.getBoundingClientRect());
+        const edges = (element: Element) => {
+          const box = element.getBoundingClientRect();
+          return { left: box.left, right: box.right };
+        };
+        const padding = parseFloat(getComputedStyle(bubble).paddingRight);
+        return {
+          bubble: edges(bubble),
+          bubbleInnerRight: bubble.getBoundingClientRect().right - padding,
+          clip: edges(clip),
+          wave: edges(wave),
+          bars: bars.length,
+          barsLeft: bars[0].left,
+          barsRight: bars[bars.length - 1].right,
+          barWidth: bars[0].width,
+          gap: bars[1].left - bars[0].right,
+        };
+      });
+    const settled = async () => {
+      let last = "";
+      return waitFor(
+        async () => {
+          const now = await geometry();
+          const same = JSON.stringify(now) === last;
+          last = JSON.stringify(now);
+          return same ? now : null;
+        },
+        (value) => value !== null,
+      );
+    };
+    const waveWidths: number[] = [];
+    for (const width of [1080, 480, 1080]) {
+      await page.setViewportSize({ width, height: 750 });
+      const seen = (await settled())!;
+      waveWidths.push(seen.wave.right - seen.wave.left);
+      const at = `at a ${width} px window: ${JSON.stringify(seen)}`;
+      expect(seen.clip.right, at).toBeLessThanOrEqual(seen.bubbleInnerRight + 0.5);
+      expect(seen.wave.left, at).toBeGreaterThanOrEqual(seen.bubble.left);
+      expect(seen.wave.right, at).toBeLessThanOrEqual(seen.clip.right + 0.5);
+      expect(seen.wave.right, at).toBeLessThanOrEqual(seen.bubbleInnerRight + 0.5);
+      // Bars of 2 px, 3 px apart, from 6 px inside the left edge to no closer than 6 px to the
+      // right one, with no room left there for another bar.
+      expect([seen.barWidth, seen.gap], at).toEqual([2, 3]);
+      expect(seen.barsLeft - seen.wave.left, at).toBeCloseTo(6, 1);
+      const room = seen.wave.right - 6 - seen.barsRight;
+      expect(room, at).toBeGreaterThanOrEqual(-0.5);
+      expect(room, at).toBeLessThan(5);
+      if (width < 1080) await page.screenshot({ path: screenshotPath("chat-voice-clip-narrow"), fullPage: true });
+    }
+    expect(waveWidths[1]).toBeLessThan(waveWidths[0]);
+    expect(waveWidths[2]).toBeCloseTo(waveWidths[0], 1);
+  });
+
   it("a recording without a length in its header is probed; starting a second clip pauses the first", async () => {
-    const host = new TestHost({
-      match_system_command: () => ({
-        matched: false,
-        workflow: null,
-        workflow_id: null,
-        extracted_variables: {},
-        missing_variables: [],
-        confidence: 0,
-        error: null,
-      }),
-    });
+    const host = hostWithoutAMatch();
     const { page } = await openChat(host);
     await addRecorders(page);
     await page.evaluate(async () => {

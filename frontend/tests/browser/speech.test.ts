@@ -12,6 +12,12 @@ let open: SessionPageHandle | null = null;
 
 const WEBM = [0x1a, 0x45, 0xdf, 0xa3];
 
+declare global {
+  interface Window {
+    __settledToast?: { x: number; y: number; width: number; height: number };
+  }
+}
+
 // The machine may be busy; these are limits for a hung page, not expectations of speed.
 const waitFor = <T>(read: () => T | Promise<T>, accept: (value: T) => boolean, timeoutMs = 45_000) =>
   waitForSoon(read, accept, timeoutMs);
@@ -250,23 +256,28 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
       status: 500,
       body: { error: "Templates unavailable" },
     });
-    open = await openSessionPage(browser, rig);
+    // The toast's box where its entry transition takes it, read in the page the moment it is
+    // shown: it goes away after a few seconds, and on a loaded machine its transition may not
+    // have run by then, nor the test have got to look.
+    open = await openSessionPage(browser, rig, {
+      viewport: { width: 700, height: 750 },
+      beforeLoad: (context) =>
+        context.addInitScript(() => {
+          const watch = new MutationObserver(() => {
+            const shown = [...document.querySelectorAll<HTMLElement>("[data-sonner-toast][data-mounted=true]")].find(
+              (element) => element.textContent?.includes("Could not load templates"),
+            );
+            if (!shown) return;
+            for (const transition of shown.getAnimations()) transition.finish();
+            const { x, y, width, height } = shown.getBoundingClientRect();
+            window.__settledToast = { x, y, width, height };
+            watch.disconnect();
+          });
+          watch.observe(document, { subtree: true, attributes: true, attributeFilter: ["data-mounted"] });
+        }),
+    });
     const { page } = open;
-    await page.setViewportSize({ width: 700, height: 750 });
-    await page.locator("[data-sonner-toast]").getByText("Could not load templates").waitFor();
-    // Past the toast's entry animation: on a loaded machine it can take far longer than its nominal length.
-    const toastBox = page.locator("[data-sonner-toast]").first();
-    let settled = JSON.stringify(await toastBox.boundingBox());
-    const toast = await waitFor(
-      async () => {
-        await page.waitForTimeout(250);
-        const box = await toastBox.boundingBox();
-        const same = JSON.stringify(box) === settled;
-        settled = JSON.stringify(box);
-        return same ? box : null;
-      },
-      (box) => box !== null,
-    ).then((box) => box!);
+    const toast = (await waitFor(() => page.evaluate(() => window.__settledToast), Boolean))!;
     // The template dialog hides the screen from the accessibility tree: the controls are found by their text.
     for (const name of ["Mute microphone", "Start Perio Mode", "End Appointment"]) {
       const control = (await page.locator(`button[aria-label="${name}"], button:text-is("${name}")`).boundingBox())!;

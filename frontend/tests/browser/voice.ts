@@ -61,7 +61,10 @@ export interface SessionPageHandle {
 export async function openSessionPage(
   browser: Browser,
   rig: VoiceRig,
-  { templates = [{ name: "Check-up", isDefault: true }] }: { templates?: { name: string; isDefault: boolean }[] } = {},
+  {
+    templates = [{ name: "Check-up", isDefault: true }],
+    ...page
+  }: { templates?: { name: string; isDefault: boolean }[] } & PageOptions = {},
 ): Promise<SessionPageHandle> {
   const { cloud } = rig.standIns;
   const user = cloud.addUser({ email: `dentist-${Date.now()}-${Math.random()}@clinic.co`, firstName: "Ana" });
@@ -73,20 +76,35 @@ export async function openSessionPage(
     user.id,
     `?appointment=${encodeURIComponent(appointmentId)}#session`,
     new TestHost(),
+    page,
   );
   return { ...opened, appointmentId, user };
 }
 
+export interface PageOptions {
+  viewport?: { width: number; height: number };
+  /** Runs on the new context before the page loads (init scripts, routes). */
+  beforeLoad?: (context: BrowserContext) => Promise<unknown>;
+}
+
 /** A harness page (its query and hash) signed in as the user, with the speech stand-in's key. */
-export async function openHarnessPage(browser: Browser, rig: VoiceRig, userId: string, at: string, host: TestHost) {
+export async function openHarnessPage(
+  browser: Browser,
+  rig: VoiceRig,
+  userId: string,
+  at: string,
+  host: TestHost,
+  { viewport = { width: 1080, height: 750 }, beforeLoad }: PageOptions = {},
+) {
   const tokens = rig.standIns.cloud.issueTokens(userId);
-  const context = await browser.newContext({ viewport: { width: 1080, height: 750 } });
+  const context = await browser.newContext({ viewport });
   host.handle("get_deepgram_key", () => SPEECH_KEY);
   await host.attach(context, { ...rig.standIns.pageSettings, speechOrigin: rig.speech.url });
   await context.addInitScript((stored) => {
     localStorage.setItem("kelm_access_token", stored.accessToken);
     localStorage.setItem("kelm_refresh_token", stored.refreshToken);
   }, tokens);
+  await beforeLoad?.(context);
   const page = await context.newPage();
   await page.goto(`${rig.site.url}/index.html${at}`);
   return { context, page, host };

@@ -700,6 +700,24 @@ describe("perio mode", () => {
       ["failed", "failed", "Perio fill cancelled."],
       { status: "failed", error: "Prompt cancelled" },
     ],
+    [
+      "a cancel while typing, whose chart dialog the run closed",
+      {
+        success: false,
+        error:
+          'Prompt cancelled. The Add Perio Chart dialog was closed with "Cancel"; nothing of this chart was saved in EXACT',
+      },
+      [
+        "failed",
+        "failed",
+        'Perio fill cancelled. The Add Perio Chart dialog was closed with "Cancel"; nothing of this chart was saved in EXACT.',
+      ],
+      {
+        status: "failed",
+        error:
+          'Prompt cancelled. The Add Perio Chart dialog was closed with "Cancel"; nothing of this chart was saved in EXACT',
+      },
+    ],
   ])("the run's end with %s", async (_name, fields, perio, record) => {
     const t = await perioSession(perioAnswers);
     await t.controller.processPerio("upper right");

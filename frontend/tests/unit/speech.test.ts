@@ -416,7 +416,8 @@ describe("sessions that overlap or end early", () => {
     expect(r.costs).toEqual([expect.objectContaining({ audioMs: 1_500, metadata: { source: "phone" } })]);
   });
 
-  it("a phone pause and the next start append text and audio; a resume after a drop does too", async () => {
+  /** A capture the phone feeds: `relay` is the phone's next start, `result` a result on its socket. */
+  function phoneRig() {
     const r = rig();
     const relay = async () => {
       const started = r.capture.startListeningFromRelay({ resume: true });
@@ -426,6 +427,11 @@ describe("sessions that overlap or end early", () => {
     };
     const result = (transcript: string, isFinal: boolean) =>
       r.sockets.at(-1)!.message({ type: "Results", is_final: isFinal, channel: { alternatives: [{ transcript }] } });
+    return { r, relay, result };
+  }
+
+  it("a phone pause and the next start append text and audio; a resume after a drop does too", async () => {
+    const { r, relay, result } = phoneRig();
     await relay();
     r.capture.feedRelayAudio(new Blob(["a1"]));
     result("Upper right.", true);
@@ -451,6 +457,26 @@ describe("sessions that overlap or end early", () => {
     const flushed = await r.capture.flushRecording();
     expect(await flushed.blob!.text()).toBe("a1b1c1");
     expect(r.costs).toHaveLength(3);
+  });
+
+  it("the words showing when the phone pauses or the service drops stay in the text", async () => {
+    const { r, relay, result } = phoneRig();
+    await relay();
+    result("Upper right.", true);
+    result("Bleeding on sixteen.", false);
+    r.capture.pauseListening();
+    expect(r.finals.at(-1)).toBe("Upper right. Bleeding on sixteen.");
+    await relay();
+    result("Three two three.", true);
+    result("Suppuration", false);
+    r.sockets.at(-1)!.drop(1006);
+    await r.settle();
+    const resumed = r.capture.resume();
+    await r.settle();
+    r.sockets.at(-1)!.open();
+    await resumed;
+    result("Two.", true);
+    expect(r.finals.at(-1)).toBe("Upper right. Bleeding on sixteen. Three two three. Suppuration Two.");
   });
 
   it("while muted, phone audio is neither sent nor kept and results are ignored", async () => {

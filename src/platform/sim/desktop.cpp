@@ -216,8 +216,9 @@ void SimDesktop::destroy_window(Hwnd hwnd) {
     it->second->root->detach();
     windows_.erase(it);
     z_.erase(std::remove(z_.begin(), z_.end(), hwnd), z_.end());
-    if (auto* o = find(owner); o && o->last_active_popup == hwnd)
-        o->last_active_popup = 0;
+    for (auto& [h, w] : windows_)
+        if (w->last_active_popup == hwnd)
+            w->last_active_popup = 0;
     if (foreground_ == hwnd) {
         foreground_ = 0;
         // Activation passes to the owner, else to the next visible window.
@@ -597,7 +598,10 @@ void SimDesktop::set_foreground(Hwnd hwnd) {
     foreground_ = hwnd;
     raise(hwnd);
     if (Window* owner = find(w->spec.owner)) {
-        owner->last_active_popup = hwnd;
+        // Every owner up to the root owner remembers it: the system keeps the last active
+        // popup of a whole chain of owned windows on its root owner.
+        for (Window* o = owner; o; o = find(o->spec.owner))
+            o->last_active_popup = hwnd;
     } else if (enabled_modal_popup(hwnd) == 0) {
         w->last_active_popup = 0;
     }

@@ -48,8 +48,11 @@ void collect_texts(const uia::tree::UiElement& e, std::vector<std::string>& out)
         collect_texts(c, out);
 }
 
-bool dialog_is_gone(platform::Hwnd window, platform::Hwnd dialog) {
-    return platform::api().get_last_active_popup(window) != dialog;
+// Gone means closed (or hidden): another window of EXACT coming to the front, such as a message
+// box over the dialog, leaves the dialog open.
+bool dialog_is_gone(platform::Hwnd dialog) {
+    return !platform::api().is_window_visible(dialog) ||
+           platform::window_title(dialog) != CHART_DIALOG_TITLE;
 }
 
 }  // namespace
@@ -112,10 +115,25 @@ std::optional<std::string> patient_mismatch(std::string_view confirmed,
 }
 
 platform::Hwnd open_chart_dialog(platform::Hwnd window) {
-    const platform::Hwnd popup = platform::api().get_last_active_popup(window);
-    if (popup == 0 || popup == window || platform::window_title(popup) != CHART_DIALOG_TITLE)
+    auto& api = platform::api();
+    const platform::Hwnd popup = api.get_last_active_popup(window);
+    if (popup != 0 && popup != window && !dialog_is_gone(popup))
+        return popup;
+    // Something over the dialog (a message box it owns) is the last active one: the dialog is
+    // still found among EXACT's own windows.
+    platform::Dword exact_pid = 0;
+    if (window == 0 || api.get_window_thread_process_id(window, &exact_pid) == 0 || exact_pid == 0)
         return 0;
-    return popup;
+    platform::Hwnd found = 0;
+    api.enum_windows([&](platform::Hwnd h) -> platform::Bool {
+        platform::Dword pid = 0;
+        if (h == window || api.get_window_thread_process_id(h, &pid) == 0 || pid != exact_pid ||
+            dialog_is_gone(h))
+            return 1;
+        found = h;
+        return 0;
+    });
+    return found;
 }
 
 Result<void, std::string> wait_chart_dialog_closed(platform::Hwnd window) {
@@ -124,7 +142,7 @@ Result<void, std::string> wait_chart_dialog_closed(platform::Hwnd window) {
         return {};
     for (std::uint64_t waited = 0; waited < DIALOG_CLOSE_WAIT_MS; waited += DIALOG_POLL_MS) {
         base::clock().sleep_ms(DIALOG_POLL_MS);
-        if (dialog_is_gone(window, dialog))
+        if (dialog_is_gone(dialog))
             return {};
     }
     std::vector<std::string> texts;
@@ -167,7 +185,7 @@ DialogClose cancel_chart_dialog(platform::Hwnd window) {
     if (!pressed)
         return DialogClose::StillOpen;
     for (std::uint64_t waited = 0; waited <= DIALOG_CLOSE_WAIT_MS; waited += DIALOG_POLL_MS) {
-        if (dialog_is_gone(window, dialog))
+        if (dialog_is_gone(dialog))
             return DialogClose::Cancelled;
         base::clock().sleep_ms(DIALOG_POLL_MS);
     }

@@ -9,9 +9,7 @@ import queue
 import threading
 
 from perio_hold_session import check_saved, full_mouth, mouse_downs, start
-from perio_session import Session as PerioSession, check
-
-TIMEOUT = 60
+from sim_session import TIMEOUT, Session as SimSession, anthropic_env, check
 
 # Replies by task word; every request counted by task word as it arrives.
 replies = {}
@@ -69,18 +67,9 @@ def step(action):
 DONE = step({"type": "done", "result": "finished"})
 
 
-class Session(PerioSession):
+class Session(SimSession):
     def __init__(self, port):
-        super().__init__({"LLM_PROVIDER": "anthropic", "ANTHROPIC_API_KEY": "sk-ant-session",
-                          "ANTHROPIC_MESSAGES_URL": f"http://127.0.0.1:{port}/v1/messages"})
-
-    def send(self, kind, name, args=None):
-        """Sends a request without waiting; answers its id."""
-        rid = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": rid, kind: name, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        return rid
+        super().__init__(anthropic_env(port))
 
 
 def task_while_chart(port):
@@ -104,8 +93,7 @@ def task_while_chart(port):
     complete = s.wait_event("workflow:complete")
     check(complete[0]["payload"]["result"] == "Perio chart saved successfully.", f"{complete}")
     check_saved(s, chart, "beside a refused task")
-    s.proc.stdin.close()
-    s.proc.wait(timeout=TIMEOUT)
+    s.finish()
 
 
 def chart_while_task(port):
@@ -127,8 +115,7 @@ def chart_while_task(port):
     check(started["ok"], f"after the task a chart starts: {started}")
     s.sim("wait_idle")
     check(s.sim("exact.saved_chart") is not None, "and is saved")
-    s.proc.stdin.close()
-    s.proc.wait(timeout=TIMEOUT)
+    s.finish()
 
 
 def stop_then_new_task(port, stop_command, old_word, new_word):
@@ -157,8 +144,7 @@ def stop_then_new_task(port, stop_command, old_word, new_word):
     s.sim("clock.now")
     check(mouse_downs(s.sim("input_log")) == [], f"{stop_command}: the stopped task clicked nothing")
     check(arrived.get(old_word) == 2, f"{stop_command}: the stopped task asked nothing more")
-    s.proc.stdin.close()
-    s.proc.wait(timeout=TIMEOUT)
+    s.finish()
 
 
 def main():

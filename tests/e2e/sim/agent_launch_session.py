@@ -8,13 +8,9 @@ non-zero on the first difference."""
 import http.server
 import json
 import queue
-import subprocess
-import sys
-import tempfile
 import threading
 
-SIM = sys.argv[1]
-TIMEOUT = 60
+from sim_session import TIMEOUT, Session, anthropic_env, check
 
 replies = queue.Queue()
 
@@ -36,45 +32,6 @@ class Model(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
-
-
-class Session:
-    def __init__(self, port):
-        self.data = tempfile.mkdtemp(prefix="kelm-sim-agent-")
-        self.proc = subprocess.Popen(
-            [SIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            text=True,
-            env={"KELM_SIM_DATA": self.data, "APPDATA": self.data, "KELM_LOG": "warn",
-                 "PATH": "/usr/bin:/bin", "LLM_PROVIDER": "anthropic",
-                 "ANTHROPIC_API_KEY": "sk-ant-session",
-                 "ANTHROPIC_MESSAGES_URL": f"http://127.0.0.1:{port}/v1/messages"})
-        self.lines = queue.Queue()
-        self.answers = {}
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-        self.lines.put(None)
-
-    def request(self, kind, name, args=None):
-        rid = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": rid, kind: name, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        while rid not in self.answers:
-            msg = self.lines.get(timeout=TIMEOUT)
-            if msg is None:
-                raise SystemExit("kelm-sim ended early")
-            if "id" in msg:
-                self.answers[msg["id"]] = msg
-        return self.answers.pop(rid)
-
-
-def check(cond, what):
-    if not cond:
-        raise SystemExit("check failed: " + what)
 
 
 def step(action):
@@ -135,15 +92,15 @@ CASES = [
 
 
 def launched_since(s, seen):
-    launched = s.request("sim", "launched")["value"]
+    launched = s.call("sim", "launched")["value"]
     return launched[seen:], len(launched)
 
 
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Model)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    s = Session(server.server_address[1])
-    answer = s.request("sim", "exact.start")
+    s = Session(anthropic_env(server.server_address[1]))
+    answer = s.call("sim", "exact.start")
     check(answer["ok"], f"EXACT starts: {answer}")
 
     seen = 0
@@ -151,7 +108,7 @@ def main():
         replies.put(ANALYSIS)
         replies.put(step(dict(action, type="launch_app")))
         replies.put(step({"type": "done", "result": "started"}))
-        answer = s.request("invoke", "execute_task", {"task": "start it"})
+        answer = s.call("invoke", "execute_task", {"task": "start it"})
         if error is not None:
             check(not answer["ok"] and answer["error"] == "System error: " + error,
                   f"{action}: {answer}")
@@ -174,7 +131,7 @@ def main():
             "task_summary": "start a program", "requires_app_launch": True,
             "initial_steps": [], "confidence": 0.9,
         }))
-        answer = s.request("invoke", "execute_task", {"task": "start it"})
+        answer = s.call("invoke", "execute_task", {"task": "start it"})
         want = ("App 'Tool' not installed or could not be launched: System error: "
                 + NOT_A_PROGRAM.format("Tool", exe))
         check(not answer["ok"] and answer["error"] == want, f"analysis {exe}: {answer}")
@@ -183,8 +140,7 @@ def main():
         while not replies.empty():
             replies.get()
 
-    s.proc.stdin.close()
-    s.proc.wait(timeout=TIMEOUT)
+    s.finish()
     server.shutdown()
     print("kelm-sim agent session: no launch could carry a second command")
 

@@ -3,9 +3,8 @@ part-way through the first row stops the typing, and a second perio start while 
 types is refused while the first saves its chart cell for cell. Exits non-zero on the first
 difference."""
 import json
-import sys
 
-from perio_session import Session, check
+from sim_session import Session, check
 
 UPPER = [18, 17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27, 28]
 LOWER = [48, 47, 46, 45, 44, 43, 42, 41, 31, 32, 33, 34, 35, 36, 37, 38]

@@ -6,7 +6,7 @@ another program's window. Exits non-zero on the first difference."""
 import json
 
 from perio_hold_session import UPPER, check_saved, full_mouth, mouse_downs, typed_chars
-from perio_session import Session, check
+from sim_session import Session, check
 
 
 def start(s, chart, **variables):

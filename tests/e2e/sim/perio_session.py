@@ -2,14 +2,8 @@
 system-perio-charting and read back the chart EXACT saved. Exits non-zero on the first
 difference."""
 import json
-import queue
-import subprocess
-import sys
-import tempfile
-import threading
 
-SIM = sys.argv[1]
-TIMEOUT = 60
+from sim_session import REQUEST_LIMIT, Session, check
 
 UPPER = [18, 17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27, 28]
 
@@ -27,8 +21,6 @@ CHART = {
 }
 
 
-REQUEST_LIMIT = 1 << 20
-
 # Each event's payload keys, in the order the page is given them.
 EVENT_KEYS = {
     "workflow:started": ["execution_id", "workflow_name", "total_nodes"],
@@ -42,78 +34,6 @@ EVENT_KEYS = {
                           "llm_calls", "deepgram_audio_ms", "llm_cost_micro_usd",
                           "deepgram_cost_micro_usd"],
 }
-
-
-class Session:
-    def __init__(self, env=None):
-        self.data = tempfile.mkdtemp(prefix="kelm-sim-session-")
-        self.proc = subprocess.Popen([SIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True,
-                                     env=dict({"KELM_SIM_DATA": self.data, "APPDATA": self.data,
-                                               "KELM_LOG": "warn", "PATH": "/usr/bin:/bin",
-                                               "KELM_MAX_REQUEST_BYTES": str(REQUEST_LIMIT)},
-                                              **(env or {})))
-        self.lines = queue.Queue()
-        self.events = []
-        self.windows = []
-        self.answers = {}
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-        self.lines.put(None)
-
-    def pump(self):
-        """Files the next line of output as an answer, an event or a window request."""
-        msg = self.lines.get(timeout=TIMEOUT)
-        if msg is None:
-            raise SystemExit("kelm-sim ended early")
-        if "event" in msg:
-            self.events.append(msg)
-        elif "window" in msg:
-            self.windows.append(msg["window"])
-        else:
-            self.answers[msg["id"]] = msg
-
-    def _take(self, want):
-        while want not in self.answers:
-            self.pump()
-        return self.answers.pop(want)
-
-    def wait_event(self, name, after=0):
-        """Every event of that name after the first `after` events, waiting for the first: a
-        run's last event may still be on its way when wait_idle answers."""
-        while not any(e["event"] == name for e in self.events[after:]):
-            self.pump()
-        return [e for e in self.events[after:] if e["event"] == name]
-
-    def raw(self, line, want):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        return self._take(want)
-
-    def request(self, kind, name, args=None):
-        rid = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": rid, kind: name, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        answer = self._take(rid)
-        if not answer["ok"]:
-            raise SystemExit(f"{kind} {name} failed: {answer['error']}")
-        return answer["value"]
-
-    def invoke(self, name, args=None):
-        return self.request("invoke", name, args)
-
-    def sim(self, name, args=None):
-        return self.request("sim", name, args)
-
-
-def check(cond, what):
-    if not cond:
-        raise SystemExit("check failed: " + what)
 
 
 def main():
@@ -184,8 +104,7 @@ def main():
     check(s.sim("clock.now") > 1000, "the run's pauses passed on the virtual clock")
     tree = s.sim("exact.perio_dialog_tree")
     check(tree is not None and tree["bounds"]["width"] > 0, "the dialog's tree with bounds")
-    s.proc.stdin.close()
-    s.proc.wait(timeout=TIMEOUT)
+    s.finish()
     print("kelm-sim perio session: chart saved as dictated")
 
 

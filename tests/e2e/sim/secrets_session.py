@@ -10,15 +10,10 @@
 Exits non-zero on the first difference."""
 import http.server
 import json
-import queue
-import subprocess
-import sys
-import tempfile
 import threading
 import urllib.parse
 
-SIM = sys.argv[1]
-TIMEOUT = 60
+from sim_session import Session as SimSession, check
 
 GEMINI_KEY = "gm-key/8e41+Qz=tail"
 ANTHROPIC_KEY = "sk-ant-echo-5d93c0"
@@ -63,55 +58,11 @@ class Model(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class Session:
+class Session(SimSession):
+    """On the default log level unless the environment names one; the log is kept."""
+
     def __init__(self, env):
-        data = tempfile.mkdtemp(prefix="kelm-sim-secrets-")
-        self.proc = subprocess.Popen(
-            [SIM], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            text=True, env={"KELM_SIM_DATA": data, "APPDATA": data, "PATH": "/usr/bin:/bin",
-                            "NO_COLOR": "1", **env})
-        self.lines = queue.Queue()
-        self.answers = {}
-        self.events = []
-        self.log = []
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=lambda: self.log.extend(self.proc.stderr), daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-        self.lines.put(None)
-
-    def call(self, kind, name, args=None):
-        rid = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": rid, kind: name, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        while rid not in self.answers:
-            msg = self.lines.get(timeout=TIMEOUT)
-            if msg is None:
-                raise SystemExit("kelm-sim ended early")
-            if "event" in msg:
-                self.events.append(msg)
-            elif "id" in msg:
-                self.answers[msg["id"]] = msg
-        return self.answers.pop(rid)
-
-    def ok(self, kind, name, args=None):
-        answer = self.call(kind, name, args)
-        check(answer["ok"], f"{kind} {name}: {answer}")
-        return answer["value"]
-
-    def finish(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=TIMEOUT)
-        return "".join(self.log)
-
-
-def check(cond, what):
-    if not cond:
-        raise SystemExit("check failed: " + what)
+        super().__init__(dict({"KELM_LOG": None}, **env), keep_log=True)
 
 
 def forms(key):
@@ -138,7 +89,7 @@ def echoed_keys(port):
         check("bad request" in parsed["error"] and "[REDACTED]" in parsed["error"],
               f"{name}: the echo arrives with the key masked: {parsed['error']}")
         # The request's intent is classified by the model, whose failure is logged.
-        s.ok("invoke", "match_system_command", {"input": "chart the perio exam"})
+        s.request("invoke", "match_system_command", {"input": "chart the perio exam"})
         log = s.finish()
         check("LLM classification failed: API error: " in log, f"{name}: the warning is logged")
         for form in forms(key):
@@ -153,26 +104,21 @@ def perio_run(port, level):
     if level:
         env["KELM_LOG"] = level
     s = Session(env)
-    s.ok("sim", "exact.start")
-    s.ok("sim", "exact.open_patient", {"name": PATIENT, "missing_teeth": []})
-    chart = s.ok("invoke", "parse_perio_transcript",
+    s.request("sim", "exact.start")
+    s.request("sim", "exact.open_patient", {"name": PATIENT, "missing_teeth": []})
+    chart = s.request("invoke", "parse_perio_transcript",
                  {"transcript": DICTATION, "appointmentId": "appointment-7"})
-    s.ok("invoke", "check_exact_status")
-    s.ok("invoke", "start_workflow", {
+    s.request("invoke", "check_exact_status")
+    s.request("invoke", "start_workflow", {
         "workflowId": "system-perio-charting",
         "variables": {"perio_data": json.dumps(chart), "raw_transcription": DICTATION},
         "appointmentId": "appointment-7",
         "perioLayout": {"upperTop": "buccal", "lowerTop": "buccal"},
     })
-    s.ok("sim", "wait_idle")
-    while not any(e["event"] == "workflow:complete" for e in s.events):
-        msg = s.lines.get(timeout=TIMEOUT)
-        check(msg is not None, "kelm-sim ended before the run completed")
-        if "event" in msg:
-            s.events.append(msg)
-    done = [e for e in s.events if e["event"] == "workflow:complete"][0]["payload"]
+    s.request("sim", "wait_idle")
+    done = s.wait_event("workflow:complete")[0]["payload"]
     check(done["success"], f"the run succeeded: {done}")
-    check(s.ok("sim", "exact.saved_chart") is not None, "EXACT saved the chart")
+    check(s.request("sim", "exact.saved_chart") is not None, "EXACT saved the chart")
     return s.finish()
 
 

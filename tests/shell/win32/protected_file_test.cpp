@@ -36,6 +36,11 @@ TEST(ProtectedFileWin32, RoundTripsThroughTheUsersDataProtection) {
     auto read = again.read();
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(*read, std::optional<std::string>(token));
+    // A renewed token replaces the kept one in place.
+    auto renewed = again.write("refresh-renewed");
+    ASSERT_TRUE(renewed.ok()) << renewed.error();
+    EXPECT_EQ(ProtectedFileStore(file).read().value(),
+              std::optional<std::string>("refresh-renewed"));
     ASSERT_TRUE(again.clear().ok());
     EXPECT_FALSE(fs::exists(file));
     std::error_code ec;

@@ -225,6 +225,26 @@ std::size_t filled_teeth(const std::vector<ChartCell>& cells) {
     return n;
 }
 
+// EXACT answers "OK" with a message box over the dialog, which stays open under it: the chart
+// is not saved, and the run must not say it is.
+TEST_F(PerioRun, AMessageBoxOverTheDialogAfterOkIsNoSave) {
+    const PerioLLMResponse chart = full_mouth_chart();
+    open_patient(chart.missing_teeth);
+    desktop_.exact.refuse_save_with_message_box(
+        "The chart could not be saved: the record is locked");
+    run(base::json::to_text(chart));
+
+    EXPECT_EQ(complete()["success"], Value(false));
+    const std::string error =
+        complete()["error"].as_string() ? *complete()["error"].as_string() : "";
+    EXPECT_NE(error.find("EXACT did not close the Add Perio Chart dialog after \"OK\""),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find("the record is locked"), std::string::npos) << error;
+    EXPECT_FALSE(desktop_.exact.saved_chart().has_value());
+    EXPECT_NE(desktop_.exact.perio_dialog(), 0u);
+}
+
 TEST_F(PerioRun, ACancelWhileTypingStopsAfterTheToothInProgress) {
     const PerioLLMResponse chart = full_mouth_chart();
     open_patient(chart.missing_teeth);

@@ -11,7 +11,7 @@ import { deleteWorkflowRun, readAppointmentExtraction } from "@/cloud/endpoints"
 import { queryKeys } from "@/cloud/queryKeys";
 import type { Appointment, WorkflowRun } from "@/cloud/records";
 import { errorText } from "@/errors";
-import { NO_PATIENT_OPEN, PERIO_CANCELLED_ERROR } from "@/state/perio";
+import { NO_PATIENT_OPEN, cancelledRunNote } from "@/state/perio";
 import { Button } from "@/ui/button";
 import { cn } from "@/ui/cn";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
@@ -88,8 +88,15 @@ export function PerioRunStatus({
       />
     );
   }
-  if (status === "failed" && run?.error === PERIO_CANCELLED_ERROR) {
-    return <StatusLine tone="grey" title="Cancelled" description="The fill was cancelled before it finished." />;
+  const cancelNote = status === "failed" ? cancelledRunNote(run?.error) : null;
+  if (cancelNote !== null) {
+    return (
+      <StatusLine
+        tone="grey"
+        title="Cancelled"
+        description={cancelNote ? `${cancelNote}.` : "The fill was cancelled before it finished."}
+      />
+    );
   }
   if (status === "failed") {
     return (

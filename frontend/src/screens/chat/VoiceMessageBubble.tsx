@@ -173,7 +173,7 @@ export function VoiceMessageBubble({ conversationId, messageId, audioS3Key }: Vo
           onPointerMove={onPointerMove}
           onPointerUp={endDrag}
           onPointerCancel={endDrag}
-          className="relative h-8 flex-1 cursor-pointer touch-none px-1.5"
+          className="relative h-8 min-w-0 flex-1 cursor-pointer touch-none px-1.5"
         >
           <div className="flex h-full items-center gap-[3px] overflow-hidden opacity-55">
             {heights.map((height, index) => (

@@ -74,6 +74,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     int saved_count = 0;
     std::string refuse_save;   // "OK" shows this and keeps the dialog open
     std::string refused_save;  // shown in the open dialog
+    std::string refuse_box;    // "OK" shows this in a message box over the dialog
 
     State(SimDesktop& d, ExactOptions o) : desktop(d), options(std::move(o)) {}
 
@@ -371,12 +372,36 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
         });
     }
 
+    // A message box owned by the dialog, which stays open under it until the box's "OK".
+    void show_message_box(const std::string& message) {
+        const Rect d = options.rect;
+        const Hwnd box = desktop.create_window(
+            WindowSpec{.title = u"EXACT",
+                       .class_name = u"#32770",
+                       .rect = {d.left + 400, d.top + 300, d.left + 800, d.top + 460},
+                       .process_id = pid,
+                       .owner = dialog,
+                       .modal = true,
+                       .root_control_type = u"dialog"});
+        SimElement& root = desktop.root(box);
+        root.add({.name = u16(message), .control_type = u"text", .bounds = {20, 40, 380, 80}});
+        auto& ok = root.add({.name = u"OK",
+                             .control_type = u"button",
+                             .bounds = {160, 100, 240, 130},
+                             .fill = Color{225, 230, 240}});
+        ok.invoke = pattern([box](State& s) { s.desktop.destroy_window(box); });
+    }
+
     void close_dialog(bool save) {
         if (!dialog || !desktop.is_window(dialog))
             return;
         if (save && !refuse_save.empty()) {
             refused_save = refuse_save;
             build_dialog();
+            return;
+        }
+        if (save && !refuse_box.empty()) {
+            show_message_box(refuse_box);
             return;
         }
         last_dialog_tree = snapshot(desktop, desktop.root(dialog));
@@ -484,6 +509,11 @@ std::optional<SavedChart> ExactApp::last_dialog_cells() const {
 void ExactApp::refuse_save(std::string message) {
     std::lock_guard lock(state_->desktop.mutex());
     state_->refuse_save = std::move(message);
+}
+
+void ExactApp::refuse_save_with_message_box(std::string message) {
+    std::lock_guard lock(state_->desktop.mutex());
+    state_->refuse_box = std::move(message);
 }
 
 const PerioRow* ExactApp::row(const std::string& automation_id) const {

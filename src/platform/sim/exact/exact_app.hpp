@@ -77,6 +77,9 @@ class ExactApp {
     std::optional<SavedChart> last_dialog_cells() const;
     // From now "OK" does not save: the dialog stays open showing `message` (empty: OK saves).
     void refuse_save(std::string message);
+    // From now "OK" does not save: a message box owned by the dialog shows `message`, and the
+    // dialog stays open under it.
+    void refuse_save_with_message_box(std::string message);
     // A row of the open dialog (null when it is not shown).
     const PerioRow* row(const std::string& automation_id) const;
 
