@@ -1,8 +1,10 @@
 // Memory a request costs while it is read, per byte of its text: the bridge reading a page
-// message whose arguments hold many small values, one long text or many short members, and the
+// message whose arguments hold many small values, one long text or many short members (within
+// the page message's budget), the same texts read by the JSON reader without a budget, and the
 // command matcher reading a long request. Counters: peak_per_byte (the most allocated at once
-// while reading, over the text's size) and kept_per_byte (what the result holds). Allocations are
-// counted by this binary's operator new; compare the figures of one run only.
+// while reading, over the text's size), kept_per_byte (what the result holds) and refused (1 when
+// the reading failed). Allocations are counted by this binary's operator new; compare the figures
+// of one run only.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "base/json/reader.hpp"
 #include "shell/bridge_message.hpp"
 #include "workflow/parser.hpp"
 
@@ -65,6 +68,15 @@ std::string one_long_text() {
     return message_with(R"({"transcript":")" + std::string(kTextBytes, 'a') + R"("})");
 }
 
+// Values of 48 characters: many, yet each no larger than its text.
+std::string many_texts() {
+    std::string a = R"({"lines":[)";
+    while (a.size() < kTextBytes)
+        a += "\"0123456789abcdef0123456789abcdef0123456789abcdef\",";
+    a += R"("end"]})";
+    return message_with(a);
+}
+
 std::string many_short_members() {
     std::string a = R"({"variables":{)";
     for (std::size_t i = 0; a.size() < kTextBytes; ++i)
@@ -73,10 +85,11 @@ std::string many_short_members() {
     return message_with(a);
 }
 
-void report(benchmark::State& state, const std::string& text, const Figures& f) {
+void report(benchmark::State& state, const std::string& text, const Figures& f, bool ok) {
     const double bytes = static_cast<double>(text.size());
     state.counters["peak_per_byte"] = static_cast<double>(f.peak) / bytes;
     state.counters["kept_per_byte"] = static_cast<double>(f.kept) / bytes;
+    state.counters["refused"] = ok ? 0 : 1;
 }
 
 template <std::string (*Make)()>
@@ -85,11 +98,25 @@ void BM_PageMessage(benchmark::State& state) {
     Figures f;
     for (auto _ : state)
         f = measure([&] { return kelm::shell::bridge::read_page_message(text); });
-    report(state, text, f);
+    report(state, text, f, kelm::shell::bridge::read_page_message(text).ok());
 }
 BENCHMARK(BM_PageMessage<many_small_values>)->Name("PageMessage/ManySmallValues")->Iterations(3);
 BENCHMARK(BM_PageMessage<one_long_text>)->Name("PageMessage/OneLongText")->Iterations(3);
 BENCHMARK(BM_PageMessage<many_short_members>)->Name("PageMessage/ManyShortMembers")->Iterations(3);
+BENCHMARK(BM_PageMessage<many_texts>)->Name("PageMessage/ManyTexts")->Iterations(3);
+
+template <std::string (*Make)()>
+void BM_Parse(benchmark::State& state) {
+    const std::string text = Make();
+    Figures f;
+    for (auto _ : state)
+        f = measure([&] { return kelm::base::json::parse(text); });
+    report(state, text, f, kelm::base::json::parse(text).ok());
+}
+BENCHMARK(BM_Parse<many_small_values>)->Name("Parse/ManySmallValues")->Iterations(3);
+BENCHMARK(BM_Parse<one_long_text>)->Name("Parse/OneLongText")->Iterations(3);
+BENCHMARK(BM_Parse<many_short_members>)->Name("Parse/ManyShortMembers")->Iterations(3);
+BENCHMARK(BM_Parse<many_texts>)->Name("Parse/ManyTexts")->Iterations(3);
 
 void BM_ParseCommand(benchmark::State& state) {
     kelm::workflow::WorkflowSummary s;
@@ -101,7 +128,7 @@ void BM_ParseCommand(benchmark::State& state) {
     Figures f;
     for (auto _ : state)
         f = measure([&] { return kelm::workflow::parser::parse_command(summaries, text); });
-    report(state, text, f);
+    report(state, text, f, true);
 }
 BENCHMARK(BM_ParseCommand)->Name("ParseCommand/LongRequest")->Iterations(3);
 

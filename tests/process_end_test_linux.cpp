@@ -1,9 +1,12 @@
-// The process ends while a run is still logging and pausing on a pool thread, and while the
-// overlay's delayed close is waiting. Each case runs in a child process; under the sanitizers a
-// use after free at exit turns into a failing exit status.
+// The process ends while a run is still logging and pausing on a pool thread, while the
+// overlay's delayed close is waiting, and while a page waits for EXACT to start. Each case runs
+// in a child process; under the sanitizers a use after free at exit turns into a failing exit
+// status.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +18,10 @@
 #include "base/log/log.hpp"
 #include "base/log/logger.hpp"
 #include "base/runtime/runtime.hpp"
+#include "commands/exact.hpp"
 #include "lib.hpp"
+#include "platform/platform.hpp"
+#include "platform/sim/desktop.hpp"
 #include "support/test_hooks.hpp"
 #include "workflow/execution_state.hpp"
 
@@ -102,6 +108,28 @@ TEST(ProcessEnd, ExitDuringARunIsClean) {
         EXPECT_EQ(text.find("overlay closed"), std::string::npos);
         fs::remove_all(folder, ec);
     }
+}
+
+// The longest wait for EXACT, which never starts; the program begins to end 30 s into it.
+[[noreturn]] void waiting_child() {
+    auto sim = std::make_shared<platform::sim::SimDesktop>();
+    platform::ScopedInstall installed(sim);
+    base::ScopedVirtualClock clock;
+    sim->schedule(base::clock().now() + std::chrono::seconds(30),
+                  [](platform::sim::SimDesktop&) { base::runtime::runtime().shutdown(); });
+    auto r = commands::exact::wait_for_exact_pms(commands::exact::EXACT_WAIT_MAX_SECS);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock->total_slept()).count();
+    std::fprintf(stderr, "answered after %lld ms: %s\n", static_cast<long long>(waited),
+                 r.ok() ? "found" : r.error().c_str());
+    std::exit(0);
+}
+
+TEST(ProcessEnd, AWaitForExactEndsWithTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // At the first poll after the end began, with the ending as its answer.
+    EXPECT_EXIT(waiting_child(), ::testing::ExitedWithCode(0),
+                "answered after 30000 ms: Exact PMS not found: the program is ending");
 }
 
 }  // namespace

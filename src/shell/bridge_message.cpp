@@ -6,6 +6,7 @@
 
 #include "base/env.hpp"
 #include "base/json/decode.hpp"
+#include "base/json/reader.hpp"
 #include "base/log/log.hpp"
 #include "base/text/trim.hpp"
 
@@ -66,7 +67,7 @@ std::optional<std::string> refuse_oversized(std::size_t size) {
 Result<PageMessage, std::string> read_page_message(std::string_view text) {
     if (auto refused = refuse_oversized(text.size()))
         return err(std::move(*refused));
-    auto raw = json::from_text<RawPageMessage>(text);
+    auto raw = json::from_text<RawPageMessage>(text, PAGE_MESSAGE_BUDGET);
     if (!raw.ok())
         return err(raw.error().to_string());
     PageMessage m;
@@ -78,6 +79,54 @@ Result<PageMessage, std::string> read_page_message(std::string_view text) {
         m.cmd = std::move(*raw->cmd->as_string());
     m.args = raw->args ? std::move(*raw->args) : json::Value(json::Object{});
     return m;
+}
+
+std::optional<json::Written> readable_call_id(std::string_view text) {
+    const std::string_view start = text.substr(0, CALL_ID_SCAN_BYTES);
+    json::TextSource in(start);
+    if (in.peek_kind() != json::Peek::Map || !in.begin_map())
+        return std::nullopt;
+    std::optional<json::Written> id;
+    bool invoke = false;
+    json::MapState st;
+    for (;;) {
+        std::string_view key;
+        bool has = false;
+        if (!in.next_key(st, key, has) || !has)
+            break;
+        const bool is_id = key == "id";
+        const bool is_kind = key == "kind";
+        if (!in.begin_value())
+            break;
+        const json::Peek next = in.peek_kind();
+        if (is_id && next == json::Peek::Number) {
+            const char* from = in.mark().p;
+            json::Number n;
+            if (!in.read_number(n))
+                break;
+            const char* to = in.mark().p;
+            // A number cut by the end of the stretch is no id.
+            if (to == start.data() + start.size() && start.size() < text.size())
+                break;
+            id = json::Written::trusted(std::string(from, to));
+        } else if (is_kind && next == json::Peek::String) {
+            std::string_view kind;
+            if (!in.read_string(kind))
+                break;
+            invoke = kind == "invoke";
+        } else {
+            if (is_id || is_kind) {
+                // A repeated key counts by its last value, as the reader keeps it.
+                id = is_id ? std::nullopt : id;
+                invoke = is_kind ? false : invoke;
+            }
+            if (!in.skip_value())
+                break;
+        }
+    }
+    if (!invoke)
+        return std::nullopt;
+    return id;
 }
 
 std::string answer_text(const json::Written& id, const Answer& answer) {

@@ -145,8 +145,15 @@ void HostCore::receive(std::string_view label, std::string_view source, std::str
     }
     auto parsed = bridge::read_page_message(text);
     if (!parsed.ok()) {
-        log::warn(log_target_, "unreadable bridge message from window `{}`: {}", label,
-                  parsed.error());
+        // The page waits for its call's answer: whenever the id can be read, it gets one.
+        const auto id = bridge::readable_call_id(text);
+        log::warn(log_target_, "unreadable bridge message from window `{}` ({}): {}", label,
+                  id ? "answered" : "no call id to answer", parsed.error());
+        if (id)
+            answer(label, *id,
+                   Answer(err(bridge::refuse_oversized(text.size())
+                                  ? parsed.error()
+                                  : "unreadable invoke message: " + parsed.error())));
         return;
     }
     bridge::PageMessage& m = *parsed;
@@ -158,8 +165,10 @@ void HostCore::receive(std::string_view label, std::string_view source, std::str
         }
         return;
     }
-    if (m.kind != "invoke")
+    if (m.kind != "invoke") {
+        log::warn(log_target_, "a bridge message of no known kind from window `{}`", label);
         return;
+    }
     const json::Written id = std::move(m.id);
     if (!m.cmd || !id.value().is_number()) {
         answer(label, id, Answer(err(std::string("malformed invoke message"))));

@@ -1,7 +1,8 @@
 // The bridge's page message: any text a page could post. A text over the request limit is
 // refused unread with the limit's text; a message that reads has an object of arguments, and its
 // answer (ok or failed) is one JSON object that carries the message's id as the same value and
-// reads back to what was answered.
+// reads back to what was answered. The id found in a message that does not read whole is a number
+// the text holds near its start, and in a message that does read it is the invoke's own id.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +45,30 @@ void check_answer(const bridge::PageMessage& m, const json::Value& original,
     }
 }
 
+// The id the host would answer without reading the message whole.
+void check_call_id(std::string_view text) {
+    const auto id = bridge::readable_call_id(text);
+    if (id) {
+        auto number = json::parse(id->text());
+        if (!number.ok() || !number->is_number())
+            fault("the call id found is no number", id->text());
+        const auto at = text.find(id->text());
+        if (at == std::string_view::npos || at >= bridge::CALL_ID_SCAN_BYTES)
+            fault("the call id found is not in the searched stretch", id->text());
+    }
+    // Where the whole text reads (the searched stretch holds it all), both find the same call.
+    if (text.size() > bridge::CALL_ID_SCAN_BYTES)
+        return;
+    const auto whole = json::parse(text);
+    if (!whole.ok() || !whole->is_object())
+        return;
+    const json::Value* kind = whole->find("kind");
+    const json::Value* whole_id = whole->find("id");
+    const bool call = kind && *kind == json::Value("invoke") && whole_id && whole_id->is_number();
+    if (call != id.has_value() || (id && id->value() != *whole_id))
+        fault("the call id found differs from the message's own", std::string(text));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!configured)
         fault("the request limit was not taken", "");
     const std::string_view text = kelm::fuzz::as_text(data, size);
+    check_call_id(text);
     auto m = bridge::read_page_message(text);
     if (size > kLimit) {
         if (m.ok() || m.error() != *bridge::refuse_oversized(size))

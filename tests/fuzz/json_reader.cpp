@@ -1,5 +1,6 @@
 // The JSON reader: anything it accepts is written by the writer (compact and indented) and read
-// back to an equal value; the typed reading of a Value agrees with the reader.
+// back to an equal value; the typed reading of a Value agrees with the reader; a reading within a
+// budget gives the same value or error as one without, unless it is refused for the budget.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto typed = json::from_text<json::Value>(text);
     if (parsed.ok() != typed.ok())
         fault("parse and from_text<Value> disagree", text);
+    // A budget of 1 to 16 times the text, chosen by the text.
+    const json::Budget budget{1 + size % 16, 0};
+    auto bounded = json::parse(text, budget);
+    if (bounded.ok() && (!parsed.ok() || !(*bounded == *parsed)))
+        fault("a reading within a budget reads something else", text);
+    if (!bounded.ok() && !bounded.error().message.starts_with("too many values: ") &&
+        (parsed.ok() || parsed.error().to_string() != bounded.error().to_string()))
+        fault("a reading within a budget fails otherwise", text);
     if (!parsed.ok())
         return 0;
     if (!(*typed == *parsed))

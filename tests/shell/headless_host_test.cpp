@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace kelm::shell::headless {
@@ -315,6 +317,54 @@ TEST(HostCorePages, EachCallIsAnsweredToTheCallingPageOnly) {
     f.host().post_message("other", R"({"kind":"invoke","id":9,"cmd":"later"})");
     ASSERT_TRUE(wait_until([&] { return !f.received("other").empty(); }));
     EXPECT_EQ(f.received("other").front(), R"({"kind":"answer","id":9,"ok":true,"value":"done"})");
+}
+
+// Whatever a page posts, a call whose id can be read is answered, so its promise settles.
+TEST(HostCorePages, AMessageThatDoesNotReadIsAnsweredWhenItsIdCanBeRead) {
+    PageFixture f;
+    std::string over_limit = R"({"kind":"invoke","id":11,"cmd":"echo","args":{"s":")";
+    over_limit += std::string(17u * 1024u * 1024u, 'a') + "\"}}";
+    const std::string deep = R"({"kind":"invoke","id":14,"cmd":"echo","args":)" +
+                             std::string(200, '[') + std::string(200, ']') + "}";
+    struct Case {
+        std::string message;
+        std::optional<std::string> answer;  // none: logged and dropped
+    } cases[] = {
+        {over_limit,
+         fmt::format(R"({{"kind":"answer","id":11,"ok":false,"error":"request refused: {} bytes )"
+                     R"x(is more than the limit of 16777216 bytes (KELM_MAX_REQUEST_BYTES)"}})x",
+                     over_limit.size())},
+        {R"({"kind":"invoke","id":12,"cmd":"echo","args":{"a":)",
+         R"({"kind":"answer","id":12,"ok":false,"error":"unreadable invoke message: EOF while )"
+         R"(parsing a value at line 1 column 50"})"},
+        {"{\"kind\":\"invoke\",\"id\":13,\"cmd\":\"echo\",\"args\":{\"a\":\"\xff\"}}",
+         R"({"kind":"answer","id":13,"ok":false,"error":"unreadable invoke message: invalid )"
+         R"(unicode code point at line 1 column 52"})"},
+        {deep,
+         R"({"kind":"answer","id":14,"ok":false,"error":"unreadable invoke message: recursion )"
+         R"(limit exceeded at line 1 column 172"})"},
+        // A readable envelope of a bad shape.
+        {R"({"kind":"invoke","id":15,"cmd":7})",
+         R"({"kind":"answer","id":15,"ok":false,"error":"malformed invoke message"})"},
+        {R"({"kind":"invoke","id":16,"cmd":"echo","args":5})",
+         R"({"kind":"answer","id":16,"ok":true,"value":5})"},
+        // No call's id to be read: nobody waits for an answer the host could give.
+        {R"({"kind":7,"id":17,"cmd":"echo"})", std::nullopt},
+        {R"({"kind":"ready","id":18,"cmd":)", std::nullopt},
+        {R"({"kind":"invoke","cmd":"echo","args":{)", std::nullopt},
+        {std::string(17u * 1024u * 1024u, '['), std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = f.received("main").size();
+        f.host().post_message("main", c.message);
+        const auto got = f.received("main");
+        ASSERT_EQ(got.size(), before + (c.answer ? 1 : 0)) << c.message.substr(0, 80);
+        if (c.answer) {
+            EXPECT_EQ(got.back(), *c.answer);
+        }
+    }
+    EXPECT_TRUE(f.received("other").empty());
 }
 
 TEST(HostCorePages, ADocumentOfAnotherOriginIsNeitherHeardNorAnswered) {

@@ -946,8 +946,8 @@ struct Codec<std::map<std::string, T, C, A>> {
 
 // The text must hold exactly one value, with only whitespace around it.
 template <typename T>
-Result<T, Error> from_text(std::string_view text) {
-    TextSource src(text);
+Result<T, Error> from_text(std::string_view text, Budget budget = {}) {
+    TextSource src(text, budget);
     T out{};
     if (!Codec<T>::read(src, out) || !src.end_document())
         return err(src.take_error());

@@ -40,6 +40,13 @@ Error unknown_variant(std::string_view name, std::span<const std::string_view> e
     return {fmt::format("unknown variant `{}`, expected {}", name, one_of(expected))};
 }
 
+Error too_many_values(std::size_t limit, std::size_t text_bytes) {
+    return {fmt::format(
+        "too many values: reading them would take more than {} bytes of memory for {} bytes of "
+        "text",
+        limit, text_bytes)};
+}
+
 std::string one_of(std::span<const std::string_view> names) {
     if (names.size() == 1)
         return fmt::format("`{}`", names[0]);

@@ -33,6 +33,8 @@ Error invalid_type(std::string_view found, std::string_view expected);
 Error invalid_value(std::string_view found, std::string_view expected);
 Error invalid_length(std::size_t length, std::string_view expected);
 Error unknown_variant(std::string_view name, std::span<const std::string_view> expected);
+// The reader's, when the values would pass the budget of the text (see Budget in reader.hpp).
+Error too_many_values(std::size_t limit, std::size_t text_bytes);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names);

@@ -1,5 +1,6 @@
 #include "base/json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -54,6 +55,12 @@ int utf8_length(const char* p, const char* end) {
     return 0;
 }
 
+// What a string holds outside itself: nothing while it fits the string's own small buffer.
+std::size_t heap_bytes(std::size_t length) {
+    static const std::size_t small = std::string().capacity();
+    return length > small ? length + 1 : 0;
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -65,6 +72,13 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+std::size_t Budget::bytes_for(std::size_t text_bytes) const {
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    const std::size_t scaled =
+        text_bytes != 0 && per_text_byte > most / text_bytes ? most : per_text_byte * text_bytes;
+    return std::max(scaled, floor);
+}
 
 std::string found_number(const Number& n) {
     switch (n.kind) {
@@ -121,6 +135,41 @@ bool TextSource::fail_here() {
         return false;
     std::string message = std::move(error_.message);
     return error_consumed(message);
+}
+
+bool TextSource::hold(std::size_t bytes) {
+    if (bytes > limit_ - held_)
+        return fail(too_many_values(limit_, static_cast<std::size_t>(end_ - begin_)));
+    held_ += bytes;
+    return true;
+}
+
+// The old storage lives until the new one holds the elements, so both count while it grows.
+template <typename T>
+bool TextSource::make_room(std::vector<T>& items) {
+    const std::size_t capacity = items.capacity();
+    if (items.size() < capacity)
+        return true;
+    const std::size_t grown = capacity == 0 ? 1 : 2 * capacity;
+    if (!hold(grown * sizeof(T)))
+        return false;
+    items.reserve(grown);
+    release(capacity * sizeof(T));
+    return true;
+}
+
+// Less is not worth it: the copy needs both storages at once, which raises the peak.
+template <typename T>
+bool TextSource::fit(std::vector<T>& items) {
+    const std::size_t capacity = items.capacity();
+    const std::size_t unused = capacity - items.size();
+    if (unused == 0 || unused <= capacity / 4)
+        return true;
+    if (!hold(items.size() * sizeof(T)))
+        return false;
+    items.shrink_to_fit();
+    release(capacity * sizeof(T));
+    return true;
 }
 
 bool TextSource::ident(const char* rest) {
@@ -693,7 +742,7 @@ bool TextSource::read_value(Value& out) {
         }
         case Peek::String: {
             std::string_view s;
-            if (!read_string(s))
+            if (!read_string(s) || !hold(heap_bytes(s.size())))
                 return false;
             data.emplace<std::string>(s);
             return true;
@@ -709,10 +758,10 @@ bool TextSource::read_value(Value& out) {
                     return false;
                 if (!has)
                     break;
-                if (!read_value(items.emplace_back()))
+                if (!make_room(items) || !read_value(items.emplace_back()))
                     return false;
             }
-            if (!end_seq())
+            if (!end_seq() || !fit(items))
                 return false;
             data.emplace<Array>(std::move(items));
             return true;
@@ -729,13 +778,20 @@ bool TextSource::read_value(Value& out) {
                     return false;
                 if (!has)
                     break;
+                if (!make_room(members) || !hold(heap_bytes(key.size())))
+                    return false;
                 Member& m = members.emplace_back(std::string(key), Value());
                 if (!begin_value() || !read_value(m.second))
                     return false;
             }
-            if (!end_map())
+            if (!end_map() || !fit(members))
+                return false;
+            // Members out of key order are sorted through a buffer of half of them.
+            const std::size_t sort_buffer = (members.size() + 1) / 2 * sizeof(Member);
+            if (!hold(sort_buffer))
                 return false;
             data.emplace<Object>(Object::from_members(std::move(members)));
+            release(sort_buffer);
             return true;
         }
     }
@@ -749,8 +805,8 @@ bool TextSource::end_document() {
     return true;
 }
 
-Result<Value, Error> parse(std::string_view text) {
-    TextSource src(text);
+Result<Value, Error> parse(std::string_view text, Budget budget) {
+    TextSource src(text, budget);
     Value v;
     if (!src.read_value(v) || !src.end_document())
         return err(src.take_error());

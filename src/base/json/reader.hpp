@@ -4,13 +4,16 @@
 // fails with "recursion limit exceeded". Integers beyond 64 bits are read as floats, -0 as the
 // integer 0; floats too large for a double fail ("number out of range") and too small ones become
 // 0. A repeated key keeps its last value. Every error carries " at line {} column {}", the column
-// counting the bytes of the line consumed when the error was found.
+// counting the bytes of the line consumed when the error was found. A reading may be given a
+// budget for the memory its values hold (see Budget).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/error.hpp"
 #include "base/json/value.hpp"
@@ -18,8 +21,20 @@
 
 namespace kelm::base::json {
 
+// The most memory the values read from a text may hold: `per_text_byte` times the text's size,
+// and never less than `floor` bytes; the default is no bound. What is counted is what the reader
+// allocates for them (array and object storage, also while it grows, and the heap part of
+// strings), so a reading that would pass the bound fails before the memory is taken, with
+// "too many values: reading them would take more than {} bytes of memory for {} bytes of text".
+struct Budget {
+    std::size_t per_text_byte = std::numeric_limits<std::size_t>::max();
+    std::size_t floor = 0;
+
+    std::size_t bytes_for(std::size_t text_bytes) const;
+};
+
 // The text of exactly one JSON value, with only whitespace around it.
-Result<Value, Error> parse(std::string_view text);
+Result<Value, Error> parse(std::string_view text, Budget budget = {});
 
 // What the next value is, before it is read.
 enum class Peek : std::uint8_t { Null, True, False, Number, String, Seq, Map, Invalid, Eof };
@@ -48,8 +63,11 @@ struct MapState {
 // where the outer reading stopped.
 class TextSource {
   public:
-    explicit TextSource(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    explicit TextSource(std::string_view text, Budget budget = {})
+        : begin_(text.data()),
+          p_(text.data()),
+          end_(text.data() + text.size()),
+          limit_(budget.bytes_for(text.size())) {}
 
     Peek peek_kind() {
         skip_ws();
@@ -134,12 +152,23 @@ class TextSource {
     bool string_slow(const char* start, std::string_view& out);
     bool hex4(unsigned& out);
     bool skip_container(bool array);
+    // Counts `bytes` more against the budget; false, with its error, when they do not fit.
+    bool hold(std::size_t bytes);
+    void release(std::size_t bytes) { held_ -= bytes; }
+    // Room for one more element, growing by doubling within the budget.
+    template <typename T>
+    bool make_room(std::vector<T>& items);
+    // Drops the storage beyond the last element when more than a quarter of it is unused.
+    template <typename T>
+    bool fit(std::vector<T>& items);
 
     const char* begin_;
     const char* p_;
     const char* end_;
     int remaining_depth_ = 128;
     bool content_ = false;
+    std::size_t limit_;
+    std::size_t held_ = 0;
     std::string scratch_;
     Error error_;
 };

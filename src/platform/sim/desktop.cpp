@@ -373,6 +373,12 @@ void SimDesktop::clear_input_log() {
     std::lock_guard lock(mutex_);
     input_log_.clear();
     raw_input_log_.clear();
+    key_deliveries_.clear();
+}
+
+std::vector<KeyDelivery> SimDesktop::key_deliveries() const {
+    std::lock_guard lock(mutex_);
+    return key_deliveries_;
 }
 
 std::string SimDesktop::typed_text() const {
@@ -702,20 +708,24 @@ void SimDesktop::deliver_mouse(MouseEvent ev) {
 
 void SimDesktop::deliver_key(const KeyEvent& ev) {
     Window* w = find(foreground_);
-    if (!w)
+    if (!w) {
+        key_deliveries_.push_back({0, {}, ev});
         return;
+    }
     auto target = w->focus.lock();
     if (!target || target->window() != w->hwnd)
         target = w->root;
     for (SimElement* e = target.get(); e != nullptr; e = e->parent()) {
         if (!e->enabled)
-            return;
+            break;
         if (e->on_key) {
+            key_deliveries_.push_back({w->hwnd, e->automation_id, ev});
             auto handler = e->on_key;
             handler(ev);
             return;
         }
     }
+    key_deliveries_.push_back({0, {}, ev});
 }
 
 void SimDesktop::process_input(const Input& in) {

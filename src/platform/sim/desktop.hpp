@@ -70,6 +70,14 @@ struct InputRecord {
     friend bool operator==(const InputRecord&, const InputRecord&) = default;
 };
 
+// A key event as the desktop handed it on: the window in the foreground and the automation id of
+// the element whose handler took it (empty, with no window, when nothing took it).
+struct KeyDelivery {
+    Hwnd window = 0;
+    std::u16string automation_id;
+    KeyEvent event;
+};
+
 struct ProcessOptions {
     bool openable = true;       // OpenProcess succeeds (false: access denied)
     bool name_readable = true;  // K32GetModuleBaseNameW succeeds
@@ -147,6 +155,8 @@ class SimDesktop final : public Api {
     // The events exactly as they were inserted.
     std::vector<Input> raw_input_log() const;
     void clear_input_log();
+    // Where each key event went, since the last clear.
+    std::vector<KeyDelivery> key_deliveries() const;
     // Text typed as Unicode key-downs since the last clear, decoded.
     std::string typed_text() const;
     std::set<std::uint16_t> keys_down() const;
@@ -312,6 +322,7 @@ class SimDesktop final : public Api {
     };
     std::unique_ptr<InputHold> hold_ = std::make_unique<InputHold>();
     std::vector<Input> raw_input_log_;
+    std::vector<KeyDelivery> key_deliveries_;
     std::set<std::uint16_t> keys_down_;
     std::set<char16_t> units_down_;
     std::set<Button> buttons_down_;

@@ -132,5 +132,68 @@ TEST(JsonReader, NestingBeyond127LevelsFails) {
     EXPECT_EQ(outcome(mixed), "recursion limit exceeded at line 1 column 380");
 }
 
+// Texts of about `bytes` bytes, dense in values or not.
+std::string many_ones(std::size_t bytes) {
+    std::string t = "[1";
+    while (t.size() < bytes)
+        t += ",1";
+    return t + "]";
+}
+std::string many_members(std::size_t bytes) {
+    std::string t = "{";
+    for (std::size_t i = 0; t.size() < bytes; ++i)
+        t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[1]";
+    return t + "}";
+}
+std::string one_long_text(std::size_t bytes) {
+    return "[\"" + std::string(bytes, 'a') + "\",\"" + std::string(40, 'b') + "\"]";
+}
+
+TEST(JsonReader, ABudgetRefusesATextWhoseValuesWouldHoldMoreThanItAllowsBeforeTheyAreHeld) {
+    constexpr std::size_t kBytes = 100000;
+    const Budget four_times{4, 0};
+    // A floor above what any of these texts needs.
+    const Budget floored{4, 16u << 20};
+    struct Text {
+        const char* name;
+        std::string text;
+        bool within_four_times;
+    } texts[] = {
+        {"many ones", many_ones(kBytes), false},
+        {"many members", many_members(kBytes), false},
+        {"one long text", one_long_text(kBytes), true},
+        {"one value", "[true]", false},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.name);
+        auto unbounded = parse(t.text);
+        ASSERT_TRUE(unbounded.ok()) << unbounded.error().to_string();
+        auto within_floor = parse(t.text, floored);
+        ASSERT_TRUE(within_floor.ok()) << within_floor.error().to_string();
+        EXPECT_EQ(*within_floor, *unbounded);
+
+        auto bounded = parse(t.text, four_times);
+        auto typed = from_text<Value>(t.text, four_times);
+        if (t.within_four_times) {
+            ASSERT_TRUE(bounded.ok()) << bounded.error().to_string();
+            EXPECT_EQ(*bounded, *unbounded);
+            ASSERT_TRUE(typed.ok()) << typed.error().to_string();
+            continue;
+        }
+        ASSERT_FALSE(bounded.ok());
+        EXPECT_EQ(bounded.error().message, "too many values: reading them would take more than " +
+                                               std::to_string(4 * t.text.size()) +
+                                               " bytes of memory for " +
+                                               std::to_string(t.text.size()) + " bytes of text");
+        EXPECT_EQ(bounded.error().line, 1u);
+        // Reading stopped long before the end: the memory was never taken.
+        if (t.text.size() > 1000) {
+            EXPECT_LT(bounded.error().column, t.text.size() / 4);
+        }
+        ASSERT_FALSE(typed.ok());
+        EXPECT_EQ(typed.error().to_string(), bounded.error().to_string());
+    }
+}
+
 }  // namespace
 }  // namespace kelm::base::json
