@@ -92,31 +92,33 @@ void report(benchmark::State& state, const std::string& text, const Figures& f, 
     state.counters["refused"] = ok ? 0 : 1;
 }
 
-template <std::string (*Make)()>
-void BM_PageMessage(benchmark::State& state) {
-    const std::string text = Make();
-    Figures f;
-    for (auto _ : state)
-        f = measure([&] { return kelm::shell::bridge::read_page_message(text); });
-    report(state, text, f, kelm::shell::bridge::read_page_message(text).ok());
+auto page_message(std::string_view text) {
+    return kelm::shell::bridge::read_page_message(text);
 }
-BENCHMARK(BM_PageMessage<many_small_values>)->Name("PageMessage/ManySmallValues")->Iterations(3);
-BENCHMARK(BM_PageMessage<one_long_text>)->Name("PageMessage/OneLongText")->Iterations(3);
-BENCHMARK(BM_PageMessage<many_short_members>)->Name("PageMessage/ManyShortMembers")->Iterations(3);
-BENCHMARK(BM_PageMessage<many_texts>)->Name("PageMessage/ManyTexts")->Iterations(3);
+auto value(std::string_view text) {
+    return kelm::base::json::parse(text);
+}
 
-template <std::string (*Make)()>
-void BM_Parse(benchmark::State& state) {
+template <std::string (*Make)(), auto Read>
+void BM_Read(benchmark::State& state) {
     const std::string text = Make();
     Figures f;
     for (auto _ : state)
-        f = measure([&] { return kelm::base::json::parse(text); });
-    report(state, text, f, kelm::base::json::parse(text).ok());
+        f = measure([&] { return Read(text); });
+    report(state, text, f, Read(text).ok());
 }
-BENCHMARK(BM_Parse<many_small_values>)->Name("Parse/ManySmallValues")->Iterations(3);
-BENCHMARK(BM_Parse<one_long_text>)->Name("Parse/OneLongText")->Iterations(3);
-BENCHMARK(BM_Parse<many_short_members>)->Name("Parse/ManyShortMembers")->Iterations(3);
-BENCHMARK(BM_Parse<many_texts>)->Name("Parse/ManyTexts")->Iterations(3);
+BENCHMARK(BM_Read<many_small_values, page_message>)
+    ->Name("PageMessage/ManySmallValues")
+    ->Iterations(3);
+BENCHMARK(BM_Read<one_long_text, page_message>)->Name("PageMessage/OneLongText")->Iterations(3);
+BENCHMARK(BM_Read<many_short_members, page_message>)
+    ->Name("PageMessage/ManyShortMembers")
+    ->Iterations(3);
+BENCHMARK(BM_Read<many_texts, page_message>)->Name("PageMessage/ManyTexts")->Iterations(3);
+BENCHMARK(BM_Read<many_small_values, value>)->Name("Parse/ManySmallValues")->Iterations(3);
+BENCHMARK(BM_Read<one_long_text, value>)->Name("Parse/OneLongText")->Iterations(3);
+BENCHMARK(BM_Read<many_short_members, value>)->Name("Parse/ManyShortMembers")->Iterations(3);
+BENCHMARK(BM_Read<many_texts, value>)->Name("Parse/ManyTexts")->Iterations(3);
 
 void BM_ParseCommand(benchmark::State& state) {
     kelm::workflow::WorkflowSummary s;

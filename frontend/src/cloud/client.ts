@@ -139,16 +139,18 @@ export function useHasSession(): boolean {
   return useSyncExternalStore(subscribeSession, hasSession, hasSession);
 }
 
-export function signOut(): void {
+/** Ends the session at once; the promise settles once the native store has let go of the token. */
+export function signOut(): Promise<void> {
   setAccessToken(null);
   refreshToken = null;
-  void keep(forgetRefreshToken);
+  const forgotten = keep(forgetRefreshToken);
   removeStorage(STORAGE_KEYS.refreshToken);
   removeStorage(STORAGE_KEYS.userSettings);
   queryClient.setQueryData(queryKeys.me, null);
   queryClient.setQueryData(queryKeys.userSettings, null);
   void queryClient.invalidateQueries({ queryKey: queryKeys.user });
   notifySession();
+  return forgotten;
 }
 
 export const ZERO_FINGERPRINT = "0".repeat(64);
@@ -207,7 +209,7 @@ async function renew(refreshToken: string): Promise<void> {
     // A network failure or an unreadable body: a failed renewal like any other.
   }
   settleWaiting("");
-  if (status === 401) signOut();
+  if (status === 401) void signOut();
 }
 
 /** The failure of an answer that is not a success, with the service's texts. */
@@ -254,7 +256,7 @@ export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptio
         renewalFailed = true;
       }
     }
-    if (answer.status === 401 && !renewalFailed && lastToken) signOut();
+    if (answer.status === 401 && !renewalFailed && lastToken) void signOut();
   }
 
   if (!answer.ok) return readFailure(answer);

@@ -25,7 +25,9 @@ const optionsOf = (id: string) =>
   `[data-part=recent-appointments] li:has([data-appointment-id="${id}"]) [aria-label="Appointment options"]`;
 const entry = (id: string) => `[data-part=recent-appointments] [data-appointment-id="${id}"]`;
 
-describe("the main layout", () => {
+// Limits for a hung page, not expectations of speed: a session's start and leave take a while on a
+// loaded machine.
+describe("the main layout", { timeout: 180_000 }, () => {
   it("shows home with its greeting, the sidebar's parts, and the toolbar only while collapsed", async () => {
     const { page, errors } = await open({
       beforeLoad: (_c, p) => p.clock.install({ time: new Date("2026-03-05T09:30:00") }),

@@ -134,7 +134,14 @@ export async function startServer(name, handle, { port = 0 } = {}) {
       if (!res.headersSent) sendJson(res, 500, { error: "Stand-in failure" });
     }
   });
-  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+  // A port that is taken fails the start, so that the caller may ask for another.
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", () => {
+      server.off("error", reject);
+      resolve();
+    });
+  });
   const address = /** @type {import("node:net").AddressInfo} */ (server.address());
   const url = `http://127.0.0.1:${address.port}`;
   return {

@@ -233,10 +233,12 @@ describe("where the tokens are kept", () => {
     client.setAccessToken("access-1");
     client.storeRefreshToken("refresh-1");
     expect(pageStorage().filter((e) => e.includes("-1"))).toStrictEqual([]);
-    client.signOut();
+    const forgotten = client.signOut();
     expect(client.hasSession()).toBe(false);
+    // Settles once the store has let go: a reload waits for it, or it would sign in again.
+    await forgotten;
     await client.restoreSession();
-    await vi.waitFor(() => expect(store.calls).toStrictEqual(["read", "write refresh-1", "clear"]));
+    expect(store.calls).toStrictEqual(["read", "write refresh-1", "clear"]);
     expect(store.token).toBeNull();
   });
 

@@ -400,6 +400,9 @@ void Probe::step() {
                 finish();
                 break;
             }
+            // The compositing manager, started just before, may not have taken the screen yet.
+            if (expect_transparent && !gdk_screen_is_composited(gdk_screen_get_default()))
+                break;
             {
                 // A magenta window under the overlay shows whether the overlay lets it through.
                 backing = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -472,9 +475,12 @@ void Probe::step() {
             findings["overlay_margin_pixel"] = at(1, 48);
             findings["overlay_card_pixel"] = at(w / 2, 20);
             findings["overlay_transparent"] = margin_clear && card_drawn;
+            g_object_unref(pb);
+            // A loaded machine's compositor may show the first frames opaque: look again.
+            if (expect_transparent && !(margin_clear && card_drawn) && waited < 300)
+                break;
             if (expect_transparent && !(margin_clear && card_drawn))
                 fail("the overlay is not see-through around its card");
-            g_object_unref(pb);
             finish();
             break;
         }

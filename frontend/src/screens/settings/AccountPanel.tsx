@@ -15,8 +15,8 @@ export function initialsOf(firstName?: string | null, lastName?: string | null):
 }
 
 export function signOutAndReload(): void {
-  signOut();
-  window.location.reload();
+  // A reload before the native store has let go of the token would read it back and sign in again.
+  void signOut().then(() => window.location.reload());
 }
 
 export function AccountPanel({ onSignOut = signOutAndReload }: { onSignOut?: () => void }) {
