@@ -118,10 +118,12 @@ describe("settings", () => {
     expect(await page.getByRole("dialog").getAttribute("aria-describedby")).not.toBeNull();
     await page.screenshot({ path: screenshotPath("settings-charting") });
 
+    // The failing save is held until the change has been seen, however slow the machine.
+    let release = () => {};
     cloud.faults.add({
       method: "PATCH",
       path: "/api/user/settings",
-      delayMs: 1000,
+      until: new Promise<void>((resolve) => (release = resolve)),
       status: 500,
       body: { error: "Settings store unavailable" },
     });
@@ -129,6 +131,7 @@ describe("settings", () => {
     expect(await card(page, "lower", "lingual").getAttribute("aria-pressed")).toBe("true");
     expect(await card(page, "lower", "buccal").isDisabled()).toBe(true);
     expect((await cached(page)).perioLowerTopLocation).toBe("lingual");
+    release();
     await page.locator("[data-sonner-toast][data-type=error]").waitFor();
     expect(await page.locator("[data-sonner-toast][data-type=error]").textContent()).toContain(
       "Settings store unavailable",

@@ -705,15 +705,24 @@ export async function startCloud({ relay, store, port = 0, onMail, state }) {
 export async function startStandIns(ports = {}) {
   const { startRelay } = await import("./relay.mjs");
   const { startObjectStore } = await import("./object-store.mjs");
+  // What started before a failure closes again, so that no port stays taken.
+  /** @type {{ close(): Promise<void> }[]} */
+  const started = [];
+  const closeStarted = async (failure) => {
+    await Promise.all(started.map((server) => server.close()));
+    throw failure;
+  };
   const store = await startObjectStore({ port: ports.store, state: ports.state?.store });
-  const relay = await startRelay({ port: ports.relay });
+  started.push(store);
+  const relay = await startRelay({ port: ports.relay }).catch(closeStarted);
+  started.push(relay);
   const cloud = await startCloud({
     relay,
     store,
     port: ports.cloud,
     onMail: ports.onMail,
     state: ports.state?.cloud,
-  });
+  }).catch(closeStarted);
   return {
     cloud,
     relay,

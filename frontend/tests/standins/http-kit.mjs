@@ -11,6 +11,7 @@ import http from "node:http";
  * @property {unknown} [body]           the answer's body (JSON unless a string)
  * @property {Record<string, string>} [headers]
  * @property {number} [delayMs]         wait this long first
+ * @property {Promise<unknown>} [until]  wait until this settles first (a test holds the answer)
  * @property {boolean} [drop]           close the connection without an answer
  * @property {number} [times]           how many requests it applies to (default 1; Infinity for all)
  */
@@ -118,6 +119,7 @@ export async function startServer(name, handle, { port = 0 } = {}) {
     requests.push(record);
     const fault = faults.take(record.method, record.path);
     if (fault?.delayMs) await sleep(fault.delayMs);
+    if (fault?.until) await fault.until.catch(() => undefined);
     if (fault?.drop) {
       req.socket.destroy();
       return;
@@ -134,7 +136,14 @@ export async function startServer(name, handle, { port = 0 } = {}) {
       if (!res.headersSent) sendJson(res, 500, { error: "Stand-in failure" });
     }
   });
-  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+  // A port that is taken fails the start, so that the caller may ask for another.
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", () => {
+      server.off("error", reject);
+      resolve();
+    });
+  });
   const address = /** @type {import("node:net").AddressInfo} */ (server.address());
   const url = `http://127.0.0.1:${address.port}`;
   return {
