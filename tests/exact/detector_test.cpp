@@ -97,10 +97,10 @@ TEST_F(DetectorTest, StatusRecord) {
 TEST(ExactRecords, JsonKeysInTheirOrderWithNulls) {
     EXPECT_EQ(base::json::to_text(ExactStatus::of(std::nullopt)),
               R"({"is_running":false,"hwnd":null,"window_title":null,"process_name":null,)"
-              R"("patient_display_name":null})");
+              R"("patient_display_name":null,"patient_date_of_birth":null})");
     EXPECT_EQ(base::json::to_text(ExactStatus::of(ExactWindow{-2, "EXACT - [Jo - DOB 1]", "e"})),
               R"({"is_running":true,"hwnd":-2,"window_title":"EXACT - [Jo - DOB 1]",)"
-              R"("process_name":"e","patient_display_name":"Jo"})");
+              R"("process_name":"e","patient_display_name":"Jo","patient_date_of_birth":"1"})");
     EXPECT_EQ(base::json::to_text(ExactWindow{65552, "EXACT", "Exact.exe"}),
               R"({"hwnd":65552,"window_title":"EXACT","process_name":"Exact.exe"})");
 }
