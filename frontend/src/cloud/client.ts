@@ -20,6 +20,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
 import { API_BASE, RELAY_BASE } from "@/config";
+import { isInDesktopShell } from "@/bridge/bridge";
 import { getMachineFingerprintFromHost } from "@/bridge/native";
 import {
   MAIN_WINDOW,
@@ -83,16 +84,19 @@ export function setAccessToken(token: string | null | undefined): void {
   notifySession();
 }
 
-/** Queues one call of the native store; a failing store leaves the token in memory only. */
+/** Queues one call of the native store; the queue goes on after a failure, which the call's promise carries. */
 function keep(call: () => Promise<void>): Promise<void> {
-  keeping = keeping.then(call).catch(() => undefined);
-  return keeping;
+  const done = keeping.then(call);
+  keeping = done.catch(() => undefined);
+  return done;
 }
 
-if (legacy.refresh) {
-  const moved = legacy.refresh;
-  void keep(() => keepRefreshToken(moved));
+/** Keeps a refresh token natively; a store that refuses it leaves the sign-in in this page's memory only. */
+function keepQuietly(token: string): void {
+  void keep(() => keepRefreshToken(token)).catch(() => undefined);
 }
+
+if (legacy.refresh) keepQuietly(legacy.refresh);
 
 /**
  * Reads the kept refresh token once per page, after any pending move of an older version's
@@ -120,7 +124,7 @@ export function getStoredRefreshToken(): string | null {
 
 export function storeRefreshToken(token: string): void {
   refreshToken = token;
-  void keep(() => keepRefreshToken(token));
+  keepQuietly(token);
   notifySession();
 }
 
@@ -139,11 +143,17 @@ export function useHasSession(): boolean {
   return useSyncExternalStore(subscribeSession, hasSession, hasSession);
 }
 
-/** Ends the session at once; the promise settles once the native store has let go of the token. */
+/**
+ * Drops both tokens from the page at once. Settles when the native store has forgotten the kept
+ * one; fails with the store's text when it could not, so that sign-in may come back at the next
+ * start. Outside the desktop shell nothing is kept.
+ */
 export function signOut(): Promise<void> {
   setAccessToken(null);
   refreshToken = null;
-  const forgotten = keep(forgetRefreshToken);
+  const forgotten = keep(forgetRefreshToken).catch((failure: unknown) => {
+    if (isInDesktopShell()) throw failure;
+  });
   removeStorage(STORAGE_KEYS.refreshToken);
   removeStorage(STORAGE_KEYS.userSettings);
   queryClient.setQueryData(queryKeys.me, null);
@@ -151,6 +161,11 @@ export function signOut(): Promise<void> {
   void queryClient.invalidateQueries({ queryKey: queryKeys.user });
   notifySession();
   return forgotten;
+}
+
+/** A sign-out the service asked for by refusing the tokens: what it refused signs no one in again. */
+function signOutRefused(): void {
+  void signOut().catch(() => undefined);
 }
 
 export const ZERO_FINGERPRINT = "0".repeat(64);
@@ -209,7 +224,7 @@ async function renew(refreshToken: string): Promise<void> {
     // A network failure or an unreadable body: a failed renewal like any other.
   }
   settleWaiting("");
-  if (status === 401) void signOut();
+  if (status === 401) signOutRefused();
 }
 
 /** The failure of an answer that is not a success, with the service's texts. */
@@ -256,7 +271,7 @@ export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptio
         renewalFailed = true;
       }
     }
-    if (answer.status === 401 && !renewalFailed && lastToken) void signOut();
+    if (answer.status === 401 && !renewalFailed && lastToken) signOutRefused();
   }
 
   if (!answer.ok) return readFailure(answer);

@@ -122,6 +122,17 @@ function withProtectedStore(host: TestHost): TestHost {
     });
 }
 
+/** Everything the page's storage holds, as one text: both storages, cookies and IndexedDB. */
+export async function pageStorage(page: Page): Promise<string> {
+  const inPage = await page.evaluate(async () => {
+    const entries = (store: Storage) => Object.keys(store).map((key) => `${key}=${store.getItem(key)}`);
+    const databases = (await indexedDB.databases()).map((db) => db.name ?? "");
+    return [...entries(localStorage), ...entries(sessionStorage), document.cookie, ...databases];
+  });
+  const cookies = (await page.context().cookies()).map((c) => `${c.name}=${c.value}`);
+  return [...inPage, ...cookies].join("\n");
+}
+
 /** The texts of the elements a locator finds, trimmed. */
 export async function texts(page: Page, selector: string): Promise<string[]> {
   return (await page.locator(selector).allTextContents()).map((text) => text.trim());

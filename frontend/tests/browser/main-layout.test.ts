@@ -2,8 +2,8 @@
 // screen, the sidebar's rename and delete, settings and log-out.
 import { afterEach, describe, expect, it } from "vitest";
 import type { BrowserContext } from "playwright-core";
-import { DIST, screenshotPath, waitFor } from "./support";
-import { openApp, texts, useAppRig, type OpenOptions } from "./app-support";
+import { DIST, TestHost, screenshotPath, waitFor } from "./support";
+import { openApp, pageStorage, texts, useAppRig, type OpenOptions } from "./app-support";
 
 // Chromium's own capture device, so a live session finds a microphone.
 const rig = useAppRig(DIST, ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"]);
@@ -169,6 +169,47 @@ describe("the main layout", { timeout: 180_000 }, () => {
     await page.screenshot({ path: screenshotPath("settings-dialog") });
     await page.getByRole("dialog").getByRole("button", { name: "Sign out" }).click();
     await page.waitForSelector("[data-screen=welcome]");
+  });
+
+  it("a sign-out whose saved sign-in cannot be removed still signs out, and says so until closed", async () => {
+    // The desktop shell's store keeps the token but cannot remove it (a file held by a scanner).
+    let kept: string | null = null;
+    const host = new TestHost()
+      .handle("plugin:credentials|read", () => kept)
+      .handle("plugin:credentials|write", (args) => {
+        kept = String(args.token);
+        return null;
+      })
+      .handle("plugin:credentials|clear", () => {
+        throw new Error("the stored sign-in cannot be removed: the file is in use by another program");
+      });
+    const { page, errors } = await open({ host, beforeLoad: (_c, p) => p.clock.install() });
+    const me = rig.standIns.cloud.requestsTo("GET", "/api/user/me").at(-1)!;
+    const access = String(me.headers.authorization ?? "").replace(/^Bearer /, "");
+    expect(access).not.toBe("");
+    expect(kept).not.toBeNull();
+
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Sign out" }).click();
+    await page.waitForSelector("[data-screen=welcome]");
+    const message = page.locator("[data-sonner-toast][data-type=error]");
+    await message.waitFor();
+    expect((await message.innerText()).split(/\n+/)).toStrictEqual([
+      "The sign-in saved on this computer could not be removed",
+      "It may sign you in again the next time Kelm starts (the stored sign-in cannot be removed: the file is in use by another program).",
+    ]);
+    await page.screenshot({ path: screenshotPath("sign-out-kept") });
+    // It stays well past an ordinary message's time, until the user closes it.
+    await page.clock.fastForward(60_000);
+    expect(await message.count()).toBe(1);
+    await message.getByRole("button", { name: "Close toast" }).click();
+    await message.waitFor({ state: "detached" });
+    expect(await page.locator("[data-screen=welcome]").count()).toBe(1);
+    expect(host.calls("plugin:credentials|clear")).toHaveLength(1);
+    const left = await pageStorage(page);
+    expect(left).not.toContain(access);
+    expect(left).not.toContain(kept!);
+    expect(errors).toEqual([]);
   });
 
   it("starts one appointment from home, and leaving its running session asks 'Leave Appointment?' first", async () => {

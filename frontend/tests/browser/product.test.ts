@@ -10,7 +10,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { startStandIns } from "../standins/cloud.mjs";
 import { startModel } from "../standins/model.mjs";
 import { startSpeech } from "../standins/speech.mjs";
-import { askRefill as askRefillSoon } from "./app-support";
+import { askRefill as askRefillSoon, pageStorage } from "./app-support";
 import { SimHost, startSimWithExact } from "./sim-host";
 import {
   DIST,
@@ -230,17 +230,6 @@ async function signedInTokens(): Promise<{ access: string; refresh: string }> {
   const me = standIns.cloud.requestsTo("GET", "/api/user/me").at(-1)!;
   const kept = sim.calls("plugin:credentials|write").at(-1)?.args.token;
   return { access: String(me.headers.authorization ?? "").replace(/^Bearer /, ""), refresh: String(kept ?? "") };
-}
-
-/** Everything the page's storage holds, as one text: both storages, cookies and IndexedDB. */
-async function pageStorage(page: Page): Promise<string> {
-  const inPage = await page.evaluate(async () => {
-    const entries = (store: Storage) => Object.keys(store).map((key) => `${key}=${store.getItem(key)}`);
-    const databases = (await indexedDB.databases()).map((db) => db.name ?? "");
-    return [...entries(localStorage), ...entries(sessionStorage), document.cookie, ...databases];
-  });
-  const cookies = (await page.context().cookies()).map((c) => `${c.name}=${c.value}`);
-  return [...inPage, ...cookies].join("\n");
 }
 
 async function chooseLayout(page: Page, layout: Layout, userId: string) {

@@ -184,13 +184,15 @@ describe("machine fingerprint and relay session", () => {
 
 describe("where the tokens are kept", () => {
   // The native side's protected store, as the credentials plugin answers.
-  function nativeStore(initial: string | null, failing = false) {
+  // `failing`: every call fails, or only the one named.
+  function nativeStore(initial: string | null, failing: boolean | "clear" = false) {
     const store = { token: initial, calls: [] as string[] };
     const host = installHost((cmd, args) => {
       if (cmd === "get_machine_fingerprint") return "f".repeat(64);
       if (!cmd.startsWith("plugin:credentials|")) return undefined;
       store.calls.push(cmd === "plugin:credentials|write" ? `write ${String(args.token)}` : cmd.split("|")[1]);
-      if (failing) return new Error("no protected store");
+      if (failing === true) return new Error("no protected store");
+      if (failing === cmd.split("|")[1]) return new Error("the stored sign-in cannot be removed: in use");
       if (cmd === "plugin:credentials|read") return store.token;
       store.token = cmd === "plugin:credentials|write" ? String(args.token) : null;
       return null;
@@ -240,6 +242,25 @@ describe("where the tokens are kept", () => {
     await client.restoreSession();
     expect(store.calls).toStrictEqual(["read", "write refresh-1", "clear"]);
     expect(store.token).toBeNull();
+  });
+
+  it("a sign-out whose kept token the store could not remove drops it from the page and fails with the store's text", async () => {
+    const { store } = nativeStore(null, "clear");
+    const client = await loadClient();
+    await client.restoreSession();
+    client.setAccessToken("access-2");
+    client.storeRefreshToken("refresh-2");
+    await expect(client.signOut()).rejects.toThrow("the stored sign-in cannot be removed: in use");
+    expect(client.hasSession()).toBe(false);
+    expect(client.getStoredRefreshToken()).toBeNull();
+    expect(pageStorage().filter((e) => e.includes("-2"))).toStrictEqual([]);
+    expect(store.token).toBe("refresh-2");
+
+    // Outside the desktop shell nothing is kept, so nothing is left behind.
+    delete window.__KELM_HOST__;
+    const plain = await loadClient();
+    plain.setAccessToken("access-3");
+    await expect(plain.signOut()).resolves.toBeUndefined();
   });
 
   it("without a working store the sign-in lives in the page's memory", async () => {

@@ -517,8 +517,17 @@ Result<void> GtkHost::start_dragging(std::string_view label) {
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         if (!pointer)
             return err("no pointer to drag with");
+        // The page asks on its mouse-down, but the request arrives later: after a short click
+        // the button is up already, and a drag begun then would take the next click (and move
+        // the window with the pointer) instead of the button under it.
         int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
+        GdkModifierType buttons{};
+        gdk_window_get_device_position(gdk_screen_get_root_window(gtk_widget_get_screen(w->window)),
+                                       pointer, &x, &y, &buttons);
+        if (!(buttons & GDK_BUTTON1_MASK)) {
+            log::debug(LOG_TARGET, "window `{}`: the button is up, no drag", l);
+            return {};
+        }
         gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, GDK_CURRENT_TIME);
         return {};
     });

@@ -107,8 +107,10 @@ Result<std::optional<std::string>> SessionStore::read() {
     std::lock_guard lock(mutex_);
     if (!in_memory_ && service_) {
         auto kept = service_->read();
-        if (kept.ok())
+        if (kept.ok()) {
+            service_empty_ = !kept->has_value();
             return kept;
+        }
     }
     // A service that cannot be reached holds nothing this process could use.
     return memory_.read();
@@ -120,6 +122,7 @@ Result<void> SessionStore::write(const std::string& token) {
         auto stored = service_->write(token);
         if (stored.ok()) {
             in_memory_ = false;
+            service_empty_ = false;
             return memory_.clear();
         }
         base::log::warn(LOG_TARGET,
@@ -133,15 +136,19 @@ Result<void> SessionStore::write(const std::string& token) {
 
 Result<void> SessionStore::clear() {
     std::lock_guard lock(mutex_);
-    const bool was_in_memory = std::exchange(in_memory_, false);
+    in_memory_ = false;
     (void)memory_.clear();
     if (!service_)
         return {};
     auto cleared = service_->clear();
-    // A token that only memory held is gone whatever the service says.
-    if (!cleared.ok() && was_in_memory)
+    if (cleared.ok()) {
+        service_empty_ = true;
         return {};
-    return cleared;
+    }
+    // A token that only memory held is gone; the service may keep an older one for the next start.
+    if (service_empty_)
+        return {};
+    return err(fmt::format("the stored sign-in cannot be removed: {}", cleared.error()));
 }
 
 }  // namespace kelm::shell::token

@@ -58,8 +58,9 @@ class ProtectedFileStore final : public Store {
     std::filesystem::path file_;
 };
 
-// The Secret Service when `use_secret_service` and a call to it succeeds, else memory: a token
-// that the service refused lives in memory until the process ends.
+// The Secret Service when a call to it succeeds, else memory: a token that the service refused
+// lives in memory until the process ends. A clear that the service refused is a failure unless
+// this process saw the service hold nothing since: an older token may still be kept there.
 class SessionStore final : public Store {
   public:
     SessionStore(std::unique_ptr<Store> secret_service);
@@ -72,6 +73,7 @@ class SessionStore final : public Store {
     MemoryStore memory_;
     std::mutex mutex_;
     bool in_memory_ = false;
+    bool service_empty_ = false;  // the service answered that it holds no token, and none since
 };
 
 // The Secret Service of the desktop session (Linux), or null where the build has none or the

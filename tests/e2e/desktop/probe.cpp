@@ -16,7 +16,9 @@
 // (whoever holds the mailed link opens it), the profile and the steps after it, home. Chart:
 // a returning user signs in, copies the note of an appointment (the X clipboard is read back),
 // dictates a perio chart through WebKit's fake microphone that EXACT saves, then dictates again
-// with the simulated desktop's input held and checks the progress overlay's size. With --returning
+// with the simulated desktop's input held and checks the progress overlay's size, that it took
+// no focus, and that one click on its X (after one beside it, on the card) cancels the held run,
+// which then types no more and leaves EXACT's dialog closed. With --returning
 // the page must show home at once, without signing in.
 #include <gtk/gtk.h>
 
@@ -273,6 +275,20 @@ constexpr const char* INSTALL = R"JS((function(){
   post({kind: "invoke", id: 900001, cmd: "plugin:event|listen", args: {event: "probe:ping", target: {kind: "Any"}}});
   post({kind: "invoke", id: 900002, cmd: "check_exact_status", args: {}});
   post({kind: "invoke", id: 900003, cmd: "plugin:window|set_title", args: {title: "x"}});
+  return true;
+})())JS";
+
+// Notes in the main page each run's end (workflow:complete) from now on.
+constexpr const char* WATCH_RUN_ENDS = R"JS((function(){
+  var b = window.__KELM_BRIDGE__, orig = b.receive;
+  window.__probe.runEnds = [];
+  b.receive = function (m) {
+    try {
+      var o = typeof m === "string" ? JSON.parse(m) : m;
+      if (o.kind === "event" && o.event === "workflow:complete") window.__probe.runEnds.push(o.payload);
+    } catch (e) {}
+    return orig.call(b, m);
+  };
   return true;
 })())JS";
 
@@ -900,6 +916,7 @@ void Probe::real_step() {
             // The next run stops at its sixth call into the desktop's input.
             desktop->clear_input_log();
             desktop->hold_input(5);
+            eval("main", WATCH_RUN_ENDS, [](json::Value) {});
             real_click("main", "button", "Restart Perio Mode", 72);
             break;
         }
@@ -910,11 +927,76 @@ void Probe::real_step() {
                          findings["overlay_size"] = size;
                          if (size != json::Value(json::Array{360, 96}))
                              fail("the overlay is not 360 x 96");
-                         shoot("perio-held", [this] {
-                             simulated_desktop()->release_input();
-                             finish();
-                         });
+                         shoot("perio-held", [this] { next(74); });
                      });
+            break;
+        case 74:
+            // Once its card has slid in: the overlay did not take the keyboard when it appeared.
+            eval("progress-overlay",
+                 "(function(c){return [!!c&&c.getAnimations().every(function(a){"
+                 "return a.playState==='finished';}),document.hasFocus()];})("
+                 "document.querySelector('.overlay-card'))",
+                 [this](json::Value v) {
+                     const json::Array* seen = v.as_array();
+                     if (!seen || seen->size() != 2 || (*seen)[0] != json::Value(true))
+                         return;
+                     findings["overlay_has_focus"] = (*seen)[1];
+                     if ((*seen)[1] != json::Value(false))
+                         fail("the overlay took the focus when it appeared");
+                     const std::string file = out_dir + "/focused-window.txt";
+                     busy = true;
+                     spawn({"sh", "-c", "xdotool getwindowfocus getwindowname >\"$0\"", file},
+                           [this, file](bool worked) {
+                               busy = false;
+                               std::ifstream in(file);
+                               std::string name;
+                               std::getline(in, name);
+                               findings["x_focus"] = name;
+                               if (!worked || name == "Kelm Progress")
+                                   fail("the X focus is on the overlay");
+                               next(75);
+                           });
+                 });
+            break;
+        case 75:
+            // A hurried hand lands beside the X first, on the card (where a press drags it).
+            real_click("progress-overlay", "[data-part=title]", "", 76);
+            break;
+        case 76:
+            if (waited > 10)  // a drag begun after the button came up would hold the pointer now
+                real_click("progress-overlay", "button", "Cancel workflow", 77);
+            break;
+        case 77:
+            if (host->has_window("progress-overlay")) {
+                if (waited > 50) {
+                    fail("one click on the overlay's X did not cancel the run");
+                    simulated_desktop()->release_input();
+                    finish();
+                }
+                break;
+            }
+            simulated_desktop()->release_input();
+            next(78);
+            break;
+        case 78:
+            // The run ends without typing the rest of the chart, and EXACT's dialog is closed.
+            eval("main", "JSON.stringify(window.__probe.runEnds || [])", [this](json::Value v) {
+                auto ends = v.is_string() ? json::parse(*v.as_string()) : json::parse("[]");
+                if (!ends.ok() || !ends->as_array() || ends->as_array()->empty())
+                    return;
+                const json::Value& end = ends->as_array()->front();
+                const auto* exact = simulated_exact();
+                const std::size_t typed = simulated_desktop()->input_log().size();
+                findings["cancelled_run"] =
+                    json::Object{{"success", end["success"]},
+                                 {"error", end["error"]},
+                                 {"inputs", static_cast<std::uint64_t>(typed)},
+                                 {"dialog_open", exact && exact->perio_dialog() != 0}};
+                if (end["success"] != json::Value(false) || typed >= full_run_inputs || !exact ||
+                    exact->perio_dialog() != 0)
+                    fail("the run went on after its overlay's X was clicked");
+                shoot("perio-cancelled", [this] { finish(); });
+            });
             break;
         default:
             break;

@@ -97,7 +97,8 @@ TEST(SessionStoreTest, FallsBackToMemoryWhenTheServiceRefusesOrIsAbsent) {
     ASSERT_TRUE(store.write(std::string(TOKEN)).ok());
     EXPECT_EQ(store.read().value(), std::optional<std::string>(TOKEN));
     EXPECT_EQ(service->calls, 1);
-    ASSERT_TRUE(store.clear().ok());
+    // The service could not say what it keeps: the clear is no clean one, but memory is empty.
+    EXPECT_FALSE(store.clear().ok());
     EXPECT_FALSE(store.read().value().has_value());
     EXPECT_EQ(service->calls, 3);
 
@@ -106,6 +107,79 @@ TEST(SessionStoreTest, FallsBackToMemoryWhenTheServiceRefusesOrIsAbsent) {
     EXPECT_EQ(memory_only.read().value(), std::optional<std::string>("m"));
     ASSERT_TRUE(memory_only.clear().ok());
     EXPECT_FALSE(memory_only.read().value().has_value());
+}
+
+// A Secret Service stand-in that keeps what it accepts and refuses the calls it is told to.
+class ScriptedService final : public Store {
+  public:
+    std::shared_ptr<std::optional<std::string>> kept =
+        std::make_shared<std::optional<std::string>>();
+    bool refuse_read = false;
+    bool refuse_write = false;
+    bool refuse_clear = false;
+    Result<std::optional<std::string>> read() override {
+        if (refuse_read)
+            return err(std::string("the collection is locked"));
+        return *kept;
+    }
+    Result<void> write(const std::string& token) override {
+        if (refuse_write)
+            return err(std::string("the collection is locked"));
+        *kept = token;
+        return {};
+    }
+    Result<void> clear() override {
+        if (refuse_clear)
+            return err(std::string("the collection is locked"));
+        kept->reset();
+        return {};
+    }
+};
+
+TEST(SessionStoreTest, AClearTheServiceRefusedIsNoSignOutWhileItMayKeepAToken) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> kept_before;  // what an earlier start left in the service
+        bool read_first;                         // the page reads the kept token when it starts
+        bool refuse_read;
+        bool refuse_write;
+        bool refuse_clear;
+        bool clear_ok;
+    };
+    const Case cases[] = {
+        {"kept by the service, its clear refused", std::nullopt, true, false, false, true, false},
+        {"a sign-in refused, an older token kept, its clear refused", "older", false, false, true,
+         true, false},
+        {"the start found it unreadable, a sign-in refused, its clear refused", "older", true, true,
+         true, true, false},
+        {"the service held nothing, a sign-in refused, its clear refused", std::nullopt, true,
+         false, true, true, true},
+        {"kept by the service and cleared", std::nullopt, true, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scripted = std::make_unique<ScriptedService>();
+        *scripted->kept = c.kept_before;
+        auto kept = scripted->kept;
+        ScriptedService* service = scripted.get();
+        SessionStore store(std::move(scripted));
+        service->refuse_read = c.refuse_read;
+        if (c.read_first) {
+            ASSERT_TRUE(store.read().ok());
+        }
+        service->refuse_read = false;
+        service->refuse_write = c.refuse_write;
+        service->refuse_clear = c.refuse_clear;
+        ASSERT_TRUE(store.write(std::string(TOKEN)).ok());
+        auto cleared = store.clear();
+        EXPECT_EQ(cleared.ok(), c.clear_ok);
+        if (!cleared.ok()) {
+            EXPECT_EQ(cleared.error(),
+                      "the stored sign-in cannot be removed: the collection is locked");
+        }
+        // What the next start reads: nothing after a clean sign-out.
+        EXPECT_EQ(kept->has_value(), !c.clear_ok);
+    }
 }
 
 #ifndef _WIN32
@@ -117,7 +191,13 @@ TEST(SecretService, FallsBackToMemoryWithoutASessionBus) {
         auto store = make_default_store(fs::temp_directory_path(), "kelm.test.fallback");
         ASSERT_TRUE(store->write(std::string(TOKEN)).ok());
         EXPECT_EQ(store->read().value(), std::optional<std::string>(TOKEN));
-        ASSERT_TRUE(store->clear().ok());
+        // A bus that does not answer may belong to a service that still keeps an older token.
+        auto cleared = store->clear();
+        EXPECT_EQ(cleared.ok(), !bus.has_value());
+        if (!cleared.ok()) {
+            EXPECT_TRUE(cleared.error().starts_with("the stored sign-in cannot be removed: "))
+                << cleared.error();
+        }
         EXPECT_FALSE(store->read().value().has_value());
     }
 }

@@ -41,6 +41,17 @@ TEST(ProtectedFileWin32, RoundTripsThroughTheUsersDataProtection) {
     ASSERT_TRUE(renewed.ok()) << renewed.error();
     EXPECT_EQ(ProtectedFileStore(file).read().value(),
               std::optional<std::string>("refresh-renewed"));
+    {
+        // Held open by another program (a backup, a scanner): the file cannot go, and the
+        // clear says so rather than reading as a sign-out.
+        std::ifstream held(file, std::ios::binary);
+        ASSERT_TRUE(held.is_open());
+        auto refused = again.clear();
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.error().starts_with("the stored sign-in cannot be removed: "))
+            << refused.error();
+        EXPECT_TRUE(fs::exists(file));
+    }
     ASSERT_TRUE(again.clear().ok());
     EXPECT_FALSE(fs::exists(file));
     std::error_code ec;

@@ -14,9 +14,22 @@ export function initialsOf(firstName?: string | null, lastName?: string | null):
   return (firstName.charAt(0) + lastName.charAt(0)).toUpperCase() || "U";
 }
 
-export function signOutAndReload(): void {
-  // A reload before the native store has let go of the token would read it back and sign in again.
-  void signOut().then(() => window.location.reload());
+/**
+ * The user's sign-out: a fresh page once the kept sign-in is gone. When the store could not remove
+ * it, the page stays (signed out) and says so until the user closes the message.
+ */
+export async function signOutAndReload(): Promise<void> {
+  try {
+    await signOut();
+  } catch (failure) {
+    toast.error("The sign-in saved on this computer could not be removed", {
+      description: `It may sign you in again the next time Kelm starts (${errorText(failure)}).`,
+      duration: Infinity,
+      closeButton: true,
+    });
+    return;
+  }
+  window.location.reload();
 }
 
 export function AccountPanel({ onSignOut = signOutAndReload }: { onSignOut?: () => void }) {

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# scripts/run's own decisions, in a copy of the script beside stand-ins for what it starts:
+# the setup and the page build run only when their inputs changed (stamps in
+# build/linux/run-stamps), and a machine without a microphone gets WebKit's fake capture device.
+# The commands it calls are stubs that write what they were asked into a log; nothing is built,
+# installed or fetched, and no window opens.
+set -uo pipefail
+source_root=${1:?usage: run_script_test.sh SOURCE_ROOT}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root log=$work/log bin=$work/bin
+failures=0
+
+# Only these tools are on PATH, so that the machine's own sound server tools stay out of it.
+mkdir -p "$bin"
+for tool in bash env dirname sort xargs sha256sum cut cat find mkdir rm mktemp grep; do
+  ln -s "$(command -v "$tool")" "$bin/$tool"
+done
+stub() { # stub PATH [BODY]: a program that logs its name and arguments, then runs BODY
+  printf '#!/bin/bash\necho "%s $*" >>"%s"\n%s\n' "$(basename "$1")" "$log" "${2:-}" >"$1"
+  chmod +x "$1"
+}
+# The page build leaves its output where the real one does (it runs in frontend/).
+stub "$bin/npm" '[[ -z ${NPM_FAILS:-} ]] && mkdir -p dist && echo "<html></html>" >dist/index.html'
+stub "$bin/cmake"
+
+mkdir -p "$root"/scripts "$root"/build/linux "$root"/frontend/{src,tests,node_modules,dist}
+cp "$source_root/scripts/run" "$root/scripts/run"
+stub "$root/scripts/setup"
+stub "$root/scripts/build"
+echo "package-a" >"$root/scripts/packages.txt"
+echo "#!/bin/sh" >"$root/scripts/fetch-debian-sources"
+cat >"$root/scripts/standins.bash" <<'EOF'
+start_standins() { standins_addresses='{}'; }
+stop_standins() { :; }
+standins_json() { echo loopback; }
+EOF
+touch "$root/build/linux/build.ninja"
+stub "$root/build/linux/kelm" 'echo "kelm fake-microphone=${KELM_FAKE_MICROPHONE:-} page-built=${KELM_PAGE_BUILT:-}" >>"'"$log"'"'
+echo '{"lockfileVersion": 3}' >"$root/frontend/package-lock.json"
+echo "export const a = 1;" >"$root/frontend/src/main.ts"
+echo "test('a', () => {});" >"$root/frontend/tests/a.test.ts"
+echo "<html></html>" >"$root/frontend/dist/index.html"
+mkdir -p "$work/snd-none" "$work/snd-playback" "$work/snd-capture"
+touch "$work/snd-playback/pcmC0D0p" "$work/snd-capture/pcmC0D0p" "$work/snd-capture/pcmC1D0c"
+
+# start EXPECTED_STATUS [VAR=VALUE...] -- [ARGS...]: one start of scripts/run; its output and
+# the stubs' log are kept in $out and $calls.
+out="" calls=""
+start() {
+  local want=$1 status=0
+  shift
+  local vars=()
+  while (($#)) && [[ $1 != -- ]]; do vars+=("$1"); shift; done
+  shift
+  : >"$log"
+  out=$(env -i PATH="$bin" HOME="$work" DISPLAY=:99 KELM_ALSA_DEVICES="$work/snd-none" \
+    "${vars[@]}" bash "$root/scripts/run" "$@" 2>&1) || status=$?
+  calls=$(cat "$log")
+  if [[ $status -ne $want ]]; then
+    echo "    scripts/run ended with $status, not $want: $out"
+    return 1
+  fi
+}
+ran() { grep -qx -- "$1" <<<"$calls"; }
+check() { # check NAME CONDITION (a shell expression)
+  local name=$1
+  shift
+  if eval "$1"; then
+    echo "ok   $name"
+  else
+    echo "FAIL $name"
+    echo "     calls: $(paste -sd'|' <<<"$calls" 2>/dev/null || echo "$calls")"
+    echo "     output: $out"
+    failures=$((failures + 1))
+  fi
+}
+setup_ran() { grep -q '^setup' <<<"$calls"; }
+page_built() { ran "npm run build --silent"; }
+kelm_saw() { ran "kelm fake-microphone=$1 page-built=$2"; }
+
+# ---- setup and the page build
+start 0 -- &&
+  check "a first start sets up and builds the page" 'setup_ran && page_built'
+start 0 -- &&
+  check "a second start sets up nothing and builds no page, and says the page is built" \
+    '! setup_ran && ! page_built && kelm_saw 1 1'
+start 0 -- && check "the native build still runs on every start (it is incremental)" \
+  'ran "cmake --build $root/build/linux --target kelm"'
+echo "export const a = 2;" >"$root/frontend/src/main.ts"
+start 0 -- && check "a changed page source rebuilds the page only" 'page_built && ! setup_ran'
+start 0 -- && check "... once" '! page_built'
+echo "test('b', () => {});" >"$root/frontend/tests/a.test.ts"
+start 0 -- && check "a changed page test rebuilds nothing" '! page_built && ! setup_ran'
+echo "export const b = 1;" >"$root/frontend/src/new.ts"
+start 0 -- && check "a new page source rebuilds the page" page_built
+echo '{"lockfileVersion": 3, "x": 1}' >"$root/frontend/package-lock.json"
+start 0 -- && check "a changed lock file sets up again and rebuilds the page" 'setup_ran && page_built'
+echo "package-b" >>"$root/scripts/packages.txt"
+start 0 -- && check "a changed package list sets up again" 'setup_ran && ! page_built'
+rm -rf "$root/frontend/node_modules"
+start 0 -- && check "missing front-end packages set up again" setup_ran
+mkdir -p "$root/frontend/node_modules"
+rm "$root/frontend/dist/index.html"
+start 0 -- && check "a missing page output rebuilds the page" page_built
+echo "export const a = 3;" >"$root/frontend/src/main.ts"
+start 1 NPM_FAILS=1 -- && check "a failed page build starts no Kelm" '! grep -q "^kelm" <<<"$calls"'
+start 0 -- && check "... and the next start builds the page again" page_built
+stub "$root/scripts/setup" 'exit 1'
+echo "package-c" >>"$root/scripts/packages.txt"
+start 1 -- && check "a failed setup starts nothing more" '! page_built && ! grep -q "^kelm" <<<"$calls"'
+stub "$root/scripts/setup"
+start 0 -- && check "... and the next start sets up again" setup_ran
+
+# ---- the microphone
+no_pactl_fake() { kelm_saw 1 1 && grep -q "no microphone on this machine" <<<"$out"; }
+start 0 -- && check "no ALSA capture node and no sound server: the fake microphone" no_pactl_fake
+start 0 KELM_ALSA_DEVICES="$work/snd-playback" -- &&
+  check "ALSA playback only: the fake microphone" 'kelm_saw 1 1'
+start 0 KELM_ALSA_DEVICES="$work/snd-capture" -- &&
+  check "an ALSA capture node: the real microphone" 'kelm_saw "" 1'
+stub "$bin/pactl" 'printf "0\talsa_output.pci.analog-stereo.monitor\tmodule-alsa-card.c\ts16le 2ch 44100Hz\tIDLE\n"'
+start 0 -- && check "a sound server with only monitor sources: the fake microphone" 'kelm_saw 1 1'
+stub "$bin/pactl" 'printf "0\talsa_output.monitor\tm\ts16le\tIDLE\n1\talsa_input.usb-mic\tm\ts16le\tIDLE\n"'
+start 0 -- && check "a sound server with an input source: the real microphone" 'kelm_saw "" 1'
+stub "$bin/pactl" 'echo "Connection failure: Connection refused" >&2; exit 1'
+start 0 -- && check "a sound server that does not answer: the fake microphone" 'kelm_saw 1 1'
+start 0 KELM_FAKE_MICROPHONE=0 -- && check "a choice of the user's own stands" 'kelm_saw 0 1'
+start 0 -- --no-stand-ins && check "--no-stand-ins leaves the environment as it is" 'kelm_saw "" 1'
+rm "$bin/pactl"
+
+if ((failures)); then
+  echo "run_script_test: $failures check(s) failed"
+  exit 1
+fi
+echo "run_script_test: all checks passed"
