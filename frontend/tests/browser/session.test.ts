@@ -128,7 +128,7 @@ describe("settings", () => {
       body: { error: "Settings store unavailable" },
     });
     await card(page, "lower", "lingual").click();
-    expect(await card(page, "lower", "lingual").getAttribute("aria-pressed")).toBe("true");
+    await card(page, "lower", "lingual").and(page.locator("[aria-pressed=true]")).waitFor();
     expect(await card(page, "lower", "buccal").isDisabled()).toBe(true);
     expect((await cached(page)).perioLowerTopLocation).toBe("lingual");
     release();
