@@ -145,8 +145,13 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     expect(perio.transcript).toBe("upper right one pocket depths three two three");
     const [call] = rig.speech.prerecordedCalls;
     expect(call).toMatchObject({ authorization: `Token ${SPEECH_KEY}`, fetchedWebm: true, status: 200 });
-    const costs = rig.standIns.cloud.usage.costEvents.filter(
-      (event: { appointmentId?: string }) => event.appointmentId === appointmentId,
+    // The cost is posted after the transcript shows.
+    const costs = await waitFor(
+      () =>
+        rig.standIns.cloud.usage.costEvents.filter(
+          (event: { appointmentId?: string }) => event.appointmentId === appointmentId,
+        ),
+      (list: unknown[]) => list.length > 0,
     );
     expect(costs).toEqual([
       expect.objectContaining({
