@@ -26,7 +26,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/ui/tabs";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
 import { AudioTab } from "./AudioTab";
 import { formatDetailStart, screenTitle } from "./format";
-import { PerioTab } from "./PerioTab";
+import { PerioTab, type RetryPerio } from "./PerioTab";
 import { copyTextWhenReady, markdownToPlainText } from "./plainText";
 import { DETAIL_RENAME_DESCRIPTION, RenameAppointmentDialog } from "./RenameAppointmentDialog";
 import { SummaryTab } from "./SummaryTab";
@@ -48,12 +48,7 @@ const COPIED_MS = 2000;
 export interface AppointmentDetailViewProps {
   id: string;
   onBack: () => void;
-  onRetryPerio: (
-    appointmentId: string,
-    transcript: string,
-    exactPatient: string,
-    exactPatientDob: string | null,
-  ) => Promise<unknown> | void;
+  onRetryPerio: RetryPerio;
   onDraftNavigationGuardChange?: (guard: DraftNavigationGuard | null) => void;
 }
 

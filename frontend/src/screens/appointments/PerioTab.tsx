@@ -119,15 +119,18 @@ interface RefillCheck {
   again: boolean;
 }
 
+/** Fills EXACT's chart again for the confirmed patient (the date of birth when EXACT shows one). */
+export type RetryPerio = (
+  appointmentId: string,
+  transcript: string,
+  exactPatient: string,
+  exactPatientDob: string | null,
+) => Promise<unknown> | void;
+
 export interface PerioTabProps {
   appointment: Appointment | undefined;
   appointmentId: string;
-  onRetryPerio: (
-    appointmentId: string,
-    transcript: string,
-    exactPatient: string,
-    exactPatientDob: string | null,
-  ) => Promise<unknown> | void;
+  onRetryPerio: RetryPerio;
 }
 
 export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabProps) {
