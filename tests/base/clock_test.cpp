@@ -57,13 +57,14 @@ TEST(VirtualClock, ScopesOutliveTheirSleepers) {
 
 TEST(StopSignal, EndsPausesOnEitherClock) {
     {
-        ScopedVirtualClock vc;
+        // A clock of its own: a thread another test left behind may pause on the installed one.
+        VirtualClock vc;
         StopSignal stop;
-        EXPECT_TRUE(clock().sleep_unless_stopped(std::chrono::seconds(3), stop));
-        EXPECT_EQ(vc->total_slept(), std::chrono::seconds(3));
+        EXPECT_TRUE(vc.sleep_unless_stopped(std::chrono::seconds(3), stop));
+        EXPECT_EQ(vc.total_slept(), std::chrono::seconds(3));
         stop.stop();
-        EXPECT_FALSE(clock().sleep_unless_stopped(std::chrono::seconds(3), stop));
-        EXPECT_EQ(vc->total_slept(), std::chrono::seconds(3));
+        EXPECT_FALSE(vc.sleep_unless_stopped(std::chrono::seconds(3), stop));
+        EXPECT_EQ(vc.total_slept(), std::chrono::seconds(3));
     }
     // The real clock: a pause of an hour ends when another thread stops it.
     SystemClock system;
