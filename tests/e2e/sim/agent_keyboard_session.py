@@ -9,7 +9,7 @@ import queue
 import threading
 
 from perio_hold_session import check_saved, full_mouth, mouse_downs, start
-from sim_session import TIMEOUT, Session as SimSession, anthropic_env, check
+from sim_session import TIMEOUT, ModelStandIn, Session as SimSession, anthropic_env, anthropic_reply, check
 
 # Replies by task word; every request counted by task word as it arrives.
 replies = {}
@@ -17,7 +17,7 @@ arrived = {}
 arrived_lock = threading.Condition()
 
 
-class Model(http.server.BaseHTTPRequestHandler):
+class Model(ModelStandIn):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
         word = next((w for w in replies if w in body), None)
@@ -28,23 +28,7 @@ class Model(http.server.BaseHTTPRequestHandler):
             self.send_response(500)
             self.end_headers()
             return
-        text = replies[word].get(timeout=TIMEOUT)
-        out = json.dumps({
-            "id": "msg_1", "type": "message", "role": "assistant", "model": "claude-sonnet-4-6",
-            "content": [{"type": "text", "text": text}], "stop_reason": "end_turn",
-            "usage": {"input_tokens": 10, "output_tokens": 5},
-        }).encode()
-        try:
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(out)))
-            self.end_headers()
-            self.wfile.write(out)
-        except OSError:
-            pass  # the caller gave up on the call
-
-    def log_message(self, *args):
-        pass
+        self.reply(200, anthropic_reply(replies[word].get(timeout=TIMEOUT)))
 
 
 def wait_arrived(word, count):

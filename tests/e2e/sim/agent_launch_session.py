@@ -10,28 +10,15 @@ import json
 import queue
 import threading
 
-from sim_session import TIMEOUT, Session, anthropic_env, check
+from sim_session import TIMEOUT, ModelStandIn, Session, anthropic_env, anthropic_reply, check
 
 replies = queue.Queue()
 
 
-class Model(http.server.BaseHTTPRequestHandler):
+class Model(ModelStandIn):
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        text = replies.get(timeout=TIMEOUT)
-        body = json.dumps({
-            "id": "msg_1", "type": "message", "role": "assistant", "model": "claude-sonnet-4-6",
-            "content": [{"type": "text", "text": text}], "stop_reason": "end_turn",
-            "usage": {"input_tokens": 10, "output_tokens": 5},
-        }).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.reply(200, anthropic_reply(replies.get(timeout=TIMEOUT)))
 
 
 def step(action):

@@ -13,7 +13,7 @@ import json
 import threading
 import urllib.parse
 
-from sim_session import Session as SimSession, check
+from sim_session import ModelStandIn, Session as SimSession, check
 
 GEMINI_KEY = "gm-key/8e41+Qz=tail"
 ANTHROPIC_KEY = "sk-ant-echo-5d93c0"
@@ -30,32 +30,24 @@ CHART = {
 }
 
 
-class Model(http.server.BaseHTTPRequestHandler):
+class Model(ModelStandIn):
     echo = True
 
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", "0")))
         if Model.echo:
             status = 400
-            body = json.dumps({"error": {"message": "bad request", "request": {
+            body = {"error": {"message": "bad request", "request": {
                 "path": self.path, "query": urllib.parse.urlsplit(self.path).query,
-                "headers": dict(self.headers.items())}}})
+                "headers": dict(self.headers.items())}}}
         else:
             status = 200
-            body = json.dumps({
+            body = {
                 "candidates": [{"content": {"parts": [{"text": json.dumps(CHART)}],
                                             "role": "model"}, "finishReason": "STOP"}],
                 "usageMetadata": {"promptTokenCount": 40, "candidatesTokenCount": 20,
-                                  "totalTokenCount": 60}})
-        data = body.encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *args):
-        pass
+                                  "totalTokenCount": 60}}
+        self.reply(status, body)
 
 
 class Session(SimSession):

@@ -1,5 +1,6 @@
 """A kelm-sim process driven line by line as the page drives Kelm: requests out on its input,
 answers, events and window requests back on its output. The scripted sessions share it."""
+import http.server
 import json
 import queue
 import subprocess
@@ -22,6 +23,31 @@ def anthropic_env(port):
     """A model service stand-in on loopback, spoken to as the Anthropic-style back end."""
     return {"LLM_PROVIDER": "anthropic", "ANTHROPIC_API_KEY": "sk-ant-session",
             "ANTHROPIC_MESSAGES_URL": f"http://127.0.0.1:{port}/v1/messages"}
+
+
+class ModelStandIn(http.server.BaseHTTPRequestHandler):
+    """A language-model service on loopback: each session's handler says what it answers."""
+
+    def reply(self, status, body):
+        data = json.dumps(body).encode()
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        except OSError:
+            pass  # the caller gave up on the call
+
+    def log_message(self, *args):
+        pass
+
+
+def anthropic_reply(text):
+    """An Anthropic-style message whose one text block is `text`."""
+    return {"id": "msg_1", "type": "message", "role": "assistant", "model": "claude-sonnet-4-6",
+            "content": [{"type": "text", "text": text}], "stop_reason": "end_turn",
+            "usage": {"input_tokens": 10, "output_tokens": 5}}
 
 
 class Session:
