@@ -7,8 +7,15 @@
   window.__KELM_PAGE_GUARD__ = true;
   function reloads(e) {
     var key = e.key || "";
-    if (key === "F5" || key === "BrowserRefresh") return true;
-    return (e.ctrlKey || e.metaKey) && !e.altKey && (key === "r" || key === "R");
+    if (key === "F5" || key === "BrowserRefresh" || e.code === "F5")
+      return true;
+    // The runtime reloads on the physical R key whatever letter the layout puts there
+    // (Cyrillic, Greek, Hebrew), so the key's place counts as well as its letter.
+    return (
+      (e.ctrlKey || e.metaKey) &&
+      !e.altKey &&
+      (key === "r" || key === "R" || e.code === "KeyR")
+    );
   }
   window.addEventListener(
     "keydown",

@@ -51,6 +51,28 @@ describe("the page guard", () => {
     }
   });
 
+  // Raw key events as the system sends them: the letter the layout gives, the physical key.
+  it("refuses Ctrl+R on Cyrillic, Greek and Hebrew layouts, and no other Ctrl+letter there", async () => {
+    const cdp = await page.context().newCDPSession(page);
+    const press = async (key: string, code: string, keyCode: number) => {
+      const event = { modifiers: 2, key, code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode };
+      await cdp.send("Input.dispatchKeyEvent", { type: "rawKeyDown", ...event });
+      await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...event });
+    };
+    for (const [layout, letter] of [
+      ["Russian", "к"],
+      ["Greek", "ρ"],
+      ["Hebrew", "ר"],
+    ]) {
+      const events = (await seen(() => press(letter, "KeyR", 82))) as { key: string; refused: boolean }[];
+      expect(events, layout).toEqual([expect.objectContaining({ key: letter, refused: true })]);
+    }
+    // Ctrl+K on the Russian layout ("л") is left to the page.
+    const other = (await seen(() => press("л", "KeyK", 75))) as { key: string; refused: boolean }[];
+    expect(other).toEqual([expect.objectContaining({ key: "л", refused: false })]);
+    await cdp.detach();
+  });
+
   it("refuses Ctrl+wheel, not a plain wheel", async () => {
     await page.mouse.move(100, 100);
     await page.keyboard.down("Control");
