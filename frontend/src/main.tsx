@@ -4,6 +4,8 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { queryClient, restoreSession } from "@/cloud/client";
 import { Root } from "@/screens/frame/Root";
 import { Toaster } from "@/ui/toaster";
+// Bundled with the page: a start asks no outside host for anything.
+import "@fontsource-variable/inter";
 import "@/ui/theme.css";
 
 // The page is an application surface, not a document: no browser context menu anywhere.

@@ -18,6 +18,7 @@ describe("the build output", () => {
   it("is one page, one script, one stylesheet, the timer worker and the pictures", () => {
     expect(readdirSync(DIST).sort()).toStrictEqual(["assets", "index.html", "kelm.svg"]);
     const names = assets()
+      .filter((name) => !name.endsWith(".woff2"))
       .map((name) => name.replace(/-[A-Za-z0-9_-]{8}\./, "-HASH."))
       .sort();
     expect(names).toStrictEqual([
@@ -30,6 +31,10 @@ describe("the build output", () => {
       "mic-HASH.png",
       "timer.worker-HASH.js",
     ]);
+    // The font goes with the page (the Latin and Cyrillic subsets among them).
+    const fonts = assets().filter((name) => name.endsWith(".woff2"));
+    expect(fonts.some((name) => /^inter-latin-wght-normal-/.test(name))).toBe(true);
+    expect(fonts.some((name) => /^inter-cyrillic-wght-normal-/.test(name))).toBe(true);
     const sizes = Object.fromEntries(
       assets()
         .filter((name) => name.endsWith(".png"))
@@ -53,9 +58,6 @@ describe("the build output", () => {
       '<meta charset="UTF-8"',
       '<link rel="icon" type="image/svg+xml" href="/kelm.svg"',
       '<meta name="viewport" content="width=device-width, initial-scale=1.0"',
-      '<link rel="preconnect" href="https://',
-      "crossorigin",
-      "/css2?family=Inter:wght@100..900&display=swap",
       "<title>Kelm AI</title>",
       `<script type="module" crossorigin src="/assets/${script}"></script>`,
       `<link rel="stylesheet" crossorigin href="/assets/${style}">`,
@@ -68,6 +70,7 @@ describe("the build output", () => {
       at = found + part.length;
     }
     expect(html.match(/<script/g)).toHaveLength(1);
+    expect(html).not.toMatch(/https?:\/\//);
   });
 
   it("has a strict classic timer worker that ticks only between start and stop", () => {
@@ -101,6 +104,39 @@ describe("the build output", () => {
     self.onmessage!({ data: "stop" });
     second();
     expect(posted).toStrictEqual(["tick", "tick", "tick"]);
+  });
+});
+
+describe("the main page's first load", () => {
+  let browser: Browser;
+  let site: StaticServer;
+  beforeAll(async () => {
+    [browser, site] = await Promise.all([launchBrowser(), serveStatic(DIST)]);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await site?.close();
+  });
+
+  it("asks no host but this machine for anything, and shows its own font", async () => {
+    const context = await browser.newContext();
+    const host = new TestHost({});
+    await host.attach(context);
+    const outside: string[] = [];
+    await context.route(/^(?!https?:\/\/(127\.0\.0\.1|localhost)[:/])/, (route) => {
+      outside.push(route.request().url());
+      return route.abort();
+    });
+    const page = await context.newPage();
+    await page.goto(`${site.url}/index.html`);
+    await page.waitForSelector("#root *");
+    const font = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return document.fonts.check("16px 'Inter Variable'") && [...document.fonts].some((f) => f.status === "loaded");
+    });
+    expect(outside).toStrictEqual([]);
+    expect(font).toBe(true);
+    await context.close();
   });
 });
 
