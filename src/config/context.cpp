@@ -38,6 +38,30 @@ bool valid_identifiers(std::string_view pre) {
     }
 }
 
+// The identifier before the first dot of `rest`, which loses it and the dot.
+std::string_view next_identifier(std::string_view& rest) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view id = rest.substr(0, dot);
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    return id;
+}
+
+bool all_digits(std::string_view id) {
+    return id.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Digits only: compared as numbers (of any length) and older than any other identifier; the
+// others in ASCII order.
+int compare_identifiers(std::string_view a, std::string_view b) {
+    const bool na = all_digits(a), nb = all_digits(b);
+    if (na != nb)
+        return na ? -1 : 1;
+    if (na && a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    const int c = a.compare(b);
+    return (c > 0) - (c < 0);
+}
+
 // An address of the form scheme://host[:port]/path, as the development server's is written.
 bool plausible_url(std::string_view url) {
     auto colon = url.find("://");
@@ -89,7 +113,13 @@ int compare_versions(const Version& a, const Version& b) {
     // A pre-release comes before its release.
     if (a.pre.empty() != b.pre.empty())
         return a.pre.empty() ? 1 : -1;
-    return a.pre < b.pre ? -1 : (a.pre == b.pre ? 0 : 1);
+    std::string_view x = a.pre, y = b.pre;
+    while (!x.empty() && !y.empty()) {
+        if (int c = compare_identifiers(next_identifier(x), next_identifier(y)); c != 0)
+            return c;
+    }
+    // Equal so far: more identifiers is newer.
+    return x.empty() == y.empty() ? 0 : (x.empty() ? -1 : 1);
 }
 
 shell::WindowOptions main_window() {

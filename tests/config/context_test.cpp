@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "config/assets.hpp"
 #include "config/build_settings.hpp"
+#include "llm/http/client.hpp"
 #include "shell/headless/host.hpp"
 
 namespace kelm::config {
@@ -27,8 +31,12 @@ TEST(Context, PackageWindowAndUpdaterSettings) {
     EXPECT_EQ(w.inner_size, (shell::LogicalSize{1080, 750}));
     EXPECT_TRUE(w.decorations && w.resizable && w.focused && !w.transparent);
     ASSERT_EQ(c->updater.endpoints.size(), 1u);
-    EXPECT_TRUE(c->updater.endpoints[0].starts_with("https://"));
-    EXPECT_TRUE(c->updater.endpoints[0].ends_with("/latest.json"));
+    // The build's rule for its endpoint: https, or plain http on this machine (a test update).
+    auto endpoint = llm::http::parse_url(c->updater.endpoints[0]);
+    ASSERT_TRUE(endpoint.ok()) << c->updater.endpoints[0];
+    EXPECT_TRUE(endpoint->secure() || llm::http::is_loopback_host(endpoint->host))
+        << c->updater.endpoints[0];
+    EXPECT_EQ(c->updater.endpoints[0], build::UPDATE_ENDPOINT);
     // No key is built in; the build setting gives one.
     EXPECT_EQ(c->updater.pubkey, build::UPDATE_PUBKEY);
     EXPECT_EQ(c->updater.windows_install_mode, "passive");
@@ -39,23 +47,33 @@ TEST(Context, PackageWindowAndUpdaterSettings) {
     EXPECT_EQ(std::count(c->identifier.begin(), c->identifier.end(), '.'), 2);
 }
 
+// The table the installer's downgrade check runs through too (scripts/test-installer).
 TEST(Context, VersionsCompareBySemanticOrder) {
-    struct Case {
-        const char* a;
-        const char* b;
-        int order;
-    } cases[] = {
-        {"0.1.4", "0.1.4", 0},   {"0.1.5", "0.1.4", 1},         {"0.2.0", "0.1.9", 1},
-        {"1.0.0", "0.99.99", 1}, {"0.1.10", "0.1.9", 1},        {"1.0.0-beta", "1.0.0", -1},
-        {"v1.2.3", "1.2.3", 0},  {"1.2.3+build.5", "1.2.3", 0}, {"1.0.0-rc.1", "1.0.0", -1},
-    };
-    for (const auto& k : cases) {
-        auto a = parse_version(k.a);
-        auto b = parse_version(k.b);
-        ASSERT_TRUE(a.ok() && b.ok()) << k.a << " " << k.b;
-        int c = compare_versions(*a, *b);
-        EXPECT_EQ((c > 0) - (c < 0), k.order) << k.a << " vs " << k.b;
+    std::ifstream table(KELM_SOURCE_DIR "/tests/config/version_order.txt");
+    ASSERT_TRUE(table) << "no version table";
+    std::string line;
+    int pairs = 0;
+    while (std::getline(table, line)) {
+        if (line.empty() || line.front() == '#')
+            continue;
+        std::istringstream words(line);
+        std::string a, order, b;
+        ASSERT_TRUE(words >> a >> order >> b) << line;
+        const int expected = order == "<" ? -1 : (order == "=" ? 0 : 1);
+        for (int swapped = 0; swapped < 2; ++swapped) {
+            auto x = parse_version(swapped ? b : a);
+            auto y = parse_version(swapped ? a : b);
+            ASSERT_TRUE(x.ok() && y.ok()) << line;
+            const int c = compare_versions(*x, *y);
+            EXPECT_EQ((c > 0) - (c < 0), swapped ? -expected : expected)
+                << (swapped ? "swapped: " : "") << line;
+        }
+        ++pairs;
     }
+    EXPECT_GE(pairs, 20);
+    auto v = parse_version("v1.2.3");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(compare_versions(*v, *parse_version("1.2.3")), 0);
     for (const char* bad :
          {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "-1.2.3", "1..3", "1.2.3-../../x",
           "1.2.3-a/b", "1.2.3-a..b", "1.2.3-a\\b", "0.2.0+x/../../evil", "1.2.3+", "1.2.3+a..b",
