@@ -107,17 +107,18 @@ describe("the build output", () => {
   });
 });
 
-describe("the main page's first load", () => {
-  let browser: Browser;
-  let site: StaticServer;
-  beforeAll(async () => {
-    [browser, site] = await Promise.all([launchBrowser(), serveStatic(DIST)]);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await site?.close();
-  });
+// Both pages run from the build output, served here.
+let browser: Browser;
+let site: StaticServer;
+beforeAll(async () => {
+  [browser, site] = await Promise.all([launchBrowser(), serveStatic(DIST)]);
+});
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+});
 
+describe("the main page's first load", () => {
   it("asks no host but this machine for anything, and shows its own font", async () => {
     const context = await browser.newContext();
     const host = new TestHost({});
@@ -141,16 +142,6 @@ describe("the main page's first load", () => {
 });
 
 describe("the overlay page", () => {
-  let browser: Browser;
-  let site: StaticServer;
-  beforeAll(async () => {
-    [browser, site] = await Promise.all([launchBrowser(), serveStatic(DIST)]);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await site?.close();
-  });
-
   async function openOverlay(query: string) {
     const context = await browser.newContext({ viewport: { width: 360, height: 96 } });
     const host = new TestHost({ cancel_workflow: () => null, "plugin:window|close": () => null });
