@@ -13,7 +13,8 @@ SetCompressor /SOLID lzma
 
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
-!include "WordFunc.nsh"
+!addincludedir "${__FILEDIR__}"
+!include "version.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${KELM_IDENTIFIER}"
 ; Where the WebView2 Runtime's updater records an installed runtime (the program looks alike).
@@ -120,7 +121,7 @@ Function .onInit
   ClearErrors
   ReadRegStr $R4 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
   ${If} $R4 != ""
-    ${VersionCompare} "$R4" "${KELM_VERSION}" $R5
+    ${KelmVersionCompare} "$R4" "${KELM_VERSION}" $R5
     StrCpy $R7 0
     ClearErrors
     ${GetOptions} $R0 "/DOWNGRADE" $R6
@@ -152,6 +153,30 @@ FunctionEnd
 
 Function un.onInit
   SetShellVarContext current
+  ${un.GetParameters} $R0
+  ClearErrors
+  ${un.GetOptions} $R0 "/REMOVE_AFTER=" $R1
+  ${IfNot} ${Errors}
+    System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i $R1) p.R2'
+    ${If} $R2 P<> 0
+      System::Call 'kernel32::WaitForSingleObject(p R2, i 30000) i.R3'
+      System::Call 'kernel32::CloseHandle(p R2)'
+    ${EndIf}
+    StrCpy $R3 0
+    ${Do}
+      ClearErrors
+      Delete "$INSTDIR\uninstall.exe"
+      ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+        ${ExitDo}
+      ${EndIf}
+      IntOp $R3 $R3 + 1
+      ${IfThen} $R3 >= 40 ${|} ${ExitDo} ${|}
+      Sleep 250
+    ${Loop}
+    RMDir "$INSTDIR"
+    Delete /REBOOTOK "$EXEPATH"
+    Quit
+  ${EndIf}
   Call un.CloseRunningKelm
 FunctionEnd
 
@@ -166,7 +191,9 @@ Section "Kelm"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\kelm.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; Started plainly, an uninstaller hands over to a copy of itself and ends at once with 0.
+  ; Deployment tools run this command and read its exit code, so it runs in place.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -208,16 +235,18 @@ Section "Uninstall"
   Delete "$APPDATA\${KELM_IDENTIFIER}\device_install_id"
   Delete "$APPDATA\${KELM_IDENTIFIER}\refresh-token.dat"
   RMDir "$APPDATA\${KELM_IDENTIFIER}"
-  ; The uninstaller runs from a copy of itself; the original may still be closing.
-  StrCpy $0 0
-  uninstaller_delete:
-    ClearErrors
-    Delete "$INSTDIR\uninstall.exe"
-    IfErrors 0 uninstaller_deleted
-    IntOp $0 $0 + 1
-    Sleep 250
-    IntCmp $0 40 uninstaller_deleted uninstaller_delete uninstaller_deleted
-  uninstaller_deleted:
+  ; The uninstaller's own file cannot go while it runs (in place, as the entry's quiet command
+  ; runs it) or while its original is closing (run from a copy): a copy in the temporary folder
+  ; removes it and the folder once this process has ended.
+  ClearErrors
+  Delete "$INSTDIR\uninstall.exe"
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    GetTempFileName $1
+    Delete "$1"
+    CopyFiles /SILENT "$EXEPATH" "$1.exe"
+    System::Call 'kernel32::GetCurrentProcessId() i.r2'
+    Exec '"$1.exe" /S /REMOVE_AFTER=$2 _?=$INSTDIR'
+  ${EndIf}
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Kelm.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
