@@ -65,6 +65,12 @@ if(NOT KELM_UPDATE_PUBKEY STREQUAL "")
     message(FATAL_ERROR "KELM_UPDATE_PUBKEY must be a minisign public-key file Base64-encoded as "
                         "one line of 152 characters (base64 -w0 < key.pub)")
   endif()
+  # Without libsodium the key could verify nothing: such a program would refuse every update.
+  if(NOT KELM_HAVE_SODIUM)
+    message(FATAL_ERROR "KELM_UPDATE_PUBKEY is set, but this build has no libsodium to verify "
+                        "updates with (scripts/fetch-debian-sources fetches its source for the "
+                        "Windows build)")
+  endif()
   message(STATUS "kelm: updates verified against the configured public key")
 else()
   message(STATUS "kelm: no update public key configured (KELM_UPDATE_PUBKEY): updates are refused")
