@@ -87,6 +87,7 @@ export const CONNECT_FAILED = "Failed to connect to transcription service";
 export const MIC_DENIED = "Microphone access denied. Please allow microphone access and try again.";
 export const MIC_FAILED = "Failed to access microphone";
 export const NO_RECORDING = "Browser does not support audio recording.";
+export const SERVICE_ENDED = "The speech service ended the session. Resume listening to go on.";
 
 const KEEP_ALIVE_MS = 3000;
 const SLICE_MS = 250;
@@ -452,8 +453,8 @@ export class SpeechCapture {
         if (event.code !== 1000) {
           this.fail(closeCodeMessage(event.code));
         } else if (this.view.status === "listening" || this.view.status === "initializing") {
-          this.stopEverything({ keepAudio: true, keepPerio: true });
-          this.set({ status: "idle", audioSource: null });
+          // Idle would look as if the screen still listened: say so, and offer the resume.
+          this.fail(SERVICE_ENDED);
         }
       });
     });

@@ -1,7 +1,7 @@
 // Live transcription against scripted sockets, recorders and a hand-moved clock.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFetch, installHost, json } from "./fakes";
-import { SpeechCapture, type SpeechDeps } from "@/speech/speechCapture";
+import { SERVICE_ENDED, SpeechCapture, type SpeechDeps } from "@/speech/speechCapture";
 import { closeCodeMessage, streamingAddress, prerecordedAddress } from "@/speech/speechService";
 import type { CostEvent } from "@/bridge/native";
 
@@ -249,7 +249,7 @@ describe("a live session", () => {
     ],
     ["a service failure", 1011, false, "error", "Transcription service error. Try again in a moment."],
     ["a restart of the service", 1012, false, "error", "Voice connection closed by the service. Try again."],
-    ["a normal close", 1000, false, "idle", null],
+    ["a normal close the page did not ask for", 1000, false, "error", SERVICE_ENDED],
     ["a drop after the user stopped", 1006, true, "idle", null],
   ])("%s", async (_name, code, stopFirst, status, error) => {
     const r = rig();
