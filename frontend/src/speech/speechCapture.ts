@@ -9,9 +9,16 @@
 // - a failure keeps what was recorded so far, so the next flush still hands it over;
 // - a pause (the phone stopped recording) and a resume (the phone's next start, or the
 //   screen's "Resume listening" after a failure) append to the same text and recording;
-//   only a stop, a flush or a fresh start empties them;
-// - while muted nothing is sent or kept from the phone, and results are ignored: the
-//   microphone's tracks are disabled instead, so that its recording stays one stream;
+//   only a stop, a flush or a fresh start empties them. Each start is a take of its own
+//   (a new recorder, a new file); the recording handed over joins them into one file;
+// - every socket is sent its take from the take's first byte (the WebM header): slices
+//   made before the socket opened wait for it;
+// - while muted no audio is sent: the microphone's tracks are disabled (on every stream
+//   opened while the mute holds) and its slices wait for the unmute; the phone's audio is
+//   neither sent nor kept. Results that arrive while muted are for words said before the
+//   mute, and are kept;
+// - a perio dictation from the microphone is recorded whole across a dropped connection:
+//   its recorder and the microphone go on until the dictation ends;
 // - the key is never logged and never put into an error text.
 
 import { errorText } from "@/errors";
@@ -25,6 +32,7 @@ import {
   streamingAddress,
 } from "./speechService";
 import type { CostEvent } from "@/bridge/native";
+import { joinWebmTakes } from "./webmJoin";
 
 export type SpeechStatus = "idle" | "initializing" | "listening" | "error";
 export type AudioSource = "local" | "phone";
@@ -39,6 +47,14 @@ export interface SpeechView {
 export interface Recording {
   blob: Blob | null;
   mimeType: string;
+  /** False when the recording misses part of what it was to hold. */
+  whole?: boolean;
+}
+
+/** What was said during a dictation, and whether all of it was heard. */
+export interface Dictation {
+  text: string;
+  whole: boolean;
 }
 
 export interface SpeechCallbacks {
@@ -61,6 +77,8 @@ export interface SpeechDeps {
   streamUrl(): string | null;
   setInterval(fn: () => void, ms: number): unknown;
   clearInterval(handle: unknown): void;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
 }
 
 export const KEY_MISSING = "Deepgram API key not configured. Add DEEPGRAM_API_KEY to your .env file.";
@@ -69,9 +87,12 @@ export const CONNECT_FAILED = "Failed to connect to transcription service";
 export const MIC_DENIED = "Microphone access denied. Please allow microphone access and try again.";
 export const MIC_FAILED = "Failed to access microphone";
 export const NO_RECORDING = "Browser does not support audio recording.";
+export const SERVICE_ENDED = "The speech service ended the session. Resume listening to go on.";
 
 const KEEP_ALIVE_MS = 3000;
 const SLICE_MS = 250;
+/** How long the end of a dictation waits for the final of the words showing at its end. */
+export const END_FINAL_WAIT_MS = 2500;
 
 export const browserDeps: SpeechDeps = {
   getKey: getDeepgramKey,
@@ -85,19 +106,32 @@ export const browserDeps: SpeechDeps = {
   streamUrl: () => streamingAddress(),
   setInterval: (fn, ms) => window.setInterval(fn, ms),
   clearInterval: (handle) => window.clearInterval(handle as number),
+  setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+  clearTimeout: (handle) => window.clearTimeout(handle as number),
 };
 
 interface Socket {
   ws: WebSocket;
   closedByUs: boolean;
   keepAlive: unknown;
+  /** The take it streams, and how many of its slices it was sent. */
+  take: Take | null;
+  sent: number;
 }
 
-/** One recorder with the slices it produced; late slices land in its own list. */
+/**
+ * One recorder (or one recording of the phone) with the slices it produced; late slices
+ * land in its own list. A phone take that lost a slice (muted) takes no more: the bytes
+ * after a gap are no readable stream.
+ */
 interface Take {
   recorder: MediaRecorder | null;
   chunks: Blob[];
   mimeType: string;
+  phone?: boolean;
+  broken?: boolean;
+  /** A perio take whose recorder was stopped before the dictation ended. */
+  cut?: boolean;
 }
 
 interface Billing {
@@ -115,12 +149,15 @@ interface Segment {
 }
 
 /**
- * Where a dictation starts, counted in final segments. The interim showing at that moment
- * belongs to what was said before; it is left out once finalised, whatever its new length.
+ * Where a dictation starts: the final segments so far, and the interim showing at that
+ * moment, which belongs to what was said before and is cut off its finals.
  */
 export interface TranscriptMark {
   segments: number;
+  interim: string;
   interimOnSocket: number | null;
+  /** Interruptions of listening so far. */
+  breaks: number;
 }
 
 export interface StartOptions {
@@ -138,9 +175,56 @@ function stopped(recorder: MediaRecorder): Promise<void> {
   return new Promise((resolve) => recorder.addEventListener("stop", () => resolve(), { once: true }));
 }
 
+const normalWords = (text: string) =>
+  text
+    .toLowerCase()
+    .split(/\s+/)
+    .map((word) => word.replace(/[^\p{L}\p{N}']/gu, ""))
+    .filter(Boolean);
+
+/**
+ * How many leading words of `words` say what `shown` (an interim) showed: the service may
+ * finalise it in other words, in several finals, or run on past it. Null when none match.
+ */
+export function wordsCovering(shown: string, words: string[]): number | null {
+  const a = normalWords(shown);
+  const b = words.slice(0, a.length + 3).map((word) => normalWords(word)[0] ?? "");
+  // Longest common subsequence; the shortest prefix of `b` that reaches it.
+  const row = new Array<number>(b.length + 1).fill(0);
+  for (const word of a) {
+    let diagonal = 0;
+    for (let j = 1; j <= b.length; j++) {
+      const above = row[j]!;
+      row[j] = word === b[j - 1] ? diagonal + 1 : Math.max(above, row[j - 1]!);
+      diagonal = above;
+    }
+  }
+  const best = row[b.length]!;
+  return best === 0 ? null : row.indexOf(best);
+}
+
 function joinTake(take: Take, mimeType: string): Blob | null {
   return take.chunks.length ? new Blob(take.chunks, { type: mimeType }) : null;
 }
+
+/** Takes as one recording: WebM takes are joined into one file that plays all of them. */
+async function joinTakes(takes: Take[], mimeType: string): Promise<Blob | null> {
+  const kept = takes.filter((take) => take.chunks.length > 0);
+  if (kept.length === 0) return null;
+  if (kept.length === 1 || !mimeType.includes("webm")) {
+    return new Blob(
+      kept.flatMap((take) => take.chunks),
+      { type: mimeType },
+    );
+  }
+  const files = await Promise.all(kept.map(async (take) => new Uint8Array(await new Blob(take.chunks).arrayBuffer())));
+  const joined = joinWebmTakes(files);
+  if (joined) return new Blob([joined.bytes as BlobPart], { type: mimeType });
+  console.warn("Recording takes could not be joined into one file; only the first may play.");
+  return new Blob(files as BlobPart[], { type: mimeType });
+}
+
+const wordsOf = (segments: Segment[]) => segments.flatMap((segment) => segment.text.split(/\s+/).filter(Boolean));
 
 export class SpeechCapture {
   private view: SpeechView = { status: "idle", audioSource: null, error: null, analyserNode: null };
@@ -160,6 +244,9 @@ export class SpeechCapture {
   private billing: Billing | null = null;
   private muted = false;
   private lastSource: AudioSource | null = null;
+  private breaks = 0;
+  /** Called on every final segment while a dictation's end waits for its final. */
+  private onFinal: (() => void) | null = null;
 
   constructor(
     private readonly callbacks: SpeechCallbacks,
@@ -181,7 +268,7 @@ export class SpeechCapture {
   }
 
   private fail(message: string): void {
-    this.stopEverything({ keepAudio: true });
+    this.stopEverything({ keepAudio: true, keepPerio: true });
     this.set({ status: "error", error: message, audioSource: null });
   }
 
@@ -208,19 +295,24 @@ export class SpeechCapture {
         this.set({ status: "error", error: NO_RECORDING });
         return;
       }
-      stream = await devices.getUserMedia({
-        audio: { echoCancellation: true, noiseSuppression: true, autoGainControl: true },
-      });
-      guard();
-      this.stream = stream;
-      const context = this.deps.createAudioContext();
-      this.audioContext = context;
-      const analyser = context.createAnalyser();
-      analyser.fftSize = 256;
-      analyser.smoothingTimeConstant = 0.7;
-      context.createMediaStreamSource(stream).connect(analyser);
-      this.set({ analyserNode: analyser });
-      const recorder = this.deps.createRecorder(stream, mimeType);
+      // A perio dictation that outlived a drop kept the microphone: the resume goes on with it.
+      const kept = this.stream;
+      if (!kept) {
+        stream = await devices.getUserMedia({
+          audio: { echoCancellation: true, noiseSuppression: true, autoGainControl: true },
+        });
+        guard();
+        this.stream = stream;
+        this.setMuted(this.muted);
+        const context = this.deps.createAudioContext();
+        this.audioContext = context;
+        const analyser = context.createAnalyser();
+        analyser.fftSize = 256;
+        analyser.smoothingTimeConstant = 0.7;
+        context.createMediaStreamSource(stream).connect(analyser);
+        this.set({ analyserNode: analyser });
+      }
+      const recorder = this.deps.createRecorder(kept ?? stream!, mimeType);
       this.session = { recorder, chunks: [], mimeType };
       await this.openSocket(start, () => this.beginLocal(recorder));
     } catch (failure) {
@@ -234,8 +326,10 @@ export class SpeechCapture {
     }
   }
 
+  /** A recording of the phone begins: its audio is kept from its first slice. */
   async startListeningFromRelay(options: StartOptions = {}): Promise<void> {
     const start = this.beginStart(options);
+    this.session.phone = true;
     this.set({ status: "initializing", error: null });
     try {
       await this.openSocket(start, () => this.beginBilling("phone"));
@@ -254,8 +348,15 @@ export class SpeechCapture {
 
   /** A start ends whatever session runs (billing it) and makes every older start give up. */
   private beginStart({ resume = false }: StartOptions): number {
-    if (this.socket || this.billing || this.stream || isActive(this.session.recorder)) {
-      this.stopEverything({ keepAudio: resume });
+    if (
+      this.socket ||
+      this.billing ||
+      isActive(this.session.recorder) ||
+      (this.stream && !isActive(this.perio.recorder))
+    ) {
+      this.stopEverything({ keepAudio: resume, keepPerio: resume });
+    } else if (!resume) {
+      this.stopEverything({ keepAudio: false });
     }
     this.starts += 1;
     this.userStopped = false;
@@ -282,10 +383,19 @@ export class SpeechCapture {
     recorder.addEventListener("dataavailable", (event: BlobEvent) => {
       if (!event.data || event.data.size === 0) return;
       take.chunks.push(event.data);
-      const socket = this.socket;
-      if (take === this.session && socket && socket.ws.readyState === WebSocket.OPEN) socket.ws.send(event.data);
+      this.pump();
     });
     recorder.start(SLICE_MS);
+  }
+
+  /** Sends the current socket what its take holds and it was not sent yet; nothing while muted. */
+  private pump(): void {
+    const socket = this.socket;
+    if (!socket || this.muted || socket.ws.readyState !== WebSocket.OPEN) return;
+    if (!socket.take) socket.take = this.session;
+    if (socket.take !== this.session) return;
+    const chunks = socket.take.chunks;
+    while (socket.sent < chunks.length) socket.ws.send(chunks[socket.sent++]!);
   }
 
   /** Settles once the socket opened, failed or closed; throws when none could be opened. */
@@ -309,7 +419,7 @@ export class SpeechCapture {
       // The browser's own text may quote the subprotocols, and with them the key.
       throw new Error(CONNECT_FAILED);
     }
-    const socket: Socket = { ws, closedByUs: false, keepAlive: null };
+    const socket: Socket = { ws, closedByUs: false, keepAlive: null, take: null, sent: 0 };
     this.socket = socket;
     const socketNumber = ++this.sockets;
     return new Promise<void>((resolve) => {
@@ -321,6 +431,7 @@ export class SpeechCapture {
           return;
         }
         onOpen();
+        this.pump();
         socket.keepAlive = this.deps.setInterval(() => {
           if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ type: "KeepAlive" }));
         }, KEEP_ALIVE_MS);
@@ -342,8 +453,8 @@ export class SpeechCapture {
         if (event.code !== 1000) {
           this.fail(closeCodeMessage(event.code));
         } else if (this.view.status === "listening" || this.view.status === "initializing") {
-          this.stopEverything({ keepAudio: true });
-          this.set({ status: "idle", audioSource: null });
+          // Idle would look as if the screen still listened: say so, and offer the resume.
+          this.fail(SERVICE_ENDED);
         }
       });
     });
@@ -373,7 +484,7 @@ export class SpeechCapture {
       this.fail(`Deepgram error: ${message.message || message.err_msg || "Unknown error"}`);
       return;
     }
-    if (message?.type !== "Results" || this.muted) return;
+    if (message?.type !== "Results") return;
     const segment = message.channel?.alternatives?.[0]?.transcript ?? "";
     if (!segment) return;
     if (message.is_final === true) {
@@ -382,6 +493,7 @@ export class SpeechCapture {
       const finalText = this.joinedFinal();
       this.callbacks.onTranscript(finalText);
       this.callbacks.onFinalTranscript?.(finalText);
+      this.onFinal?.();
     } else {
       this.interim = segment;
       const finalText = this.joinedFinal();
@@ -391,21 +503,78 @@ export class SpeechCapture {
 
   /** Marks where a dictation begins (perio mode's start). */
   markTranscript(): TranscriptMark {
-    return { segments: this.segments.length, interimOnSocket: this.interim ? this.sockets : null };
+    return {
+      segments: this.segments.length,
+      interim: this.interim,
+      interimOnSocket: this.interim ? this.sockets : null,
+      breaks: this.breaks,
+    };
   }
 
-  /** What was heard since the mark: its final segments, then the interim segment showing. */
-  textSince(mark: TranscriptMark): string {
-    let later = this.segments.slice(mark.segments);
-    if (later.length > 0 && later[0].socket === mark.interimOnSocket) later = later.slice(1);
-    return [...later.map((segment) => segment.text), this.interim].filter(Boolean).join(" ");
+  /**
+   * What was said from the mark to now. The words showing at either edge are cut by what
+   * the screen showed, not by whole finals; the final of the words showing now is waited
+   * for (a while). Not whole when listening stopped in between, or is stopped now.
+   */
+  async dictationSince(mark: TranscriptMark): Promise<Dictation> {
+    const end = this.markTranscript();
+    const whole = end.breaks === mark.breaks && this.view.status === "listening";
+    if (end.interim) await this.finalCovering(end);
+    const later = this.segments.slice(mark.segments);
+    const during = later.slice(0, end.segments - mark.segments);
+    let words = wordsOf(during);
+    if (mark.interim) {
+      const lead: Segment[] = [];
+      for (const segment of during) {
+        if (segment.socket !== mark.interimOnSocket) break;
+        lead.push(segment);
+      }
+      // Said in other words altogether: its first final is taken for it.
+      const cut = lead.length ? (wordsCovering(mark.interim, wordsOf(lead)) ?? wordsOf(lead.slice(0, 1)).length) : 0;
+      words = words.slice(cut);
+    }
+    if (end.interim) {
+      const after = wordsOf(later.slice(during.length).filter((segment) => segment.socket === end.interimOnSocket));
+      const covered = after.length ? wordsCovering(end.interim, after) : null;
+      words = [...words, ...(covered === null ? wordsOf([{ text: end.interim, socket: 0 }]) : after.slice(0, covered))];
+    }
+    return { text: words.join(" "), whole };
+  }
+
+  /** Waits until the finals after `end` say all of what showed then, the socket went, or a while passed. */
+  private finalCovering(end: TranscriptMark): Promise<void> {
+    const shown = normalWords(end.interim).length;
+    const covered = () => {
+      const after = this.segments.slice(end.segments).filter((segment) => segment.socket === end.interimOnSocket);
+      const finals = wordsOf(after);
+      const count = finals.length ? wordsCovering(end.interim, finals) : null;
+      if (count === null) return false;
+      // Every shown word matched, or the service has moved on past them.
+      return normalWords(finals.slice(0, count).join(" ")).length >= shown || finals.length > count;
+    };
+    return new Promise<void>((resolve) => {
+      const done = () => {
+        this.deps.clearTimeout(timer);
+        if (this.onFinal === check) this.onFinal = null;
+        resolve();
+      };
+      const check = () => {
+        if (covered() || this.sockets !== end.interimOnSocket || !this.socket) done();
+      };
+      const timer = this.deps.setTimeout(done, END_FINAL_WAIT_MS);
+      this.onFinal = check;
+      check();
+    });
   }
 
   // --- ends ---
 
-  private stopEverything({ keepAudio }: { keepAudio: boolean }): void {
-    for (const take of [this.session, this.perio]) {
+  private stopEverything({ keepAudio, keepPerio = false }: { keepAudio: boolean; keepPerio?: boolean }): void {
+    const keepMic = keepPerio && !!this.stream && isActive(this.perio.recorder);
+    if (this.socket || this.billing) this.breaks += 1;
+    for (const take of keepMic ? [this.session] : [this.session, this.perio]) {
       if (isActive(take.recorder)) {
+        if (take === this.perio) take.cut = true;
         try {
           take.recorder.stop();
         } catch {
@@ -427,15 +596,20 @@ export class SpeechCapture {
       this.callbacks.onFinalTranscript?.(finalText);
     }
     this.interim = "";
-    this.tearDown();
+    this.tearDown(keepMic);
     this.bill();
+    this.onFinal?.();
   }
 
-  private tearDown(): void {
+  private tearDown(keepMic = false): void {
     this.session.recorder = null;
-    this.perio.recorder = null;
     if (this.socket) this.closeSocket(this.socket);
     this.socket = null;
+    if (!keepMic) this.releaseMic();
+  }
+
+  private releaseMic(): void {
+    this.perio.recorder = null;
     const context = this.audioContext;
     this.audioContext = null;
     if (context) context.close().catch(() => undefined);
@@ -468,10 +642,9 @@ export class SpeechCapture {
     this.set({ status: "idle", audioSource: null });
   }
 
-  /** Every chunk of the capture so far, earlier starts first. */
-  private joinAll(take: Take, mimeType: string): Blob | null {
-    const chunks = [...this.earlier.flatMap((earlier) => earlier.chunks), ...take.chunks];
-    return chunks.length ? new Blob(chunks, { type: mimeType }) : null;
+  /** The capture's takes so far, earlier starts first, as one recording. */
+  private joinAll(take: Take, mimeType: string): Promise<Blob | null> {
+    return joinTakes([...this.earlier, take], mimeType);
   }
 
   /** The phone stopped recording: the session ends (billed) but its text and audio stay. */
@@ -499,7 +672,7 @@ export class SpeechCapture {
         if (recorder.state === "recording") recorder.requestData();
         recorder.stop();
         await done;
-        blob = this.joinAll(take, mimeType);
+        blob = await this.joinAll(take, mimeType);
       } catch {
         blob = null;
       }
@@ -507,7 +680,7 @@ export class SpeechCapture {
       return { blob, mimeType };
     }
     const keptType = take.mimeType || this.earlier.find((earlier) => earlier.mimeType)?.mimeType || "audio/webm";
-    const blob = this.joinAll(take, keptType);
+    const blob = await this.joinAll(take, keptType);
     this.endFlush(take);
     return blob ? { blob, mimeType: keptType } : { blob: null, mimeType: "" };
   }
@@ -537,17 +710,20 @@ export class SpeechCapture {
     const mimeType = take.mimeType || this.deps.pickMimeType() || "audio/webm";
     const recorder = take.recorder;
     this.perio = emptyTake();
+    // The microphone was kept only for the dictation (the connection had dropped).
+    if (this.stream && !isActive(this.session.recorder) && this.view.status !== "initializing") this.releaseMic();
     if (isActive(recorder)) {
       try {
         const done = stopped(recorder);
         if (recorder.state === "recording") recorder.requestData();
         recorder.stop();
         await done;
-        return { blob: joinTake(take, mimeType), mimeType };
+        return { blob: joinTake(take, mimeType), mimeType, whole: true };
       } catch {
-        return { blob: null, mimeType };
+        return { blob: null, mimeType, whole: false };
       }
     }
+    if (take.cut) return { blob: joinTake(take, mimeType), mimeType, whole: false };
     const blob = joinTake(take, mimeType);
     return blob ? { blob, mimeType } : { blob: null, mimeType: "" };
   }
@@ -555,16 +731,25 @@ export class SpeechCapture {
   setMuted(muted: boolean): void {
     this.muted = muted;
     if (this.stream) for (const track of this.stream.getAudioTracks()) track.enabled = !muted;
+    this.pump();
   }
 
+  /** The source of the last start ("Resume listening" starts from it again). */
+  get lastAudioSource(): AudioSource | null {
+    return this.lastSource;
+  }
+
+  /** The phone's audio: kept from the first slice of its recording, whether or not a socket is open yet. */
   feedRelayAudio(chunk: Blob | ArrayBuffer): void {
-    if (this.muted) return;
     const size = chunk instanceof Blob ? chunk.size : chunk.byteLength;
-    if (this.view.status === "listening" && size > 0) {
-      this.session.chunks.push(chunk instanceof Blob ? chunk : new Blob([chunk]));
+    const take = this.session;
+    if (size === 0 || !take.phone || take.broken) return;
+    if (this.muted) {
+      take.broken = true;
+      return;
     }
-    const socket = this.socket;
-    if (socket && socket.ws.readyState === WebSocket.OPEN) socket.ws.send(chunk);
+    take.chunks.push(chunk instanceof Blob ? chunk : new Blob([chunk]));
+    this.pump();
   }
 
   /** The screen went away. */

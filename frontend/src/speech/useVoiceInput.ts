@@ -2,7 +2,9 @@
 // the phone link and its dialog, wired the same way for the chat composer and the live
 // session. A phone's stop is a pause: its next start appends to the same text and
 // recording. Muting mutes every source: a recording phone is asked to stop, and asked to
-// start again when unmuted.
+// start again when unmuted. Every speech socket of the phone's audio begins with a new
+// recording of the phone (its stream is readable only from its first byte), so a resume
+// asks the phone to start over.
 
 import { useEffect, useRef, useState } from "react";
 import type { PhoneMicDialogProps } from "./PhoneMicDialog";
@@ -24,6 +26,7 @@ export function useVoiceInput(options: VoiceInputOptions) {
   const [phoneDialogOpen, setPhoneDialogOpen] = useState(false);
   const phoneRecording = useRef(false);
   const mutedPhone = useRef(false);
+  const mutedNow = useRef(false);
   const speech = useSpeechToText({
     onTranscript: (text) => {
       options.onTranscript(text);
@@ -36,7 +39,14 @@ export function useVoiceInput(options: VoiceInputOptions) {
   });
   const phone = usePhoneRelay({
     onAudioData: (chunk) => speech.feedRelayAudio(chunk),
-    onPhoneRecordingStart: () => void speech.startListeningFromRelay({ resume: true }),
+    onPhoneRecordingStart: () => {
+      void speech.startListeningFromRelay({ resume: true });
+      // A start the phone made while muted (late, or on its own): the mute holds.
+      if (mutedNow.current) {
+        mutedPhone.current = true;
+        phone.sendStopRecording();
+      }
+    },
     onPhoneRecordingStop: () => speech.pauseListening(),
   });
 
@@ -51,6 +61,7 @@ export function useVoiceInput(options: VoiceInputOptions) {
   const { setMuted: muteCapture } = speech;
   const api = useRef({
     setMuted(muted: boolean) {
+      mutedNow.current = muted;
       muteCapture(muted);
       if (muted && phoneRecording.current) {
         mutedPhone.current = true;
@@ -61,6 +72,12 @@ export function useVoiceInput(options: VoiceInputOptions) {
       }
     },
     openPhoneDialog: () => setPhoneDialogOpen(true),
+    /** "Resume listening": from the phone, a new recording of it; else the microphone again. */
+    resume() {
+      if (speech.lastAudioSource() !== "phone") return void speech.resume();
+      if (phoneRecording.current) phone.sendStopRecording();
+      if (!mutedNow.current) phone.sendStartRecording();
+    },
   }).current;
 
   const dialog: PhoneMicDialogProps = {

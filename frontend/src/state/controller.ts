@@ -201,8 +201,12 @@ export class AppController implements ControllerCore {
 
   // --- perio ---
 
-  processPerio = (text?: string | null, audio?: Blob | null, audioType?: string | null): Promise<void> =>
-    this.perio.processPerio(text, audio, audioType);
+  processPerio = (
+    text?: string | null,
+    audio?: Blob | null,
+    audioType?: string | null,
+    heardWhole = true,
+  ): Promise<void> => this.perio.processPerio(text, audio, audioType, heardWhole);
   retryPerioFill = (
     appointmentId: string,
     rawTranscription?: string | null,

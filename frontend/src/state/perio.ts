@@ -24,6 +24,8 @@ import { errorText } from "@/errors";
 import type { ControllerCore } from "./core";
 
 export const NOTHING_RECORDED = "Nothing recorded yet";
+export const DICTATION_CUT =
+  "Part of the perio dictation was not heard (the voice connection stopped), so nothing was charted. Dictate the chart again.";
 export const NO_CACHED_EXTRACTION = "No cached perio extraction found for this appointment";
 export const PERIO_FAILED_TEXT = "Perio workflow failed";
 /** The native side's text for a run that was cancelled (from the progress window). */
@@ -115,12 +117,27 @@ export class PerioMode {
     private readonly transcribe: PrerecordedTranscriber | null,
   ) {}
 
-  async processPerio(text?: string | null, audio?: Blob | null, audioType?: string | null): Promise<void> {
+  /**
+   * A dictation whose live text misses a part (`heardWhole` false) is charted only from a
+   * whole recording of it; without one nothing is charted: a chart missing teeth would be
+   * typed as if complete.
+   */
+  async processPerio(
+    text?: string | null,
+    audio?: Blob | null,
+    audioType?: string | null,
+    heardWhole = true,
+  ): Promise<void> {
     const { core } = this;
     const appointmentId = core.latest().appointmentId;
     if (!appointmentId) return;
     let dictation = (text ?? core.latest().appointmentTranscript).trim();
-    if (!dictation) {
+    const recorded = !!audio && audio.size > 0 && !!this.transcribe;
+    if (!heardWhole && !recorded) {
+      core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error: DICTATION_CUT } });
+      return;
+    }
+    if (!dictation && heardWhole) {
       core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error: NOTHING_RECORDED } });
       return;
     }
@@ -138,8 +155,11 @@ export class PerioMode {
     });
     let exactPatient: ExactPatient | null = null;
     const work = (async () => {
-      if (audio && audio.size > 0 && this.transcribe) {
-        dictation = await this.transcribe(appointmentId, audio, audioType ?? "", "perio", "perio", dictation);
+      if (audio && recorded && this.transcribe) {
+        // The live text is no fallback when it misses part of the dictation.
+        const fallback = heardWhole ? dictation : "";
+        dictation = (await this.transcribe(appointmentId, audio, audioType ?? "", "perio", "perio", fallback)).trim();
+        if (!dictation) throw new Error(DICTATION_CUT);
       }
       const parsed = await parsePerioTranscript(dictation, appointmentId);
       if (!token.cancelled) core.dispatch({ type: "PERIO_PHASE", payload: "storing" });

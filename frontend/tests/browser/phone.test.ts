@@ -69,13 +69,32 @@ async function joinAsPhone(sessionId: string): Promise<Page> {
           recorder?.stop();
           ws.send(JSON.stringify({ type: "phone:recording:stop" }));
         },
+        // As a phone app does: it records as soon as it starts, and obeys the desktop's stop
+        // and start (its stop is announced once its last slice has gone).
+        startAtOnce: () => {
+          const own = new MediaRecorder(stream, { mimeType: "audio/webm;codecs=opus" });
+          recorder = own;
+          own.ondataavailable = (event) => {
+            if (event.data.size > 0 && ws.readyState === WebSocket.OPEN) ws.send(event.data);
+          };
+          own.onstop = () => ws.send(JSON.stringify({ type: "phone:recording:stop" }));
+          own.start(250);
+          ws.send(JSON.stringify({ type: "phone:recording:start" }));
+        },
       },
+    });
+    ws.addEventListener("message", (event) => {
+      if (typeof event.data !== "string") return;
+      const type = JSON.parse(event.data).type;
+      const phone = (window as unknown as PhoneWindow).phone;
+      if (type === "desktop:recording:stop" && recorder?.state === "recording") recorder.stop();
+      if (type === "desktop:recording:start" && recorder?.state !== "recording") phone.startAtOnce();
     });
   }, address);
   return page;
 }
 
-type PhoneWindow = { phone: { announceStart(): void; record(): void; stop(): void } };
+type PhoneWindow = { phone: { announceStart(): void; record(): void; stop(): void; startAtOnce(): void } };
 
 describe("phone microphone", { timeout: 240_000 }, () => {
   it("without an input device the phone records into the session, survives a drop and expires", async () => {
@@ -190,7 +209,8 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     const second = await half("Three two three.");
     await waitFor(finals, (text) => text === "Upper right one eight. Three two three.");
 
-    // Muted: the phone is asked to stop; what it still sends goes nowhere, and words heard are dropped.
+    // Muted: the phone is asked to stop; what it still sends goes nowhere. Words heard while
+    // muted were said before the mute: they are kept.
     await page.getByRole("button", { name: "Mute microphone" }).click();
     await waitFor(
       () => (relay.received(sessionId!) as { type: string }[]).map((message) => message.type),
@@ -201,7 +221,7 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     await rig.speech.send("Private words.");
     await page.waitForTimeout(500);
     expect(second.bytes).toBe(bytesWhenMuted);
-    expect(await finals()).toBe("Upper right one eight. Three two three.");
+    expect(await finals()).toBe("Upper right one eight. Three two three. Private words.");
     await page.getByRole("button", { name: "Unmute microphone" }).click();
     await waitFor(
       () => (relay.received(sessionId!) as { type: string }[]).map((message) => message.type),
@@ -219,10 +239,72 @@ describe("phone microphone", { timeout: 240_000 }, () => {
       () => page.evaluate(() => window.__session.ended),
       (list) => list.length === 1,
     );
-    expect(ended!.finalText).toBe("Upper right one eight. Three two three.");
-    // The recording is what the service was sent of both halves, and nothing of the muted time.
-    expect(ended!.size).toBe(first.bytes + second.bytes);
+    expect(ended!.finalText).toBe("Upper right one eight. Three two three. Private words.");
+    // The recording holds what the service was sent of both halves (and each half's last
+    // slice, sent after the phone's stop), and nothing of the muted time.
+    expect(ended!.size).toBeGreaterThan(first.bytes);
     expect(ended!.head).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
+  });
+
+  it("a phone that records at once is heard from its first words while the speech service opens late", async () => {
+    rig.speech.setOpenDelay(300);
+    rig.speech.script([{ transcript: "Lower left six.", isFinal: true }], 3);
+    try {
+      desktop = await openSessionPage(desktopBrowser, rig);
+      const { page } = desktop;
+      const { relay } = rig.standIns;
+      await page.getByText("Check-up (default)").waitFor();
+      await page.getByRole("button", { name: "Continue" }).click();
+      await page.locator("[data-slot=qr-code] svg").waitFor();
+      const sessionId = await waitFor(
+        () => relay.latestSession(),
+        (id) => id !== null,
+      );
+      await relay.waitForSocket(sessionId!, "desktop", 45_000);
+      const phone = await joinAsPhone(sessionId!);
+      await page.getByText("Use your phone's microphone").waitFor({ state: "detached" });
+
+      await phone.evaluate(() => (window as unknown as PhoneWindow).phone.startAtOnce());
+      const stream = await rig.speech.current(45_000);
+      await waitFor(
+        () => page.locator("[data-slot=session-caption]").innerText(),
+        (text) => text.includes("Lower left six."),
+      );
+      expect(stream.webm).toBe(true);
+      expect(await page.evaluate(() => window.__session.finals)).toEqual(["Lower left six."]);
+
+      // Mute and unmute: the phone is asked to stop and start again; its new recording is a
+      // new stream that is heard too.
+      rig.speech.script([{ transcript: "Three two three.", isFinal: true }], 3);
+      const before = rig.speech.sessions.size;
+      await page.getByRole("button", { name: "Mute microphone" }).click();
+      await waitFor(
+        () => stream.closeCode,
+        (code) => code !== null,
+      );
+      await page.getByRole("button", { name: "Unmute microphone" }).click();
+      await waitFor(
+        () => rig.speech.sessions.size,
+        (count) => count > before,
+      );
+      const again = await rig.speech.current(45_000);
+      await waitFor(
+        () => page.evaluate(() => window.__session.finals.at(-1)),
+        (text) => text === "Lower left six. Three two three.",
+      );
+      expect(again.webm).toBe(true);
+
+      await page.getByRole("button", { name: "End Appointment" }).click();
+      await page.getByRole("button", { name: "End appointment" }).click();
+      const [ended] = await waitFor(
+        () => page.evaluate(() => window.__session.ended),
+        (list) => list.length === 1,
+      );
+      expect(ended!.finalText).toBe("Lower left six. Three two three.");
+      expect(ended!.head).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
+    } finally {
+      rig.speech.setOpenDelay(0);
+    }
   });
 
   it("the chat composer takes a request from the phone and hands it over once, however often Enter is pressed", async () => {

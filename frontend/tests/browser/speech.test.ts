@@ -100,12 +100,15 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     expect(await page.locator("[data-orb]").getAttribute("data-orb")).toBe("muted");
     expect(await caption(page)).toBe("");
     await page.screenshot({ path: screenshotPath("session-muted") });
+    // Muted, nothing is sent: the slices recorded meanwhile (silent) wait for the unmute.
     const framesWhileMuted = stream.frames;
+    await page.waitForTimeout(1500);
+    expect(stream.frames).toBe(framesWhileMuted);
+    await page.getByRole("button", { name: "Unmute microphone" }).click();
     await waitFor(
       () => stream.frames,
       (frames) => frames > framesWhileMuted + 2,
     );
-    await page.getByRole("button", { name: "Unmute microphone" }).click();
     expect(
       await waitFor(
         () => caption(page),

@@ -22,6 +22,7 @@ export async function startSpeech({ key, port = 0 }) {
   let script = [];
   let framesPerResult = 1;
   let prerecorded = { transcript: "", duration: 0 };
+  let openDelayMs = 0; // a cloud service answers the upgrade late
   const refused = []; // upgrades refused, with the reason
   const prerecordedCalls = []; // { authorization, url, fetchedBytes, fetchedWebm, status }
   /** @type {Set<Session>} */
@@ -105,6 +106,10 @@ export async function startSpeech({ key, port = 0 }) {
       socket.destroy();
       return;
     }
+    setTimeout(() => accept(req, socket, head), openDelayMs);
+  });
+
+  function accept(req, socket, head) {
     wss.handleUpgrade(req, socket, head, (ws) => {
       /** @type {Session} */
       const session = {
@@ -134,6 +139,8 @@ export async function startSpeech({ key, port = 0 }) {
         }
         session.frames += 1;
         session.bytes += bytes.length;
+        // A stream that does not begin with its header cannot be decoded: nothing is heard.
+        if (!session.webm) return;
         // Results are paced by the audio: one per `framesPerResult` frames of it.
         while (session.sent < script.length && session.frames >= (session.sent + 1) * framesPerResult) {
           sendResult(session, script[session.sent]);
@@ -145,7 +152,7 @@ export async function startSpeech({ key, port = 0 }) {
       });
       for (const waiter of waiters.splice(0)) waiter();
     });
-  });
+  }
 
   function sendResult(session, { transcript, isFinal }) {
     session.ws.send(
@@ -170,6 +177,10 @@ export async function startSpeech({ key, port = 0 }) {
     script(results, perResult = 1) {
       script = results;
       framesPerResult = perResult;
+    },
+    /** How long the streaming socket takes to open. */
+    setOpenDelay(ms) {
+      openDelayMs = ms;
     },
     setPrerecorded(answer) {
       prerecorded = { ...prerecorded, ...answer };

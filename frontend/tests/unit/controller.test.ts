@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFetch, installHost, json, type FakeHost, type RecordedRequest } from "./fakes";
+import { DICTATION_CUT } from "@/state/perio";
 
 vi.mock("sonner", () => {
   const toast = Object.assign(vi.fn(), { error: vi.fn() });
@@ -795,6 +796,32 @@ describe("perio mode", () => {
     expect(t.calls("start_workflow")[0].args.variables).toMatchObject({
       raw_transcription: "upper right one two three",
     });
+  });
+
+  it.each([
+    // [case, recording, the service's transcript, what is parsed (null: nothing charted)]
+    ["a whole recording: its transcript is charted", true, "upper right one two three", "upper right one two three"],
+    ["a whole recording the service could not transcribe", true, "", null],
+    ["no recording of it", false, "", null],
+  ])("a dictation not heard whole: %s", async (_name, recorded, transcript, parsed) => {
+    localStorage.setItem("kelm_access_token", "tok");
+    const transcribe = vi.fn(async (..._args: unknown[]) => transcript);
+    const t = await perioSession(perioAnswers);
+    const { AppController } = await import("@/state/controller");
+    const controller = new AppController({ transcribePrerecordedAudio: transcribe });
+    controller.mount();
+    controller.dispatch({ type: "START_APPOINTMENT", payload: "a1" });
+    const audio = recorded ? new Blob(["webm"], { type: "audio/webm" }) : null;
+    await controller.processPerio("upper right one", audio, "audio/webm", false);
+    if (parsed) {
+      // The live text misses part of the dictation: it is no fallback.
+      expect(transcribe.mock.calls[0]?.[5]).toBe("");
+      expect(t.calls("parse_perio_transcript")[0].args).toMatchObject({ transcript: parsed });
+      return;
+    }
+    expect(controller.latest()).toMatchObject({ perioStatus: "failed", perioError: DICTATION_CUT });
+    expect(t.calls("parse_perio_transcript")).toEqual([]);
+    expect(t.calls("start_workflow")).toEqual([]);
   });
 
   it("a newer dictation cancels the older one, whose parse is still stored", async () => {

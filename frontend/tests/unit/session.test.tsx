@@ -73,6 +73,8 @@ function scriptedCapture() {
     streamUrl: () => "wss://speech.test/v1/listen",
     setInterval: () => 0,
     clearInterval: () => undefined,
+    setTimeout: () => 0,
+    clearTimeout: () => undefined,
   };
   return { deps, asked };
 }

@@ -1,7 +1,7 @@
 // Live transcription against scripted sockets, recorders and a hand-moved clock.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFetch, installHost, json } from "./fakes";
-import { SpeechCapture, type SpeechDeps } from "@/speech/speechCapture";
+import { SERVICE_ENDED, SpeechCapture, type SpeechDeps } from "@/speech/speechCapture";
 import { closeCodeMessage, streamingAddress, prerecordedAddress } from "@/speech/speechService";
 import type { CostEvent } from "@/bridge/native";
 
@@ -121,6 +121,8 @@ function rig({ key = KEY, devices = ["audioinput"], mimeType = "audio/webm;codec
       return nextInterval++;
     },
     clearInterval: (handle) => intervals.delete(handle as number),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   };
   let appointment: string | null = "appt-1";
   const capture = new SpeechCapture(
@@ -247,7 +249,7 @@ describe("a live session", () => {
     ],
     ["a service failure", 1011, false, "error", "Transcription service error. Try again in a moment."],
     ["a restart of the service", 1012, false, "error", "Voice connection closed by the service. Try again."],
-    ["a normal close", 1000, false, "idle", null],
+    ["a normal close the page did not ask for", 1000, false, "error", SERVICE_ENDED],
     ["a drop after the user stopped", 1006, true, "idle", null],
   ])("%s", async (_name, code, stopFirst, status, error) => {
     const r = rig();
@@ -398,7 +400,7 @@ describe("sessions that overlap or end early", () => {
     expect(r.costs).toHaveLength(1);
   });
 
-  it("a phone session flushes the fed chunks as audio/webm", async () => {
+  it("a phone session keeps and sends the phone's audio from its first slice, and flushes it as audio/webm", async () => {
     const r = rig();
     const started = r.capture.startListeningFromRelay();
     await r.settle();
@@ -410,9 +412,14 @@ describe("sessions that overlap or end early", () => {
     r.capture.feedRelayAudio(new Blob([]));
     r.capture.feedRelayAudio(new Blob(["p2"]));
     r.advance(1_500);
+    // The slice sent before the service's socket opened holds the stream's header.
+    const sent = await Promise.all(
+      socket.sent.filter((entry): entry is Blob => entry instanceof Blob).map((b) => b.text()),
+    );
+    expect(sent).toEqual(["early", "p1", "p2"]);
     const flushed = await r.capture.flushRecording();
     expect(flushed.mimeType).toBe("audio/webm");
-    expect(await flushed.blob!.text()).toBe("p1p2");
+    expect(await flushed.blob!.text()).toBe("earlyp1p2");
     expect(r.costs).toEqual([expect.objectContaining({ audioMs: 1_500, metadata: { source: "phone" } })]);
   });
 
@@ -479,7 +486,7 @@ describe("sessions that overlap or end early", () => {
     expect(r.finals.at(-1)).toBe("Upper right. Bleeding on sixteen. Three two three. Suppuration Two.");
   });
 
-  it("while muted, phone audio is neither sent nor kept and results are ignored", async () => {
+  it("while muted, phone audio is neither sent nor kept, and results are kept (they are for words said before)", async () => {
     const r = rig();
     const started = r.capture.startListeningFromRelay();
     await r.settle();
@@ -494,35 +501,86 @@ describe("sessions that overlap or end early", () => {
     r.capture.feedRelayAudio(new Blob(["private"]));
     result("Private words.");
     r.capture.setMuted(false);
-    r.capture.feedRelayAudio(new Blob(["again"]));
-    result("Again.");
+    // The rest of a recording that lost a slice is no readable stream: it waits for the next one.
+    r.capture.feedRelayAudio(new Blob(["rest"]));
     const audio = await Promise.all(
       socket.sent.filter((entry): entry is Blob => entry instanceof Blob).map((blob) => blob.text()),
     );
-    expect(audio).toEqual(["heard", "again"]);
-    expect(r.finals).toEqual(["Spoken.", "Spoken. Again."]);
-    expect(await (await r.capture.flushRecording()).blob!.text()).toBe("heardagain");
+    expect(audio).toEqual(["heard"]);
+    expect(r.finals).toEqual(["Spoken.", "Spoken. Private words."]);
+    expect(await (await r.capture.flushRecording()).blob!.text()).toBe("heard");
   });
 
   it.each([
-    // The interim showing at the mark was said before it: once finalised it stays out,
-    // at whatever length the service finalises it.
-    ["an interim at the mark, finalised shorter", ["Um so right"], "Right.", "Upper right one eight. Three two three."],
-    ["an interim at the mark, finalised longer", ["ok"], "Okay, we are ready.", "Upper right one eight."],
-    ["no interim at the mark", [], null, "Upper right one eight."],
-  ])("a dictation marked in final segments: %s", async (_name, interims, finalised, dictation) => {
+    // The interim showing at the mark was said before it: once finalised it is cut off,
+    // at whatever length and in however many finals the service finalises it.
+    // [case, interim at the mark, finals after it, interim showing at the end, dictation]
+    [
+      "an interim finalised shorter",
+      "Um so right",
+      ["Right.", "Upper right one eight."],
+      "Three two three.",
+      "Upper right one eight. Three two three.",
+    ],
+    [
+      "an interim finalised longer",
+      "ok",
+      ["Okay, we are ready.", "Upper right one eight."],
+      null,
+      "Upper right one eight.",
+    ],
+    ["no interim at the mark", null, ["Upper right one eight."], null, "Upper right one eight."],
+    [
+      "an interim finalised as two finals",
+      "Open wide.",
+      ["Open", "wide.", "Upper right one."],
+      null,
+      "Upper right one.",
+    ],
+    [
+      "a final running on past the mark's interim",
+      "Open wide.",
+      ["Open wide. Upper right one,"],
+      "three two three",
+      "Upper right one, Three two three.",
+    ],
+  ])("a dictation cut at what showed at its edges: %s", async (_name, atMark, finals, atEnd, dictation) => {
     const r = rig();
     const socket = await r.listening();
     const result = (transcript: string, isFinal: boolean) =>
       socket.message({ type: "Results", is_final: isFinal, channel: { alternatives: [{ transcript }] } });
     result("Patient is comfortable.", true);
-    for (const interim of interims) result(interim, false);
+    if (atMark) result(atMark, false);
     const mark = r.capture.markTranscript();
-    if (finalised) result(finalised, true);
-    const [first, ...rest] = dictation.split(". ");
-    result(rest.length ? `${first}.` : first, true);
-    if (rest.length) result(rest.join(". "), false);
-    expect(r.capture.textSince(mark)).toBe(dictation);
+    for (const text of finals) result(text, true);
+    if (atEnd) result(atEnd, false);
+    const heard = r.capture.dictationSince(mark);
+    // The final of the words showing at the end comes just after, and runs on past them.
+    if (atEnd) result("Three two three. Rinse please.", true);
+    expect(await heard).toEqual({ text: dictation, whole: true });
+  });
+
+  it("a dictation with a drop in it is not whole; its microphone recording goes on across the drop", async () => {
+    const r = rig();
+    const socket = await r.listening();
+    const mark = r.capture.markTranscript();
+    r.capture.startPerioRecording();
+    r.recorders[1]!.emit("p1");
+    socket.drop(1006);
+    await r.settle();
+    expect(r.capture.state.status).toBe("error");
+    expect(r.tracks[0]!.stopped).toBe(false);
+    r.recorders[1]!.emit("p2");
+    const resumed = r.capture.resume();
+    await r.settle();
+    r.sockets.at(-1)!.open();
+    await resumed;
+    expect(r.recorders[2]!.state).toBe("recording");
+    r.recorders[1]!.emit("p3");
+    const [heard, perio] = await Promise.all([r.capture.dictationSince(mark), r.capture.stopPerioRecording()]);
+    expect(heard.whole).toBe(false);
+    expect(perio.whole).toBe(true);
+    expect(await perio.blob!.text()).toBe("p1p2p3taillast");
   });
 
   it.each([

@@ -32,7 +32,7 @@ export function MainApp() {
         onToggleRecording={app.toggleRecording}
         onEndAppointment={app.endAppointmentSession}
         onCancelAppointment={() => void app.leaveAppointmentSession()}
-        onProcessPerio={(text, recording, mimeType) => void app.processPerio(text, recording, mimeType)}
+        onProcessPerio={(text, recording, mimeType, whole) => void app.processPerio(text, recording, mimeType, whole)}
         onTranscriptUpdate={app.setTranscript}
         perioStatus={state.perioStatus}
         perioPhase={state.perioPhase}

@@ -39,7 +39,8 @@ export interface AppointmentSessionViewProps {
   onToggleRecording(): void;
   onEndAppointment(handOver: AppointmentHandOver): void;
   onCancelAppointment(): void;
-  onProcessPerio(text: string, recording: Blob | null, mimeType: string): void;
+  /** `heardWhole` is false when listening stopped during the dictation (the text misses part of it). */
+  onProcessPerio(text: string, recording: Blob | null, mimeType: string, heardWhole: boolean): void;
   onTranscriptUpdate(text: string): void;
   perioStatus: PerioStatus;
   perioPhase: PerioPhase;
@@ -169,9 +170,13 @@ export function AppointmentSessionView({
     }
     setPerioOn(false);
     const mark = perioStart.current;
-    const text = (mark ? speech.textSince(mark) : transcriptRef.current).trim();
-    const recording = await speech.stopPerioRecording();
-    onProcessPerio(text, recording.blob, recording.mimeType);
+    const [dictation, recording] = await Promise.all([
+      mark ? speech.dictationSince(mark) : { text: transcriptRef.current, whole: true },
+      speech.stopPerioRecording(),
+    ]);
+    // A recording that misses part of the dictation would chart only that part.
+    const audio = recording.whole === false ? null : recording.blob;
+    onProcessPerio(dictation.text.trim(), audio, recording.mimeType, dictation.whole);
   };
 
   const endAppointment = async () => {
@@ -221,7 +226,7 @@ export function AppointmentSessionView({
             <p data-slot="session-error" className="text-sm text-destructive">
               {speech.error || "Microphone error"}
             </p>
-            <Button variant="outline" size="sm" disabled={ending} onClick={() => void speech.resume()}>
+            <Button variant="outline" size="sm" disabled={ending} onClick={() => void voice.resume()}>
               <RotateCcwIcon />
               Resume listening
             </Button>
