@@ -222,6 +222,7 @@ void run_workflow_task(RunTask task) {
         close_overlay_later(task.app, task.registry, task.execution_id);
     } catch (...) {
     }
+    task.registry.run_ended();
 }
 
 void cancel_workflow(const shell::AppHandle& app, const WorkflowExecutionState& exec_state,
