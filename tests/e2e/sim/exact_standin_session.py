@@ -16,6 +16,9 @@ def desktop_ops():
     s.sim("exact.open_patient", {"name": "Jane Demo"})
     box = s.sim("exact.message_box", {"message": "Backup due"})["hwnd"]
     check(box != main, "EXACT's message box is a window of its own")
+    status = s.invoke("check_exact_status")
+    check((status["hwnd"], status["patient_display_name"]) == (main, "Jane Demo"),
+          f"with EXACT's message box in front, the main window's patient: {status}")
     popup = s.sim("window.popup", {"x": 300, "y": 300, "width": 400, "height": 200})["hwnd"]
     check(s.sim("key_deliveries") == [], "no key was delivered yet")
     s.sim("window.destroy", {"hwnd": popup})
