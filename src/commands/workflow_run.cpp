@@ -12,6 +12,8 @@
 #include "commands/workflow.hpp"
 #include "exact/detector.hpp"
 #include "exact/patient_title.hpp"
+#include "platform/platform.hpp"
+#include "platform/window_text.hpp"
 #include "workflow/blocking.hpp"
 #include "workflow/cost_log.hpp"
 #include "workflow/engine.hpp"
@@ -119,6 +121,18 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
         auto claimed = exec_state.claim_exact_typing({execution_id, w->name, cancelled});
         if (!claimed.ok())
             return err(std::move(claimed).error());
+        // A chart dialog left open (a Cancel that did nothing, a refused save) would take the new
+        // chart's keys on top of the old one's.
+        const auto main = static_cast<platform::Hwnd>(exact->hwnd);
+        const auto popup = platform::api().get_last_active_popup(main);
+        if (popup != 0 && popup != main &&
+            platform::window_title(popup) == wf::perio::CHART_DIALOG_TITLE) {
+            exec_state.release_exact_typing(execution_id);
+            return err(fmt::format(
+                "EXACT still shows an \"{}\" dialog; close it in EXACT (\"OK\" to keep what it "
+                "holds, \"Cancel\" to drop it), then start the chart again; nothing was typed",
+                wf::perio::CHART_DIALOG_TITLE));
+        }
     }
     auto [sender, receiver] = base::runtime::channel<std::string>(1);
     exec_state.register_execution(execution_id, std::move(sender), cancelled);
@@ -222,6 +236,7 @@ void run_workflow_task(RunTask task) {
         close_overlay_later(task.app, task.registry, task.execution_id);
     } catch (...) {
     }
+    task.registry.run_ended();
 }
 
 void cancel_workflow(const shell::AppHandle& app, const WorkflowExecutionState& exec_state,

@@ -63,8 +63,21 @@ std::vector<Candidate> collect() {
     return out;
 }
 
-ExactWindow to_window(const Candidate& c) {
-    return ExactWindow{static_cast<std::int64_t>(c.hwnd), c.title, c.process_name};
+// A dialog or message box of EXACT's own may come first in the z-order; the window that owns it
+// (its last active popup is this one) is the main window, whose title names the patient.
+ExactWindow to_window(const std::vector<Candidate>& candidates, const Candidate& found) {
+    const Candidate* c = &found;
+    for (std::size_t hops = 0; hops < candidates.size(); ++hops) {
+        const Candidate* owner = nullptr;
+        for (const auto& other : candidates)
+            if (other.hwnd != c->hwnd && other.process_name == c->process_name &&
+                platform::api().get_last_active_popup(other.hwnd) == c->hwnd)
+                owner = &other;
+        if (!owner)
+            break;
+        c = owner;
+    }
+    return ExactWindow{static_cast<std::int64_t>(c->hwnd), c->title, c->process_name};
 }
 
 }  // namespace
@@ -92,7 +105,7 @@ std::optional<ExactWindow> find_exact_window() {
                 base::log::info(kTarget, "Found Exact by process name: {}", c.process_name);
                 base::log::debug(kTarget, "Found Exact by process name: {} (title: {})",
                                  c.process_name, c.title);
-                return to_window(c);
+                return to_window(candidates, c);
             }
         }
     }
@@ -104,7 +117,7 @@ std::optional<ExactWindow> find_exact_window() {
                                 c.process_name);
                 base::log::debug(kTarget, "Found Exact by window title: {} (process: {})", c.title,
                                  c.process_name);
-                return to_window(c);
+                return to_window(candidates, c);
             }
         }
     }

@@ -21,6 +21,15 @@ bool marker_at(std::string_view title, std::size_t at) {
         if (static_cast<unsigned char>(c) >= 0x80 || ascii_lower(c) != kMarker[i])
             return false;
     }
+    // " - Dobbs" is part of a name, not the marker.
+    const std::size_t after = at + kMarker.size();
+    if (after < title.size()) {
+        const char c = title[after];
+        const char lower = ascii_lower(c);
+        if ((lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') ||
+            static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
     return true;
 }
 

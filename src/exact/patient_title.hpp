@@ -1,5 +1,6 @@
 // The patient in view, read from EXACT's window title: the bracketed text that begins with the
-// patient's name and runs up to the first " - DOB" marker (ASCII letters in any case).
+// patient's name and runs up to the first " - DOB" marker (ASCII letters in any case) that is no
+// word's beginning: "Ann Lee - Dobbs - DOB: 1980" is Ann Lee - Dobbs.
 #pragma once
 
 #include <optional>

@@ -5,10 +5,17 @@
 namespace kelm::workflow::context {
 
 WorkflowExecutionState::WorkflowExecutionState()
-    : shared_(std::make_shared<Shared>()), active_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+    : shared_(std::make_shared<Shared>()),
+      active_(std::make_shared<std::atomic<std::size_t>>(0)),
+      running_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+
+void WorkflowExecutionState::run_ended() const {
+    --*running_;
+}
 
 void WorkflowExecutionState::register_execution(const std::string& execution_id, ReplySender sender,
                                                 CancelFlag cancelled) const {
+    ++*running_;
     Entry replaced;
     {
         std::lock_guard lock(shared_->mutex);

@@ -40,6 +40,11 @@ class WorkflowExecutionState {
     Result<void, std::string> respond(std::string_view execution_id, std::string response) const;
 
     std::size_t active() const { return active_->load(); }
+    // Runs started and not yet at their very end: a cancel takes a run out of the registry at
+    // once, but its wind-down (closing EXACT's dialog, the end event) still follows.
+    std::size_t running() const { return running_->load(); }
+    // The run's own last act.
+    void run_ended() const;
     // The counter itself, for the usage timer.
     std::shared_ptr<std::atomic<std::size_t>> active_counter() const { return active_; }
 
@@ -80,6 +85,7 @@ class WorkflowExecutionState {
     };
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<std::atomic<std::size_t>> active_;
+    std::shared_ptr<std::atomic<std::size_t>> running_;
 };
 
 }  // namespace kelm::workflow::context

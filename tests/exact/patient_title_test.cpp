@@ -30,6 +30,10 @@ TEST(ParsePatientName, Table) {
          "B 1]",
          std::nullopt},
         {"[x - DOB", "x"},
+        // A name that holds the marker's letters as the start of a word.
+        {"EXACT - [Ann Lee - Dobbs - DOB: 01/02/1980]", "Ann Lee - Dobbs"},
+        {"EXACT - [Ann Lee - Dob1 - DOB 1]", "Ann Lee - Dob1"},
+        {"EXACT - [Ann Lee - Dobbs]", std::nullopt},
         // Unicode white space around the name is trimmed too.
         {"EXACT - [\u00a0Jo Bloggs\u2003 - DOB 1]", "Jo Bloggs"},
     };
@@ -51,6 +55,7 @@ TEST(ParsePatientDateOfBirth, Table) {
         {"EXACT - [ - DOB 1980]", std::nullopt},
         {"EXACT - Test Patient - DOB 1980", std::nullopt},
         {"[A - DOB 1] [B - DOB 2]", "1"},
+        {"EXACT - [Ann Lee - Dobbs - DOB: 01/02/1980]", "01/02/1980"},
         {"EXACT", std::nullopt},
     };
     for (const auto& c : cases)

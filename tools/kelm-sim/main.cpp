@@ -213,7 +213,10 @@ int main() {
     // Ticks of the usage timer would only spin on the virtual clock.
     builder.setup([](const shell::AppHandle&) -> Result<void> { return {}; });
     ActiveCount active = assembly->active;
-    world.busy = [active] { return active->load() != 0; };
+    // A cancelled run has left the registry but may still be closing EXACT's dialog.
+    world.busy = [active, runs = assembly->runs] {
+        return active->load() != 0 || runs.running() != 0;
+    };
 
     auto context = config::build_context(config::packaged_assets());
     if (!context.ok()) {

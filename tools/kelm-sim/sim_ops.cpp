@@ -86,17 +86,54 @@ json::Value launch_json(const sim::LaunchRecord& r) {
                         {"via", shell ? "shell_execute" : "create_process"}};
 }
 
-Result<std::vector<int>> teeth(const json::Value& args) {
+json::Value chart_json(const std::optional<sim::exact::SavedChart>& chart) {
+    if (!chart)
+        return json::Value(nullptr);
+    json::Object panes;
+    for (const auto& [id, cells] : chart->panes) {
+        json::Array a;
+        for (const auto& c : cells)
+            a.push_back(cell_json(id, c));
+        panes[id] = std::move(a);
+    }
+    return json::Value(json::Object{{"panes", std::move(panes)}});
+}
+
+json::Value key_json(const sim::KeyDelivery& d) {
+    json::Value ch;
+    if (d.event.unicode)
+        ch = base::text::utf16_to_utf8(std::u16string(1, d.event.unit));
+    return json::Object{{"title", base::text::utf16_to_utf8(d.title)},
+                        {"automation_id", base::text::utf16_to_utf8(d.automation_id)},
+                        {"char", ch},
+                        {"vk", d.event.unicode ? json::Value() : json::Value(d.event.vk)},
+                        {"up", d.event.up}};
+}
+
+Result<platform::Rect> rect_arg(std::string_view op, const json::Value& args) {
+    const auto x = args["x"].as_i64();
+    const auto y = args["y"].as_i64();
+    const auto width = args["width"].as_i64();
+    const auto height = args["height"].as_i64();
+    if (!x || !y || !width || !height || *width <= 0 || *height <= 0)
+        return err(fmt::format("{} needs {{\"x\", \"y\", \"width\", \"height\"}} in pixels", op));
+    const auto left = static_cast<int>(*x);
+    const auto top = static_cast<int>(*y);
+    return platform::Rect{left, top, left + static_cast<int>(*width),
+                          top + static_cast<int>(*height)};
+}
+
+Result<std::vector<int>> teeth(const json::Value& args, const char* key = "missing_teeth") {
     std::vector<int> out;
-    const json::Value* list = args.find("missing_teeth");
+    const json::Value* list = args.find(key);
     if (!list || list->is_null())
         return out;
     if (!list->is_array())
-        return err("missing_teeth must be a list of tooth numbers");
+        return err(fmt::format("{} must be a list of tooth numbers", key));
     for (const auto& t : *list->as_array()) {
         auto n = t.as_i64();
         if (!n || *n < 11 || *n > 48)
-            return err("missing_teeth must be a list of tooth numbers");
+            return err(fmt::format("{} must be a list of tooth numbers", key));
         out.push_back(static_cast<int>(*n));
     }
     return out;
@@ -126,18 +163,54 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
             w.exact->open_patient(*name, std::move(missing));
         return json::Value(nullptr);
     }
-    if (op == "exact.saved_chart") {
-        auto chart = w.exact->saved_chart();
-        if (!chart)
+    if (op == "exact.saved_chart")
+        return chart_json(w.exact->saved_chart());
+    if (op == "exact.last_cells")
+        return chart_json(w.exact->current_cells());
+    if (op == "exact.saved_patient") {
+        auto patient = w.exact->saved_patient();
+        if (!patient)
             return json::Value(nullptr);
-        json::Object panes;
-        for (const auto& [id, cells] : chart->panes) {
-            json::Array a;
-            for (const auto& c : cells)
-                a.push_back(cell_json(id, c));
-            panes[id] = std::move(a);
-        }
-        return json::Value(json::Object{{"panes", std::move(panes)}});
+        return json::Value(
+            json::Object{{"name", patient->name}, {"date_of_birth", patient->date_of_birth}});
+    }
+    if (op == "exact.close_patient") {
+        if (!w.exact->running())
+            return err("EXACT is not running");
+        w.exact->close_patient();
+        return json::Value(nullptr);
+    }
+    if (op == "exact.message_box") {
+        const std::string* message = args["message"].as_string();
+        if (!message)
+            return err("exact.message_box needs a message");
+        const platform::Hwnd box = w.exact->show_message_box(*message);
+        if (!box)
+            return err("EXACT is not running");
+        return json::Value(json::Object{{"hwnd", box}});
+    }
+    if (op == "exact.header_mode") {
+        const auto mode = args["mode"].as_i64();
+        if (!mode || *mode < 0 || *mode > 2)
+            return err("exact.header_mode needs {\"mode\": 0, 1 or 2}");
+        w.exact->set_header_mode(static_cast<sim::exact::HeaderMode>(*mode));
+        return json::Value(nullptr);
+    }
+    if (op == "exact.header_read_fault") {
+        KELM_TRY(std::vector<int> failing, teeth(args, "teeth"));
+        const auto code = args["code"].as_i64();
+        if (!code || *code == 0)
+            return err("exact.header_read_fault needs {\"teeth\": [..], \"code\": HRESULT}");
+        w.exact->fail_header_reads(
+            std::move(failing), static_cast<platform::Hresult>(static_cast<std::uint32_t>(*code)));
+        return json::Value(nullptr);
+    }
+    if (op == "exact.cancel_broken") {
+        const json::Value& broken = args["broken"];
+        if (!broken.is_bool())
+            return err("exact.cancel_broken needs {\"broken\": true or false}");
+        w.exact->break_cancel(*broken.as_bool());
+        return json::Value(nullptr);
     }
     if (op == "exact.perio_dialog_tree") {
         auto tree = w.exact->perio_dialog_tree();
@@ -153,22 +226,71 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         return json::Value(nullptr);
     }
     if (op == "window.cover") {
-        const auto x = args["x"].as_i64();
-        const auto y = args["y"].as_i64();
-        const auto width = args["width"].as_i64();
-        const auto height = args["height"].as_i64();
-        if (!x || !y || !width || !height || *width <= 0 || *height <= 0)
-            return err("window.cover needs {\"x\", \"y\", \"width\", \"height\"} in pixels");
-        const auto left = static_cast<int>(*x);
-        const auto top = static_cast<int>(*y);
-        const platform::Hwnd h = w.desktop->create_window(sim::WindowSpec{
-            .title = u"Reminder",
-            .class_name = u"ReminderPopup",
-            .rect = {left, top, left + static_cast<int>(*width), top + static_cast<int>(*height)},
-            .frame = {0, 0, 0, 0},
-            .process_id = w.desktop->add_process(u"Reminder.exe"),
-            .no_activate = true});
+        KELM_TRY(platform::Rect rect, rect_arg(op, args));
+        const platform::Hwnd h = w.desktop->create_window(
+            sim::WindowSpec{.title = u"Reminder",
+                            .class_name = u"ReminderPopup",
+                            .rect = rect,
+                            .frame = {0, 0, 0, 0},
+                            .process_id = w.desktop->add_process(u"Reminder.exe"),
+                            .no_activate = true});
         return json::Value(json::Object{{"hwnd", h}});
+    }
+    if (op == "window.popup") {
+        KELM_TRY(platform::Rect rect, rect_arg(op, args));
+        std::lock_guard lock(w.desktop->mutex());
+        const platform::Hwnd h = w.desktop->create_window(
+            sim::WindowSpec{.title = u"Messenger",
+                            .class_name = u"MessengerPopup",
+                            .rect = rect,
+                            .process_id = w.desktop->add_process(u"Messenger.exe")});
+        const int width = rect.right - rect.left;
+        const int height = rect.bottom - rect.top;
+        auto& edit = w.desktop->root(h).add({.automation_id = u"MessageText",
+                                             .control_type = u"edit",
+                                             .bounds = {10, 40, width - 10, height - 10},
+                                             .fill = sim::Color{255, 255, 255}});
+        edit.has_value_pattern = true;
+        // An edit keeps what is typed into it.
+        edit.on_key = [&edit](const sim::KeyEvent& ev) {
+            if (!ev.up && ev.unicode)
+                edit.value.push_back(ev.unit);
+        };
+        w.desktop->activate(h);
+        w.desktop->set_focus(edit);
+        return json::Value(json::Object{{"hwnd", h}});
+    }
+    if (op == "window.destroy") {
+        const auto h = args["hwnd"].as_i64();
+        if (!h || !w.desktop->is_window(static_cast<platform::Hwnd>(*h)))
+            return err("window.destroy needs {\"hwnd\"} of a window");
+        w.desktop->destroy_window(static_cast<platform::Hwnd>(*h));
+        return json::Value(nullptr);
+    }
+    if (op == "key_deliveries") {
+        json::Array a;
+        for (const auto& d : w.desktop->key_deliveries())
+            a.push_back(key_json(d));
+        return json::Value(std::move(a));
+    }
+    if (op == "fault.add") {
+        const std::string* name = args["call"].as_string();
+        const auto call = name ? sim::call_named(*name) : std::nullopt;
+        if (!call)
+            return err("fault.add needs {\"call\"}: the name of a facade call");
+        sim::Fault fault;
+        if (const auto code = args["code"].as_i64())
+            fault.code = static_cast<std::uint32_t>(*code);
+        if (const auto skip = args["skip"].as_i64())
+            fault.skip = static_cast<int>(*skip);
+        if (const auto times = args["times"].as_i64())
+            fault.times = static_cast<int>(*times);
+        w.desktop->faults().add(*call, fault);
+        return json::Value(nullptr);
+    }
+    if (op == "fault.clear") {
+        w.desktop->faults().clear();
+        return json::Value(nullptr);
     }
     if (op == "input_log") {
         json::Array a;
@@ -197,6 +319,13 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
     }
     if (op == "input.wait_held") {
         w.desktop->wait_input_held();
+        return json::Value(nullptr);
+    }
+    if (op == "input.step") {
+        const auto after = args["after"].as_i64();
+        if (!after || *after < 0)
+            return err(std::string("input.step needs {\"after\": N}, N a count of input calls"));
+        w.desktop->step_input(static_cast<std::size_t>(*after));
         return json::Value(nullptr);
     }
     if (op == "input.release") {

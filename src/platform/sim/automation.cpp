@@ -70,6 +70,8 @@ class SimUiaElement final : public UiaElement {
         std::lock_guard lock(desktop_.mutex());
         if (Hresult hr = begin(Call::GetCurrentIsEnabled); hr != hr::Ok)
             return hr;
+        if (element_->enabled_read_fault)
+            return *element_->enabled_read_fault;
         out = element_->enabled ? 1 : 0;
         return hr::Ok;
     }

@@ -709,7 +709,7 @@ void SimDesktop::deliver_mouse(MouseEvent ev) {
 void SimDesktop::deliver_key(const KeyEvent& ev) {
     Window* w = find(foreground_);
     if (!w) {
-        key_deliveries_.push_back({0, {}, ev});
+        key_deliveries_.push_back({0, {}, {}, ev});
         return;
     }
     auto target = w->focus.lock();
@@ -719,13 +719,13 @@ void SimDesktop::deliver_key(const KeyEvent& ev) {
         if (!e->enabled)
             break;
         if (e->on_key) {
-            key_deliveries_.push_back({w->hwnd, e->automation_id, ev});
+            key_deliveries_.push_back({w->hwnd, w->spec.title, e->automation_id, ev});
             auto handler = e->on_key;
             handler(ev);
             return;
         }
     }
-    key_deliveries_.push_back({0, {}, ev});
+    key_deliveries_.push_back({0, {}, {}, ev});
 }
 
 void SimDesktop::process_input(const Input& in) {
@@ -1142,6 +1142,16 @@ bool SimDesktop::input_held() const {
 void SimDesktop::release_input() {
     std::lock_guard lock(hold_->mutex);
     hold_->armed = false;
+    hold_->holding = false;
+    hold_->changed.notify_all();
+}
+
+void SimDesktop::step_input(std::size_t after) {
+    std::lock_guard lock(hold_->mutex);
+    hold_->armed = true;
+    hold_->remaining = after;
+    hold_->holding = false;
+    ++hold_->generation;
     hold_->changed.notify_all();
 }
 
@@ -1154,10 +1164,11 @@ Uint SimDesktop::send_input(std::span<const Input> inputs) {
             if (hold_->remaining > 0) {
                 --hold_->remaining;
             } else {
+                const std::size_t generation = hold_->generation;
                 hold_->holding = true;
                 hold_->changed.notify_all();
-                hold_->changed.wait(hold, [&] { return !hold_->armed; });
-                hold_->holding = false;
+                hold_->changed.wait(
+                    hold, [&] { return !hold_->armed || hold_->generation != generation; });
             }
         }
     }

@@ -74,6 +74,7 @@ struct InputRecord {
 // the element whose handler took it (empty, with no window, when nothing took it).
 struct KeyDelivery {
     Hwnd window = 0;
+    std::u16string title;  // the window's title then
     std::u16string automation_id;
     KeyEvent event;
 };
@@ -171,6 +172,8 @@ class SimDesktop final : public Api {
     bool input_held() const;
     // Lets the held call and every later one go; the hold is gone.
     void release_input();
+    // Lets the held call go and holds again `after` calls later.
+    void step_input(std::size_t after);
 
     // ---- inspection ----
     FaultTable& faults() { return faults_; }
@@ -317,8 +320,9 @@ class SimDesktop final : public Api {
         mutable std::mutex mutex;
         mutable std::condition_variable changed;
         bool armed = false;
-        std::size_t remaining = 0;  // calls that still pass before the hold
-        bool holding = false;       // a call is blocked at the hold
+        std::size_t remaining = 0;   // calls that still pass before the hold
+        bool holding = false;        // a call is blocked at the hold
+        std::size_t generation = 0;  // a step lets the calls held before it go
     };
     std::unique_ptr<InputHold> hold_ = std::make_unique<InputHold>();
     std::vector<Input> raw_input_log_;

@@ -63,6 +63,8 @@ class SimElement {
     bool enabled = true;
     bool offscreen = false;
     std::optional<Color> fill;
+    // The IsEnabled read of this element answers this failure.
+    std::optional<Hresult> enabled_read_fault;
     // Reported instead of the window's process id when set.
     std::optional<int> process_id;
 

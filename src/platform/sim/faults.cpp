@@ -1,6 +1,86 @@
 #include "platform/sim/faults.hpp"
 
+#include <array>
+#include <utility>
+
 namespace kelm::platform::sim {
+
+namespace {
+
+constexpr std::pair<std::string_view, Call> kCallNames[] = {
+    {"EnumWindows", Call::EnumWindows},
+    {"IsWindowVisible", Call::IsWindowVisible},
+    {"IsIconic", Call::IsIconic},
+    {"GetWindowTextW", Call::GetWindowTextW},
+    {"GetClassNameW", Call::GetClassNameW},
+    {"GetClientRect", Call::GetClientRect},
+    {"GetWindowRect", Call::GetWindowRect},
+    {"GetWindowThreadProcessId", Call::GetWindowThreadProcessId},
+    {"GetLastActivePopup", Call::GetLastActivePopup},
+    {"ShowWindow", Call::ShowWindow},
+    {"BringWindowToTop", Call::BringWindowToTop},
+    {"SetForegroundWindow", Call::SetForegroundWindow},
+    {"GetForegroundWindow", Call::GetForegroundWindow},
+    {"GetSystemMetrics", Call::GetSystemMetrics},
+    {"SendInput", Call::SendInput},
+    {"GetDC", Call::GetDC},
+    {"ReleaseDC", Call::ReleaseDC},
+    {"CreateCompatibleDC", Call::CreateCompatibleDC},
+    {"CreateCompatibleBitmap", Call::CreateCompatibleBitmap},
+    {"SelectObject", Call::SelectObject},
+    {"BitBlt", Call::BitBlt},
+    {"GetDIBits", Call::GetDIBits},
+    {"DeleteObject", Call::DeleteObject},
+    {"DeleteDC", Call::DeleteDC},
+    {"OpenProcess", Call::OpenProcess},
+    {"K32GetModuleBaseNameW", Call::K32GetModuleBaseNameW},
+    {"CloseHandle", Call::CloseHandle},
+    {"GetSystemDirectoryW", Call::GetSystemDirectoryW},
+    {"SearchPathW", Call::SearchPathW},
+    {"GetDriveTypeW", Call::GetDriveTypeW},
+    {"CreateProcessW", Call::CreateProcessW},
+    {"CreateProcessCaptured", Call::CreateProcessCaptured},
+    {"RegGetValueW", Call::RegGetValueW},
+    {"ShellExecuteW", Call::ShellExecuteW},
+    {"SHGetKnownFolderPath", Call::SHGetKnownFolderPath},
+    {"CryptProtectData", Call::CryptProtectData},
+    {"CryptUnprotectData", Call::CryptUnprotectData},
+    {"CoInitializeEx", Call::CoInitializeEx},
+    {"CoCreateInstance", Call::CoCreateInstance},
+    {"ElementFromHandle", Call::ElementFromHandle},
+    {"ElementFromPoint", Call::ElementFromPoint},
+    {"GetFocusedElement", Call::GetFocusedElement},
+    {"GetControlViewWalker", Call::GetControlViewWalker},
+    {"CreatePropertyCondition", Call::CreatePropertyCondition},
+    {"CreateAndCondition", Call::CreateAndCondition},
+    {"GetFirstChildElement", Call::GetFirstChildElement},
+    {"GetNextSiblingElement", Call::GetNextSiblingElement},
+    {"GetCurrentName", Call::GetCurrentName},
+    {"GetCurrentAutomationId", Call::GetCurrentAutomationId},
+    {"GetCurrentClassName", Call::GetCurrentClassName},
+    {"GetCurrentLocalizedControlType", Call::GetCurrentLocalizedControlType},
+    {"GetCurrentIsEnabled", Call::GetCurrentIsEnabled},
+    {"GetCurrentIsOffscreen", Call::GetCurrentIsOffscreen},
+    {"GetCurrentBoundingRectangle", Call::GetCurrentBoundingRectangle},
+    {"GetCurrentProcessId", Call::GetCurrentProcessId},
+    {"FindFirst", Call::FindFirst},
+    {"SetFocus", Call::SetFocus},
+    {"GetCurrentPattern", Call::GetCurrentPattern},
+    {"QueryInterface", Call::QueryInterface},
+    {"Invoke", Call::Invoke},
+    {"SetValue", Call::SetValue},
+    {"Select", Call::Select},
+    {"Expand", Call::Expand},
+};
+
+}  // namespace
+
+std::optional<Call> call_named(std::string_view name) {
+    for (const auto& [n, call] : kCallNames)
+        if (n == name)
+            return call;
+    return std::nullopt;
+}
 
 void FaultTable::add(Call call, Fault fault) {
     std::lock_guard lock(mutex_);

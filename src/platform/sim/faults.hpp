@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/types.hpp"
@@ -103,6 +104,9 @@ struct Fault {
     Hwnd window = 0;                      // only calls about this window (0: any)
     const SimElement* element = nullptr;  // only calls on this element (null: any)
 };
+
+// A call by the facade function's own name ("GetCurrentIsEnabled", "SendInput", ...).
+std::optional<Call> call_named(std::string_view name);
 
 class FaultTable {
   public:

@@ -122,6 +122,10 @@ def cancel_part_way():
     s.invoke("cancel_workflow", {"executionId": execution})
     s.sim("input.release")
     s.sim("wait_idle")
+    # Idle means the wind-down is over too: the end event came before the answer.
+    check(any(e["event"] == "workflow:complete" for e in s.events),
+          "workflow:complete came before wait_idle's answer")
+    check(s.sim("exact.perio_dialog_open") is False, "the dialog was closed before idle")
 
     after = s.sim("input_log")
     # Readings are one digit each: the tooth in progress is the one the typed digits reached.

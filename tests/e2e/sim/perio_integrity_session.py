@@ -228,12 +228,33 @@ def covered_row():
     s.proc.wait(timeout=60)
 
 
+def start_with_dialog_open():
+    """A first run leaves EXACT's dialog open (no tooth numbers, and a Cancel that does nothing);
+    a second start is refused naming that dialog, and no key reaches it."""
+    s = Session()
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo"})
+    s.sim("exact.header_mode", {"mode": 2})
+    s.sim("exact.cancel_broken", {"broken": True})
+    first, _ = run(s, upper_chart(UPPER, []))
+    check(first["success"] is False, f"the first run fails: {first}")
+    check(s.sim("exact.perio_dialog_open"), "the broken Cancel left the dialog open")
+    before = s.sim("input_log")
+    second = start(s, upper_chart(UPPER, []))
+    check(not second["ok"] and "Add Perio Chart" in second["error"],
+          f"the second start is refused naming the open dialog: {second}")
+    s.sim("wait_idle")
+    check(s.sim("input_log") == before, "no input after the refused start")
+    s.finish()
+
+
 def main():
     missing_lists_differ()
     confirmed_patient()
     cancel_closes_dialog()
     refused_save()
     covered_row()
+    start_with_dialog_open()
     print("kelm-sim perio integrity sessions: every reading on its tooth, or nothing")
 
 

@@ -75,6 +75,11 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     std::string refuse_save;   // "OK" shows this and keeps the dialog open
     std::string refused_save;  // shown in the open dialog
     std::string refuse_box;    // "OK" shows this in a message box over the dialog
+    HeaderMode header_mode = HeaderMode::GreyedMissing;
+    std::set<int> header_read_faults;
+    Hresult header_read_code = hr::Ok;
+    bool cancel_broken = false;
+    std::optional<SavedPatient> saved_into;
 
     State(SimDesktop& d, ExactOptions o) : desktop(d), options(std::move(o)) {}
 
@@ -305,7 +310,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
         // tooth its record has as missing.
         for (bool upper : {true, false}) {
             SimElement* jaw = upper ? upper_jaw : lower_jaw;
-            if (!jaw)
+            if (!jaw || header_mode == HeaderMode::None)
                 continue;
             const int y = upper ? 300 : 570;
             auto& header = jaw->add({.name = upper ? u"Upper teeth" : u"Lower teeth",
@@ -314,10 +319,13 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
             const auto& teeth = upper ? UPPER_TEETH : LOWER_TEETH;
             for (std::size_t i = 0; i < teeth.size(); ++i) {
                 const int x = 100 + 60 * static_cast<int>(i);
-                header.add({.name = u16(std::to_string(teeth[i])),
-                            .control_type = u"header item",
-                            .bounds = {x, y, x + 60, y + 22},
-                            .enabled = missing.count(teeth[i]) == 0});
+                auto& number = header.add({.name = u16(std::to_string(teeth[i])),
+                                           .control_type = u"header item",
+                                           .bounds = {x, y, x + 60, y + 22},
+                                           .enabled = header_mode == HeaderMode::AllEnabled ||
+                                                      missing.count(teeth[i]) == 0});
+                if (header_read_faults.count(teeth[i]))
+                    number.enabled_read_fault = header_read_code;
             }
         }
         if (!refused_save.empty())
@@ -365,22 +373,27 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                                  .control_type = u"button",
                                  .bounds = {980, 640, 1070, 670},
                                  .fill = Color{225, 230, 240}});
-        cancel.invoke = pattern([](State& s) { s.close_dialog(false); });
+        cancel.invoke = pattern([](State& s) { s.press_cancel(); });
         cancel.on_mouse = guarded([](State& s, const MouseEvent& ev) {
             if (ev.kind == MouseEvent::Kind::Up && ev.button == Button::Left)
-                s.close_dialog(false);
+                s.press_cancel();
         });
     }
 
-    // A message box owned by the dialog, which stays open under it until the box's "OK".
-    void show_message_box(const std::string& message) {
+    void press_cancel() {
+        if (!cancel_broken)
+            close_dialog(false);
+    }
+
+    // A message box owned by `owner`, which stays open under it until the box's "OK".
+    Hwnd show_message_box(const std::string& message, Hwnd owner) {
         const Rect d = options.rect;
         const Hwnd box = desktop.create_window(
             WindowSpec{.title = u"EXACT",
                        .class_name = u"#32770",
                        .rect = {d.left + 400, d.top + 300, d.left + 800, d.top + 460},
                        .process_id = pid,
-                       .owner = dialog,
+                       .owner = owner,
                        .modal = true,
                        .root_control_type = u"dialog"});
         SimElement& root = desktop.root(box);
@@ -390,6 +403,14 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                              .bounds = {160, 100, 240, 130},
                              .fill = Color{225, 230, 240}});
         ok.invoke = pattern([box](State& s) { s.desktop.destroy_window(box); });
+        return box;
+    }
+
+    SavedChart cells() const {
+        SavedChart chart;
+        for (const auto& [id, row] : rows)
+            chart.panes[id] = row.cells();
+        return chart;
     }
 
     void close_dialog(bool save) {
@@ -401,16 +422,15 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
             return;
         }
         if (save && !refuse_box.empty()) {
-            show_message_box(refuse_box);
+            show_message_box(refuse_box, dialog);
             return;
         }
         last_dialog_tree = snapshot(desktop, desktop.root(dialog));
-        SavedChart chart;
-        for (const auto& [id, row] : rows)
-            chart.panes[id] = row.cells();
+        SavedChart chart = cells();
         last_cells = chart;
         if (save) {
             saved = std::move(chart);
+            saved_into = SavedPatient{patient_name, date_of_birth};
             ++saved_count;
         }
         const Hwnd closing = dialog;
@@ -476,6 +496,44 @@ void ExactApp::close_patient() {
     state_->close_dialog(false);
     state_->patient_open = false;
     state_->rebuild_main();
+}
+
+Hwnd ExactApp::show_message_box(const std::string& message) {
+    std::lock_guard lock(state_->desktop.mutex());
+    if (!state_->main || !state_->desktop.is_window(state_->main))
+        return 0;
+    return state_->show_message_box(message, state_->main);
+}
+
+void ExactApp::set_header_mode(HeaderMode mode) {
+    std::lock_guard lock(state_->desktop.mutex());
+    state_->header_mode = mode;
+    state_->build_dialog();
+}
+
+void ExactApp::fail_header_reads(std::vector<int> teeth, Hresult code) {
+    std::lock_guard lock(state_->desktop.mutex());
+    state_->header_read_faults = std::set<int>(teeth.begin(), teeth.end());
+    state_->header_read_code = code;
+    state_->build_dialog();
+}
+
+void ExactApp::break_cancel(bool broken) {
+    std::lock_guard lock(state_->desktop.mutex());
+    state_->cancel_broken = broken;
+}
+
+std::optional<SavedChart> ExactApp::current_cells() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    const auto& s = *state_;
+    if (s.dialog && s.desktop.is_window(s.dialog))
+        return s.cells();
+    return s.last_cells;
+}
+
+std::optional<SavedPatient> ExactApp::saved_patient() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    return state_->saved_into;
 }
 
 Hwnd ExactApp::perio_dialog() const {

@@ -9,8 +9,9 @@
 // "32025") with the cell cursor of perio_row.hpp: all ten in the combined view, in the separate
 // view only those of the jaw whose tab ("Upper jaw", "Lower jaw") is chosen. Under each jaw's
 // rows its tooth numbers stand as header items; the number of a tooth that EXACT's record has as
-// missing is greyed out (disabled). "OK" saves the chart and closes the dialog, "Cancel" closes
-// it. Tabs, choices and buttons react to clicks and to their UI Automation patterns alike.
+// missing is greyed out (disabled), unless set_header_mode says otherwise. "OK" saves the chart and
+// closes the dialog, "Cancel" closes it. Tabs, choices and buttons react to clicks and to their UI
+// Automation patterns alike.
 //
 // All calls take the desktop's lock; the stand-in lives as long as the desktop it was made on.
 #pragma once
@@ -27,6 +28,19 @@
 namespace kelm::platform::sim::exact {
 
 enum class PerioView { Separate, Combined };
+
+// How the dialog shows the tooth numbers under each jaw's rows.
+enum class HeaderMode {
+    GreyedMissing,  // a missing tooth's number is greyed out (disabled)
+    AllEnabled,     // every number enabled, whatever EXACT's record has as missing
+    None,           // no tooth numbers
+};
+
+// The patient file a chart was saved into.
+struct SavedPatient {
+    std::string name;
+    std::string date_of_birth;
+};
 
 // Panes by automation id, cells in EXACT's left-to-right order.
 struct SavedChart {
@@ -66,6 +80,14 @@ class ExactApp {
     void open_patient(const std::string& name, std::vector<int> missing_teeth,
                       const std::string& date_of_birth = "01/02/1980");
     void close_patient();
+    // A message box of EXACT's own over its main window; answers its handle.
+    Hwnd show_message_box(const std::string& message);
+
+    void set_header_mode(HeaderMode mode);
+    // The IsEnabled read of these teeth's numbers fails with `code` (an empty list: no fault).
+    void fail_header_reads(std::vector<int> teeth, Hresult code);
+    // The dialog's "Cancel" does nothing while broken.
+    void break_cancel(bool broken);
 
     Hwnd perio_dialog() const;  // 0 when closed
     PerioView perio_view() const;
@@ -75,6 +97,10 @@ class ExactApp {
     std::optional<DialogElement> perio_dialog_tree() const;
     // The cells of every row as they were when the dialog last closed, saved or not.
     std::optional<SavedChart> last_dialog_cells() const;
+    // The cells of the open dialog, or of the last one when none is open.
+    std::optional<SavedChart> current_cells() const;
+    // The patient file the last saved chart went into.
+    std::optional<SavedPatient> saved_patient() const;
     // From now "OK" does not save: the dialog stays open showing `message` (empty: OK saves).
     void refuse_save(std::string message);
     // From now "OK" does not save: a message box owned by the dialog shows `message`, and the
