@@ -159,27 +159,34 @@ std::optional<ProbeState> read_state() {
     return s;
 }
 
-// Polls every 50 ms, at most `tries` times; answers the last state seen.
+// How long a wait on the probe may take. The probe is another wine process: on two loaded cores a
+// click or a key reaches its window seconds after it was sent, so the bound is generous; a wait
+// that holds ends at once.
+constexpr std::uint64_t WAIT_MS = 60000;
+
+// Polls every 50 ms until `done` holds or `bound_ms` have passed; answers the last state seen.
 std::optional<ProbeState> wait_for_state(const std::function<bool(const ProbeState&)>& done,
-                                         int tries = 100) {
+                                         std::uint64_t bound_ms = WAIT_MS) {
     std::optional<ProbeState> last;
-    for (int i = 0; i < tries; ++i) {
+    const std::uint64_t until = base::clock().now_ms() + bound_ms;
+    do {
         if (auto s = read_state()) {
             last = s;
             if (done(*s))
                 return last;
         }
         base::clock().sleep_ms(50);
-    }
+    } while (base::clock().now_ms() < until);
     return last;
 }
 
-bool wait_until(const std::function<bool()>& done, int tries = 100) {
-    for (int i = 0; i < tries; ++i) {
+bool wait_until(const std::function<bool()>& done, std::uint64_t bound_ms = WAIT_MS) {
+    const std::uint64_t until = base::clock().now_ms() + bound_ms;
+    do {
         if (done())
             return true;
         base::clock().sleep_ms(50);
-    }
+    } while (base::clock().now_ms() < until);
     return false;
 }
 
@@ -199,7 +206,7 @@ class ProbeSmoke : public ::testing::Test {
         auto found = system::window::wait_for_window("Kelm Probe", 20000);
         ASSERT_TRUE(found) << found.error().to_string();
         hwnd_ = *found;
-        ASSERT_TRUE(wait_for_state([](const ProbeState&) { return true; }, 200))
+        ASSERT_TRUE(wait_for_state([](const ProbeState&) { return true; }))
             << "the probe wrote no state";
     }
 
