@@ -159,34 +159,27 @@ std::optional<ProbeState> read_state() {
     return s;
 }
 
-// How long a wait on the probe may take. The probe is another wine process: on two loaded cores a
-// click or a key reaches its window seconds after it was sent, so the bound is generous; a wait
-// that holds ends at once.
-constexpr std::uint64_t WAIT_MS = 60000;
-
-// Polls every 50 ms until `done` holds or `bound_ms` have passed; answers the last state seen.
+// Polls every 50 ms, at most `tries` times; answers the last state seen.
 std::optional<ProbeState> wait_for_state(const std::function<bool(const ProbeState&)>& done,
-                                         std::uint64_t bound_ms = WAIT_MS) {
+                                         int tries = 100) {
     std::optional<ProbeState> last;
-    const std::uint64_t until = base::clock().now_ms() + bound_ms;
-    do {
+    for (int i = 0; i < tries; ++i) {
         if (auto s = read_state()) {
             last = s;
             if (done(*s))
                 return last;
         }
         base::clock().sleep_ms(50);
-    } while (base::clock().now_ms() < until);
+    }
     return last;
 }
 
-bool wait_until(const std::function<bool()>& done, std::uint64_t bound_ms = WAIT_MS) {
-    const std::uint64_t until = base::clock().now_ms() + bound_ms;
-    do {
+bool wait_until(const std::function<bool()>& done, int tries = 100) {
+    for (int i = 0; i < tries; ++i) {
         if (done())
             return true;
         base::clock().sleep_ms(50);
-    } while (base::clock().now_ms() < until);
+    }
     return false;
 }
 
@@ -206,7 +199,7 @@ class ProbeSmoke : public ::testing::Test {
         auto found = system::window::wait_for_window("Kelm Probe", 20000);
         ASSERT_TRUE(found) << found.error().to_string();
         hwnd_ = *found;
-        ASSERT_TRUE(wait_for_state([](const ProbeState&) { return true; }))
+        ASSERT_TRUE(wait_for_state([](const ProbeState&) { return true; }, 200))
             << "the probe wrote no state";
     }
 
