@@ -1,6 +1,6 @@
 // The page guard both desktop hosts inject (src/shell/page_guard.js), in a real browser with real
-// key and wheel input: the reload keys and Ctrl+wheel are refused to the browser, everything
-// else reaches the page as before.
+// key, wheel and pointer input: the reload keys and Ctrl+wheel are refused to the browser, the
+// context menu everywhere but in a text field; everything else reaches the page as before.
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -14,7 +14,13 @@ const RECORDER = `
   window.seen = [];
   document.addEventListener("keydown", (e) => seen.push({ key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey, refused: e.defaultPrevented }));
   document.addEventListener("wheel", (e) => seen.push({ key: "wheel", ctrl: e.ctrlKey, shift: false, refused: e.defaultPrevented }), { passive: false });
+  document.addEventListener("contextmenu", (e) => seen.push({ key: "contextmenu", on: e.target.id, refused: e.defaultPrevented }));
 `;
+
+const PAGE = `<input id="field"><textarea id="note"></textarea><input id="mail" type="email">
+  <div id="editor" contenteditable="true"><b id="bold">bold</b></div><input id="box" type="checkbox">
+  <button id="button">Go</button><p id="text">Plain text</p><a id="link" href="/x">link</a>
+  <div style="height: 3000px"></div>`;
 
 describe("the page guard", () => {
   let browser: Browser;
@@ -26,9 +32,7 @@ describe("the page guard", () => {
     await page.addInitScript(guard);
     await page.addInitScript(RECORDER);
     // A page of its own origin, answered here: the scripts go in as a host puts them in.
-    await page.route("https://guard.test/", (route) =>
-      route.fulfill({ contentType: "text/html", body: '<input id="field"><div style="height: 3000px"></div>' }),
-    );
+    await page.route("https://guard.test/", (route) => route.fulfill({ contentType: "text/html", body: PAGE }));
     await page.goto("https://guard.test/");
   });
   afterAll(async () => {
@@ -96,5 +100,31 @@ describe("the page guard", () => {
     // The modifiers' own key events included.
     expect(others.length).toBeGreaterThanOrEqual(3);
     expect(others.every((e) => !e.refused)).toBe(true);
+  });
+
+  it("lets the context menu open only in a text field", async () => {
+    const cases: [string, boolean][] = [
+      ["field", true],
+      ["note", true],
+      ["mail", true],
+      ["editor", true],
+      ["bold", true],
+      ["box", false],
+      ["button", false],
+      ["text", false],
+      ["link", false],
+    ];
+    for (const [id, opens] of cases) {
+      const events = (await seen(() => page.click(`#${id}`, { button: "right" }))) as {
+        key: string;
+        on: string;
+        refused: boolean;
+      }[];
+      expect(
+        events.filter((e) => e.key === "contextmenu"),
+        id,
+      ).toEqual([{ key: "contextmenu", on: id, refused: !opens }]);
+      await page.keyboard.press("Escape");
+    }
   });
 });

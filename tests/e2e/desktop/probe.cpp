@@ -19,7 +19,9 @@
 // with the simulated desktop's input held and checks the progress overlay's size, that it took
 // no focus, and that one click on its X (after one beside it, on the card) cancels the held run,
 // which then types no more and leaves EXACT's dialog closed. With --returning
-// the page must show home at once, without signing in.
+// the page must show home at once, without signing in. With --context-menu, on the sign-in
+// step: a right-click beside the fields opens no menu, one in the e-mail field opens a menu of
+// Cut, Copy, Paste and Select All, and its Paste, clicked, puts the X clipboard into the field.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -61,7 +63,8 @@ struct Probe {
     bool chart = false;  // after signing in, dictate a perio chart in an appointment
     bool real_onboarding = false;
     bool real_chart = false;
-    bool returning = false;           // signed in before: the page must go straight home
+    bool returning = false;  // signed in before: the page must go straight home
+    bool context_menu = false;
     std::size_t full_run_inputs = 0;  // what the first chart typed into EXACT
     int typed_at = -1;                // when the keys of a field were typed, in this phase
     json::Value page_settings;        // what the host was given for the page, null when nothing
@@ -181,7 +184,7 @@ struct Probe {
     // window `label` whose label or text is (or, with a trailing '*', begins with) `text`, once
     // it is enabled; then goes on to phase `then`.
     void real_click(const std::string& label, const std::string& selector, const std::string& text,
-                    int then);
+                    int then, const char* button = "1");
     // Clicks an input field, then types `text` into it with the keyboard.
     void real_fill(const std::string& field_id, const std::string& text, int then);
     // Goes on to `then` once the page's text holds `marker`.
@@ -256,6 +259,41 @@ std::string locate(std::string_view selector, std::string_view text) {
            "if(!el)return null;var r=el.getBoundingClientRect();"
            "return [r.left+r.width/2,r.top+r.height/2,!el.disabled];})(" +
            js_text(selector) + "," + js_text(text) + ")";
+}
+
+// The context menu the host shows now (its GTK menu, mapped on the screen), or null.
+GtkWidget* shown_context_menu() {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+        GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
+        if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            found = child;
+    }
+    g_list_free(tops);
+    return found;
+}
+
+// The menu's shown items by their labels, mnemonics taken out; separators are "-".
+std::vector<std::pair<std::string, GtkWidget*>> menu_items(GtkWidget* menu) {
+    std::vector<std::pair<std::string, GtkWidget*>> items;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = children; l; l = l->next) {
+        auto* item = GTK_WIDGET(l->data);
+        if (!gtk_widget_get_visible(item))
+            continue;
+        std::string label = "-";
+        if (!GTK_IS_SEPARATOR_MENU_ITEM(item) && GTK_IS_MENU_ITEM(item)) {
+            const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+            label.clear();
+            for (const char* c = text ? text : ""; *c; ++c)
+                if (*c != '_')
+                    label += *c;
+        }
+        items.emplace_back(label, item);
+    }
+    g_list_free(children);
+    return items;
 }
 
 constexpr const char* INSTALL = R"JS((function(){
@@ -384,8 +422,8 @@ void Probe::step() {
             shoot("main-window", [this] { phase = 7; });
             break;
         case 7:
-            if (real_onboarding || real_chart) {
-                next(40);
+            if (real_onboarding || real_chart || context_menu) {
+                next(context_menu ? 90 : 40);
                 break;
             }
             if (!sign_in_email.empty()) {
@@ -646,8 +684,8 @@ void Probe::chart_step() {
 }
 
 void Probe::real_click(const std::string& label, const std::string& selector,
-                       const std::string& text, int then) {
-    eval(label, locate(selector, text), [this, label, text, then](json::Value at) {
+                       const std::string& text, int then, const char* button) {
+    eval(label, locate(selector, text), [this, label, text, then, button](json::Value at) {
         const json::Array* p = at.as_array();
         if (!p || p->size() != 3 || (*p)[2] != json::Value(true))
             return;
@@ -657,7 +695,7 @@ void Probe::real_click(const std::string& label, const std::string& selector,
         const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
         const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
         busy = true;
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", button},
                 [this, text, then](bool worked) {
                     busy = false;
                     if (!worked)
@@ -706,6 +744,9 @@ void Probe::wait_text(const std::string& marker, int then) {
             next(then);
     });
 }
+
+// What the context-menu check puts on the X clipboard before pasting it into the e-mail field.
+constexpr const char* PASTED = "pasted.from@clinic.example";
 
 void Probe::real_step() {
     auto* desktop = simulated_desktop();
@@ -998,6 +1039,98 @@ void Probe::real_step() {
                 shoot("perio-cancelled", [this] { finish(); });
             });
             break;
+        // ---- the context menu, on the sign-in step
+        case 90:
+            wait_text("Welcome to Kelm", 91);
+            break;
+        case 91:
+            real_click("main", "button", "Get Started", 92);
+            break;
+        case 92:
+            page_text([this](std::string text) {
+                if (text.find("Log in to Kelm") == std::string::npos)
+                    return;
+                eval("main",
+                     "window.__probe.menus=0;window.addEventListener('contextmenu',"
+                     "function(){window.__probe.menus++;});true",
+                     [this](json::Value) { real_click("main", "h1", "Log in to Kelm", 93, "3"); });
+            });
+            break;
+        case 93:
+            // Once the page has had the right-click, the host has had its chance to show a menu.
+            eval("main", "window.__probe.menus", [this](json::Value v) {
+                if (v.as_f64().value_or(0) >= 1)
+                    next(94);
+            });
+            break;
+        case 94:
+            if (waited < 10)
+                break;
+            if (shown_context_menu()) {
+                fail("a right-click beside the fields opened a menu");
+                finish();
+                break;
+            }
+            busy = true;
+            // xclip stays behind, its output closed, to serve the selection until the display
+            // ends.
+            spawn({"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1",
+                   PASTED},
+                  [this](bool worked) {
+                      busy = false;
+                      if (!worked)
+                          fail("xclip could not take the X clipboard");
+                      next(97);
+                  });
+            break;
+        case 97:
+            real_click("main", "#login-email", "", 95, "3");
+            break;
+        case 95: {
+            GtkWidget* menu = shown_context_menu();
+            if (!menu)
+                break;
+            json::Array labels;
+            GtkWidget* paste = nullptr;
+            for (const auto& [label, item] : menu_items(menu)) {
+                labels.push_back(label);
+                if (label == "Paste")
+                    paste = item;
+            }
+            findings["field_menu"] = labels;
+            if (labels != json::Array{"Cut", "Copy", "Paste", "Select All"}) {
+                fail("the text field's menu is not Cut, Copy, Paste and Select All");
+                finish();
+                break;
+            }
+            if (!gtk_widget_is_sensitive(paste))
+                break;  // the menu learns what the clipboard holds in its own time
+            GtkAllocation at;
+            gtk_widget_get_allocation(paste, &at);
+            int x = 0, y = 0;
+            gdk_window_get_origin(gtk_widget_get_window(paste), &x, &y);
+            busy = true;
+            xdotool({"mousemove", "--sync", std::to_string(x + at.x + at.width / 2),
+                     std::to_string(y + at.y + at.height / 2), "click", "1"},
+                    [this](bool worked) {
+                        busy = false;
+                        if (!worked)
+                            fail("xdotool could not click \"Paste\"");
+                        next(96);
+                    });
+            break;
+        }
+        case 96:
+            eval("main", "(document.getElementById('login-email')||{}).value",
+                 [this](json::Value v) {
+                     if (v != json::Value(PASTED))
+                         return;
+                     findings["pasted"] = v;
+                     if (shown_context_menu())
+                         fail("the menu stayed open after Paste");
+                     shoot("context-menu-pasted", [this] { finish(); });
+                 });
+            break;
         default:
             break;
     }
@@ -1027,6 +1160,9 @@ int main(int argc, char** argv) {
         } else if (a == "--returning") {
             probe.returning = true;
             probe.real_onboarding = true;
+        } else if (a == "--context-menu") {
+            probe.context_menu = true;
+            probe.welcome = true;
         } else if (a.starts_with("--real-chart=")) {
             probe.sign_in_email = a.substr(13);
             probe.real_chart = true;
