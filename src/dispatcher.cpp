@@ -194,6 +194,14 @@ Reply cancel_workflow(const Invocation& inv) {
     return json::Value(nullptr);
 }
 
+// The overlay's page says its card is drawn; an unknown (ended) run is no error to the page.
+Reply overlay_ready(const Invocation& inv) {
+    KELM_TRY(std::string id, read<std::string>(inv, "executionId"));
+    KELM_TRY(auto exec, state<wf::WorkflowExecutionState>(inv));
+    (void)exec->overlay_ready(id);
+    return json::Value(nullptr);
+}
+
 Reply respond_to_prompt(const Invocation& inv) {
     KELM_TRY(std::string id, read<std::string>(inv, "executionId"));
     KELM_TRY(std::string response, read<std::string>(inv, "response"));
@@ -227,7 +235,7 @@ struct Command {
     bool on_calling_thread = false;
 };
 
-const std::array<Command, 26> COMMANDS = {{
+const std::array<Command, 27> COMMANDS = {{
     {"stop_agent", [](const Invocation& i) { return with_agent(i, ag::stop_agent); }},
     {"get_windows", [](const Invocation&) { return lift(commands::window::get_windows()); }},
     {"pause_agent", [](const Invocation& i) { return with_agent(i, ag::pause_agent); }},
@@ -239,6 +247,7 @@ const std::array<Command, 26> COMMANDS = {{
     {"parse_command", parse_command},
     {"start_workflow", start_workflow},
     {"cancel_workflow", cancel_workflow},
+    {"overlay_ready", overlay_ready},
     {"initialize_agent", [](const Invocation& i) { return with_agent(i, ag::initialize_agent); }},
     {"get_agent_status", get_agent_status},
     {"get_deepgram_key",
@@ -274,8 +283,8 @@ const Command* find_command(std::string_view name) {
 
 }  // namespace
 
-std::array<std::string_view, 26> command_names() {
-    std::array<std::string_view, 26> names;
+std::array<std::string_view, 27> command_names() {
+    std::array<std::string_view, 27> names;
     for (std::size_t i = 0; i < COMMANDS.size(); ++i)
         names[i] = COMMANDS[i].name;
     return names;

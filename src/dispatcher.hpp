@@ -1,4 +1,4 @@
-// The command dispatcher: the program's 26 commands by exact name. For a known name it takes the
+// The command dispatcher: the program's 27 commands by exact name. For a known name it takes the
 // invocation over and answers it exactly once; get_machine_fingerprint runs on the calling
 // (main) thread, every other command in a task of the runtime, which reads the arguments in the
 // command's order (the first missing or unreadable one answers with the argument error and the
@@ -13,10 +13,10 @@
 
 namespace kelm {
 
-// The 26 names, in the order of the command table.
-std::array<std::string_view, 26> command_names();
+// The 27 names, in the order of the command table.
+std::array<std::string_view, 27> command_names();
 
-// Whether the name is one of the 26 (exact, case-sensitive); allocates nothing.
+// Whether the name is one of the 27 (exact, case-sensitive); allocates nothing.
 bool is_command(std::string_view name);
 
 // The shell's command handler.

@@ -74,10 +74,10 @@ std::string missing(std::string_view key, std::string_view cmd) {
     return args_error(key, cmd, fmt::format("command {} missing required key {}", cmd, key));
 }
 
-TEST(Dispatcher, KnowsExactlyTheTwentySixNames) {
+TEST(Dispatcher, KnowsExactlyTheTwentySevenNames) {
     const auto all = command_names();
     std::set<std::string_view> names(all.begin(), all.end());
-    EXPECT_EQ(names.size(), 26u);
+    EXPECT_EQ(names.size(), 27u);
     for (auto n : all) {
         EXPECT_TRUE(is_command(n)) << n;
         EXPECT_GE(n.size(), 10u);

@@ -145,15 +145,25 @@ Result<kelm::workflow::executor::WorkflowRunResult, std::string> execute_system_
 
 // ---- the progress overlay ----
 
-// "index.html?overlay=true&name={}&total={}&eid={}" with the name percent-encoded.
+// "index.html?overlay=true&name={}&total={}&eid={}" with the name percent-encoded, and
+// "&started={}" (the run's start, in ms since the epoch) when given.
 std::string overlay_page_address(std::string_view workflow_name, std::uint64_t total_nodes,
-                                 std::string_view execution_id);
+                                 std::string_view execution_id,
+                                 std::optional<std::int64_t> started_ms = std::nullopt);
 // Opens the overlay for this run; an overlay left open by an earlier run is replaced.
 Result<void, std::string> open_progress_overlay(const shell::AppHandle& app,
                                                 std::string_view workflow_name,
                                                 std::uint64_t total_nodes,
                                                 std::string_view execution_id,
                                                 const WorkflowExecutionState* exec_state = nullptr);
+// How long a run waits for its overlay's card before it types anyway.
+inline constexpr base::Duration OVERLAY_READY_BOUND = std::chrono::seconds(15);
+// Before the first key: waits for this run's overlay to say its card is on screen (the
+// command overlay_ready), at most OVERLAY_READY_BOUND; true when it did. Returns at once when
+// no overlay of this run is open or the host runs no pages.
+bool wait_for_progress_overlay(const shell::AppHandle& app,
+                               const WorkflowExecutionState& exec_state,
+                               std::string_view execution_id);
 void close_progress_overlay(const shell::AppHandle& app);
 // Closes the overlay when it still belongs to `execution_id` (or to no known run).
 void close_progress_overlay_of(const shell::AppHandle& app,

@@ -4,6 +4,10 @@
 // alone.
 #include <fmt/format.h>
 
+#include <chrono>
+
+#include "base/clock.hpp"
+#include "base/log/log.hpp"
 #include "commands/workflow.hpp"
 
 namespace kelm::commands::workflow {
@@ -31,10 +35,14 @@ std::string encode_query_value(std::string_view text) {
 }  // namespace
 
 std::string overlay_page_address(std::string_view workflow_name, std::uint64_t total_nodes,
-                                 std::string_view execution_id) {
-    return fmt::format("index.html?overlay=true&name={}&total={}&eid={}",
-                       encode_query_value(workflow_name), total_nodes,
-                       encode_query_value(execution_id));
+                                 std::string_view execution_id,
+                                 std::optional<std::int64_t> started_ms) {
+    std::string address = fmt::format("index.html?overlay=true&name={}&total={}&eid={}",
+                                      encode_query_value(workflow_name), total_nodes,
+                                      encode_query_value(execution_id));
+    if (started_ms)
+        address += fmt::format("&started={}", *started_ms);
+    return address;
 }
 
 Result<void, std::string> open_progress_overlay(const shell::AppHandle& app,
@@ -59,7 +67,10 @@ Result<void, std::string> open_progress_overlay(const shell::AppHandle& app,
 
     shell::WindowOptions options;
     options.label = std::string(OVERLAY_LABEL);
-    options.url = overlay_page_address(workflow_name, total_nodes, execution_id);
+    // The card's timer counts from the run's start, not from its page's load.
+    const auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
+        base::clock().wall_now().time_since_epoch());
+    options.url = overlay_page_address(workflow_name, total_nodes, execution_id, started.count());
     options.title = "Kelm Progress";
     options.inner_size = {360, 96};
     options.position = shell::LogicalPosition{x, 16};
@@ -73,6 +84,23 @@ Result<void, std::string> open_progress_overlay(const shell::AppHandle& app,
     if (!created.ok())
         return err(fmt::format("Failed to create overlay window: {}", created.error()));
     return {};
+}
+
+bool wait_for_progress_overlay(const shell::AppHandle& app,
+                               const WorkflowExecutionState& exec_state,
+                               std::string_view execution_id) {
+    // A host whose pages run no scripts has no card that could say so.
+    if (!app.valid() || !app.runs_pages() || !app.get_window(OVERLAY_LABEL) ||
+        exec_state.overlay_owner() != execution_id)
+        return false;
+    if (exec_state.wait_overlay_ready(execution_id, OVERLAY_READY_BOUND))
+        return true;
+    base::log::warn(LOG_TARGET,
+                    "The progress overlay of run {} was not ready within {} s; the run goes on "
+                    "(the main window can cancel it)",
+                    execution_id,
+                    std::chrono::duration_cast<std::chrono::seconds>(OVERLAY_READY_BOUND).count());
+    return false;
 }
 
 void close_progress_overlay(const shell::AppHandle& app) {

@@ -169,6 +169,8 @@ void run_workflow_task(RunTask task) {
     Result<void, EngineError> outcome;
     const bool types_into_exact = types_perio_chart(task.root);
     const auto exact_window = static_cast<platform::Hwnd>(ctx.target_hwnd);
+    // No key goes out before the overlay's card, and its X, are on screen.
+    (void)wait_for_progress_overlay(task.app, task.registry, task.execution_id);
     // The patient the page confirmed is checked before the chart dialog opens (and again before
     // the first key, by the entry itself).
     std::optional<std::string> wrong_patient;

@@ -59,6 +59,10 @@ Result<Window> AppHandle::create_window(const WindowOptions& options) const {
     return app_->create_window(options);
 }
 
+bool AppHandle::runs_pages() const {
+    return app_ && app_->host().runs_pages();
+}
+
 Result<std::optional<Monitor>> AppHandle::primary_monitor() const {
     return app_->host().primary_monitor();
 }

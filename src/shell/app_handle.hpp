@@ -34,6 +34,8 @@ class AppHandle {
     Result<Window> create_window(const WindowOptions& options) const;
     Result<std::optional<Monitor>> primary_monitor() const;
     Result<void> run_on_main_thread(std::function<void()> work) const;
+    // Whether the host's windows run their pages (a page can answer a run).
+    bool runs_pages() const;
 
     // The managed state of type T; null when none is managed.
     template <typename T>

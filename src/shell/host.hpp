@@ -53,6 +53,8 @@ class Host {
         (void)label;
         return err("this host cannot drag windows");
     }
+    // Whether its windows run their pages' scripts, so that a page can answer.
+    virtual bool runs_pages() const { return true; }
 };
 
 }  // namespace kelm::shell

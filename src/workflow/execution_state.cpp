@@ -31,6 +31,7 @@ void WorkflowExecutionState::register_execution(const std::string& execution_id,
     // The replaced sender goes out of scope here, closing that channel.
     if (replaced.cancelled)
         replaced.cancelled->store(true);
+    replaced.overlay_shown->stop();
 }
 
 void WorkflowExecutionState::remove(std::string_view execution_id) const {
@@ -42,6 +43,7 @@ void WorkflowExecutionState::remove(std::string_view execution_id) const {
             return;
         removed = std::move(it->second);
         shared_->executions.erase(it);
+        removed->overlay_shown->stop();  // a run waiting for its overlay ends its wait
         // The flag is set before the sender goes, so a run woken by the closed channel already
         // sees itself cancelled.
         if (removed->cancelled)
@@ -56,9 +58,11 @@ void WorkflowExecutionState::remove_all() const {
     {
         std::lock_guard lock(shared_->mutex);
         removed.swap(shared_->executions);
-        for (auto& [id, entry] : removed)
+        for (auto& [id, entry] : removed) {
             if (entry.cancelled)
                 entry.cancelled->store(true);
+            entry.overlay_shown->stop();
+        }
         *active_ -= removed.size();
         removed.clear();
     }
@@ -92,6 +96,32 @@ bool WorkflowExecutionState::release_overlay(std::string_view execution_id) cons
         return false;
     shared_->overlay_owner.reset();
     return true;
+}
+
+bool WorkflowExecutionState::overlay_ready(std::string_view execution_id) const {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->executions.find(execution_id);
+    if (it == shared_->executions.end())
+        return false;
+    it->second.overlay_said_ready = true;
+    it->second.overlay_shown->stop();
+    return true;
+}
+
+bool WorkflowExecutionState::wait_overlay_ready(std::string_view execution_id,
+                                                base::Duration bound) const {
+    std::shared_ptr<base::StopSignal> shown;
+    {
+        std::lock_guard lock(shared_->mutex);
+        auto it = shared_->executions.find(execution_id);
+        if (it == shared_->executions.end())
+            return false;
+        shown = it->second.overlay_shown;
+    }
+    (void)base::clock().sleep_unless_stopped(bound, *shown);
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->executions.find(execution_id);
+    return it != shared_->executions.end() && it->second.overlay_said_ready;
 }
 
 namespace {

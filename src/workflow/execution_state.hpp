@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "workflow/context.hpp"
 
@@ -54,6 +55,11 @@ class WorkflowExecutionState {
     std::optional<std::string> overlay_owner() const;
     // Clears the owner when it is `execution_id` (or unknown) and says whether it did.
     bool release_overlay(std::string_view execution_id) const;
+    // The run's overlay says its card is on screen; false for an unknown run.
+    bool overlay_ready(std::string_view execution_id) const;
+    // Waits up to `bound` for the run's overlay to be ready, or for the run to be taken out;
+    // true only when the overlay said it was ready.
+    bool wait_overlay_ready(std::string_view execution_id, base::Duration bound) const;
 
     // One owner of EXACT's keyboard: one run at a time types into EXACT, whose dialog would
     // otherwise get the keys of both, and never while an agent task clicks and types. A refused
@@ -74,6 +80,8 @@ class WorkflowExecutionState {
     struct Entry {
         ReplySender sender;
         CancelFlag cancelled;
+        std::shared_ptr<base::StopSignal> overlay_shown = std::make_shared<base::StopSignal>();
+        bool overlay_said_ready = false;
     };
     struct Shared {
         std::mutex mutex;

@@ -163,11 +163,33 @@ TEST_F(RunTest, PromptAnsweredRunsToTheEnd) {
     // The overlay opened at the start and closes 3 s (virtual) after the end.
     ASSERT_EQ(app.host().created_windows().size(), 1u);
     const auto overlay = app.host().created_windows()[0];
-    EXPECT_EQ(overlay.url, "index.html?overlay=true&name=Run%20ask&total=3&eid=" + id);
+    // Its timer counts from the run's start, which the address carries.
+    const std::string address = "index.html?overlay=true&name=Run%20ask&total=3&eid=" + id;
+    ASSERT_TRUE(overlay.url.starts_with(address + "&started=")) << overlay.url;
+    const auto started = std::stoll(overlay.url.substr(address.size() + 9));
+    EXPECT_LE(started, std::chrono::duration_cast<std::chrono::milliseconds>(
+                           (*clock).wall_now().time_since_epoch())
+                           .count());
+    EXPECT_GT(started, 1'600'000'000'000);
     ASSERT_TRUE(wait_until([&] { return !app.host().window("progress-overlay")->open; }));
     const auto requests = app.host().request_log();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "main:unminimize"), 2);
     EXPECT_EQ(requests.back(), "progress-overlay:close");
+}
+
+// Where the overlay's page runs, no step starts before it says its card is up, or before the
+// bound has passed without a word (the run then goes on, and says so in the log).
+TEST_F(RunTest, WaitsForTheOverlaysCardWithABound) {
+    wf::ScopedSystemWorkflowsForTest list({make("hi", message_node("m", "Hello"))});
+    base::log::ScopedCapture logs;
+    app.host().set_pages_answer(true);
+    const std::string id = start("hi");
+    wait_done();
+    EXPECT_EQ(complete()["success"], json::Value(true));
+    const auto waited_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(OVERLAY_READY_BOUND).count();
+    EXPECT_GE(complete()["elapsed_ms"].as_i64().value_or(0), waited_ms);
+    EXPECT_TRUE(logs.contains("The progress overlay of run " + id + " was not ready within 15 s"));
 }
 
 TEST_F(RunTest, PromptAnsweredTwice) {
@@ -498,14 +520,15 @@ TEST_F(RunTest, ANewerRunOwnsTheOverlay) {
     wait_for("workflow:prompt");
     ASSERT_TRUE(wait_until([&] {
         auto w = app.host().window("progress-overlay");
-        return w && w->open && w->options.url.ends_with("eid=" + second);
+        return w && w->open && w->options.url.find("&eid=" + second + "&") != std::string::npos;
     }));
     // Whenever the first run's delayed close fires, it leaves the second run's overlay alone,
     // and so does a late cancel of the first run.
     cancel_workflow(app.handle(), registry, first);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(app.host().window("progress-overlay")->open);
-    EXPECT_TRUE(app.host().window("progress-overlay")->options.url.ends_with("eid=" + second));
+    EXPECT_TRUE(app.host().window("progress-overlay")->options.url.find("&eid=" + second + "&") !=
+                std::string::npos);
 
     ASSERT_TRUE(respond_to_prompt(registry, second, "x").ok());
     wait_done(2);

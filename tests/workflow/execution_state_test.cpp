@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base/runtime/channel.hpp"
@@ -89,6 +92,40 @@ TEST(ExecutionRegistry, OverlayBelongsToTheRunThatOpenedItLast) {
     EXPECT_EQ(registry.overlay_owner(), "new");
     EXPECT_TRUE(registry.release_overlay("new"));
     EXPECT_EQ(registry.overlay_owner(), std::nullopt);
+}
+
+// The run waits on the real clock here: the overlay's word or the run's removal ends the wait
+// long before its bound.
+TEST(ExecutionRegistry, OverlayReadyOrRemovalEndsTheRunsWait) {
+    constexpr auto bound = std::chrono::minutes(10);
+    WorkflowExecutionState registry;
+    EXPECT_FALSE(registry.overlay_ready("unknown"));
+    EXPECT_FALSE(registry.wait_overlay_ready("unknown", bound));
+
+    for (const bool said_ready : {true, false}) {
+        auto [tx, rx] = channel<std::string>(1);
+        registry.register_execution("run", std::move(tx));
+        std::atomic<bool> waiting{false};
+        std::optional<bool> ready;
+        std::thread run([&] {
+            waiting = true;
+            ready = registry.wait_overlay_ready("run", bound);
+        });
+        while (!waiting)
+            std::this_thread::yield();
+        if (said_ready) {
+            EXPECT_TRUE(registry.overlay_ready("run"));
+        } else {
+            registry.remove("run");
+        }
+        run.join();
+        EXPECT_EQ(ready, said_ready);
+        // Once ready, a later wait (the card already up) returns at once.
+        if (said_ready) {
+            EXPECT_TRUE(registry.wait_overlay_ready("run", bound));
+        }
+        registry.remove("run");
+    }
 }
 
 }  // namespace

@@ -192,6 +192,11 @@ export function cancelWorkflow(executionId: string): Promise<void> {
   return invoke<void>("cancel_workflow", { executionId });
 }
 
+/** The overlay's card of this run is on screen: the run may start typing. */
+export function overlayReady(executionId: string): Promise<void> {
+  return invoke<void>("overlay_ready", { executionId });
+}
+
 /** The model's JSON value, kept verbatim. */
 export function parsePerioTranscript(transcript: string, appointmentId?: string | null): Promise<unknown> {
   return invoke<unknown>("parse_perio_transcript", { transcript, appointmentId: appointmentId ?? null });

@@ -40,6 +40,8 @@ import { RunFollower } from "./runFollower";
 import { subscribeWorkflowEvents } from "./workflowEvents";
 
 export const SAVE_DELAY_MS = 400;
+export const NO_TEMPLATES_YET = "No note templates yet";
+export const CREATE_A_TEMPLATE = "Create a note template, then start the appointment.";
 
 export interface ControllerOptions {
   /** The pre-recorded transcription of a perio dictation; without it the live text is used. */
@@ -229,10 +231,9 @@ export class AppController implements ControllerCore {
         this.dispatch({ type: "OPEN_NOTE_TEMPLATES" });
         return;
       }
+      // The list loaded: a new user simply has none yet.
       if (templates.length === 0) {
-        toast.error("Note templates not ready", {
-          description: "We could not load your templates. Open Note templates to fix this.",
-        });
+        toast.info(NO_TEMPLATES_YET, { description: CREATE_A_TEMPLATE });
         this.dispatch({ type: "OPEN_NOTE_TEMPLATES" });
         return;
       }

@@ -144,7 +144,11 @@ describe("the main page's first load", () => {
 describe("the overlay page", () => {
   async function openOverlay(query: string) {
     const context = await browser.newContext({ viewport: { width: 360, height: 96 } });
-    const host = new TestHost({ cancel_workflow: () => null, "plugin:window|close": () => null });
+    const host = new TestHost({
+      cancel_workflow: () => null,
+      overlay_ready: () => null,
+      "plugin:window|close": () => null,
+    });
     await host.attach(context);
     const page = await context.newPage();
     await page.goto(`${site.url}/index.html?${query}`);
@@ -155,6 +159,22 @@ describe("the overlay page", () => {
     );
     return { context, page, host };
   }
+
+  it("says it is ready only with its card faded in, and times the run from its start", async () => {
+    const started = Date.now() - 8_500;
+    const { context, page, host } = await openOverlay(`overlay=true&name=Fill&total=3&eid=e7&started=${started}`);
+    await waitFor(
+      () => host.calls("overlay_ready").length,
+      (count) => count === 1,
+    );
+    expect(host.calls("overlay_ready")[0]).toStrictEqual({ executionId: "e7" });
+    // The card the user sees at that moment, not the start of its fade-in.
+    const opacity = await page.locator(".overlay-card").evaluate((card) => getComputedStyle(card).opacity);
+    expect(opacity).toBe("1");
+    const elapsed = Number.parseInt((await page.locator("[data-part=elapsed]").textContent()) ?? "", 10);
+    expect(elapsed).toBeGreaterThanOrEqual(8);
+    await context.close();
+  });
 
   it("follows the run's events and closes when done", async () => {
     const { context, page, host } = await openOverlay("overlay=true&name=Perio%2520Charting&total=17&eid=e1");
@@ -300,7 +320,9 @@ describe("the overlay page", () => {
       (count) => count === 1,
     );
     expect(host.calls("cancel_workflow")).toStrictEqual([{ executionId: "e2" }]);
-    const order = host.invocations.map((entry) => entry.cmd).filter((cmd) => !cmd.startsWith("plugin:event"));
+    const order = host.invocations
+      .map((entry) => entry.cmd)
+      .filter((cmd) => !cmd.startsWith("plugin:event") && cmd !== "overlay_ready");
     expect(order).toStrictEqual(["cancel_workflow", "plugin:window|close"]);
     await context.close();
   });

@@ -3,7 +3,7 @@ import { installFetch, installHost, json, type FakeHost, type RecordedRequest } 
 import { DICTATION_CUT } from "@/state/perio";
 
 vi.mock("sonner", () => {
-  const toast = Object.assign(vi.fn(), { error: vi.fn() });
+  const toast = Object.assign(vi.fn(), { error: vi.fn(), info: vi.fn() });
   return { toast };
 });
 
@@ -14,7 +14,7 @@ interface Setup {
   host: FakeHost;
   requests: RecordedRequest[];
   controller: import("@/state/controller").AppController;
-  toast: { error: ReturnType<typeof vi.fn> };
+  toast: { error: ReturnType<typeof vi.fn>; info: ReturnType<typeof vi.fn> };
   state(): import("@/state/appState").AppState;
   texts(): string[];
   calls(cmd: string): { id: number; args: Record<string, unknown> }[];
@@ -504,24 +504,29 @@ describe("appointment sessions", () => {
     expect(t.texts()).toEqual(["Ann Lee's Appointment"]);
   });
 
+  // An empty list loaded fine: it is said as news, not as a failure to load.
   it.each([
     [
       "an empty list",
       () => json(200, { items: [] }),
-      "Note templates not ready",
-      "We could not load your templates. Open Note templates to fix this.",
+      "info",
+      "No note templates yet",
+      "Create a note template, then start the appointment.",
     ],
-    ["a failure", () => json(500, { error: "db down" }), "Could not verify note templates", "db down"],
-  ])("with %s of templates opens the templates and creates nothing", async (_name, answer, title, description) => {
-    const t = await setup(
-      () => undefined,
-      (r) => (r.path === "/api/note-templates" ? answer() : undefined),
-    );
-    await t.controller.startAppointmentSession();
-    expect(t.toast.error).toHaveBeenCalledWith(title, { description });
-    expect(t.state().view).toBe("note-templates");
-    expect(t.requests.some((r) => r.path === "/api/appointments")).toBe(false);
-  });
+    ["a failure", () => json(500, { error: "db down" }), "error", "Could not verify note templates", "db down"],
+  ] as const)(
+    "with %s of templates opens the templates and creates nothing",
+    async (_name, answer, kind, title, description) => {
+      const t = await setup(
+        () => undefined,
+        (r) => (r.path === "/api/note-templates" ? answer() : undefined),
+      );
+      await t.controller.startAppointmentSession();
+      expect(t.toast[kind]).toHaveBeenCalledWith(title, { description });
+      expect(t.state().view).toBe("note-templates");
+      expect(t.requests.some((r) => r.path === "/api/appointments")).toBe(false);
+    },
+  );
 
   async function inSession(route: Route) {
     const t = await setup(

@@ -5,13 +5,18 @@ describe("the overlay's address", () => {
   it.each([
     [
       "?overlay=true&name=Perio%2520Charting%2520Run&total=17&eid=e1",
-      { name: "Perio Charting Run", total: 17, eid: "e1" },
+      { name: "Perio Charting Run", total: 17, eid: "e1", started: null },
     ],
-    ["?overlay=true&name=Perio%20Charting&total=x", { name: "Perio Charting", total: 0, eid: null }],
-    ["?overlay=true&name=100%2525%2520done", { name: "100% done", total: 0, eid: null }],
-    ["?overlay=true&name=100%25%2520done", { name: "100%%20done", total: 0, eid: null }],
-    ["?overlay=true&name=%25E0%25A4%25A", { name: "%E0%A4%A", total: 0, eid: null }],
-    ["?overlay", { name: "Starting workflow...", total: 0, eid: null }],
+    ["?overlay=true&name=Perio%20Charting&total=x", { name: "Perio Charting", total: 0, eid: null, started: null }],
+    ["?overlay=true&name=100%2525%2520done", { name: "100% done", total: 0, eid: null, started: null }],
+    ["?overlay=true&name=100%25%2520done", { name: "100%%20done", total: 0, eid: null, started: null }],
+    ["?overlay=true&name=%25E0%25A4%25A", { name: "%E0%A4%A", total: 0, eid: null, started: null }],
+    ["?overlay", { name: "Starting workflow...", total: 0, eid: null, started: null }],
+    [
+      "?overlay&eid=e2&started=1765860000123",
+      { name: "Starting workflow...", total: 0, eid: "e2", started: 1765860000123 },
+    ],
+    ["?overlay&started=-5", { name: "Starting workflow...", total: 0, eid: null, started: null }],
   ])("%s", (search, expected) => {
     expect(parseOverlayQuery(search)).toStrictEqual(expected);
   });

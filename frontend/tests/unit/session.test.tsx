@@ -142,3 +142,23 @@ describe("session start", () => {
     expect((screen.getByText("Continue") as HTMLButtonElement).disabled).toBe(true);
   });
 });
+
+describe("a fill into EXACT", () => {
+  it.each([
+    ["parsing", "filling", true],
+    ["parsing", "analyzing", false],
+    ["ready", "done", false],
+  ] as const)("%s / %s offers a stop from the main window: %s", async (status, phase, offered) => {
+    const { calls } = await open(templates, {
+      perioStatus: status,
+      perioPhase: phase,
+      onCancelPerioFill: () => calls.push("stop fill"),
+    });
+    const stop = screen.queryByRole("button", { name: "Stop filling", hidden: true });
+    expect(stop !== null).toBe(offered);
+    if (stop) {
+      fireEvent.click(stop);
+      expect(calls).toEqual(["stop fill"]);
+    }
+  });
+});

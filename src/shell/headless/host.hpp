@@ -6,6 +6,7 @@
 // over it and lets a test call commands the way a page does.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -126,6 +127,9 @@ class HeadlessHost final : public Host {
     Result<void> exit(int code) override;
     Result<void> restart() override;
     Result<void> start_dragging(std::string_view label) override;
+    // Its pages are records: none answers unless a test says it acts as one.
+    bool runs_pages() const override { return pages_answer_.load(); }
+    void set_pages_answer(bool answer) { pages_answer_.store(answer); }
     std::optional<int> exit_code() const;
     int restarts() const;
 
@@ -149,6 +153,7 @@ class HeadlessHost final : public Host {
     std::deque<std::function<void()>> main_queue_;
     std::optional<int> exit_code_;
     int restarts_ = 0;
+    std::atomic<bool> pages_answer_{false};
 };
 
 // An answer read back into a Value, for assertions on its content.

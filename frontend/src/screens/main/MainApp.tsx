@@ -8,6 +8,8 @@ import { ChatView } from "@/screens/chat/ChatView";
 import { AppointmentSessionView } from "@/screens/session/AppointmentSessionView";
 import { NoteTemplateEditor } from "@/screens/templates/NoteTemplateEditor";
 import { NoteTemplatesListView } from "@/screens/templates/NoteTemplatesListView";
+import { cancelWorkflow } from "@/bridge/native";
+import { errorText } from "@/errors";
 import { activeScreen } from "@/state/appState";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";
 import { useAppController } from "@/state/useAppController";
@@ -15,12 +17,18 @@ import { useUsageReporter } from "@/state/useUsageReporter";
 import { AppLayout } from "./AppLayout";
 import { HomeScreen } from "./HomeScreen";
 
+// The run ends as a cancel, which the perio status then shows.
+function stopRun(executionId: string) {
+  cancelWorkflow(executionId).catch((failure) => console.error("cancel_workflow failed:", errorText(failure)));
+}
+
 export function MainApp() {
   useUsageReporter();
   const app = useAppController();
   const { state } = app;
   const [guard, setGuard] = useState<DraftNavigationGuard | null>(null);
   const screen = activeScreen(state);
+  const { executionId } = state;
 
   let content;
   if (screen === "session" && state.appointmentId) {
@@ -37,6 +45,7 @@ export function MainApp() {
         perioStatus={state.perioStatus}
         perioPhase={state.perioPhase}
         perioError={state.perioError}
+        onCancelPerioFill={executionId ? () => stopRun(executionId) : undefined}
       />
     );
   } else if (screen === "appointments-list") {

@@ -1,11 +1,18 @@
-// The progress card of the overlay window: the workflow's name, the time since it
-// opened, the current step and a progress bar, learnt from the workflow events alone.
+// The progress card of the overlay window: the workflow's name, the time since the run
+// started, the current step and a progress bar, learnt from the workflow events alone.
+// The run types nothing until the card tells the native side it is on screen.
 // A card opened for a named run follows that run only: the late end of an older run
 // must not mark the newer one done and turn its cancel into a close.
 
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { listen, type UnlistenFn } from "@/bridge/bridge";
-import { EVENTS, cancelWorkflow, type WorkflowCompleteEvent, type WorkflowNodeEvent } from "@/bridge/native";
+import {
+  EVENTS,
+  cancelWorkflow,
+  overlayReady,
+  type WorkflowCompleteEvent,
+  type WorkflowNodeEvent,
+} from "@/bridge/native";
 import { closeCurrentWindow, startWindowDrag } from "@/bridge/shell";
 import { cn } from "@/ui/cn";
 import { CircleCheckIcon, CircleXIcon, Spinner, XIcon } from "@/ui/icons";
@@ -18,6 +25,8 @@ export interface OverlayQuery {
   name: string;
   total: number;
   eid: string | null;
+  /** The run's start (ms since the epoch), when the native side gave it. */
+  started: number | null;
 }
 
 /** Reads the overlay's address once; the native side writes the name's spaces as "%20". */
@@ -34,7 +43,9 @@ export function parseOverlayQuery(search: string): OverlayQuery {
   }
   const totalText = params.get("total");
   const total = totalText !== null && /^\s*[+-]?\d+\s*$/.test(totalText) ? Number.parseInt(totalText, 10) : 0;
-  return { name, total, eid: params.get("eid") || null };
+  const startedText = params.get("started");
+  const started = startedText !== null && /^\d+$/.test(startedText) ? Number(startedText) : null;
+  return { name, total, eid: params.get("eid") || null, started };
 }
 
 /** Whether an event belongs to the card's run; a card without an id takes every run's. */
@@ -56,6 +67,16 @@ export function elapsedText(elapsedMs: number): string {
 
 const CLOSE_DELAY_MS = 200;
 
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+/** Resolves once the card's fade-in has ended and a frame with it has been painted. */
+async function cardShown(element: HTMLElement | null): Promise<void> {
+  const animations = element && typeof element.getAnimations === "function" ? element.getAnimations() : [];
+  await Promise.all(animations.map((animation) => animation.finished.catch(() => undefined)));
+  await nextFrame();
+  await nextFrame();
+}
+
 export function ProgressOverlay({ search = window.location.search }: { search?: string }) {
   const query = useMemo(() => parseOverlayQuery(search), [search]);
   const [step, setStep] = useState("Initializing...");
@@ -65,6 +86,7 @@ export function ProgressOverlay({ search = window.location.search }: { search?: 
   const [total, setTotal] = useState(query.total);
   const [completed, setCompleted] = useState(0);
   const closeTimer = useRef<number | null>(null);
+  const card = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     document.body.classList.add("overlay-mode");
@@ -72,12 +94,13 @@ export function ProgressOverlay({ search = window.location.search }: { search?: 
   }, []);
 
   useEffect(() => {
-    const openedAt = Date.now();
+    const openedAt = query.started ?? Date.now();
+    setElapsed(Math.max(0, Date.now() - openedAt));
     let worker: Worker | null = null;
     try {
       worker = createTimerWorker();
       worker.onmessage = (event) => {
-        if (event.data === "tick") setElapsed(Date.now() - openedAt);
+        if (event.data === "tick") setElapsed(Math.max(0, Date.now() - openedAt));
       };
       worker.postMessage("start");
     } catch (failure) {
@@ -92,12 +115,15 @@ export function ProgressOverlay({ search = window.location.search }: { search?: 
 
     let mounted = true;
     const unlisteners: UnlistenFn[] = [];
+    const registered: Promise<unknown>[] = [];
     const register = <T extends { execution_id?: unknown }>(event: string, handler: (payload: T) => void) => {
-      listen<T>(event, ({ payload }) => {
-        if (isOwnRun(query.eid, payload)) handler(payload);
-      }).then(
-        (unlisten) => (mounted ? unlisteners.push(unlisten) : unlisten()),
-        (failure) => console.error(`overlay could not listen to ${event}:`, failure),
+      registered.push(
+        listen<T>(event, ({ payload }) => {
+          if (isOwnRun(query.eid, payload)) handler(payload);
+        }).then(
+          (unlisten) => (mounted ? unlisteners.push(unlisten) : unlisten()),
+          (failure) => console.error(`overlay could not listen to ${event}:`, failure),
+        ),
       );
     };
     register<WorkflowNodeEvent>(EVENTS.nodeStart, (payload) => {
@@ -120,13 +146,21 @@ export function ProgressOverlay({ search = window.location.search }: { search?: 
       }
     });
 
+    // Ready once it hears the run and its card has faded in, painted.
+    const eid = query.eid;
+    if (eid) {
+      void Promise.all([...registered, cardShown(card.current)]).then(() => {
+        if (mounted) overlayReady(eid).catch((failure) => console.error("overlay could not say it is ready:", failure));
+      });
+    }
+
     return () => {
       mounted = false;
       stopWorker();
       for (const unlisten of unlisteners.splice(0)) unlisten();
       if (closeTimer.current !== null) window.clearTimeout(closeTimer.current);
     };
-  }, [query.eid]);
+  }, [query.eid, query.started]);
 
   function close() {
     if (closing) return;
@@ -154,6 +188,7 @@ export function ProgressOverlay({ search = window.location.search }: { search?: 
   return (
     <div data-screen="overlay" className="overlay-root">
       <div
+        ref={card}
         data-run-state={runState}
         className={cn("overlay-card flex flex-col gap-2", closing ? "overlay-fade-out" : "overlay-fade-in")}
       >

@@ -45,6 +45,8 @@ export interface AppointmentSessionViewProps {
   perioStatus: PerioStatus;
   perioPhase: PerioPhase;
   perioError: string | null;
+  /** Stops the fill that is typing into EXACT; absent while none runs. */
+  onCancelPerioFill?: () => void;
   /** Tests replace the browser's capture here. */
   speechDeps?: SpeechDeps;
 }
@@ -87,6 +89,7 @@ export function AppointmentSessionView({
   perioStatus,
   perioPhase,
   perioError,
+  onCancelPerioFill,
   speechDeps,
 }: AppointmentSessionViewProps) {
   const [transcript, setTranscript] = useState("");
@@ -289,6 +292,11 @@ export function AppointmentSessionView({
             </TooltipTrigger>
             {parsing && <TooltipContent>{WAITING}</TooltipContent>}
           </Tooltip>
+          {parsing && perioPhase === "filling" && onCancelPerioFill && (
+            <Button variant="destructive" size="lg" onClick={onCancelPerioFill}>
+              Stop filling
+            </Button>
+          )}
           <Tooltip>
             <TooltipTrigger asChild>
               <span>
