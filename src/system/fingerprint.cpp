@@ -43,10 +43,7 @@ Result<std::string, std::string> read_file(const fs::path& path) {
     text << in.rdbuf();
     if (in.bad())
         return err(platform::io_error_text(std::error_code(errno, std::generic_category())));
-    std::string s = std::move(text).str();
-    if (!base::text::is_valid_utf8(s))
-        return err("stream did not contain valid UTF-8");
-    return s;
+    return std::move(text).str();
 }
 
 // Written beside the target and renamed over it, so a reader never sees half an id.
@@ -80,14 +77,18 @@ Result<std::string, std::string> installation_id(const fs::path& dir) {
     std::error_code ec;
     if (fs::exists(path, ec)) {
         KELM_TRY(std::string text, read_file(path));
-        const std::string_view trimmed = base::text::trim(text);
-        if (base::uuid::Uuid::parse(trimmed))
+        const bool utf8 = base::text::is_valid_utf8(text);
+        const std::string_view trimmed = utf8 ? base::text::trim(text) : std::string_view();
+        if (utf8 && base::uuid::Uuid::parse(trimmed))
             return std::string(trimmed);
         // Replacing the id changes the fingerprint: the log says so.
         base::log::warn(kTarget,
                         "{} holds no installation id ({}); a new one replaces it and the "
                         "machine fingerprint changes",
-                        base::log::path_text(path), trimmed.empty() ? "empty" : "not a UUID");
+                        base::log::path_text(path),
+                        !utf8             ? "not UTF-8"
+                        : trimmed.empty() ? "empty"
+                                          : "not a UUID");
     }
     KELM_TRY(base::uuid::Uuid uuid, base::uuid::Uuid::try_new_v4());
     std::string id = uuid.to_string();

@@ -70,6 +70,29 @@ bool is_local_program_path(const std::u16string& path) {
            type == platform::drive_type::CdRom || type == platform::drive_type::RamDisk;
 }
 
+// An argument that names another machine or a handler rather than a document or a web page:
+// a share or device path (which a program opens by handing the user's credentials to that host)
+// or an address of a scheme other than http and https. One letter before a colon is a drive.
+bool is_remote_argument(std::string_view a) {
+    auto slash = [](char c) { return c == '\\' || c == '/'; };
+    if (a.size() >= 2 && slash(a[0]) && slash(a[1]))
+        return true;
+    if (a.starts_with("\\??\\"))
+        return true;
+    const auto colon = a.find(':');
+    if (colon == std::string_view::npos || colon < 2 ||
+        !is_ascii_letter(static_cast<char16_t>(a[0])))
+        return false;
+    for (char c : a.substr(1, colon - 1)) {
+        const bool part = is_ascii_letter(static_cast<char16_t>(c)) || (c >= '0' && c <= '9') ||
+                          c == '+' || c == '-' || c == '.';
+        if (!part)
+            return false;
+    }
+    const std::string scheme = base::text::to_lowercase(a.substr(0, colon));
+    return scheme != "http" && scheme != "https";
+}
+
 // A bare name as App Paths registers it: the default value of its key, the path possibly quoted.
 std::optional<std::u16string> app_path_of(const std::u16string& file) {
     const std::u16string key = u"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + file;
@@ -250,6 +273,11 @@ Result<void, AppError> launch_application_with_arguments(
                             "given",
                             program));
         for (const auto& a : arguments) {
+            if (is_remote_argument(a))
+                return AppError::System(fmt::format(
+                    "Refusing to start {} with the argument {}: only documents on this machine "
+                    "and http or https addresses are passed on",
+                    program, a));
             if (!a.empty() && (a.front() == '-' || a.front() == '/'))
                 return AppError::System(fmt::format(
                     "Refusing to start {} with the argument {}: switches are not passed on, "

@@ -89,10 +89,10 @@ TEST_F(FingerprintTest, ReplacesAnIdThatIsNoUuidAndSaysSo) {
     const struct {
         std::string content;
         const char* reason;
-    } cases[] = {{"not-a-uuid", "not a UUID"},
-                 {"", "empty"},
-                 {" \r\n", "empty"},
-                 {"3f2a9c1e-0000-4000-8000-1234567890a", "not a UUID"}};
+    } cases[] = {
+        {"not-a-uuid", "not a UUID"}, {"", "empty"},
+        {" \r\n", "empty"},           {"3f2a9c1e-0000-4000-8000-1234567890a", "not a UUID"},
+        {"\xff\xfe", "not UTF-8"},    {"3f2a9c1e-0000-4000-8000-1234567890ab\xc3", "not UTF-8"}};
     for (const auto& c : cases) {
         forget_cached_fingerprint();
         write(c.content);
@@ -162,10 +162,6 @@ TEST_F(FingerprintTest, FailuresAreIoErrorTexts) {
     auto r = machine_fingerprint(blocked / "sub");
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("(os error"), std::string::npos) << r.error();
-
-    // An id file that is not UTF-8 cannot be read.
-    write("\xff\xfe");
-    EXPECT_EQ(machine_fingerprint(dir_).error(), "stream did not contain valid UTF-8");
 }
 
 }  // namespace

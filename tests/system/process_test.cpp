@@ -256,6 +256,70 @@ TEST_F(ProcessTest, ArgumentsGoOnlyToKnownApplicationsAndNeverAsSwitches) {
          {"/p", "x.txt"},
          "Refusing to start notepad with the argument /p: switches are not passed on, only "
          "documents and addresses"},
+        {"notepad",
+         {"\\\\host\\share\\notes.txt"},
+         "Refusing to start notepad with the argument \\\\host\\share\\notes.txt: only documents "
+         "on this machine and http "
+         "or https addresses are passed on"},
+        {"notepad",
+         {"//host/share/notes.txt"},
+         "Refusing to start notepad with the argument //host/share/notes.txt: only documents on "
+         "this machine and http "
+         "or https addresses are passed on"},
+        {"notepad",
+         {"\\/host\\share"},
+         "Refusing to start notepad with the argument \\/host\\share: only documents on this "
+         "machine and http "
+         "or https addresses are passed on"},
+        {"notepad",
+         {"\\\\?\\UNC\\host\\share\\a.txt"},
+         "Refusing to start notepad with the argument \\\\?\\UNC\\host\\share\\a.txt: only "
+         "documents on this machine and http "
+         "or https addresses are passed on"},
+        {"notepad",
+         {"\\\\.\\PhysicalDrive0"},
+         "Refusing to start notepad with the argument \\\\.\\PhysicalDrive0: only documents on "
+         "this machine and http "
+         "or https addresses are passed on"},
+        {"notepad",
+         {"\\??\\UNC\\host\\a.txt"},
+         "Refusing to start notepad with the argument \\??\\UNC\\host\\a.txt: only documents on "
+         "this machine and http "
+         "or https addresses are passed on"},
+        {"chrome",
+         {"ms-msdt:/id PCWDiagnostic"},
+         "Refusing to start chrome with the argument ms-msdt:/id PCWDiagnostic: only documents on "
+         "this machine and http "
+         "or https addresses are passed on"},
+        {"chrome",
+         {"search-ms:query=x&crumb=location:\\\\host\\share"},
+         "Refusing to start chrome with the argument "
+         "search-ms:query=x&crumb=location:\\\\host\\share: only documents on this machine and "
+         "http "
+         "or https addresses are passed on"},
+        {"chrome",
+         {"file://host/share/a.html"},
+         "Refusing to start chrome with the argument file://host/share/a.html: only documents on "
+         "this machine and http "
+         "or https addresses are passed on"},
+        {"chrome",
+         {"FILE:///C:/a.html"},
+         "Refusing to start chrome with the argument FILE:///C:/a.html: only documents on this "
+         "machine and http "
+         "or https addresses are passed on"},
+        {"chrome",
+         {"javascript:alert(1)"},
+         "Refusing to start chrome with the argument javascript:alert(1): only documents on this "
+         "machine and http "
+         "or https addresses are passed on"},
+        {"notepad",
+         {"ms-settings:"},
+         "Refusing to start notepad with the argument ms-settings:: only documents on this machine "
+         "and http "
+         "or https addresses are passed on"},
+        {"chrome", {"HTTPS://example.com/a"}, nullptr},
+        {"chrome", {"http://host:8080/x"}, nullptr},
+        {"notepad", {"C:notes.txt"}, nullptr},
         {"chrome", {"https://example.com/a b"}, nullptr},
         {"notepad", {"C:\\Notes\\a.txt", "&", "calc"}, nullptr},
         {"cmd", {}, nullptr},

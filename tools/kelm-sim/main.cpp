@@ -245,7 +245,8 @@ int main() {
         }
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
-        auto parsed = json::from_text<Request>(line);
+        // Read as the hosts read a page message, so the tool holds what the program would.
+        auto parsed = json::from_text<Request>(line, shell::bridge::PAGE_MESSAGE_BUDGET);
         if (!parsed.ok()) {
             write_line(answer_line(nullptr, err(parsed.error().to_string())));
             continue;

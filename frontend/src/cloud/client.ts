@@ -169,14 +169,28 @@ function signOutRefused(): void {
 }
 
 export const ZERO_FINGERPRINT = "0".repeat(64);
+export const FINGERPRINT_UNREADABLE = "the machine fingerprint could not be read";
 
-/** The native fingerprint, fetched once per page life; 64 "0" when the call fails. */
+/**
+ * The native fingerprint, fetched once per page life. A failed call is not kept, so the next
+ * sign-in asks again; no sign-in goes out with a stand-in fingerprint, which would make every
+ * machine in that state look like one device.
+ */
 export function getMachineFingerprint(): Promise<string> {
   fingerprint ??= getMachineFingerprintFromHost().then(
-    (text) => (typeof text === "string" && text ? text : ZERO_FINGERPRINT),
-    () => ZERO_FINGERPRINT,
+    (text) => {
+      if (typeof text === "string" && text && text !== ZERO_FINGERPRINT) return text;
+      throw new Error(FINGERPRINT_UNREADABLE);
+    },
+    () => {
+      throw new Error(FINGERPRINT_UNREADABLE);
+    },
   );
-  return fingerprint;
+  const asked = fingerprint;
+  asked.catch(() => {
+    if (fingerprint === asked) fingerprint = null;
+  });
+  return asked;
 }
 
 export interface ApiFetchOptions {

@@ -155,12 +155,19 @@ describe("token renewal", () => {
 });
 
 describe("machine fingerprint and relay session", () => {
-  it("asks the host once and falls back to 64 zeros when the call fails", async () => {
-    const host = installHost(() => new Error("registry unavailable"));
+  it.each([
+    ["a failed call", () => new Error("registry unavailable")],
+    ["an all-zero fingerprint", () => "0".repeat(64)],
+    ["an empty answer", () => ""],
+  ])("never signs in with a stand-in fingerprint after %s, and asks again", async (_name, answer) => {
+    const host = installHost(answer);
     const client = await loadClient();
-    await expect(client.getMachineFingerprint()).resolves.toBe("0".repeat(64));
-    await expect(client.getMachineFingerprint()).resolves.toBe("0".repeat(64));
-    expect(host.posted.filter((m) => m.cmd === "get_machine_fingerprint")).toHaveLength(1);
+    const requests = installFetch(() => json(200, { accessToken: "a", refreshToken: "r" }));
+    await expect(client.getMachineFingerprint()).rejects.toThrow("the machine fingerprint could not be read");
+    const endpoints = await import("@/cloud/endpoints");
+    await expect(endpoints.loginWithToken("t")).rejects.toThrow("the machine fingerprint could not be read");
+    expect(requests).toHaveLength(0);
+    expect(host.posted.filter((m) => m.cmd === "get_machine_fingerprint")).toHaveLength(2);
   });
 
   it.each([

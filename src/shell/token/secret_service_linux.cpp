@@ -35,20 +35,63 @@ std::string take_message(GError* error) {
     return text;
 }
 
+// The items of `application`, locked ones too: libsecret's password calls pass over locked
+// items as if they were absent.
+struct Items {
+    SecretService* service = nullptr;
+    GList* items = nullptr;
+    ~Items() {
+        g_list_free_full(items, g_object_unref);
+        if (service)
+            g_object_unref(service);
+    }
+};
+
+Result<void> find_items(const std::string& application, Items& found) {
+    GError* error = nullptr;
+    found.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!found.service)
+        return err(take_message(error));
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("application"),
+                        const_cast<char*>(application.c_str()));
+    found.items = secret_service_search_sync(found.service, schema(), attributes, SECRET_SEARCH_ALL,
+                                             nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error)
+        return err(take_message(error));
+    return {};
+}
+
+bool any_locked(GList* items) {
+    for (GList* at = items; at; at = at->next)
+        if (secret_item_get_locked(SECRET_ITEM(at->data)))
+            return true;
+    return false;
+}
+
+constexpr std::string_view LOCKED = "the keyring that holds it is locked";
+
 class SecretServiceStore final : public Store {
   public:
     explicit SecretServiceStore(std::string application) : application_(std::move(application)) {}
 
     Result<std::optional<std::string>> read() override {
+        // A locked item is a kept sign-in this call cannot open, not an empty store.
+        Items found;
+        if (auto searched = find_items(application_, found); !searched.ok())
+            return err(searched.error());
+        if (any_locked(found.items))
+            return err(std::string(LOCKED));
         GError* error = nullptr;
-        gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "application",
-                                                   application_.c_str(), nullptr);
+        gchar* kept = secret_password_lookup_sync(schema(), nullptr, &error, "application",
+                                                  application_.c_str(), nullptr);
         if (error)
             return err(take_message(error));
-        if (!found)
+        if (!kept)
             return std::optional<std::string>();
-        std::string token(found);
-        secret_password_free(found);
+        std::string token(kept);
+        secret_password_free(kept);
         return std::optional<std::string>(std::move(token));
     }
 
@@ -63,12 +106,24 @@ class SecretServiceStore final : public Store {
     }
 
     Result<void> clear() override {
-        GError* error = nullptr;
-        // False without an error: there was nothing to remove.
-        secret_password_clear_sync(schema(), nullptr, &error, "application", application_.c_str(),
-                                   nullptr);
-        if (error)
-            return err(take_message(error));
+        Items found;
+        if (auto searched = find_items(application_, found); !searched.ok())
+            return err(searched.error());
+        for (GList* at = found.items; at; at = at->next) {
+            GError* error = nullptr;
+            SecretItem* item = SECRET_ITEM(at->data);
+            if (!secret_item_delete_sync(item, nullptr, &error)) {
+                std::string why = take_message(error);
+                return err(secret_item_get_locked(item) ? std::string(LOCKED) : std::move(why));
+            }
+        }
+        // The service may answer a delete without removing what it keeps locked: only a search
+        // that finds nothing says the sign-in is gone.
+        Items left;
+        if (auto searched = find_items(application_, left); !searched.ok())
+            return err(searched.error());
+        if (left.items)
+            return err(std::string(any_locked(left.items) ? LOCKED : "it is still kept"));
         return {};
     }
 

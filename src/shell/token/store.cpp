@@ -74,8 +74,11 @@ Result<void> ProtectedFileStore::write(const std::string& token) {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(blob.data()),
                   static_cast<std::streamsize>(blob.size()));
-        if (!out.flush())
+        if (!out.flush()) {
+            out.close();
+            std::filesystem::remove(partial, ec);
             return err(std::string("the sign-in cannot be stored"));
+        }
     }
     std::filesystem::rename(partial, file_, ec);
     if (ec) {
@@ -88,7 +91,12 @@ Result<void> ProtectedFileStore::write(const std::string& token) {
 Result<void> ProtectedFileStore::clear() {
     std::lock_guard lock(mutex_);
     std::error_code ec;
-    std::filesystem::remove(file_, ec);
+    // A write that a crash cut short leaves its protected copy beside the file.
+    auto partial = file_;
+    partial += ".new";
+    std::filesystem::remove(partial, ec);
+    if (!ec)
+        std::filesystem::remove(file_, ec);
     if (ec)
         return err(
             fmt::format("the stored sign-in cannot be removed: {}", platform::io_error_text(ec)));

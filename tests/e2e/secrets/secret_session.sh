@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs the Secret Service round trip of kelm_tests inside a session bus of its own, with a
+# Runs one Secret Service test of kelm_tests (its gtest name the second argument) inside a session bus of its own, with a
 # keyring daemon that this script starts and unlocks; the test's keyring lives in a temporary
 # home that is removed afterwards.
 set -euo pipefail
-tests=$1
+tests=$1 filter=$2
 for tool in dbus-run-session gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || { echo "secret_session: $tool is missing (scripts/packages.txt)" >&2; exit 1; }
 done
@@ -17,7 +17,7 @@ exec dbus-run-session -- bash -c '
   # --unlock reads the password of a new login keyring from standard input.
   eval "$(printf "test-password" | gnome-keyring-daemon --unlock --components=secrets)"
   trap "kill \${GNOME_KEYRING_PID:-} 2>/dev/null || true" EXIT
-  KELM_TEST_SECRET_SERVICE=1 "$1" --gtest_filter=SecretService.RoundTripsInTheSessionService \
+  KELM_TEST_SECRET_SERVICE=1 "$1" --gtest_filter="$2" \
     --gtest_also_run_disabled_tests=0 2>&1 | tee "$HOME/out.txt"
   grep -q "\[  PASSED  \] 1 test" "$HOME/out.txt"
-' bash "$tests"
+' bash "$tests" "$filter"

@@ -74,6 +74,11 @@ def main():
     refused = s.raw('{"id":7,"sim":"clock.now","args":{"x":"' + "a" * REQUEST_LIMIT + '"}}', None)
     check(not refused["ok"] and "limit of 1048576 bytes" in refused["error"],
           f"oversized request refused: {refused}")
+    # Within the limit but many tiny values: refused while read, as a page message is.
+    tiny = "[" + "[]," * 300000 + "[]]"
+    refused = s.raw('{"id":8,"sim":"clock.now","args":{"x":' + tiny + '}}', None)
+    check(not refused["ok"] and "too many values" in refused["error"],
+          f"request of many tiny values refused: {refused}")
     s.sim("clock.now")
     check(any(w["op"] == "create" and w["label"] == "progress-overlay" for w in s.windows),
           "the progress overlay opened")

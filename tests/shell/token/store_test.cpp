@@ -13,6 +13,10 @@
 #include "shell/plugins/credentials.hpp"
 #include "support/scoped_env.hpp"
 
+#ifndef _WIN32
+#include <libsecret/secret.h>
+#endif
+
 namespace kelm::shell::token {
 namespace {
 
@@ -80,6 +84,28 @@ TEST_F(ProtectedFile, FailuresKeepTheOldTokenAndSayWhat) {
     EXPECT_TRUE(damaged.error().starts_with("the stored sign-in cannot be opened: "))
         << damaged.error();
 }
+
+#ifndef _WIN32
+// No protected copy outlives a write that failed or a sign-out.
+TEST_F(ProtectedFile, LeavesNoPartialCopyBehind) {
+    ProtectedFileStore store(file_);
+    ASSERT_TRUE(store.write("kept").ok());
+    auto partial = file_;
+    partial += ".new";
+    // A full disk: the copy's writes fail when they are flushed.
+    fs::create_symlink("/dev/full", partial);
+    auto refused = store.write("newer");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "the sign-in cannot be stored");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+    EXPECT_EQ(store.read().value(), std::optional<std::string>("kept"));
+
+    std::ofstream(partial, std::ios::binary) << "left by a crash";
+    ASSERT_TRUE(store.clear().ok());
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(file_));
+}
+#endif
 
 // A Secret Service stand-in that refuses every call.
 class RefusingService final : public Store {
@@ -223,6 +249,66 @@ TEST(SecretService, RoundTripsInTheSessionService) {
     EXPECT_EQ(service->read().value(), std::optional<std::string>("second"));
     ASSERT_TRUE(service->clear().ok());
     EXPECT_FALSE(again->read().value().has_value());
+}
+
+// Locks (or unlocks) the default collection through the service, as the desktop's lock does.
+void lock_default_collection() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(service, nullptr) << (error ? error->message : "");
+    SecretCollection* login = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(login, nullptr) << (error ? error->message : "");
+    GList* objects = g_list_append(nullptr, login);
+    secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+    EXPECT_EQ(error, nullptr) << error->message;
+    EXPECT_TRUE(secret_collection_get_locked(login));
+    g_list_free(objects);
+    g_object_unref(login);
+    g_object_unref(service);
+}
+
+// Every kept item of the application, locked ones too: what a start with the keyring unlocked
+// would find.
+int kept_items(const char* application) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service)
+        return -1;
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("application"),
+                        const_cast<char*>(application));
+    GList* items = secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL,
+                                              nullptr, &error);
+    g_hash_table_unref(attributes);
+    const int count = error ? -1 : static_cast<int>(g_list_length(items));
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
+    return count;
+}
+
+// A sign-out while the keyring is locked either removes the sign-in or says it could not; it
+// never answers success while the next unlocked start would sign the user back in.
+TEST(SecretService, SignOutWithALockedKeyringRemovesOrSaysSo) {
+    if (!base::env::get("KELM_TEST_SECRET_SERVICE"))
+        GTEST_SKIP() << "no Secret Service started for this test";
+    constexpr const char* APP = "kelm.test.locked";
+    ASSERT_TRUE(make_secret_service_store(APP)->write(std::string(TOKEN)).ok());
+    ASSERT_EQ(kept_items(APP), 1);
+    lock_default_collection();
+    // A start with the keyring locked: the page's first read, then its sign-out.
+    SessionStore store(make_secret_service_store(APP));
+    auto first = store.read();
+    ASSERT_TRUE(first.ok());
+    EXPECT_FALSE(first->has_value());
+    auto cleared = store.clear();
+    if (cleared.ok()) {
+        EXPECT_EQ(kept_items(APP), 0);
+    } else {
+        EXPECT_EQ(kept_items(APP), 1);
+        EXPECT_EQ(cleared.error(),
+                  "the stored sign-in cannot be removed: the keyring that holds it is locked");
+    }
 }
 
 #endif
