@@ -5,7 +5,7 @@
 // start again when unmuted.
 
 import { useEffect, useRef, useState } from "react";
-import type { PhoneMicDialogProps } from "./PhoneMicDialog";
+import type { PhoneMicDialogProps, PhoneMicReason } from "./PhoneMicDialog";
 import type { SpeechDeps } from "./speechCapture";
 import { usePhoneRelay } from "./usePhoneRelay";
 import { useSpeechToText } from "./useSpeechToText";
@@ -22,6 +22,7 @@ export interface VoiceInputOptions {
 
 export function useVoiceInput(options: VoiceInputOptions) {
   const [phoneDialogOpen, setPhoneDialogOpen] = useState(false);
+  const [phoneReason, setPhoneReason] = useState<PhoneMicReason>("asked");
   const phoneRecording = useRef(false);
   const mutedPhone = useRef(false);
   const speech = useSpeechToText({
@@ -30,7 +31,10 @@ export function useVoiceInput(options: VoiceInputOptions) {
       if (options.echoToPhone && phoneRecording.current) phone.sendTranscript(text, false);
     },
     onFinalTranscript: (text) => options.onFinalTranscript?.(text),
-    onNoDevice: () => setPhoneDialogOpen(true),
+    onNoDevice: () => {
+      setPhoneReason("no-microphone");
+      setPhoneDialogOpen(true);
+    },
     appointmentId: options.appointmentId,
     deps: options.deps,
   });
@@ -60,7 +64,10 @@ export function useVoiceInput(options: VoiceInputOptions) {
         phone.sendStartRecording();
       }
     },
-    openPhoneDialog: () => setPhoneDialogOpen(true),
+    openPhoneDialog: () => {
+      setPhoneReason("asked");
+      setPhoneDialogOpen(true);
+    },
   }).current;
 
   const dialog: PhoneMicDialogProps = {
@@ -70,6 +77,7 @@ export function useVoiceInput(options: VoiceInputOptions) {
     isPhoneConnected: phoneConnected,
     onCreateSession: phone.createSession,
     onEndSession: phone.endSession,
+    reason: phoneReason,
   };
   return { speech, phone, phoneConnected, dialog, ...api };
 }
