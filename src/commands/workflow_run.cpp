@@ -135,7 +135,8 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
         }
     }
     auto [sender, receiver] = base::runtime::channel<std::string>(1);
-    exec_state.register_execution(execution_id, std::move(sender), cancelled);
+    ctxns::AwaitingAnswer awaiting = std::make_shared<std::atomic<bool>>(false);
+    exec_state.register_execution(execution_id, std::move(sender), cancelled, awaiting);
     const std::uint64_t total = wf::count_workflow_steps(root);
 
     auto overlay = open_progress_overlay(app, w->name, total, execution_id, &exec_state);
@@ -146,6 +147,7 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
         ctxns::make_context(static_cast<std::int64_t>(exact->hwnd), app, w->id, execution_id,
                             std::move(receiver), total);
     ctx.cancelled = cancelled;
+    ctx.awaiting_answer = awaiting;
     ctx.appointment_id = std::move(args.appointment_id);
     ctx.perio_layout = args.perio_layout.value_or(wf::PerioJawLayout{});
     ctxns::set_variables(ctx, std::move(args.variables));

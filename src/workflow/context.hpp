@@ -44,6 +44,9 @@ struct WorkflowUsage {
 // Set once a run is withdrawn from the registry (cancelled); shared by the registry entry and the
 // run's context so the run can stop before it acts on EXACT again.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+// Set while a Prompt node has asked and no answer has been taken for it; shared like CancelFlag,
+// so an answer that comes when no question is open is refused instead of queued for the next.
+using AwaitingAnswer = std::shared_ptr<std::atomic<bool>>;
 
 struct WorkflowContext {
     shell::AppHandle app;
@@ -58,6 +61,7 @@ struct WorkflowContext {
     WorkflowUsage usage;
     PerioJawLayout perio_layout;
     CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
+    AwaitingAnswer awaiting_answer = std::make_shared<std::atomic<bool>>(false);
     // Nesting of sub-workflows with a node tree currently running inside this run.
     std::uint32_t subworkflow_depth = 0;
 

@@ -95,10 +95,13 @@ Result<void, EngineError> run_node(const PromptNode& n, WorkflowContext& ctx) {
     ctxns::emit_thinking(ctx, WAITING);
     std::string message = ctxns::render_template(ctx, n.message);
     request_main_window_attention(ctx);
+    // Open before the page hears of the question, so its quickest answer is taken.
+    ctx.awaiting_answer->store(true);
     ctxns::emit_prompt(ctx, ctxns::WorkflowPromptEvent{ctx.execution_id, std::move(message),
                                                        n.options, n.prompt_type});
 
     std::optional<std::string> reply = ctx.reply_rx.recv();
+    ctx.awaiting_answer->store(false);
     if (!reply)
         return err(EngineError::PromptCancelled());
     std::string shown =

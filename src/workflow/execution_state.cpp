@@ -14,18 +14,19 @@ void WorkflowExecutionState::run_ended() const {
 }
 
 void WorkflowExecutionState::register_execution(const std::string& execution_id, ReplySender sender,
-                                                CancelFlag cancelled) const {
+                                                CancelFlag cancelled,
+                                                AwaitingAnswer awaiting) const {
     ++*running_;
+    Entry entry{std::move(sender), std::move(cancelled), std::move(awaiting)};
     Entry replaced;
     {
         std::lock_guard lock(shared_->mutex);
         auto it = shared_->executions.find(execution_id);
         if (it == shared_->executions.end()) {
-            shared_->executions.emplace(execution_id,
-                                        Entry{std::move(sender), std::move(cancelled)});
+            shared_->executions.emplace(execution_id, std::move(entry));
             ++*active_;
         } else {
-            replaced = std::exchange(it->second, Entry{std::move(sender), std::move(cancelled)});
+            replaced = std::exchange(it->second, std::move(entry));
         }
     }
     // The replaced sender goes out of scope here, closing that channel.
@@ -74,9 +75,14 @@ Result<void, std::string> WorkflowExecutionState::respond(std::string_view execu
     auto it = shared_->executions.find(execution_id);
     if (it == shared_->executions.end())
         return err(fmt::format("No active execution with id: {}", execution_id));
+    // Under the lock, so of two quick answers to one question only the first is taken.
+    const auto& awaiting = it->second.awaiting;
+    if (!awaiting || !awaiting->load())
+        return err(fmt::format("Failed to send response: {}", kNotAsked));
     auto sent = it->second.sender.try_send(std::move(response));
     if (!sent.ok())
         return err(fmt::format("Failed to send response: {}", sent.error()));
+    awaiting->store(false);
     return {};
 }
 

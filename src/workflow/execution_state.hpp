@@ -21,6 +21,9 @@
 
 namespace kelm::workflow::context {
 
+// Why an answer was refused when the run has no question open.
+inline constexpr std::string_view kNotAsked = "the run is not waiting for an answer";
+
 class WorkflowExecutionState {
   public:
     static constexpr std::string_view STATE_TYPE_PATH =
@@ -29,15 +32,18 @@ class WorkflowExecutionState {
     WorkflowExecutionState();
 
     // Adds the run (replacing the sender of an id already present, whose run then counts as
-    // cancelled); `cancelled` is the run's flag, set when the entry is removed.
+    // cancelled); `cancelled` is the run's flag, set when the entry is removed; `awaiting` is
+    // the run's open-question flag (none: no answer is ever taken).
     void register_execution(const std::string& execution_id, ReplySender sender,
-                            CancelFlag cancelled = nullptr) const;
+                            CancelFlag cancelled = nullptr,
+                            AwaitingAnswer awaiting = nullptr) const;
     // Takes the run out; an unknown id changes nothing.
     void remove(std::string_view execution_id) const;
     // Takes every run out, as remove() does each: the program's end.
     void remove_all() const;
-    // Hands one reply to the run without waiting: "No active execution with id: {}" or
-    // "Failed to send response: {}" ("no available capacity" / "channel closed").
+    // Hands one reply to the run's open question without waiting: "No active execution with
+    // id: {}" or "Failed to send response: {}" (kNotAsked, "no available capacity" / "channel
+    // closed"). The reply taken closes the question.
     Result<void, std::string> respond(std::string_view execution_id, std::string response) const;
 
     std::size_t active() const { return active_->load(); }
@@ -80,6 +86,7 @@ class WorkflowExecutionState {
     struct Entry {
         ReplySender sender;
         CancelFlag cancelled;
+        AwaitingAnswer awaiting;
         std::shared_ptr<base::StopSignal> overlay_shown = std::make_shared<base::StopSignal>();
         bool overlay_said_ready = false;
     };

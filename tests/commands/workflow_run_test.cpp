@@ -192,23 +192,36 @@ TEST_F(RunTest, WaitsForTheOverlaysCardWithABound) {
     EXPECT_TRUE(logs.contains("The progress overlay of run " + id + " was not ready within 15 s"));
 }
 
-TEST_F(RunTest, PromptAnsweredTwice) {
-    wf::ScopedSystemWorkflowsForTest list(
-        {make("twice", sequence_node("root", "Root", {think("llm"), ask("p", "answer")}))});
+TEST_F(RunTest, AnAnswerIsTakenOnlyWhileAQuestionWaitsForIt) {
+    wf::ScopedSystemWorkflowsForTest list({make(
+        "twice",
+        sequence_node("root", "Root",
+                      {think("before"), ask("p1", "first"), think("between"), ask("p2", "second"),
+                       message_node("m", "{{first}} then {{second}}")}))});
     provider->hold();
+    provider->push_text("plan");
     provider->push_text("plan");
     const std::string id = start("twice");
     ASSERT_TRUE(wait_until([&] { return provider->waiting() == 1; }));
-    ASSERT_TRUE(respond_to_prompt(registry, id, "one").ok());
-    EXPECT_EQ(respond_to_prompt(registry, id, "two").error(),
-              "Failed to send response: no available capacity");
+    const std::string refused = "Failed to send response: the run is not waiting for an answer";
+    // Nothing asked yet.
+    EXPECT_EQ(respond_to_prompt(registry, id, "early").error(), refused);
     provider->release();
+    wait_for("workflow:prompt");
+    provider->hold();  // the run waits again between the two questions
+    ASSERT_TRUE(respond_to_prompt(registry, id, "one").ok());
+    // A second answer to the same question (a double-click) must not answer the next one.
+    EXPECT_EQ(respond_to_prompt(registry, id, "two").error(), refused);
+    ASSERT_TRUE(wait_until([&] { return provider->waiting() == 1; }));
+    EXPECT_EQ(respond_to_prompt(registry, id, "still two").error(), refused);
+    provider->release();
+    wait_for("workflow:prompt", 2);
+    ASSERT_TRUE(respond_to_prompt(registry, id, "three").ok());
     wait_done();
     EXPECT_EQ(complete()["success"], json::Value(true));
-    EXPECT_EQ(complete()["result"], json::Value("Workflow completed successfully."));
-    EXPECT_EQ(complete()["llm_calls"], json::Value(1));
-    const auto thinking = app.host().events_named("workflow:thinking");
-    EXPECT_EQ(thinking[thinking.size() - 2].payload["text"], json::Value("User responded: one"));
+    const auto messages = app.host().events_named("workflow:message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].payload["message"], json::Value("one then three"));
 }
 
 TEST_F(RunTest, CancelWhileWaitingEndsThePrompt) {

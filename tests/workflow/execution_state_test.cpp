@@ -14,21 +14,28 @@ namespace {
 
 using base::runtime::channel;
 
-TEST(ExecutionRegistry, RespondDeliversOneReplyAtATime) {
+TEST(ExecutionRegistry, RespondTakesOneReplyPerOpenQuestion) {
     WorkflowExecutionState registry;
     auto [tx, rx] = channel<std::string>(1);
-    registry.register_execution("run-1", std::move(tx));
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    registry.register_execution("run-1", std::move(tx), nullptr, asked);
     EXPECT_EQ(registry.active(), 1u);
+    const std::string not_asked = "Failed to send response: the run is not waiting for an answer";
 
     EXPECT_EQ(registry.respond("abc", "x").error(), "No active execution with id: abc");
+    EXPECT_EQ(registry.respond("run-1", "unasked").error(), not_asked);
+    asked->store(true);
     ASSERT_TRUE(registry.respond("run-1", "first").ok());
-    EXPECT_EQ(registry.respond("run-1", "second").error(),
-              "Failed to send response: no available capacity");
+    EXPECT_FALSE(asked->load());
+    EXPECT_EQ(registry.respond("run-1", "second").error(), not_asked);
     EXPECT_EQ(rx.recv(), "first");
+    EXPECT_EQ(registry.respond("run-1", "after").error(), not_asked);
+    asked->store(true);
     ASSERT_TRUE(registry.respond("run-1", "third").ok());
     EXPECT_EQ(rx.recv(), "third");
 
     // A reply queued before the removal is still delivered, then the channel ends.
+    asked->store(true);
     ASSERT_TRUE(registry.respond("run-1", "late").ok());
     registry.remove("run-1");
     EXPECT_EQ(registry.active(), 0u);
@@ -41,7 +48,8 @@ TEST(ExecutionRegistry, ReceiverGoneIsAClosedChannel) {
     WorkflowExecutionState registry;
     {
         auto [tx, rx] = channel<std::string>(1);
-        registry.register_execution("run", std::move(tx));
+        registry.register_execution("run", std::move(tx), nullptr,
+                                    std::make_shared<std::atomic<bool>>(true));
     }
     EXPECT_EQ(registry.respond("run", "x").error(), "Failed to send response: channel closed");
 }

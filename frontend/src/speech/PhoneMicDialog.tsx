@@ -15,7 +15,16 @@ export interface PhoneMicDialogProps {
   isPhoneConnected: boolean;
   onCreateSession(): Promise<void> | void;
   onEndSession(): void;
+  /** Why the phone is offered: no microphone was found, or the user asked for the phone. */
+  reason: PhoneMicReason;
 }
+
+export type PhoneMicReason = "no-microphone" | "asked";
+
+const REASON_TEXT: Record<PhoneMicReason, string> = {
+  "no-microphone": "Your desktop doesn't have a microphone. Scan to continue speaking to Kelm.",
+  asked: "Speak into your phone instead of this computer's microphone. Scan to continue speaking to Kelm.",
+};
 
 const STEPS = [
   ["1.", "Open camera on your phone"],
@@ -30,6 +39,7 @@ export function PhoneMicDialog({
   isPhoneConnected,
   onCreateSession,
   onEndSession,
+  reason,
 }: PhoneMicDialogProps) {
   const [failed, setFailed] = useState(false);
   const askedThisOpening = useRef(false);
@@ -76,9 +86,7 @@ export function PhoneMicDialog({
           <div className="flex flex-1 flex-col gap-4">
             <DialogHeader>
               <DialogTitle>Use your phone's microphone</DialogTitle>
-              <DialogDescription>
-                Your desktop doesn't have a microphone. Scan to continue speaking to Kelm.
-              </DialogDescription>
+              <DialogDescription>{REASON_TEXT[reason]}</DialogDescription>
             </DialogHeader>
             <ol className="flex flex-col gap-2 text-sm">
               {STEPS.map(([number, text]) => (

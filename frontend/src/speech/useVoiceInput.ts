@@ -7,7 +7,7 @@
 // asks the phone to start over.
 
 import { useEffect, useRef, useState } from "react";
-import type { PhoneMicDialogProps } from "./PhoneMicDialog";
+import type { PhoneMicDialogProps, PhoneMicReason } from "./PhoneMicDialog";
 import type { SpeechDeps } from "./speechCapture";
 import { usePhoneRelay } from "./usePhoneRelay";
 import { useSpeechToText } from "./useSpeechToText";
@@ -24,6 +24,7 @@ export interface VoiceInputOptions {
 
 export function useVoiceInput(options: VoiceInputOptions) {
   const [phoneDialogOpen, setPhoneDialogOpen] = useState(false);
+  const [phoneReason, setPhoneReason] = useState<PhoneMicReason>("asked");
   const phoneRecording = useRef(false);
   const mutedPhone = useRef(false);
   const mutedNow = useRef(false);
@@ -33,7 +34,10 @@ export function useVoiceInput(options: VoiceInputOptions) {
       if (options.echoToPhone && phoneRecording.current) phone.sendTranscript(text, false);
     },
     onFinalTranscript: (text) => options.onFinalTranscript?.(text),
-    onNoDevice: () => setPhoneDialogOpen(true),
+    onNoDevice: () => {
+      setPhoneReason("no-microphone");
+      setPhoneDialogOpen(true);
+    },
     appointmentId: options.appointmentId,
     deps: options.deps,
   });
@@ -71,7 +75,10 @@ export function useVoiceInput(options: VoiceInputOptions) {
         phone.sendStartRecording();
       }
     },
-    openPhoneDialog: () => setPhoneDialogOpen(true),
+    openPhoneDialog: () => {
+      setPhoneReason("asked");
+      setPhoneDialogOpen(true);
+    },
     /** "Resume listening": from the phone, a new recording of it; else the microphone again. */
     resume() {
       if (speech.lastAudioSource() !== "phone") return void speech.resume();
@@ -87,6 +94,7 @@ export function useVoiceInput(options: VoiceInputOptions) {
     isPhoneConnected: phoneConnected,
     onCreateSession: phone.createSession,
     onEndSession: phone.endSession,
+    reason: phoneReason,
   };
   return { speech, phone, phoneConnected, dialog, ...api };
 }

@@ -186,6 +186,12 @@ export class PerioMode {
         return;
       }
       if (!current()) return;
+      // Typing into whatever file is open, unchecked, could chart another patient: the chart is
+      // kept for a refill once the patient's file is open.
+      if (!exactPatient) {
+        core.dispatch({ type: "PERIO_STATUS", payload: { status: "failed", phase: "failed", error: NO_PATIENT_OPEN } });
+        return;
+      }
       core.dispatch({ type: "PERIO_PHASE", payload: "filling" });
       core.runs.beginStart();
       let executionId: string;

@@ -170,14 +170,16 @@ export async function provideInlineVariable(core: ControllerCore, text: string):
 
 export async function respondToWorkflowPrompt(core: ControllerCore, text: string): Promise<void> {
   const state = core.latest();
-  if (!state.executionId) return;
+  // One answer per question: the first leaves the waiting state before it is sent, so a second
+  // click, or an Enter after the click, finds no question to answer.
+  if (!state.executionId || state.status !== "awaiting_input") return;
   // The answer goes to the run that asked, while it is still followed.
   const asked = core.promptRun();
   const target = asked && core.runs.roleOf(asked) ? asked : state.executionId;
   core.dispatch(appActions.user(text));
+  core.dispatch({ type: "START_EXECUTION", payload: target });
   try {
     await respondToPrompt(target, text);
-    core.dispatch({ type: "START_EXECUTION", payload: target });
   } catch (failure) {
     const reason = errorText(failure);
     core.dispatch(appActions.assistant(`Failed to send response: ${reason}`));

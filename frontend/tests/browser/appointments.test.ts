@@ -431,6 +431,7 @@ describe("the perio tab", () => {
     const opened = await open({ host });
     const appointment = rig.standIns.cloud.addAppointment(opened.user.id, {
       patientName: null,
+      startedAt: new Date("2026-03-05T14:00:00").toISOString(),
       note: "x",
       transcript: "upper right",
       workflowRuns: [{ workflowId: "system-perio-charting", status: "succeeded", completedAt: minutesAgo(5) }],
@@ -449,7 +450,9 @@ describe("the perio tab", () => {
     const dialog = await askRefill(page);
     expect(await dialog.locator("[data-part=exact-patient]").textContent()).toBe("Smith, John");
     expect(await dialog.locator("[data-part=dictated-patient]").textContent()).toBe("Smith, John");
-    expect(await dialog.locator("[data-part=appointment-patient]").textContent()).toBe("Untitled appointment");
+    expect(await dialog.locator("[data-part=appointment-patient]").textContent()).toBe(
+      "5th Mar, 2026 • 2:00 PM — no patient name",
+    );
     expect(await dialog.locator("[data-part=patient-warning]").count()).toBe(0);
     await page.screenshot({ path: screenshotPath("detail-perio-refill-confirm") });
     await dialog.getByRole("button", { name: "Fill chart" }).click();
@@ -492,6 +495,54 @@ describe("the perio tab", () => {
     );
     expect(host.calls("start_workflow")[0].variables).toMatchObject({ exact_patient: "Smith, John" });
   });
+
+  it.each([["a double-click"], ["a click then Enter"]])(
+    "%s on 'Fill chart' for another patient's chart gives one confirmation and no fill",
+    async (gesture) => {
+      const { page, host } = await perioAppointment("Lee, Ann");
+      const dialog = await askRefill(page);
+      const fill = dialog.getByRole("button", { name: "Fill chart" });
+      if (gesture === "a double-click") await fill.dblclick();
+      else {
+        await fill.click();
+        await page.keyboard.press("Enter");
+      }
+      const again = dialog.getByRole("button", { name: "Yes, fill Smith, John's chart" });
+      const filling = page.getByText("Filling in Exact...");
+      // Whichever comes first: the second confirmation, the dialog gone, or a fill started.
+      await waitFor(
+        async () => [await again.count(), await dialog.count(), await filling.count()],
+        ([shown, open, started]) => shown > 0 || open === 0 || started > 0,
+      );
+      expect(await filling.count()).toBe(0);
+      expect(host.calls("start_workflow")).toStrictEqual([]);
+      if (gesture === "a double-click") {
+        expect(await again.isVisible()).toBe(true);
+        // The focus left the buttons that fill: on Cancel, or on the dialog itself when the
+        // second click landed on the disabled "Fill chart".
+        const focused = await page.evaluate(() => document.activeElement?.closest("button")?.textContent ?? null);
+        expect([null, "Cancel"]).toContain(focused);
+        // The confirmation is pressable only after its first moments; then it fills once.
+        await waitFor(
+          () => again.isEnabled(),
+          (enabled) => enabled,
+        );
+        await again.click();
+        await waitFor(
+          () => host.calls("start_workflow").length,
+          (count) => count === 1,
+        );
+      } else {
+        // Enter lands on Cancel, which has the focus once the warning shows.
+        await waitFor(
+          () => dialog.count(),
+          (open) => open === 0,
+        );
+        expect(await filling.count()).toBe(0);
+        expect(host.calls("start_workflow")).toStrictEqual([]);
+      }
+    },
+  );
 
   it("a refill into another patient of the same name (another date of birth) warns, needs a second confirmation and passes the date", async () => {
     const { page, host } = await perioAppointment("Smith, John", { open: "07/11/1975", dictated: "01/02/1980" });

@@ -225,6 +225,49 @@ describe("requests in words", () => {
     ]);
   });
 
+  it("a double-click on a prompt's option answers once, and the chat shows the answer once", async () => {
+    const host = new TestHost({
+      match_system_command: () => match("Add Patient", 0, { patient_name: "Ann Lee" }),
+      check_exact_status: () => ({ patient_display_name: null }),
+    });
+    host.handle("start_workflow", scriptedStart(host, "run-add-2", "Add Patient"));
+    // The answer is held until the test lets it through, as a busy native side would.
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    host.handle("respond_to_prompt", async () => {
+      await held;
+      return null;
+    });
+    const { page } = await openChat(host);
+
+    await say(page, "add patient Ann Lee");
+    await waitFor(
+      () => status(page),
+      (s) => s === "executing",
+    );
+    await host.emit("workflow:prompt", {
+      execution_id: "run-add-2",
+      message: "A patient named Ann Lee exists. What now?",
+      options: ["Create new", "Open existing"],
+    });
+    await seen(page, "A patient named Ann Lee exists. What now?");
+    await page.getByRole("button", { name: "Open existing" }).dblclick();
+    await waitFor(
+      () => host.calls("respond_to_prompt").length,
+      (n) => n >= 1,
+    );
+    const pressable = await page.locator("[data-prompt-options] button:enabled").count();
+    release();
+    await waitFor(
+      () => status(page),
+      (s) => s === "executing",
+    );
+    expect(host.calls("respond_to_prompt")).toEqual([{ executionId: "run-add-2", response: "Open existing" }]);
+    expect(await page.locator("[data-screen=chat]").getByText("Open existing", { exact: true }).count()).toBe(1);
+    // While the answer is on its way no option of the answered prompt can be pressed.
+    expect(pressable).toBe(0);
+  });
+
   it.each([
     [
       "a workflow with steps runs through the step executor",

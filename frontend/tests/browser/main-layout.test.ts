@@ -39,6 +39,17 @@ describe("the main layout", { timeout: 180_000 }, () => {
       "Record and auto-generate clinical notes for your appointment.",
       "Start Appointment",
     ]);
+    // Every part of the start card shows whole, inside the card.
+    const cut = await page.locator("[data-part=start-card]").evaluate((card) => {
+      const box = card.getBoundingClientRect();
+      return [card, ...card.querySelectorAll("*")]
+        .filter((part) => {
+          const own = part.getBoundingClientRect();
+          return part.scrollHeight > part.clientHeight + 1 || own.bottom > box.bottom + 0.5;
+        })
+        .map((part) => part.textContent || part.tagName);
+    });
+    expect(cut).toStrictEqual([]);
     expect(await page.getByAltText("Agent").count()).toBe(1);
     expect(await page.locator("[data-slot=sidebar] img[alt=Kelm]").count()).toBe(1);
     const nav = await texts(page, "[data-slot=sidebar] [data-sidebar=menu-button]");

@@ -112,6 +112,7 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     await page.getByRole("button", { name: "Continue" }).click();
 
     await page.getByText("Use your phone's microphone").waitFor();
+    await page.getByText("Your desktop doesn't have a microphone. Scan to continue speaking to Kelm.").waitFor();
     await page.locator("[data-slot=qr-code] svg").waitFor();
     await page.screenshot({ path: screenshotPath("session-phone-dialog") });
     const sessionId = await waitFor(

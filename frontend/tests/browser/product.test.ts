@@ -309,7 +309,10 @@ async function askRefillWithOpen(page: Page, exactPatient: string) {
   await sim.sim("exact.open_patient", { name: exactPatient, missing_teeth: [] });
   const dialog = await askRefill(page);
   expect(await dialog.locator("[data-part=exact-patient]").textContent()).toBe(exactPatient);
-  expect(await dialog.locator("[data-part=appointment-patient]").textContent()).toBe(PATIENT);
+  // The appointment by the time it was started in this run, and its patient.
+  expect(await dialog.locator("[data-part=appointment-patient]").textContent()).toMatch(
+    new RegExp(`^\\d{1,2}(st|nd|rd|th) \\w{3}, \\d{4} • \\d{1,2}:\\d{2} (AM|PM) — ${PATIENT}$`),
+  );
   return dialog;
 }
 

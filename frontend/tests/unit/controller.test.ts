@@ -592,7 +592,8 @@ describe("perio mode", () => {
 
   async function perioSession(respond: Respond, route: Route = () => undefined) {
     const t = await setup(
-      (cmd, args) => respond(cmd, args) ?? (cmd === "check_exact_status" ? { patient_display_name: null } : undefined),
+      (cmd, args) =>
+        respond(cmd, args) ?? (cmd === "check_exact_status" ? { patient_display_name: "Ann Lee" } : undefined),
       (r) =>
         route(r) ??
         (r.path === "/api/note-templates"
@@ -633,14 +634,43 @@ describe("perio mode", () => {
       model: "gemini-2.5-pro",
       createdAt: expect.any(String),
       data: PARSED,
+      exactPatient: "Ann Lee",
     });
     expect(t.calls("start_workflow")[0].args).toEqual({
       workflowId: "system-perio-charting",
-      variables: { raw_transcription: "upper right one three two three", perio_data: JSON.stringify(PARSED) },
+      variables: {
+        raw_transcription: "upper right one three two three",
+        perio_data: JSON.stringify(PARSED),
+        exact_patient: "Ann Lee",
+      },
       appointmentId: "a1",
       perioLayout: { upperTop: "palatal", lowerTop: "lingual" },
     });
     expect(t.state()).toMatchObject({ perioStatus: "parsing", perioPhase: "filling", executionId: "p1" });
+  });
+
+  it.each([
+    ["shows no patient", () => ({ patient_display_name: null })],
+    [
+      "cannot be read",
+      () => {
+        throw new Error("Exact PMS is not running");
+      },
+    ],
+  ])("when EXACT %s, the chart is kept for a refill and no run starts", async (_case, exactStatus) => {
+    const t = await perioSession((cmd, args) =>
+      cmd === "check_exact_status" ? exactStatus() : perioAnswers(cmd, args),
+    );
+    await t.controller.processPerio("upper right one three two three");
+    const put = t.requests.find((r) => r.method === "PUT" && r.path === "/api/appointments/a1/extractions/perio");
+    expect(put?.body).toMatchObject({ data: PARSED });
+    expect(put?.body).not.toHaveProperty("exactPatient");
+    expect(t.calls("start_workflow")).toEqual([]);
+    expect(t.state()).toMatchObject({
+      perioStatus: "failed",
+      perioPhase: "failed",
+      perioError: "Open the patient's file in EXACT first, then refill the chart.",
+    });
   });
 
   it("keeps the patient EXACT has open with the chart and hands it to the run", async () => {

@@ -201,6 +201,7 @@ describe("phone dialog", () => {
         return new Promise<void>(() => undefined);
       },
       onEndSession: () => calls.push("end"),
+      reason: "no-microphone" as const,
       ...props,
     };
     const view = render(
@@ -239,6 +240,17 @@ describe("phone dialog", () => {
     expect(screen.getByText("Your desktop doesn't have a microphone. Scan to continue speaking to Kelm.")).toBeTruthy();
     expect(screen.getByText("Start speaking — it will appear here in real-time")).toBeTruthy();
     expect(screen.getByText("Failed to create session")).toBeTruthy();
+  });
+
+  it("says no microphone was found only when none was; otherwise that the phone was asked for", async () => {
+    renderDialog({ reason: "asked" });
+    await flush();
+    expect(screen.queryByText(/doesn't have a microphone/)).toBeNull();
+    expect(
+      screen.getByText(
+        "Speak into your phone instead of this computer's microphone. Scan to continue speaking to Kelm.",
+      ),
+    ).toBeTruthy();
   });
 
   it("closing ends the session before closing; a connected phone hides it", async () => {

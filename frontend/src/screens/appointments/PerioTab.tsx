@@ -3,7 +3,7 @@
 // refused with no file open; otherwise it names that file beside the patient the chart was
 // dictated for and waits for a confirmation, and for a second one when the two differ.
 
-import { useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { PERIO_WORKFLOW_ID, exactPatientInView, type ExactPatient } from "@/bridge/native";
 import { perioRunOf, usePerioExtraction, usePerioTranscript } from "@/cloud/appointmentQueries";
@@ -18,9 +18,11 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { RotateCcwIcon, Spinner } from "@/ui/icons";
 import { Skeleton } from "@/ui/skeleton";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
-import { formatClockTime, screenTitle, validDate } from "./format";
+import { appointmentLabel, formatClockTime, validDate } from "./format";
 
 export const LONG_PENDING_MS = 1_200_000;
+/** A press of the second confirmation this soon after it shows belongs to the first one's click. */
+export const SECOND_CONFIRM_ARM_MS = 1_500;
 
 export type PerioRunState = WorkflowRun["status"] | "not_run";
 
@@ -142,6 +144,21 @@ export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabP
   const [checking, setChecking] = useState(false);
   const [confirm, setConfirm] = useState<RefillCheck | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [armed, setArmed] = useState(false);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  const secondConfirm = confirm?.again === true;
+
+  // The second confirmation takes the focus off the buttons, so an Enter or a repeated click
+  // meant for the first one cannot answer it.
+  useLayoutEffect(() => {
+    if (secondConfirm) cancelButton.current?.focus();
+  }, [secondConfirm]);
+  useEffect(() => {
+    setArmed(false);
+    if (!secondConfirm) return;
+    const timer = window.setTimeout(() => setArmed(true), SECOND_CONFIRM_ARM_MS);
+    return () => window.clearTimeout(timer);
+  }, [secondConfirm]);
 
   if (!appointment) {
     return (
@@ -179,10 +196,16 @@ export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabP
   }
 
   function confirmRefill(check: RefillCheck) {
-    if (!check.again && !isSamePatient(check.dictatedFor, check.exactPatient)) {
+    if (check.again) return;
+    if (!isSamePatient(check.dictatedFor, check.exactPatient)) {
       setConfirm({ ...check, again: true });
       return;
     }
+    void refill(check.exactPatient);
+  }
+
+  function confirmOtherPatient(check: RefillCheck) {
+    if (!check.again || !armed) return;
     void refill(check.exactPatient);
   }
 
@@ -285,26 +308,35 @@ export function PerioTab({ appointment, appointmentId, onRetryPerio }: PerioTabP
             </dd>
             <dt className="text-muted-foreground">This appointment</dt>
             <dd data-part="appointment-patient" className="font-medium text-foreground">
-              {screenTitle(appointment.patientName) || "Untitled appointment"}
+              {appointmentLabel(appointment.startedAt, appointment.patientName)}
             </dd>
           </dl>
           {confirm && !isSamePatient(confirm.dictatedFor, confirm.exactPatient) && (
             <p data-part="patient-warning" role="alert" className="text-sm font-medium text-destructive">
               {patientWarning(confirm.dictatedFor, confirm.exactPatient)}
-              {confirm.again && ` Fill ${confirm.exactPatient.name}'s chart with these measurements anyway?`}
             </p>
           )}
-          <DialogFooter>
-            <Button variant="outline" onClick={() => setConfirm(null)}>
-              Cancel
-            </Button>
-            {confirm?.again ? (
-              <Button variant="destructive" onClick={() => confirmRefill(confirm)}>
+          {confirm?.again && (
+            <div
+              key="second-confirmation"
+              data-part="second-confirmation"
+              className="flex flex-col items-start gap-3 rounded-md border border-destructive/40 bg-destructive/5 p-3"
+            >
+              <p className="text-sm text-foreground">
+                {`Fill ${confirm.exactPatient.name}'s chart with these measurements anyway?`}
+              </p>
+              <Button variant="destructive" size="sm" disabled={!armed} onClick={() => confirmOtherPatient(confirm)}>
                 {`Yes, fill ${confirm.exactPatient.name}'s chart`}
               </Button>
-            ) : (
-              <Button onClick={() => confirm && confirmRefill(confirm)}>Fill chart</Button>
-            )}
+            </div>
+          )}
+          <DialogFooter>
+            <Button ref={cancelButton} variant="outline" onClick={() => setConfirm(null)}>
+              Cancel
+            </Button>
+            <Button disabled={secondConfirm} onClick={() => confirm && confirmRefill(confirm)}>
+              Fill chart
+            </Button>
           </DialogFooter>
         </DialogContent>
       </Dialog>

@@ -76,3 +76,12 @@ export function sidebarTitle(patientName: string | null | undefined): string {
 export function screenTitle(patientName: string | null | undefined): string {
   return patientName ?? UNTITLED_APPOINTMENT;
 }
+
+/** An appointment named for a choice between patients: its start and its patient, whichever are known. */
+export function appointmentLabel(startedAt: string | null | undefined, patientName: string | null | undefined): string {
+  const when = formatDetailStart(startedAt);
+  const who = patientName?.trim() || "";
+  if (when && who) return `${when} — ${who}`;
+  if (when) return `${when} — no patient name`;
+  return who || "No time or patient name recorded";
+}

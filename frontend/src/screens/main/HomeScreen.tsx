@@ -37,11 +37,11 @@ export function HomeScreen({ onStartAppointment }: { onStartAppointment: () => P
               void start(event);
             }
           }}
-          className="mt-6 flex h-[162px] w-full max-w-[240px] cursor-pointer flex-col items-start gap-2 rounded-xl border bg-white p-4 text-left transition-shadow hover:shadow-md"
+          className="mt-6 flex min-h-[162px] w-full max-w-[240px] cursor-pointer flex-col items-start gap-2 rounded-xl border bg-white p-4 text-left transition-shadow hover:shadow-md"
         >
           <img src={pictures.star} alt="" className="size-6" />
           <span className="text-sm font-semibold text-foreground">Appointment Notetaking</span>
-          <span className="line-clamp-2 text-xs text-muted-foreground">
+          <span className="text-xs text-muted-foreground">
             Record and auto-generate clinical notes for your appointment.
           </span>
           <Button size="sm" className="mt-auto rounded-full" onClick={(event) => void start(event)}>
