@@ -254,38 +254,47 @@ def start_with_dialog_open():
 
 
 def popup_mid_tooth():
-    """Another program's pop-up takes the focus in the middle of a tooth: what is typed after it
-    goes nowhere, the run fails saying why, and EXACT saves nothing. The one key already on its
-    way when the pop-up came (held at the hold, past any check) is the only one outside the row."""
+    """A window takes the focus in the middle of a tooth: another program's pop-up or EXACT's own
+    message box. What is typed after it goes nowhere, the run fails saying why, and EXACT saves
+    nothing. The one key already on its way when the window came (held at the hold, past any
+    check) is the only one outside the row."""
     chart = upper_chart(UPPER, [])
     dictated = [str(v) for entry in chart["sections"][0]["measurements"] for v in entry["values"]]
-    s = Session()
-    held_start(s, chart, 0)
+    cases = [
+        ("another program's pop-up", "window.popup",
+         {"x": 20, "y": 20, "width": 200, "height": 80}, "another program"),
+        ("EXACT's own message box", "exact.message_box", {"message": "Recall due"},
+         "keyboard focus"),
+    ]
+    for what, op, args, why in cases:
+        s = Session()
+        held_start(s, chart, 0)
 
-    def typed():
-        return [d for d in s.sim("key_deliveries") if d["char"] and not d["up"]]
+        def typed():
+            return [d for d in s.sim("key_deliveries") if d["char"] and not d["up"]]
 
-    # One input call at a time until the first tooth and one reading of the second are in.
-    for _ in range(500):
-        if len(typed()) >= 4:
-            break
-        s.sim("input.step", {"after": 0})
-        s.sim("input.wait_held")
-    check(len(typed()) == 4, f"held after four readings: {typed()}")
-    s.sim("window.popup", {"x": 20, "y": 20, "width": 200, "height": 80})
-    payload = release_to_failure(s)
-    check("32010" in payload["error"] and "another program" in payload["error"],
-          f"the error names the row and why: {payload['error']}")
+        # One input call at a time until the first tooth and one reading of the second are in.
+        for _ in range(500):
+            if len(typed()) >= 4:
+                break
+            s.sim("input.step", {"after": 0})
+            s.sim("input.wait_held")
+        check(len(typed()) == 4, f"{what}: held after four readings: {typed()}")
+        s.sim(op, args)
+        payload = release_to_failure(s)
+        check("32010" in payload["error"] and why in payload["error"],
+              f"{what}: the error names the row and why: {payload['error']}")
 
-    keys = s.sim("key_deliveries")
-    in_row = [d["char"] for d in keys if d["char"] and not d["up"]
-              and (d["title"], d["automation_id"]) == ("Add Perio Chart", "32010")]
-    outside = [d for d in keys if (d["title"], d["automation_id"]) != ("Add Perio Chart", "32010")]
-    check(in_row == dictated[:4], f"the row got the first four dictated readings: {in_row}")
-    check([d["char"] for d in outside if not d["up"]] == [dictated[4]],
-          f"outside the row only the key in flight at the pop-up: {outside}")
-    check(s.sim("exact.saved_chart") is None, "EXACT saved nothing")
-    s.finish()
+        keys = s.sim("key_deliveries")
+        row = ("Add Perio Chart", "32010")
+        in_row = [d["char"] for d in keys
+                  if d["char"] and not d["up"] and (d["title"], d["automation_id"]) == row]
+        outside = [d for d in keys if (d["title"], d["automation_id"]) != row]
+        check(in_row == dictated[:4], f"{what}: the row got the first four readings: {in_row}")
+        check([d["char"] for d in outside if not d["up"]] == [dictated[4]],
+              f"{what}: outside the row only the key in flight when it came: {outside}")
+        check(s.sim("exact.saved_chart") is None, f"{what}: EXACT saved nothing")
+        s.finish()
 
 
 def main():
