@@ -104,29 +104,39 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
     base::clock().sleep_ms(ROW_CLICK_SETTLE_MS);
 
     const platform::Dword exact_pid = process_of(window);
+    std::uint8_t tooth = 0;
+    // The focus can move between any two keys (another program's pop-up, a click elsewhere), so
+    // every key is preceded by the check; a facade read, no pause.
+    auto check_focus = [&]() -> Result<void, std::string> {
+        if (!exact_has_foreground(exact_pid))
+            return err(
+                fmt::format("EXACT is no longer the active window: stopped typing row {} before "
+                            "tooth {}, so that no reading goes into another program",
+                            automation_id, tooth));
+        if (!focus_in_pane(read.reader, pane_bounds, exact_pid, window))
+            return err(fmt::format(
+                "The keyboard focus is no longer in EXACT's chart row {}: stopped typing "
+                "before tooth {}, so that no reading goes into another field",
+                automation_id, tooth));
+        return {};
+    };
     for (const KeyStep& step : plan) {
         switch (step.kind) {
             case KeyStep::Kind::CheckFocus: {
-                const bool in_front = exact_has_foreground(exact_pid);
+                tooth = step.tooth;
+                auto focus = check_focus();
                 if (stopped(stop))
                     return err(std::string(ROW_STOPPED));
-                if (!in_front)
-                    return err(fmt::format(
-                        "EXACT is no longer the active window: stopped typing row {} before "
-                        "tooth {}, so that no reading goes into another program",
-                        automation_id, step.tooth));
-                if (!focus_in_pane(read.reader, pane_bounds, exact_pid, window))
-                    return err(fmt::format(
-                        "The keyboard focus is no longer in EXACT's chart row {}: stopped typing "
-                        "before tooth {}, so that no reading goes into another field",
-                        automation_id, step.tooth));
+                KELM_TRY_VOID(std::move(focus));
                 break;
             }
             case KeyStep::Kind::Right:
+                KELM_TRY_VOID(check_focus());
                 if (auto r = input::press_key(input::Key::Right); !r.ok())
                     return err(fmt::format("{}: {}", step.failure, r.error().to_string()));
                 break;
             case KeyStep::Kind::Type:
+                KELM_TRY_VOID(check_focus());
                 if (auto r = input::type_text(step.text); !r.ok())
                     return err(fmt::format("{}: {}", step.failure, r.error().to_string()));
                 break;

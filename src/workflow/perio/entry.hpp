@@ -2,10 +2,10 @@
 // into it and play the row's key plan (keys.hpp). Each job runs on a blocking-pool thread,
 // owns its inputs and ends at its first failure; keys already sent stay in EXACT. The click is
 // refused when another program's window lies over the row's click point. Before each tooth the
-// job checks that the run has not been cancelled, that the foreground window still belongs to
+// job checks that the run has not been cancelled, so a cancel stops the typing after at most the
+// tooth in progress; before each key it checks that the foreground window still belongs to
 // EXACT's process and that the keyboard focus is still in the row's pane, so that dictated
-// readings never go into another program or field and a cancel stops the typing after at most
-// the tooth in progress.
+// readings never go into another program or field.
 #pragma once
 
 #include <atomic>

@@ -21,7 +21,7 @@ namespace kelm::workflow::perio {
 
 struct KeyStep {
     enum class Kind {
-        CheckFocus,  // before each tooth: not cancelled, and EXACT still has the keyboard
+        CheckFocus,  // before each tooth: not cancelled (the focus is checked before every key)
         Right,       // one Right-arrow press
         Type,        // `text` typed as characters
         Pause,       // only the wait

@@ -1,8 +1,9 @@
 """kelm-sim sessions on what a perio run leaves in EXACT: every reading on its dictated tooth when
 EXACT's own missing teeth differ from the dictated ones (or the run fails before "OK" naming the
 teeth), the patient file the page confirmed or nothing, the dialog closed with "Cancel" after an
-entry that did not end with "OK", "saved" only once EXACT closed the dialog, and no click into
-another program's window. Exits non-zero on the first difference."""
+entry that did not end with "OK", "saved" only once EXACT closed the dialog, no click into
+another program's window, and no key into a pop-up that took the focus mid-tooth. Exits non-zero
+on the first difference."""
 import json
 
 from perio_hold_session import UPPER, check_saved, full_mouth, mouse_downs, typed_chars
@@ -22,6 +23,26 @@ def start(s, chart, **variables):
     }}) + "\n")
     s.proc.stdin.flush()
     return s._take(rid)
+
+
+def held_start(s, chart, after, **variables):
+    """EXACT on Jane Demo's file, input held after `after` calls, the run started and held."""
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    s.sim("input.hold", {"after": after})
+    started = start(s, chart, **variables)
+    check(started["ok"], f"the run starts: {started}")
+    s.sim("input.wait_held")
+    return started
+
+
+def release_to_failure(s):
+    """Lets the held input go and waits for the run's end, which must be a failure."""
+    s.sim("input.release")
+    s.sim("wait_idle")
+    payload = complete_after(s, 0)
+    check(payload["success"] is False, f"the run fails: {payload}")
+    return payload
 
 
 def complete_after(s, seen):
@@ -90,17 +111,9 @@ def confirmed_patient():
     chart = upper_chart([18, 16, 11], [])
     # Switched in EXACT after the start, before the first key.
     s = Session()
-    s.sim("exact.start")
-    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
-    s.sim("input.hold", {"after": 0})
-    started = start(s, chart, exact_patient="Jane Demo")
-    check(started["ok"], f"the run starts: {started}")
-    s.sim("input.wait_held")
+    held_start(s, chart, 0, exact_patient="Jane Demo")
     s.sim("exact.open_patient", {"name": "John Other", "missing_teeth": []})
-    s.sim("input.release")
-    s.sim("wait_idle")
-    payload = complete_after(s, 0)
-    check(payload["success"] is False, f"the run fails: {payload}")
+    payload = release_to_failure(s)
     check("Jane Demo" in payload["error"] and "John Other" in payload["error"],
           f"the error names both patients: {payload['error']}")
     check(typed_chars(s.sim("input_log")) == [], "nothing was typed")
@@ -119,10 +132,7 @@ def confirmed_patient():
     s.sim("input.wait_held")
     s.sim("exact.open_patient", {"name": "John Smith", "missing_teeth": [],
                                  "date_of_birth": "07/11/1975"})
-    s.sim("input.release")
-    s.sim("wait_idle")
-    payload = complete_after(s, 0)
-    check(payload["success"] is False, f"the run fails: {payload}")
+    payload = release_to_failure(s)
     check("01/02/1980" in payload["error"] and "07/11/1975" in payload["error"],
           f"the error names both dates of birth: {payload['error']}")
     check(typed_chars(s.sim("input_log")) == [], "nothing was typed")
@@ -153,12 +163,7 @@ def confirmed_patient():
 def cancel_closes_dialog():
     chart = full_mouth()
     s = Session()
-    s.sim("exact.start")
-    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
-    s.sim("input.hold", {"after": 12})
-    started = start(s, chart)
-    check(started["ok"], f"the run starts: {started}")
-    s.sim("input.wait_held")
+    started = held_start(s, chart, 12)
     check(typed_chars(s.sim("input_log")), "held inside the first row")
     s.invoke("cancel_workflow", {"executionId": started["value"]})
     again = start(s, chart)
@@ -248,6 +253,50 @@ def start_with_dialog_open():
     s.finish()
 
 
+def popup_mid_tooth():
+    """A window takes the focus in the middle of a tooth: another program's pop-up or EXACT's own
+    message box. What is typed after it goes nowhere, the run fails saying why, and EXACT saves
+    nothing. The one key already on its way when the window came (held at the hold, past any
+    check) is the only one outside the row."""
+    chart = upper_chart(UPPER, [])
+    dictated = [str(v) for entry in chart["sections"][0]["measurements"] for v in entry["values"]]
+    cases = [
+        ("another program's pop-up", "window.popup",
+         {"x": 20, "y": 20, "width": 200, "height": 80}, "another program"),
+        ("EXACT's own message box", "exact.message_box", {"message": "Recall due"},
+         "keyboard focus"),
+    ]
+    for what, op, args, why in cases:
+        s = Session()
+        held_start(s, chart, 0)
+
+        def typed():
+            return [d for d in s.sim("key_deliveries") if d["char"] and not d["up"]]
+
+        # One input call at a time until the first tooth and one reading of the second are in.
+        for _ in range(500):
+            if len(typed()) >= 4:
+                break
+            s.sim("input.step", {"after": 0})
+            s.sim("input.wait_held")
+        check(len(typed()) == 4, f"{what}: held after four readings: {typed()}")
+        s.sim(op, args)
+        payload = release_to_failure(s)
+        check("32010" in payload["error"] and why in payload["error"],
+              f"{what}: the error names the row and why: {payload['error']}")
+
+        keys = s.sim("key_deliveries")
+        row = ("Add Perio Chart", "32010")
+        in_row = [d["char"] for d in keys
+                  if d["char"] and not d["up"] and (d["title"], d["automation_id"]) == row]
+        outside = [d for d in keys if (d["title"], d["automation_id"]) != row]
+        check(in_row == dictated[:4], f"{what}: the row got the first four readings: {in_row}")
+        check([d["char"] for d in outside if not d["up"]] == [dictated[4]],
+              f"{what}: outside the row only the key in flight when it came: {outside}")
+        check(s.sim("exact.saved_chart") is None, f"{what}: EXACT saved nothing")
+        s.finish()
+
+
 def main():
     missing_lists_differ()
     confirmed_patient()
@@ -255,6 +304,7 @@ def main():
     refused_save()
     covered_row()
     start_with_dialog_open()
+    popup_mid_tooth()
     print("kelm-sim perio integrity sessions: every reading on its tooth, or nothing")
 
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "input/input.hpp"
@@ -230,6 +231,42 @@ TEST_F(PerioEntryTest, StopsWhenAnotherProgramTakesTheForeground) {
     EXPECT_EQ(sim().typed_text(), "111");
     EXPECT_EQ(cells("32010")[2], cell(1));
     EXPECT_EQ(cells("32010")[3], ChartCell{});
+}
+
+TEST_F(PerioEntryTest, StopsAtTheNextKeyWhenTheFocusLeavesTheRowMidTooth) {
+    const Hwnd other = window(u"Notes", u"notepad.exe");
+    struct Case {
+        const char* what;
+        std::function<void(platform::sim::SimDesktop&, Hwnd dialog)> move;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"another program takes the foreground",
+         [other](platform::sim::SimDesktop& d, Hwnd) { d.activate(other); },
+         "EXACT is no longer the active window: stopped typing row 32010 before tooth 18, so "
+         "that no reading goes into another program"},
+        {"the focus moves to another row of the dialog",
+         [](platform::sim::SimDesktop& d, Hwnd dialog) {
+             d.set_focus(*d.root(dialog).find_by_automation_id(u"32011"));
+         },
+         "The keyboard focus is no longer in EXACT's chart row 32010: stopped typing before tooth "
+         "18, so that no reading goes into another field"},
+    };
+    for (const auto& c : cases) {
+        open_dialog();
+        const Hwnd dialog = exact_.perio_dialog();
+        // After the first reading of tooth 18 (typed 510 ms into the row), before its second.
+        sim().schedule(clock_->now() + std::chrono::milliseconds(560),
+                       [&c, dialog](platform::sim::SimDesktop& d) { c.move(d, dialog); });
+        const auto r =
+            type_perio_row(main_, "32010", {{18, {{1, 2, 3}, {}, {}}}}, "buccal", "upper", {});
+        EXPECT_EQ(r.ok() ? std::string("the row was typed whole") : r.error(), c.error) << c.what;
+        EXPECT_EQ(sim().typed_text(), "1") << c.what;
+        EXPECT_EQ(cells("32010")[0], cell(1)) << c.what;
+        EXPECT_EQ(cells("32010")[1], ChartCell{}) << c.what;
+        EXPECT_EQ(cells("32011"), std::vector<ChartCell>(48)) << c.what;
+        exact_.quit();
+    }
 }
 
 TEST_F(PerioEntryTest, ACancelStopsTheRowBeforeItsNextTooth) {
