@@ -63,6 +63,21 @@ class AgentTask : public testing::AgentSimTest {
         return task.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     }
 
+    // Holds the first step's decision (the model's second call) until `go_on` is set;
+    // `deciding` is set once the call is held.
+    struct HeldDecision {
+        std::promise<void> deciding, go_on;
+        std::shared_future<void> go_on_signal = go_on.get_future().share();
+    };
+    static void hold_first_decision(testing::ScriptedProvider& model, HeldDecision& held) {
+        model.on_call = [&held](std::size_t call) {
+            if (call != 1)
+                return;
+            held.deciding.set_value();
+            held.go_on_signal.wait();
+        };
+    }
+
     platform::Hwnd launched_ = 0;
 };
 
@@ -383,20 +398,14 @@ TEST_F(AgentTask, OneTaskAtATimeAndAPauseBelongsToItsTask) {
             script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
                     step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})"),
                     step(R"({"type": "done", "result": "Saved"})")});
-        std::promise<void> deciding, go_on;
-        auto go_on_signal = go_on.get_future().share();
-        model->on_call = [&](std::size_t call) {
-            if (call != 1)
-                return;
-            deciding.set_value();
-            go_on_signal.wait();
-        };
+        HeldDecision held;
+        hold_first_decision(*model, held);
         auto task = std::async(std::launch::async, [this] { return execute("save the notes"); });
-        deciding.get_future().wait();
+        held.deciding.get_future().wait();
         if (pause) {
             pause_agent(manager_);
             const auto from = slept_ms();
-            go_on.set_value();
+            held.go_on.set_value();
             ASSERT_TRUE(held_for(from, 10 * PAUSE_POLL_MS, task));
         }
         auto second = execute("close the notes");
@@ -414,7 +423,7 @@ TEST_F(AgentTask, OneTaskAtATimeAndAPauseBelongsToItsTask) {
             EXPECT_TRUE(sim().input_log().empty());
             resume_agent(manager_);
         } else {
-            go_on.set_value();
+            held.go_on.set_value();
         }
         auto r = task.get();
         ASSERT_TRUE(r) << r.error();
@@ -488,17 +497,11 @@ TEST_F(AgentTask, InitializeLetsARunningTaskGoOnIntoTheNewSession) {
         script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
                 step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})"),
                 step(R"({"type": "done", "result": "Saved"})")});
-    std::promise<void> deciding, go_on;
-    auto go_on_signal = go_on.get_future().share();
-    model->on_call = [&](std::size_t call) {
-        if (call != 1)
-            return;
-        deciding.set_value();
-        go_on_signal.wait();
-    };
+    HeldDecision held;
+    hold_first_decision(*model, held);
     const auto old_id = get_agent_status(manager_).session_id;
     auto task = std::async(std::launch::async, [this] { return execute("save"); });
-    deciding.get_future().wait();
+    held.deciding.get_future().wait();
 
     initialize_agent(manager_);
     const auto fresh = get_agent_status(manager_);
@@ -508,7 +511,7 @@ TEST_F(AgentTask, InitializeLetsARunningTaskGoOnIntoTheNewSession) {
     // The task is live still, so a second one is refused.
     EXPECT_FALSE(execute("another"));
 
-    go_on.set_value();
+    held.go_on.set_value();
     auto r = task.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "Saved");
