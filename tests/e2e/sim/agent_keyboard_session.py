@@ -146,15 +146,21 @@ TYPE_OLD = step({"type": "type", "target": {"type": "by_coordinates", "x": 300, 
 CLICK_NEW = step({"type": "click", "target": {"type": "by_coordinates", "x": 600, "y": 200}})
 
 
-def initialize_while_task_runs(port):
-    """initialize_agent gives a new session; the running task goes on and ends in it."""
+def held_task(port, word):
+    """A session whose task `word` has had its analysis and waits for its first decision."""
     s = Session(port)
     s.sim("exact.start")
-    replies["golf"] = queue.Queue()
-    replies["golf"].put(ANALYSIS)
+    replies[word] = queue.Queue()
+    replies[word].put(ANALYSIS)
+    task = s.send("invoke", "execute_task", {"task": f"{word}: click in EXACT"})
+    wait_arrived(word, 2)
+    return s, task
+
+
+def initialize_while_task_runs(port):
+    """initialize_agent gives a new session; the running task goes on and ends in it."""
+    s, task = held_task(port, "golf")
     old_id = s.invoke("get_agent_status")["session_id"]
-    task = s.send("invoke", "execute_task", {"task": "golf: click in EXACT"})
-    wait_arrived("golf", 2)
     s.invoke("initialize_agent")
     fresh = s.invoke("get_agent_status")
     check(fresh["session_id"] != old_id and fresh["status"] == "Idle", f"a new session: {fresh}")
@@ -227,13 +233,8 @@ def long_text_stopped(port):
 
 
 def two_tasks(port):
-    s = Session(port)
-    s.sim("exact.start")
-    replies["lima"] = queue.Queue()
-    replies["lima"].put(ANALYSIS)
+    s, first = held_task(port, "lima")
     replies["mike"] = queue.Queue()
-    first = s.send("invoke", "execute_task", {"task": "lima: click in EXACT"})
-    wait_arrived("lima", 2)
     second = s.call("invoke", "execute_task", {"task": "mike: click in EXACT"})
     check(not second["ok"] and second["error"] == 'Another agent task is running ("lima: click in '
           'EXACT"); stop it or wait for it to end before starting a new one', f"{second}")
@@ -247,12 +248,7 @@ def two_tasks(port):
 
 
 def paused_task_and_second_start(port):
-    s = Session(port)
-    s.sim("exact.start")
-    replies["november"] = queue.Queue()
-    replies["november"].put(ANALYSIS)
-    first = s.send("invoke", "execute_task", {"task": "november: click in EXACT"})
-    wait_arrived("november", 2)
+    s, first = held_task(port, "november")
     s.invoke("pause_agent")
     paused_at = s.sim("clock.now")
     replies["november"].put(CLICK_NEW)  # arrives while paused: dropped, the step is retaken
