@@ -78,28 +78,67 @@ base::runtime::WatchReceiver<bool> AgentManager::clone_stop_receiver() const {
     return stop_rx->receiver;
 }
 
-std::pair<std::uint64_t, TaskControl> AgentManager::begin_task() const {
+Result<std::pair<std::uint64_t, TaskControl>, std::string> AgentManager::begin_task(
+    std::string task) const {
+    const bool paused = [&] {
+        std::lock_guard lock(pause_rx->mutex);
+        return pause_rx->receiver.current();
+    }();
     auto [tx, rx] = base::runtime::watch_channel<bool>(false);
     std::uint64_t id = 0;
     {
-        std::lock_guard lock(live_tasks->mutex);
+        std::unique_lock lock(live_tasks->mutex);
+        auto& tasks = live_tasks->tasks;
+        const auto acting = [&]() -> const LiveTask* {
+            for (const auto& [_, t] : tasks)
+                if (!t.stopped)
+                    return &t;
+            return nullptr;
+        };
+        // Two tasks at once would click and type into each other's fields.
+        const auto refuse_acting = [&](const LiveTask& t) {
+            return err(paused ? fmt::format("Another agent task is paused (\"{}\"); resume it or "
+                                            "stop it before starting a new one",
+                                            t.task)
+                              : fmt::format("Another agent task is running (\"{}\"); stop it or "
+                                            "wait for it to end before starting a new one",
+                                            t.task));
+        };
+        if (const auto* t = acting())
+            return refuse_acting(*t);
+        // Measured in real time: the stopped task ends on real events (an input call, a model
+        // call's cancel), which a virtual clock does not bring forward.
+        if (!live_tasks->ended.wait_for(lock, STOPPING_TASK_WAIT,
+                                        [&] { return tasks.empty() || acting() != nullptr; }))
+            return err(
+                fmt::format("The agent task \"{}\" was stopped and is still stopping; "
+                            "start the new task once it has ended",
+                            tasks.begin()->second.task));
+        if (const auto* t = acting())
+            return refuse_acting(*t);
         id = ++live_tasks->next;
-        live_tasks->stops.emplace(
-            id, std::make_shared<base::runtime::WatchSender<bool>>(std::move(tx)));
+        tasks.emplace(id,
+                      LiveTask{std::move(task),
+                               std::make_shared<base::runtime::WatchSender<bool>>(std::move(tx))});
     }
     std::lock_guard lock(pause_rx->mutex);
-    return {id, TaskControl{std::move(rx), pause_rx->receiver}};
+    return std::pair{id, TaskControl{std::move(rx), pause_rx->receiver}};
 }
 
 void AgentManager::end_task(std::uint64_t id) const {
-    std::lock_guard lock(live_tasks->mutex);
-    live_tasks->stops.erase(id);
+    {
+        std::lock_guard lock(live_tasks->mutex);
+        live_tasks->tasks.erase(id);
+    }
+    live_tasks->ended.notify_all();
 }
 
 void AgentManager::stop_live_tasks() const {
     std::lock_guard lock(live_tasks->mutex);
-    for (auto& [id, stop] : live_tasks->stops)
-        (void)stop->send(true);
+    for (auto& [id, t] : live_tasks->tasks) {
+        t.stopped = true;
+        (void)t.stop->send(true);
+    }
 }
 
 TaskControl AgentManager::clone_task_control() const {
@@ -122,12 +161,13 @@ json::Written to_json(const AgentStatusResponse& r) {
 
 void initialize_agent(AgentManager& manager) {
     auto fresh = AgentSession::create();
-    // A new session ends every task of the old one, paused or running, before the pause is
-    // lifted, so that none acts again in the new session.
-    manager.stop_live_tasks();
     std::lock_guard lock(manager.session->mutex);
-    if (std::holds_alternative<status::Paused>(manager.session->session.status))
+    // A running task goes on and writes its end into the new session. A paused one is ended
+    // before the new session's Idle lifts the pause, so that it does not act again unasked.
+    if (std::holds_alternative<status::Paused>(manager.session->session.status)) {
+        manager.stop_live_tasks();
         (void)manager.stop_tx->send(true);
+    }
     manager.session->session = std::move(fresh);
     manager.set_status_locked(status::Idle{});
 }
@@ -338,35 +378,57 @@ Result<std::string, std::string> execute_agent_action(const kelm::agent::AgentAc
 
     auto point = [&](const ElementTarget& t) { return resolve_target_point(t, root); };
 
+    // A stop ends the action between its input calls: what was sent stays sent, nothing more
+    // goes, so a stopped task never types into what another task or the user has moved to.
+    const input::StopQuestion stopped = [control] {
+        return control != nullptr && control->stop.current();
+    };
+    const auto sent = [](Result<input::Sent, AppError> r,
+                         std::string ok) -> Result<std::string, std::string> {
+        if (!r)
+            return err(app_error_to_string(std::move(r.error())));
+        if (*r == input::Sent::Stopped)
+            return err(std::string(TASK_STOPPED));
+        return ok;
+    };
+    const auto stop_before = [&](auto&& send_gesture,
+                                 std::string ok) -> Result<std::string, std::string> {
+        if (stopped())
+            return err(std::string(TASK_STOPPED));
+        return input_result(send_gesture(), std::move(ok));
+    };
+
     if (const auto* a = std::get_if<act::Click>(&action)) {
         KELM_TRY(const auto p, point(a->target));
-        return input_result(input::send_click(p.x, p.y, input::MouseButton::Left),
-                            fmt::format("Clicked at ({}, {})", p.x, p.y));
+        return sent(input::send_click_unless_stopped(p.x, p.y, input::MouseButton::Left, stopped),
+                    fmt::format("Clicked at ({}, {})", p.x, p.y));
     }
     if (const auto* a = std::get_if<act::DoubleClick>(&action)) {
         KELM_TRY(const auto p, point(a->target));
-        return input_result(input::send_double_click(p.x, p.y),
-                            fmt::format("Double clicked at ({}, {})", p.x, p.y));
+        return sent(input::send_double_click_unless_stopped(p.x, p.y, stopped),
+                    fmt::format("Double clicked at ({}, {})", p.x, p.y));
     }
     if (const auto* a = std::get_if<act::RightClick>(&action)) {
         KELM_TRY(const auto p, point(a->target));
-        return input_result(input::send_click(p.x, p.y, input::MouseButton::Right),
-                            fmt::format("Right clicked at ({}, {})", p.x, p.y));
+        return sent(input::send_click_unless_stopped(p.x, p.y, input::MouseButton::Right, stopped),
+                    fmt::format("Right clicked at ({}, {})", p.x, p.y));
     }
     if (const auto* a = std::get_if<act::Type>(&action)) {
         KELM_TRY(const auto p, point(a->target));
-        if (auto r = input::send_click(p.x, p.y, input::MouseButton::Left); !r)
-            return err(app_error_to_string(std::move(r.error())));
+        KELM_TRY_VOID(sent(
+            input::send_click_unless_stopped(p.x, p.y, input::MouseButton::Left, stopped), ""));
         base::clock().sleep_ms(TYPE_CLICK_SETTLE_MS);
         if (a->clear_first) {
-            if (auto r = input::send_key_combo("ctrl+a"); !r)
-                return err(app_error_to_string(std::move(r.error())));
+            KELM_TRY_VOID(stop_before([] { return input::send_key_combo("ctrl+a"); }, ""));
             base::clock().sleep_ms(TYPE_CLEAR_SETTLE_MS);
         }
-        return input_result(input::type_text(a->text), fmt::format("Typed: {}", a->text));
+        return sent(input::type_text_unless_stopped(a->text, stopped),
+                    fmt::format("Typed: {}", a->text));
     }
     if (const auto* a = std::get_if<act::KeyCombo>(&action)) {
-        return input_result(input::send_key_combo(a->keys), fmt::format("Pressed: {}", a->keys));
+        // Whole once begun: half a combination would be another key.
+        return stop_before([&] { return input::send_key_combo(a->keys); },
+                           fmt::format("Pressed: {}", a->keys));
     }
     if (const auto* a = std::get_if<act::Scroll>(&action)) {
         KELM_TRY(const auto p, point(a->target));
@@ -378,9 +440,12 @@ Result<std::string, std::string> execute_agent_action(const kelm::agent::AgentAc
         const std::int32_t amount = negative ? base::saturating_sub(0, a->amount) : a->amount;
         const bool horizontal =
             a->direction == ScrollDirection::Left || a->direction == ScrollDirection::Right;
-        return input_result(horizontal ? input::send_horizontal_scroll(p.x, p.y, amount)
-                                       : input::send_scroll(p.x, p.y, amount),
-                            fmt::format("Scrolled {}", scroll_direction_name(a->direction)));
+        return stop_before(
+            [&] {
+                return horizontal ? input::send_horizontal_scroll(p.x, p.y, amount)
+                                  : input::send_scroll(p.x, p.y, amount);
+            },
+            fmt::format("Scrolled {}", scroll_direction_name(a->direction)));
     }
     if (const auto* a = std::get_if<act::Wait>(&action)) {
         return fmt::format("Waited {}ms", wait_ms(a->milliseconds, control));
@@ -465,8 +530,8 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
     std::uint32_t step = 0;
     for (;;) {
         if (control.stop_requested()) {
-            emit_agent_thought(app, event::Thinking{"Task stopped by user"});
-            return err("Task stopped by user");
+            emit_agent_thought(app, event::Thinking{std::string(TASK_STOPPED)});
+            return err(std::string(TASK_STOPPED));
         }
         ++step;
         if (step > MAX_AGENT_STEPS)
@@ -489,12 +554,12 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
         auto decision = kelm::agent::vision::analyze_screen(client, screenshot, tree_text, task);
         // A stop abandons the model call; the task ends as for a stop when the decision arrives.
         if (!decision && control.stop.current())
-            return err("Task stopped by user");
+            return err(std::string(TASK_STOPPED));
         if (!decision)
             return err(app_error_to_string(std::move(decision.error())));
         bool held = false;
         if (control.stop_requested(&held))
-            return err("Task stopped by user");
+            return err(std::string(TASK_STOPPED));
         // The screen may have changed while the task was paused: this step's decision is
         // dropped and the step is taken again.
         if (held) {
@@ -553,13 +618,13 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
         if (auto* target = kelm::agent::action_target(chosen)) {
             auto resolved = resolve_visual_target(client, std::move(*target), screenshot);
             if (!resolved && control.stop.current())
-                return err("Task stopped by user");
+                return err(std::string(TASK_STOPPED));
             if (!resolved)
                 return err(std::move(resolved.error()));
             *target = std::move(*resolved);
             // Locating took a model call, during which the task may have been paused.
             if (control.stop_requested(&held))
-                return err("Task stopped by user");
+                return err(std::string(TASK_STOPPED));
             if (held) {
                 --step;
                 continue;
@@ -571,6 +636,11 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
         auto joined = job.join();
         if (!joined)
             return err(std::move(joined.error()));
+        // Cut short by a stop: the task ends at once, without the action's settle pause.
+        if (!*joined && control.stop.current()) {
+            emit_agent_thought(app, event::Thinking{std::string(TASK_STOPPED)});
+            return err(std::string(TASK_STOPPED));
+        }
         if (*joined)
             emit_agent_thought(app, event::ActionComplete{std::move(joined->value()), true});
         else
@@ -582,28 +652,31 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
 Result<std::string, std::string> execute_task(
     AgentManager& manager, const shell::AppHandle& app, std::string task,
     const kelm::workflow::context::WorkflowExecutionState* keyboard) {
-    // Refused before anything of the task exists while a chart is typed into EXACT.
-    std::optional<std::uint64_t> keyboard_claim;
-    if (keyboard) {
-        auto claimed = keyboard->claim_for_agent_task(task);
-        if (!claimed.ok())
-            return err(std::move(claimed).error());
-        keyboard_claim = *claimed;
-    }
     // This task's own stop flag: a stop sent before it started does not end it, and a later
     // task never clears it.
-    auto [task_id, control] = manager.begin_task();
+    auto begun = manager.begin_task(task);
+    if (!begun)
+        return err(std::move(begun.error()));
+    auto [task_id, control] = std::move(*begun);
     struct Ending {
         const AgentManager& manager;
         std::uint64_t task_id;
         const kelm::workflow::context::WorkflowExecutionState* keyboard;
         std::optional<std::uint64_t> claim;
+        // The keyboard first: a task waiting for this one's end finds it free.
         ~Ending() {
-            manager.end_task(task_id);
             if (keyboard && claim)
                 keyboard->release_agent_task(*claim);
+            manager.end_task(task_id);
         }
-    } ending{manager, task_id, keyboard, keyboard_claim};
+    } ending{manager, task_id, keyboard, std::nullopt};
+    // Refused before anything of the task is done while a chart is typed into EXACT.
+    if (keyboard) {
+        auto claimed = keyboard->claim_for_agent_task(task);
+        if (!claimed.ok())
+            return err(std::move(claimed).error());
+        ending.claim = *claimed;
+    }
     const auto stop = control.stop;
     {
         std::lock_guard lock(manager.session->mutex);
@@ -635,8 +708,8 @@ Result<std::string, std::string> execute_task(
 
     auto analysis_r = kelm::agent::vision::analyze_task(client, task, titles);
     if (!analysis_r && stop.current()) {
-        emit_agent_thought(app, event::Thinking{"Task stopped by user"});
-        return err("Task stopped by user");
+        emit_agent_thought(app, event::Thinking{std::string(TASK_STOPPED)});
+        return err(std::string(TASK_STOPPED));
     }
     if (!analysis_r)
         return end_with(app_error_to_string(std::move(analysis_r.error())));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ namespace kelm::commands::agent {
 
 inline constexpr std::string_view LOG_TARGET = "kelm_lib::commands::agent";
 inline constexpr std::string_view AGENT_THOUGHT_EVENT = "agent_thought";
+inline constexpr std::string_view TASK_STOPPED = "Task stopped by user";
 
 // ---- session ---------------------------------------------------------------------------------
 
@@ -99,13 +101,24 @@ struct TaskControl {
     bool stop_requested(bool* held = nullptr) const;
 };
 
-// The stop flags of the tasks that run now, one per task: a stop ends every task live when it is
-// sent, and a task started later has a fresh flag of its own.
+// The agent tasks that live now, each with its own stop flag: a stop ends every task live when
+// it is sent, and a task started later has a fresh flag of its own.
+struct LiveTask {
+    std::string task;  // the task's words, to name it
+    std::shared_ptr<base::runtime::WatchSender<bool>> stop;
+    bool stopped = false;  // stopped and ending
+};
 struct LiveTasks {
     std::mutex mutex;
-    std::map<std::uint64_t, std::shared_ptr<base::runtime::WatchSender<bool>>> stops;
+    std::condition_variable ended;
+    std::map<std::uint64_t, LiveTask> tasks;
     std::uint64_t next = 0;
 };
+
+// How long a new task waits for a stopped one to end before it is refused. A stopped task ends
+// at its next input call, model-call queue check or transfer check, the slowest of which comes
+// about once a second.
+inline constexpr std::chrono::milliseconds STOPPING_TASK_WAIT{2000};
 
 // One per process. The stop flag and the paused flag are single-value channels; their
 // receivers live here for the whole process so that every send takes effect. The paused flag
@@ -127,7 +140,9 @@ class AgentManager {
     base::runtime::WatchReceiver<bool> clone_stop_receiver() const;
     TaskControl clone_task_control() const;
     // A task's own control (its stop flag, the session's paused flag), live until end_task.
-    std::pair<std::uint64_t, TaskControl> begin_task() const;
+    // One task acts at a time: refused, with a text naming it, while another task runs or is
+    // paused; a task that was stopped and is ending is waited for (STOPPING_TASK_WAIT at most).
+    Result<std::pair<std::uint64_t, TaskControl>, std::string> begin_task(std::string task) const;
     void end_task(std::uint64_t id) const;
     // Stops every live task.
     void stop_live_tasks() const;

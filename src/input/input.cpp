@@ -111,6 +111,10 @@ platform::Uint send(std::span<const Input> events) {
     return platform::api().send_input(events);
 }
 
+bool asked_to_stop(const StopQuestion& stopped) {
+    return stopped && stopped();
+}
+
 Input key_event(std::uint16_t vk, Dword flags) {
     Input in;
     in.type = platform::input_type::Keyboard;
@@ -259,9 +263,14 @@ Result<void, AppError> send_mouse_move(std::int32_t x, std::int32_t y) {
     return {};
 }
 
-Result<void, AppError> send_click(std::int32_t x, std::int32_t y, MouseButton button) {
+Result<Sent, AppError> send_click_unless_stopped(std::int32_t x, std::int32_t y, MouseButton button,
+                                                 const StopQuestion& stopped) {
+    if (asked_to_stop(stopped))
+        return Sent::Stopped;
     KELM_TRY_VOID(send_mouse_move(x, y));
     pause(CLICK_SETTLE_MS);
+    if (asked_to_stop(stopped))
+        return Sent::Stopped;
     const ButtonFlags f = flags_of(button);
     const Absolute at = absolute(x, y);
     const std::array<Input, 2> events{mouse_event(at, f.down), mouse_event(at, f.up)};
@@ -272,13 +281,26 @@ Result<void, AppError> send_click(std::int32_t x, std::int32_t y, MouseButton bu
             (void)send(std::span(&events[1], 1));
         return err(failure("Failed to send click"));
     }
+    return Sent::Whole;
+}
+
+Result<void, AppError> send_click(std::int32_t x, std::int32_t y, MouseButton button) {
+    KELM_TRY_VOID(send_click_unless_stopped(x, y, button, {}));
     return {};
 }
 
-Result<void, AppError> send_double_click(std::int32_t x, std::int32_t y) {
-    KELM_TRY_VOID(send_click(x, y, MouseButton::Left));
+Result<Sent, AppError> send_double_click_unless_stopped(std::int32_t x, std::int32_t y,
+                                                        const StopQuestion& stopped) {
+    KELM_TRY(const Sent first, send_click_unless_stopped(x, y, MouseButton::Left, stopped));
+    if (first == Sent::Stopped)
+        return Sent::Stopped;
     pause(DOUBLE_CLICK_GAP_MS);
-    return send_click(x, y, MouseButton::Left);
+    return send_click_unless_stopped(x, y, MouseButton::Left, stopped);
+}
+
+Result<void, AppError> send_double_click(std::int32_t x, std::int32_t y) {
+    KELM_TRY_VOID(send_double_click_unless_stopped(x, y, {}));
+    return {};
 }
 
 Result<void, AppError> send_scroll(std::int32_t x, std::int32_t y, std::int32_t amount) {
@@ -335,7 +357,8 @@ Result<void, AppError> press_key(Key key) {
     return {};
 }
 
-Result<void, AppError> type_text(std::string_view text) {
+Result<Sent, AppError> type_text_unless_stopped(std::string_view text,
+                                                const StopQuestion& stopped) {
     const std::u16string units = base::text::utf8_to_utf16(text);
     std::vector<Input> events;
     events.reserve(units.size() * 2);
@@ -348,8 +371,11 @@ Result<void, AppError> type_text(std::string_view text) {
         events.push_back(up);
     }
     // Batches hold whole presses (the batch size is even), so the event after the last one
-    // inserted is a key's release exactly when that key went down.
+    // inserted is a key's release exactly when that key went down, and a stop between batches
+    // leaves no key down.
     for (std::size_t at = 0; at < events.size(); at += TYPE_TEXT_BATCH) {
+        if (asked_to_stop(stopped))
+            return Sent::Stopped;
         const std::size_t n = std::min(TYPE_TEXT_BATCH, events.size() - at);
         const std::size_t inserted = send(std::span(events.data() + at, n));
         if (inserted < n) {
@@ -359,6 +385,11 @@ Result<void, AppError> type_text(std::string_view text) {
         }
         pause(KEY_PAUSE_MS);
     }
+    return Sent::Whole;
+}
+
+Result<void, AppError> type_text(std::string_view text) {
+    KELM_TRY_VOID(type_text_unless_stopped(text, {}));
     return {};
 }
 

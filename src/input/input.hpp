@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -56,5 +57,17 @@ Result<void, AppError> send_keys(std::span<const Key> keys);
 Result<void, AppError> press_key(Key key);
 // Each UTF-16 unit as a Unicode key press; nothing is translated.
 Result<void, AppError> type_text(std::string_view text);
+
+// The same gestures for a caller that can be stopped: `stopped` is asked before each SendInput
+// call that starts something (a click's pointer move and its press, each click of a double
+// click, each batch of TYPE_TEXT_BATCH typed events); once it answers true nothing more is sent.
+// A button or key already down is still released.
+enum class Sent { Whole, Stopped };
+using StopQuestion = std::function<bool()>;
+Result<Sent, AppError> send_click_unless_stopped(std::int32_t x, std::int32_t y, MouseButton button,
+                                                 const StopQuestion& stopped);
+Result<Sent, AppError> send_double_click_unless_stopped(std::int32_t x, std::int32_t y,
+                                                        const StopQuestion& stopped);
+Result<Sent, AppError> type_text_unless_stopped(std::string_view text, const StopQuestion& stopped);
 
 }  // namespace kelm::input

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "llm/mod.hpp"
+
 namespace kelm::llm {
 
 ModelCallGate::ModelCallGate(std::size_t running, std::size_t waiting)
@@ -18,17 +20,33 @@ ModelCallGate::Permit::~Permit() {
         gate_->leave();
 }
 
-Result<ModelCallGate::Permit, std::string> ModelCallGate::enter() {
+Result<ModelCallGate::Permit, std::string> ModelCallGate::enter(
+    const std::function<bool()>& cancelled) {
     std::unique_lock lock(mutex_);
-    const std::uint64_t waiting = next_ticket_ - serving_;
-    if (running_ >= max_running_ && waiting >= max_waiting_)
+    if (cancelled && cancelled())
+        return err(std::string(CALL_CANCELLED));
+    if (running_ >= max_running_ && queue_.size() >= max_waiting_)
         return err(fmt::format(
             "Too many language-model calls at once ({} running, {} waiting); try again shortly",
-            running_, waiting));
+            running_, queue_.size()));
     // Tickets keep the order of arrival, so no caller waits behind later ones for ever.
     const std::uint64_t ticket = next_ticket_++;
-    turn_.wait(lock, [&] { return serving_ == ticket && running_ < max_running_; });
-    ++serving_;
+    queue_.push_back(ticket);
+    const auto my_turn = [&] { return queue_.front() == ticket && running_ < max_running_; };
+    while (!my_turn()) {
+        if (!cancelled) {
+            turn_.wait(lock, my_turn);
+            break;
+        }
+        turn_.wait_for(lock, GATE_CANCEL_CHECK, my_turn);
+        if (!my_turn() && cancelled()) {
+            // The callers behind this one may now be first.
+            std::erase(queue_, ticket);
+            turn_.notify_all();
+            return err(std::string(CALL_CANCELLED));
+        }
+    }
+    queue_.pop_front();
     ++running_;
     most_running_ = std::max(most_running_, running_);
     turn_.notify_all();
@@ -48,7 +66,7 @@ std::size_t ModelCallGate::running() const {
 
 std::size_t ModelCallGate::waiting() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(next_ticket_ - serving_);
+    return queue_.size();
 }
 
 std::size_t ModelCallGate::most_running() const {

@@ -1,12 +1,16 @@
 // The bound on the program's language-model calls: a page can ask for any number of parses or
 // runs at once, but only MAX_CONCURRENT_MODEL_CALLS calls are in flight (each is paid for and
 // holds a connection); up to MAX_WAITING_MODEL_CALLS more wait their turn in the order they came,
-// and a call beyond those is refused with a text at once.
+// and a call beyond those is refused with a text at once. A waiting call whose caller gives up
+// leaves the queue.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -16,6 +20,8 @@ namespace kelm::llm {
 
 inline constexpr std::size_t MAX_CONCURRENT_MODEL_CALLS = 8;
 inline constexpr std::size_t MAX_WAITING_MODEL_CALLS = 64;
+// How often a waiting call looks at its caller's stop, which is a question and not a signal.
+inline constexpr std::chrono::milliseconds GATE_CANCEL_CHECK{50};
 
 class ModelCallGate {
   public:
@@ -36,8 +42,9 @@ class ModelCallGate {
         ModelCallGate* gate_;
     };
 
-    // Waits for a turn; refused when the queue is full.
-    Result<Permit, std::string> enter();
+    // Waits for a turn; refused when the queue is full, and fails with CALL_CANCELLED as soon as
+    // `cancelled` answers true (before the turn came).
+    Result<Permit, std::string> enter(const std::function<bool()>& cancelled = {});
 
     std::size_t running() const;
     std::size_t waiting() const;
@@ -52,8 +59,8 @@ class ModelCallGate {
     std::condition_variable turn_;
     std::size_t running_ = 0;
     std::size_t most_running_ = 0;
-    std::uint64_t next_ticket_ = 0;  // given to the next caller
-    std::uint64_t serving_ = 0;      // the first ticket not yet let in
+    std::uint64_t next_ticket_ = 0;    // given to the next caller
+    std::deque<std::uint64_t> queue_;  // the waiting callers' tickets, in the order they came
 };
 
 // The program's gate, which every back end passes before it sends a request.

@@ -63,6 +63,21 @@ class AgentTask : public testing::AgentSimTest {
         return task.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     }
 
+    // Holds the first step's decision (the model's second call) until `go_on` is set;
+    // `deciding` is set once the call is held.
+    struct HeldDecision {
+        std::promise<void> deciding, go_on;
+        std::shared_future<void> go_on_signal = go_on.get_future().share();
+    };
+    static void hold_first_decision(testing::ScriptedProvider& model, HeldDecision& held) {
+        model.on_call = [&held](std::size_t call) {
+            if (call != 1)
+                return;
+            held.deciding.set_value();
+            held.go_on_signal.wait();
+        };
+    }
+
     platform::Hwnd launched_ = 0;
 };
 
@@ -369,6 +384,144 @@ TEST_F(AgentTask, InitializeStopsAPausedTaskInsteadOfLettingItAct) {
     EXPECT_NE(now.session_id, old_id);
     EXPECT_EQ(now.status, "Idle");
     EXPECT_EQ(provider_->requests().size(), 2u);
+}
+
+// A second task while one is live: refused, naming the live task, and the live one goes on
+// untouched, running or paused.
+TEST_F(AgentTask, OneTaskAtATimeAndAPauseBelongsToItsTask) {
+    const auto notes = window(u"Notes - Editor", u"editor.exe");
+    sim().root(notes).add({.name = u"Save", .control_type = u"button", .bounds = {10, 40, 60, 80}});
+    for (const bool pause : {false, true}) {
+        SCOPED_TRACE(pause ? "paused" : "running");
+        sim().clear_input_log();
+        auto model =
+            script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
+                    step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})"),
+                    step(R"({"type": "done", "result": "Saved"})")});
+        HeldDecision held;
+        hold_first_decision(*model, held);
+        auto task = std::async(std::launch::async, [this] { return execute("save the notes"); });
+        held.deciding.get_future().wait();
+        if (pause) {
+            pause_agent(manager_);
+            const auto from = slept_ms();
+            held.go_on.set_value();
+            ASSERT_TRUE(held_for(from, 10 * PAUSE_POLL_MS, task));
+        }
+        auto second = execute("close the notes");
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error(),
+                  pause ? "Another agent task is paused (\"save the notes\"); resume it or stop it "
+                          "before starting a new one"
+                        : "Another agent task is running (\"save the notes\"); stop it or wait for "
+                          "it to end before starting a new one");
+        EXPECT_EQ(provider_->requests().size(), 2u);
+        if (pause) {
+            // Still held: the refused start neither lifted the pause nor asked anything.
+            ASSERT_TRUE(held_for(slept_ms(), 10 * PAUSE_POLL_MS, task));
+            EXPECT_EQ(status(), "Paused");
+            EXPECT_TRUE(sim().input_log().empty());
+            resume_agent(manager_);
+        } else {
+            held.go_on.set_value();
+        }
+        auto r = task.get();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, "Saved");
+        EXPECT_EQ(status(), "Completed(\"Saved\")");
+        // After a pause the step is decided again, here as done: the held click is dropped.
+        std::size_t downs = 0;
+        for (const auto& in : sim().input_log())
+            downs += in.down ? 1 : 0;
+        EXPECT_EQ(downs, pause ? 0u : 1u);
+    }
+}
+
+// A stopped task still inside an action: a new task waits for its end and then runs; nothing
+// of the stopped task is sent after the stop but the call that was under way.
+TEST_F(AgentTask, ANewTaskWaitsForAStoppedTaskToEnd) {
+    const auto notes = window(u"Notes - Editor", u"editor.exe");
+    sim().root(notes).add({.name = u"Text",
+                           .automation_id = u"txt",
+                           .control_type = u"edit",
+                           .bounds = {10, 40, 410, 300}});
+    sim().root(notes).add(
+        {.name = u"Close", .control_type = u"button", .bounds = {500, 40, 560, 80}});
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "the stopped task ends" : "the stopped task stays stuck");
+        sim().clear_input_log();
+        script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
+                step(R"({"type": "type", "target": {"type": "by_automation_id", "automation_id":
+                    "txt"}, "text": "old words", "clear_first": true})"),
+                analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
+                step(R"({"type": "click", "target": {"type": "by_name", "name": "Close"}})"),
+                step(R"({"type": "done", "result": "Closed"})")});
+        sim().hold_input(0);  // the old task's click, before its pointer moves
+        auto old = std::async(std::launch::async, [this] { return execute("type"); });
+        sim().wait_input_held();
+        stop_agent(manager_);
+        auto next = std::async(std::launch::async, [this] { return execute("close"); });
+        if (ends) {
+            sim().release_input();
+            auto stopped = old.get();
+            ASSERT_FALSE(stopped);
+            EXPECT_EQ(stopped.error(), TASK_STOPPED);
+            auto r = next.get();
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(*r, "Closed");
+            // The old task's held pointer move, then the new task's click, and nothing else.
+            const auto l = sim().input_log();
+            ASSERT_EQ(l.size(), 4u);
+            EXPECT_FALSE(l[0].down || l[0].up);
+            EXPECT_EQ(l[0].pointer, (platform::Point{310, 270}));
+            for (std::size_t i = 1; i < l.size(); ++i)
+                EXPECT_EQ(l[i].pointer, (platform::Point{630, 160}));
+        } else {
+            auto r = next.get();
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(),
+                      "The agent task \"type\" was stopped and is still stopping; start the new "
+                      "task once it has ended");
+            EXPECT_EQ(provider_->requests().size(), 2u);
+            sim().release_input();
+            EXPECT_EQ(old.get().error(), TASK_STOPPED);
+            EXPECT_EQ(sim().input_log().size(), 1u);
+        }
+    }
+}
+
+TEST_F(AgentTask, InitializeLetsARunningTaskGoOnIntoTheNewSession) {
+    const auto notes = window(u"Notes - Editor", u"editor.exe");
+    sim().root(notes).add({.name = u"Save", .control_type = u"button", .bounds = {10, 40, 60, 80}});
+    auto model =
+        script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
+                step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})"),
+                step(R"({"type": "done", "result": "Saved"})")});
+    HeldDecision held;
+    hold_first_decision(*model, held);
+    const auto old_id = get_agent_status(manager_).session_id;
+    auto task = std::async(std::launch::async, [this] { return execute("save"); });
+    held.deciding.get_future().wait();
+
+    initialize_agent(manager_);
+    const auto fresh = get_agent_status(manager_);
+    EXPECT_NE(fresh.session_id, old_id);
+    EXPECT_EQ(fresh.status, "Idle");
+    EXPECT_FALSE(fresh.target_window);
+    // The task is live still, so a second one is refused.
+    EXPECT_FALSE(execute("another"));
+
+    held.go_on.set_value();
+    auto r = task.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "Saved");
+    std::size_t downs = 0;
+    for (const auto& in : sim().input_log())
+        downs += in.down ? 1 : 0;
+    EXPECT_EQ(downs, 1u);
+    const auto after = get_agent_status(manager_);
+    EXPECT_EQ(after.session_id, fresh.session_id);
+    EXPECT_EQ(after.status, "Completed(\"Saved\")");
 }
 
 // The service's answer carrying one reply text.

@@ -345,6 +345,70 @@ TEST_F(ExecuteAgentAction, AWaitDoesNotRunOnWhilePaused) {
     EXPECT_EQ(*waiting.get(), "Waited 1500ms");
 }
 
+TEST_F(ExecuteAgentAction, AStopBetweenInputCallsSendsNothingMore) {
+    // A type action with select-all and 600 characters: its click's pointer move (call 0) and
+    // press (1), Ctrl+A's four key events (2 to 5), then 60 batches of ten characters (6 to 65).
+    // The stop comes while call `held` is blocked; that call still goes, nothing after it.
+    const std::string text(600, 'x');
+    struct Case {
+        std::size_t held;
+        std::size_t mouse_events;
+        std::size_t combo_keys;
+        std::size_t characters;
+    } cases[] = {
+        {0, 1, 0, 0},     // the pointer moved, nothing pressed
+        {1, 3, 0, 0},     // the click, no Ctrl+A
+        {3, 3, 4, 0},     // a combination once begun is pressed whole
+        {6, 3, 4, 10},    // the first batch
+        {36, 3, 4, 310},  // part-way through the text
+    };
+    for (const auto& c : cases) {
+        AgentManager m;
+        const auto control = m.clone_task_control();
+        sim().clear_input_log();
+        sim().hold_input(c.held);
+        auto acting = std::async(std::launch::async, [&] {
+            return execute_agent_action(act::Type{ByAutomationId{"txt"}, text, true}, hwnd_,
+                                        &control);
+        });
+        sim().wait_input_held();
+        stop_agent(m);
+        sim().release_input();
+        auto r = acting.get();
+        ASSERT_FALSE(r) << c.held;
+        EXPECT_EQ(r.error(), TASK_STOPPED) << c.held;
+        std::size_t mouse = 0, combo = 0, characters = 0;
+        for (const auto& in : sim().input_log()) {
+            if (in.kind == platform::sim::InputRecord::Kind::Mouse)
+                ++mouse;
+            else if (in.unit)
+                characters += in.key_up ? 0 : 1;
+            else
+                ++combo;
+        }
+        EXPECT_EQ(mouse, c.mouse_events) << c.held;
+        EXPECT_EQ(combo, c.combo_keys) << c.held;
+        EXPECT_EQ(characters, c.characters) << c.held;
+        EXPECT_TRUE(sim().keys_down().empty() && sim().units_down().empty() &&
+                    sim().buttons_down().empty())
+            << c.held;
+    }
+    // A click, a double click and a key combination asked for after the stop send nothing.
+    AgentManager m;
+    const auto control = m.clone_task_control();
+    stop_agent(m);
+    sim().clear_input_log();
+    for (const kelm::agent::AgentAction& a :
+         {kelm::agent::AgentAction{act::Click{ByName{"Save"}}},
+          kelm::agent::AgentAction{act::DoubleClick{ByName{"Save"}}},
+          kelm::agent::AgentAction{act::KeyCombo{"ctrl+s"}}}) {
+        auto r = execute_agent_action(a, hwnd_, &control);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), TASK_STOPPED);
+    }
+    EXPECT_TRUE(sim().input_log().empty());
+}
+
 TEST_F(ExecuteAgentAction, AClosedWindowFailsEveryActionAndTheTreeText) {
     sim().destroy_window(hwnd_);
     const auto before = slept_ms();

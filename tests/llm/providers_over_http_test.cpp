@@ -282,6 +282,39 @@ TEST(ModelCallGate, CallsPastTheQueueAreRefusedAndTheRestGoInTurn) {
     EXPECT_EQ(gate.most_running(), 2u);
 }
 
+TEST(ModelCallGate, AWaitingCallWhoseCallerGivesUpLeavesTheQueueAtOnce) {
+    ModelCallGate gate(1, 4);
+    // Given up before it asked: refused without a place in the queue.
+    auto early = gate.enter([] { return true; });
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(early.error(), CALL_CANCELLED);
+    EXPECT_EQ(gate.most_running(), 0u);
+
+    std::optional<ModelCallGate::Permit> first{gate.enter().value()};
+    std::atomic<bool> stop{false};
+    std::string stopped_error;
+    std::thread stopped([&] {
+        auto r = gate.enter([&] { return stop.load(); });
+        stopped_error = r.ok() ? "let in" : r.error();
+    });
+    while (gate.waiting() < 1)
+        std::this_thread::yield();
+    std::atomic<bool> behind_in{false};
+    std::thread behind([&] { behind_in = gate.enter().ok(); });
+    while (gate.waiting() < 2)
+        std::this_thread::yield();
+    // It leaves while the first call still runs, and the one behind it moves up.
+    stop = true;
+    stopped.join();
+    EXPECT_EQ(stopped_error, CALL_CANCELLED);
+    EXPECT_EQ(gate.waiting(), 1u);
+    EXPECT_FALSE(behind_in);
+    first.reset();
+    behind.join();
+    EXPECT_TRUE(behind_in);
+    EXPECT_EQ(gate.waiting(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, ProvidersOverHttp, ::testing::Values(&kGoogle, &kAnthropic),
                          [](const auto& param_info) {
                              return param_info.param == &kGoogle ? std::string("Gemini")

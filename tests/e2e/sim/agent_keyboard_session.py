@@ -1,12 +1,14 @@
 """kelm-sim sessions of the desktop agent beside a perio run: one owner of EXACT's keyboard (an
-agent task is refused while a chart is typed, a chart start is refused while a task runs), and a
+agent task is refused while a chart is typed, a chart start is refused while a task runs), a
 stop that stays a stop (a stopped task whose model call is pending neither acts on its decision
-nor takes the next task's replies). A stand-in language-model service on loopback answers each
+nor takes the next task's replies) and stops input between an action's input calls and in the
+model-call queue, one agent task at a time, and a new session that lets a running task go on. A stand-in language-model service on loopback answers each
 task from its own queue of replies. Exits non-zero on the first difference."""
 import http.server
 import json
 import queue
 import threading
+import time
 
 from perio_hold_session import check_saved, full_mouth, mouse_downs, start
 from sim_session import TIMEOUT, ModelStandIn, Session as SimSession, anthropic_env, anthropic_reply, check
@@ -131,6 +133,175 @@ def stop_then_new_task(port, stop_command, old_word, new_word):
     s.finish()
 
 
+def clicks(log):
+    return [(e["x"], e["y"]) for e in log if e["kind"] == "mouse" and e["down"]]
+
+
+def typed(log):
+    return "".join(e["char"] for e in log if e["kind"] == "key" and e["char"] and not e["up"])
+
+
+TYPE_OLD = step({"type": "type", "target": {"type": "by_coordinates", "x": 300, "y": 300},
+                 "text": "old words", "clear_first": True})
+CLICK_NEW = step({"type": "click", "target": {"type": "by_coordinates", "x": 600, "y": 200}})
+
+
+def held_task(port, word):
+    """A session whose task `word` has had its analysis and waits for its first decision."""
+    s = Session(port)
+    s.sim("exact.start")
+    replies[word] = queue.Queue()
+    replies[word].put(ANALYSIS)
+    task = s.send("invoke", "execute_task", {"task": f"{word}: click in EXACT"})
+    wait_arrived(word, 2)
+    return s, task
+
+
+def initialize_while_task_runs(port):
+    """initialize_agent gives a new session; the running task goes on and ends in it."""
+    s, task = held_task(port, "golf")
+    old_id = s.invoke("get_agent_status")["session_id"]
+    s.invoke("initialize_agent")
+    fresh = s.invoke("get_agent_status")
+    check(fresh["session_id"] != old_id and fresh["status"] == "Idle", f"a new session: {fresh}")
+    refused = s.call("invoke", "execute_task", {"task": "hotel: look"})
+    check(not refused["ok"] and "golf: click in EXACT" in refused["error"],
+          f"a second task is refused while the first runs: {refused}")
+    replies["golf"].put(CLICK_NEW)
+    replies["golf"].put(DONE)
+    answer = s._take(task)
+    check(answer["ok"] and answer["value"] == "finished", f"the task went on: {answer}")
+    check(clicks(s.sim("input_log")) == [(600, 200)], "and clicked")
+    after = s.invoke("get_agent_status")
+    check(after["session_id"] == fresh["session_id"] and after["status"] == 'Completed("finished")',
+          f"its end is in the new session: {after}")
+    s.finish()
+
+
+def stop_with_click_held(port):
+    """The old task's click is held at its pointer move when Stop comes, and a new task is sent
+    on the stop's answer: nothing more of the old task, the new one acts after it ended."""
+    s = Session(port)
+    s.sim("exact.start")
+    replies["india"] = queue.Queue()
+    replies["juliet"] = queue.Queue()
+    for r in (ANALYSIS, TYPE_OLD):
+        replies["india"].put(r)
+    for r in (ANALYSIS, CLICK_NEW, DONE):
+        replies["juliet"].put(r)
+    s.sim("input.hold", {"after": 0})
+    old = s.send("invoke", "execute_task", {"task": "india: type in EXACT"})
+    s.sim("input.wait_held")
+    s.invoke("stop_agent")
+    new = s.send("invoke", "execute_task", {"task": "juliet: click in EXACT"})
+    s.sim("input.release")
+    old_answer = s._take(old)
+    check(not old_answer["ok"] and old_answer["error"] == "Task stopped by user", f"{old_answer}")
+    new_answer = s._take(new)
+    check(new_answer["ok"] and new_answer["value"] == "finished", f"{new_answer}")
+    log = s.sim("input_log")
+    check(typed(log) == "" and [e for e in log if e["kind"] == "key"] == [],
+          f"no key of the stopped task: {log}")
+    check([(e["x"], e["y"]) for e in log] == [(300, 300)] + [(600, 200)] * 3,
+          f"the held pointer move, then the new task's click alone: {log}")
+    s.finish()
+
+
+def long_text_stopped(port):
+    """A 600-character text stopped part-way: only the batch under way when Stop came is typed."""
+    s = Session(port)
+    s.sim("exact.start")
+    replies["kilo"] = queue.Queue()
+    for r in (ANALYSIS, step({"type": "type",
+                              "target": {"type": "by_coordinates", "x": 300, "y": 300},
+                              "text": "k" * 600, "clear_first": False})):
+        replies["kilo"].put(r)
+    # The click's two calls, then ten batches of ten characters; the eleventh is held.
+    s.sim("input.hold", {"after": 12})
+    task = s.send("invoke", "execute_task", {"task": "kilo: type a long text"})
+    s.sim("input.wait_held")
+    s.invoke("stop_agent")
+    s.sim("input.release")
+    answer = s._take(task)
+    check(not answer["ok"] and answer["error"] == "Task stopped by user", f"{answer}")
+    count = len(typed(s.sim("input_log")))
+    check(count == 110, f"110 characters typed, the held batch the last: {count}")
+    s.sim("clock.now")
+    check(len(typed(s.sim("input_log"))) == 110, "and nothing after the answer")
+    check(s.invoke("get_agent_status")["status"] == "Idle", "the agent is idle")
+    s.finish()
+
+
+def two_tasks(port):
+    s, first = held_task(port, "lima")
+    replies["mike"] = queue.Queue()
+    second = s.call("invoke", "execute_task", {"task": "mike: click in EXACT"})
+    check(not second["ok"] and second["error"] == 'Another agent task is running ("lima: click in '
+          'EXACT"); stop it or wait for it to end before starting a new one', f"{second}")
+    check(arrived.get("mike", 0) == 0, "the refused task asked nothing")
+    replies["lima"].put(CLICK_NEW)
+    replies["lima"].put(DONE)
+    answer = s._take(first)
+    check(answer["ok"] and answer["value"] == "finished", f"{answer}")
+    check(clicks(s.sim("input_log")) == [(600, 200)], "one task's click")
+    s.finish()
+
+
+def paused_task_and_second_start(port):
+    s, first = held_task(port, "november")
+    s.invoke("pause_agent")
+    paused_at = s.sim("clock.now")
+    replies["november"].put(CLICK_NEW)  # arrives while paused: dropped, the step is retaken
+    # Held at its check: virtual time passes in its pause polls.
+    while s.sim("clock.now") < paused_at + 1000:
+        pass
+    second = s.call("invoke", "execute_task", {"task": "oscar: look"})
+    check(not second["ok"] and second["error"] == 'Another agent task is paused ("november: '
+          'click in EXACT"); resume it or stop it before starting a new one', f"{second}")
+    check(s.invoke("get_agent_status")["status"] == "Paused", "still paused")
+    check(arrived.get("november") == 2 and s.sim("input_log") == [],
+          "the paused task asked nothing more and clicked nothing")
+    replies["november"].put(DONE)
+    s.invoke("resume_agent")
+    answer = s._take(first)
+    check(answer["ok"] and answer["value"] == "finished", f"{answer}")
+    check(s.sim("input_log") == [], "the decision taken before the pause was not carried out")
+    s.finish()
+
+
+def stop_with_gate_full(port):
+    """Eight parses hold every place of the model-call gate; the task's call waits behind them.
+    Stop ends it while they still wait, and a perio start is then accepted."""
+    s = Session(port)
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    replies["papa"] = queue.Queue()
+    parses = [s.send("invoke", "parse_perio_transcript", {"transcript": f"papa tooth {i}"})
+              for i in range(8)]
+    wait_arrived("papa", 8)
+    replies["quebec"] = queue.Queue()
+    task = s.send("invoke", "execute_task", {"task": "quebec: click in EXACT"})
+    while not any(e["payload"].get("message", "").startswith("Found ")
+                  for e in s.events if e["event"] == "agent_thought"):
+        s.pump()
+    s.invoke("stop_agent")
+    stopped_at = time.monotonic()
+    answer = s._take(task)
+    took = time.monotonic() - stopped_at
+    check(not answer["ok"] and answer["error"] == "Task stopped by user", f"{answer}")
+    check(arrived.get("quebec", 0) == 0, "its call never reached the model")
+    check(not any(p in s.answers for p in parses), "it ended while the parses held the gate")
+    print(f"stop with the gate full: the task ended {took * 1000:.0f} ms after the stop")
+    started = start(s, full_mouth())
+    check(started["ok"], f"a perio start is accepted: {started}")
+    s.sim("wait_idle")
+    for _ in parses:
+        replies["papa"].put("{}")
+    for p in parses:
+        s._take(p)
+    s.finish()
+
+
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Model)
     server.daemon_threads = True
@@ -139,7 +310,12 @@ def main():
     task_while_chart(port)
     chart_while_task(port)
     stop_then_new_task(port, "stop_agent", "charlie", "delta")
-    stop_then_new_task(port, "initialize_agent", "echo", "foxtrot")
+    initialize_while_task_runs(port)
+    stop_with_click_held(port)
+    long_text_stopped(port)
+    two_tasks(port)
+    paused_task_and_second_start(port)
+    stop_with_gate_full(port)
     server.shutdown()
     print("kelm-sim agent keyboard sessions: one owner of the keyboard, a stop stays a stop")
 

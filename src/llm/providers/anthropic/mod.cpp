@@ -95,8 +95,9 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
     post.cancelled = std::move(cancelled);
 
     // A key with a line break is refused by the transport before anything is sent.
-    // The program's bound on calls in flight, held until the answer has arrived.
-    KELM_TRY(const auto permit, model_call_gate().enter());
+    // The program's bound on calls in flight, held until the answer has arrived; a call whose
+    // caller gives up while it waits leaves the queue.
+    KELM_TRY(const auto permit, model_call_gate().enter(post.cancelled));
     auto sent = client_->post(post);
     if (!sent)
         return err(sent.error() == http::CANCELLED

@@ -108,8 +108,9 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
     post.cancelled = std::move(cancelled);
 
     // The client's descriptions never carry the query, and so never the key.
-    // The program's bound on calls in flight, held until the answer has arrived.
-    KELM_TRY(const auto permit, model_call_gate().enter());
+    // The program's bound on calls in flight, held until the answer has arrived; a call whose
+    // caller gives up while it waits leaves the queue.
+    KELM_TRY(const auto permit, model_call_gate().enter(post.cancelled));
     auto sent = client_->post(post);
     if (!sent)
         return err(sent.error() == http::CANCELLED
