@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/text/utf.hpp"
+#include "llm/http/body_reader.hpp"
 #include "llm/http/client.hpp"
 
 namespace kelm::llm::http {
@@ -98,8 +99,15 @@ class Deadline {
         return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
     }
     bool expired() const { return !none_ && std::chrono::steady_clock::now() >= end_; }
+    // On steady_ms()'s scale; 0 = none.
+    std::uint64_t end_ms() const { return none_ ? 0 : as_ms(end_); }
+    static std::uint64_t steady_ms() { return as_ms(std::chrono::steady_clock::now()); }
 
   private:
+    static std::uint64_t as_ms(std::chrono::steady_clock::time_point t) {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+    }
     bool none_;
     std::chrono::steady_clock::time_point end_;
 };
@@ -167,6 +175,45 @@ class CancelWatch {
     bool done_ = false;
     bool fired_ = false;
     std::thread watcher_;
+};
+
+// The body loop's calls, each one WinHTTP call.
+class WinHttpBody final : public BodySource {
+  public:
+    using Failed = std::function<std::string(DWORD)>;
+    WinHttpBody(HINTERNET req, const Deadline& deadline, const Request& request, CancelWatch& watch,
+                Failed failed)
+        : req_(req),
+          deadline_(deadline),
+          request_(request),
+          watch_(watch),
+          failed_(std::move(failed)) {}
+
+    Result<std::uint64_t, std::string> available() override {
+        set_receive_timeout(req_, deadline_, request_.stall_ms);
+        DWORD n = 0;
+        if (!WinHttpQueryDataAvailable(req_, &n))
+            return err(failed_(GetLastError()));
+        return n;
+    }
+    Result<std::uint64_t, std::string> read(char* into, std::uint64_t size) override {
+        set_receive_timeout(req_, deadline_, request_.stall_ms);
+        DWORD got = 0;
+        if (!WinHttpReadData(req_, into, static_cast<DWORD>(size), &got))
+            return err(failed_(GetLastError()));
+        return got;
+    }
+    std::uint64_t now_ms() const override { return Deadline::steady_ms(); }
+    bool cancelled() const override {
+        return watch_.fired() || (request_.cancelled && request_.cancelled());
+    }
+
+  private:
+    HINTERNET req_;
+    const Deadline& deadline_;
+    const Request& request_;
+    CancelWatch& watch_;
+    Failed failed_;
 };
 
 class WinHttpClient final : public Client {
@@ -258,32 +305,14 @@ class WinHttpClient final : public Client {
             out.body_error = too_large_text(limit);
             return out;
         }
-        if (has_length && limit != 0)
-            out.body.reserve(static_cast<std::size_t>(declared));
-
-        char buf[16384];
-        for (;;) {
-            set_receive_timeout(req.get(), deadline, request.stall_ms);
-            DWORD got = 0;
-            if (!WinHttpReadData(req.get(), buf, sizeof buf, &got)) {
-                if (watch.fired())
-                    return err(std::string(CANCELLED));
-                out.body_error = failed(GetLastError());
-                break;
-            }
-            if (got == 0)
-                break;
-            if (limit != 0 && out.body.size() + got > limit) {
-                std::string().swap(out.body);
-                out.body_error = too_large_text(limit);
-                return out;
-            }
-            if (out.body.size() + got > out.body.capacity())
-                out.body.reserve(grown_capacity(out.body.capacity(), out.body.size() + got, limit));
-            out.body.append(buf, got);
-        }
-        if (watch.fired())
+        WinHttpBody source(req.get(), deadline, request, watch, failed);
+        BodyBounds bounds{deadline.end_ms(), describe(ERROR_WINHTTP_TIMEOUT), limit,
+                          has_length ? declared : 0};
+        BodyRead body = read_body(source, bounds);
+        if (body.cancelled || watch.fired())
             return err(std::string(CANCELLED));
+        out.body = std::move(body.body);
+        out.body_error = std::move(body.error);
         if (!out.body_error && has_length && out.body.size() < declared)
             out.body_error = "the connection closed before the whole body arrived";
         return out;

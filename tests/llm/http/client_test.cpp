@@ -194,6 +194,13 @@ TEST(HttpTransport, NoAnswerIsAFailure) {
     (void)port;
 }
 
+// Each transport words its time-out its own way; both say "timeout".
+bool says_timeout(std::string text) {
+    for (auto& ch : text)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text.find("timeout") != std::string::npos;
+}
+
 TEST(HttpTransport, ASilentServerEndsInTheTimeout) {
     if (test::running_under_wine())
         GTEST_SKIP() << "Wine's WinHTTP does not time out a synchronous request";
@@ -201,10 +208,7 @@ TEST(HttpTransport, ASilentServerEndsInTheTimeout) {
     server.push(Reply::silent());
     auto silent = new_client()->post(post_to(server, "{}", 300));
     ASSERT_FALSE(silent.ok());
-    std::string lowered = silent.error();
-    for (auto& ch : lowered)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_NE(lowered.find("timeout"), std::string::npos) << silent.error();
+    EXPECT_TRUE(says_timeout(silent.error())) << silent.error();
 }
 
 TEST(HttpTransport, AnAbandonedRequestEndsWithTheCancelText) {
@@ -315,6 +319,36 @@ TEST(HttpTransport, NothingArrivingForTheStallLimitEndsTheExchange) {
     ASSERT_TRUE(steady.ok()) << steady.error();
     EXPECT_FALSE(steady->body_error) << *steady->body_error;
     EXPECT_EQ(steady->body, "slow but steady");
+}
+
+TEST(HttpTransport, ASlowBodyEndsAtTheOverallDeadlineAndAtACancel) {
+    if (test::running_under_wine())
+        GTEST_SKIP() << "Wine's WinHTTP neither times out nor ends a closed synchronous request";
+    // A byte every 20 ms: a minute for the whole body, far beyond both bounds.
+    const std::string whole(3'000, 'k');
+    HttpStandIn server;
+    server.push(Reply::trickle(whole, 20));
+    Request r;
+    r.url = server.url("/kelm-setup.exe");
+    r.timeouts = {5'000, 1'500};
+    auto late = new_client()->get(r);
+    ASSERT_TRUE(late.ok()) << late.error();
+    ASSERT_TRUE(late->body_error.has_value());
+    EXPECT_TRUE(says_timeout(*late->body_error)) << *late->body_error;
+    EXPECT_LT(late->body.size(), whole.size());
+
+    server.push(Reply::trickle(whole, 20));
+    r.timeouts = {5'000, 600'000};
+    std::atomic<bool> stop{false};
+    r.cancelled = [&] { return stop.load(); };
+    Result<Response, std::string> answer = err(std::string("not returned"));
+    std::thread caller([&] { answer = new_client()->get(r); });
+    while (server.requests().size() < 2)
+        std::this_thread::yield();
+    stop = true;
+    caller.join();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), CANCELLED);
 }
 
 TEST(HttpTransport, RefusesBeforeSendingWhatItMayNotSend) {
