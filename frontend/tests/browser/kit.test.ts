@@ -102,7 +102,7 @@ describe("the component kit", () => {
     expect(look.primary[1]).toBe("12px");
     expect(look.primary[0]).toMatch(/oklch\(0\.623 0\.214 259|rgb\(43, 127, 255\)|rgb\(59, 130, 246\)/);
     expect(look.disabled).toBe("0.5");
-    expect(look.font.startsWith("Inter,")).toBe(true);
+    expect(look.font).toMatch(/^"?Inter Variable"?, Inter,/);
     expect(look.invalid).not.toBe(look.plain);
     await page.screenshot({ path: screenshotPath("kit"), fullPage: true });
 

@@ -182,19 +182,15 @@ describe("perio dictation through kelm-sim", { timeout: 300_000 }, () => {
     expect(bySource).toEqual(["stt/desktop-prerecorded", "stt/local", "workflow_llm/"]);
   });
 
-  it("with no patient file open fails the perio run with EXACT's text", async () => {
+  it("with no patient file open types nothing and says to open it first", async () => {
     model.reply(JSON.stringify(CHART));
     rig.speech.setPrerecorded({ transcript: DICTATED_TRANSCRIPT, duration: 3.5 });
     const { page, userId } = await openAppointment({ patient: null });
     await dictatePerio(page);
-    const text = "Please open a patient file first, then try perio charting again.";
+    const text = "Open the patient's file in EXACT first, then refill the chart.";
     await page.locator("[data-slot=perio-error]", { hasText: text }).waitFor({ timeout: 120_000 });
     await page.screenshot({ path: screenshotPath("native-perio-no-patient") });
-    await waitFor(
-      () => appointmentOf(userId).workflowRuns?.[0],
-      (run) => run?.status === "failed",
-    );
-    expect(appointmentOf(userId).workflowRuns?.[0]).toMatchObject({ status: "failed", error: text });
+    expect(appointmentOf(userId).workflowRuns ?? []).toEqual([]);
     expect(await sim!.sim("exact.saved_chart")).toBeNull();
   });
 });
