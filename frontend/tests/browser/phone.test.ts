@@ -96,6 +96,20 @@ async function joinAsPhone(sessionId: string): Promise<Page> {
 
 type PhoneWindow = { phone: { announceStart(): void; record(): void; stop(): void; startAtOnce(): void } };
 
+/** The session page gone on to the phone dialog, and the relay session its QR code names. */
+async function openPhoneDialog() {
+  desktop = await openSessionPage(desktopBrowser, rig);
+  const { page } = desktop;
+  await page.getByText("Check-up (default)").waitFor();
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.locator("[data-slot=qr-code] svg").waitFor();
+  const sessionId = await waitFor(
+    () => rig.standIns.relay.latestSession(),
+    (id) => id !== null,
+  );
+  return { page, sessionId };
+}
+
 describe("phone microphone", { timeout: 240_000 }, () => {
   it("without an input device the phone records into the session, survives a drop and expires", async () => {
     rig.speech.script(
@@ -162,16 +176,8 @@ describe("phone microphone", { timeout: 240_000 }, () => {
   });
 
   it("a session that runs out under the open dialog gives a new QR; a stop and a restart keep both halves; muted audio is dropped", async () => {
-    desktop = await openSessionPage(desktopBrowser, rig);
-    const { page } = desktop;
+    const { page, sessionId: expired } = await openPhoneDialog();
     const { relay } = rig.standIns;
-    await page.getByText("Check-up (default)").waitFor();
-    await page.getByRole("button", { name: "Continue" }).click();
-    await page.locator("[data-slot=qr-code] svg").waitFor();
-    const expired = await waitFor(
-      () => relay.latestSession(),
-      (id) => id !== null,
-    );
     const qrOf = () => page.locator("[data-slot=qr-code]").innerHTML();
     const firstQr = await qrOf();
     await relay.waitForSocket(expired!, "desktop", 45_000);
@@ -251,16 +257,8 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     rig.speech.setOpenDelay(300);
     rig.speech.script([{ transcript: "Lower left six.", isFinal: true }], 3);
     try {
-      desktop = await openSessionPage(desktopBrowser, rig);
-      const { page } = desktop;
+      const { page, sessionId } = await openPhoneDialog();
       const { relay } = rig.standIns;
-      await page.getByText("Check-up (default)").waitFor();
-      await page.getByRole("button", { name: "Continue" }).click();
-      await page.locator("[data-slot=qr-code] svg").waitFor();
-      const sessionId = await waitFor(
-        () => relay.latestSession(),
-        (id) => id !== null,
-      );
       await relay.waitForSocket(sessionId!, "desktop", 45_000);
       const phone = await joinAsPhone(sessionId!);
       await page.getByText("Use your phone's microphone").waitFor({ state: "detached" });
