@@ -11,8 +11,20 @@ export const STREAM_QUERY =
   "model=nova-3-medical&language=en-NZ&interim_results=true&smart_format=true&endpointing=300&vad_events=true&filler_words=false";
 export const PRERECORDED_QUERY = "model=nova-3-medical&smart_format=true";
 
-// Every WebM file starts with the EBML header's identifier.
+// A recorder's stream is decodable only from its container's header: WebM's EBML identifier,
+// Ogg's capture pattern, or MP4's first box (its type at byte 4).
 const EBML_MAGIC = Buffer.from([0x1a, 0x45, 0xdf, 0xa3]);
+const OGG_MAGIC = Buffer.from("OggS");
+const MP4_BOX = Buffer.from("ftyp");
+const HEAD_BYTES = 8;
+/** @param {Buffer} head */
+function decodableFrom(head) {
+  return (
+    head.subarray(0, 4).equals(EBML_MAGIC) ||
+    head.subarray(0, 4).equals(OGG_MAGIC) ||
+    head.subarray(4, 8).equals(MP4_BOX)
+  );
+}
 
 /**
  * @param {{ key: string, port?: number }} options
@@ -35,7 +47,7 @@ export async function startSpeech({ key, port = 0 }) {
    * @property {number} frames
    * @property {number} bytes
    * @property {Buffer} head     the stream's first bytes, up to the length of the EBML magic
-   * @property {boolean} webm
+   * @property {boolean} decodable
    * @property {number} keepAlives
    * @property {string[]} texts  text frames other than keep-alives
    * @property {number} sent     results sent so far
@@ -117,7 +129,7 @@ export async function startSpeech({ key, port = 0 }) {
         frames: 0,
         bytes: 0,
         head: Buffer.alloc(0),
-        webm: false,
+        decodable: false,
         keepAlives: 0,
         texts: [],
         sent: 0,
@@ -133,14 +145,14 @@ export async function startSpeech({ key, port = 0 }) {
         }
         const bytes = Buffer.isBuffer(data) ? data : Buffer.from(/** @type {ArrayBuffer} */ (data));
         // The audio is one byte stream: the recorder may split even its header across frames.
-        if (session.head.length < EBML_MAGIC.length) {
-          session.head = Buffer.concat([session.head, bytes]).subarray(0, EBML_MAGIC.length);
-          session.webm = session.head.equals(EBML_MAGIC);
+        if (session.head.length < HEAD_BYTES) {
+          session.head = Buffer.concat([session.head, bytes]).subarray(0, HEAD_BYTES);
+          session.decodable = decodableFrom(session.head);
         }
         session.frames += 1;
         session.bytes += bytes.length;
         // A stream that does not begin with its header cannot be decoded: nothing is heard.
-        if (!session.webm) return;
+        if (!session.decodable) return;
         // Results are paced by the audio: one per `framesPerResult` frames of it.
         while (session.sent < script.length && session.frames >= (session.sent + 1) * framesPerResult) {
           sendResult(session, script[session.sent]);
