@@ -47,6 +47,7 @@ export async function startSpeech({ key, port = 0 }) {
    * @property {number} frames
    * @property {number} bytes
    * @property {Buffer} head     the stream's first bytes, up to the length of the EBML magic
+   * @property {boolean} webm
    * @property {boolean} decodable
    * @property {number} keepAlives
    * @property {string[]} texts  text frames other than keep-alives
@@ -129,6 +130,7 @@ export async function startSpeech({ key, port = 0 }) {
         frames: 0,
         bytes: 0,
         head: Buffer.alloc(0),
+        webm: false,
         decodable: false,
         keepAlives: 0,
         texts: [],
@@ -147,6 +149,7 @@ export async function startSpeech({ key, port = 0 }) {
         // The audio is one byte stream: the recorder may split even its header across frames.
         if (session.head.length < HEAD_BYTES) {
           session.head = Buffer.concat([session.head, bytes]).subarray(0, HEAD_BYTES);
+          session.webm = session.head.subarray(0, 4).equals(EBML_MAGIC);
           session.decodable = decodableFrom(session.head);
         }
         session.frames += 1;
