@@ -42,6 +42,13 @@ class AgentTask : public testing::AgentSimTest {
     }
     std::string status() { return get_agent_status(manager_).status; }
 
+    // A model that clicks the Notes editor's Save button and is done.
+    std::shared_ptr<testing::ScriptedProvider> script_saving_the_notes() {
+        return script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
+                       step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})"),
+                       step(R"({"type": "done", "result": "Saved"})")});
+    }
+
     // A program that opens a window with a text field when it is started.
     void notepad_on_launch(std::u16string title) {
         sim().register_program(u"notepad", [this, title](const auto&) {
@@ -394,10 +401,7 @@ TEST_F(AgentTask, OneTaskAtATimeAndAPauseBelongsToItsTask) {
     for (const bool pause : {false, true}) {
         SCOPED_TRACE(pause ? "paused" : "running");
         sim().clear_input_log();
-        auto model =
-            script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
-                    step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})"),
-                    step(R"({"type": "done", "result": "Saved"})")});
+        auto model = script_saving_the_notes();
         HeldDecision held;
         hold_first_decision(*model, held);
         auto task = std::async(std::launch::async, [this] { return execute("save the notes"); });
@@ -493,10 +497,7 @@ TEST_F(AgentTask, ANewTaskWaitsForAStoppedTaskToEnd) {
 TEST_F(AgentTask, InitializeLetsARunningTaskGoOnIntoTheNewSession) {
     const auto notes = window(u"Notes - Editor", u"editor.exe");
     sim().root(notes).add({.name = u"Save", .control_type = u"button", .bounds = {10, 40, 60, 80}});
-    auto model =
-        script({analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s"),
-                step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})"),
-                step(R"({"type": "done", "result": "Saved"})")});
+    auto model = script_saving_the_notes();
     HeldDecision held;
     hold_first_decision(*model, held);
     const auto old_id = get_agent_status(manager_).session_id;
