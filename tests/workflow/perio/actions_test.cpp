@@ -10,6 +10,7 @@
 #include "base/log/log.hpp"
 #include "input/input.hpp"
 #include "uia/tree.hpp"
+#include "workflow/perio/exact_chart.hpp"
 #include "workflow/perio/fixtures.hpp"
 #include "workflow/perio/summary.hpp"
 #include "workflow/support.hpp"
@@ -122,6 +123,41 @@ TEST_F(PerioActions, AFailedRowStopsTheEntry) {
               "numbers of the upper jaw (none for tooth 18), so the teeth EXACT has as missing "
               "cannot be told; nothing was typed");
     EXPECT_TRUE(thinking().empty());
+    EXPECT_TRUE(desktop.sim->input_log().empty());
+}
+
+// EXACT has 17 as missing; 16 is in the mouth but not measured. Were 16 taken as missing, the
+// readings of 15 would go into 16's cells.
+TEST_F(PerioActions, AToothNumberWhoseStateCannotBeReadIsAskedAgainAndNeverGuessed) {
+    open_dialog({17});
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal", {tooth(18, 1, 2, 3), tooth(15, 4, 5, 6)})};
+    set_chart(chart);
+    const auto* sixteen = desktop.sim->root(desktop.exact.perio_dialog()).find_by_name(u"16");
+    ASSERT_NE(sixteen, nullptr);
+    using platform::sim::Call;
+    using platform::sim::Fault;
+
+    // Failing all but the last time: answered, and typed on the teeth.
+    desktop.sim->faults().add(
+        Call::GetCurrentIsEnabled,
+        Fault{.code = 0x80040201u, .times = DIALOG_READ_ATTEMPTS - 1, .element = sixteen});
+    ASSERT_TRUE(enter_perio_data(ctx).ok());
+    EXPECT_EQ(thinking().at(0), "Missing teeth in EXACT's record: 17");
+    const auto& cells = desktop.exact.row("32010")->cells();
+    EXPECT_EQ(cells[6].value, std::nullopt);  // 16
+    EXPECT_EQ(cells[9].value, 4);             // 15
+
+    // Failing every time: the entry fails naming the tooth, before any key.
+    desktop.sim->faults().add(Call::GetCurrentIsEnabled,
+                              Fault{.code = 0x80040201u, .element = sixteen});
+    desktop.sim->clear_input_log();
+    const auto r = enter_perio_data(ctx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(),
+              "Step execution failed: EXACT's Add Perio Chart dialog did not answer whether "
+              "tooth 16 is missing (reading its number failed), so the cells the readings go to "
+              "cannot be told; nothing was typed");
     EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
