@@ -161,6 +161,56 @@ TEST_F(PerioActions, AToothNumberWhoseStateCannotBeReadIsAskedAgainAndNeverGuess
     EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
+// EXACT has 17 as missing but shows every number enabled: the readings of 16 and 15 land one
+// tooth on, and the read-back before "OK" names every tooth whose cells are off the dictation.
+TEST_F(PerioActions, CellsReadBackOffTheDictationFailTheEntryNamingTheTeeth) {
+    desktop.exact.set_header_mode(platform::sim::exact::HeaderMode::AllEnabled);
+    open_dialog({17});
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal",
+                              {tooth(18, 1, 2, 3), tooth(16, 4, 5, 6), tooth(15, 7, 8, 9)})};
+    chart.mobility = {mobility("upper", {{18, 1}, {16, 2}})};
+    set_chart(chart);
+    const auto r = enter_perio_data(ctx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(),
+              "Step execution failed: EXACT's Add Perio Chart dialog does not hold the dictated "
+              "readings of teeth 14, 15, 16 (Upper Poc Buccal: 16, 15, 14; Upper Mobility "
+              "(Palatal): 16, 15), so the chart was not saved. EXACT may have passed over teeth "
+              "its record has as missing without showing them greyed out: check the missing "
+              "teeth in EXACT, then chart again");
+}
+
+// Where the cells cannot be read back the chart is typed as before, and the user is told; where
+// a read fails, nothing is typed.
+TEST_F(PerioActions, CellsThatCannotBeReadBack) {
+    open_dialog({17});
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal", {tooth(18, 1, 2, 3), tooth(16, 4, 5, 6)})};
+    set_chart(chart);
+
+    desktop.exact.set_cells_readable(false);
+    ASSERT_TRUE(enter_perio_data(ctx).ok());
+    EXPECT_EQ(thinking().at(1),
+              "EXACT's Add Perio Chart dialog does not let its cells be read back: what is typed "
+              "is saved unchecked");
+    EXPECT_EQ(desktop.exact.row("32010")->cells()[6].value, 4);
+
+    desktop.exact.set_cells_readable(true);
+    desktop.sim->faults().add(platform::sim::Call::GetCurrentValue,
+                              platform::sim::Fault{.code = 0x80040201u});
+    desktop.sim->clear_input_log();
+    const auto r = enter_perio_data(ctx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().to_string().starts_with(
+        "Step execution failed: EXACT's Add Perio Chart dialog could not be read (row 32010: "
+        "reading a cell's value failed: "))
+        << r.error().to_string();
+    EXPECT_TRUE(r.error().to_string().ends_with(
+        "so what is typed could not be checked before \"OK\"; nothing was typed"));
+    EXPECT_TRUE(desktop.sim->input_log().empty());
+}
+
 TEST_F(PerioActions, ReadingErrorsAndNoChart) {
     EXPECT_EQ(enter_perio_data(ctx).error(),
               engine::EngineError::VariableError("perio_data not found in context"));
