@@ -54,6 +54,11 @@ struct PerioActions : ::testing::Test {
             out.push_back(*e.payload["text"].as_string());
         return out;
     }
+    // The entry's error text, or "<ok>".
+    std::string entry_error() {
+        const auto r = enter_perio_data(ctx);
+        return r.ok() ? std::string("<ok>") : r.error().to_string();
+    }
     std::string text(const char* name) {
         const Value* v = context::get_variable(ctx, name);
         return v && v->as_string() ? *v->as_string() : "<absent>";
@@ -142,7 +147,7 @@ TEST_F(PerioActions, AToothNumberWhoseStateCannotBeReadIsAskedAgainAndNeverGuess
     desktop.sim->faults().add(
         Call::GetCurrentIsEnabled,
         Fault{.code = 0x80040201u, .times = DIALOG_READ_ATTEMPTS - 1, .element = sixteen});
-    ASSERT_TRUE(enter_perio_data(ctx).ok());
+    ASSERT_EQ(entry_error(), "<ok>");
     EXPECT_EQ(thinking().at(0), "Missing teeth in EXACT's record: 17");
     const auto& cells = desktop.exact.row("32010")->cells();
     EXPECT_EQ(cells[6].value, std::nullopt);  // 16
@@ -152,9 +157,7 @@ TEST_F(PerioActions, AToothNumberWhoseStateCannotBeReadIsAskedAgainAndNeverGuess
     desktop.sim->faults().add(Call::GetCurrentIsEnabled,
                               Fault{.code = 0x80040201u, .element = sixteen});
     desktop.sim->clear_input_log();
-    const auto r = enter_perio_data(ctx);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().to_string(),
+    EXPECT_EQ(entry_error(),
               "Step execution failed: EXACT's Add Perio Chart dialog did not answer whether "
               "tooth 16 is missing (reading its number failed), so the cells the readings go to "
               "cannot be told; nothing was typed");
@@ -171,9 +174,7 @@ TEST_F(PerioActions, CellsReadBackOffTheDictationFailTheEntryNamingTheTeeth) {
                               {tooth(18, 1, 2, 3), tooth(16, 4, 5, 6), tooth(15, 7, 8, 9)})};
     chart.mobility = {mobility("upper", {{18, 1}, {16, 2}})};
     set_chart(chart);
-    const auto r = enter_perio_data(ctx);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().to_string(),
+    EXPECT_EQ(entry_error(),
               "Step execution failed: EXACT's Add Perio Chart dialog does not hold the dictated "
               "readings of teeth 14, 15, 16 (Upper Poc Buccal: 16, 15, 14; Upper Mobility "
               "(Palatal): 16, 15), so the chart was not saved. EXACT may have passed over teeth "
@@ -190,7 +191,7 @@ TEST_F(PerioActions, CellsThatCannotBeReadBack) {
     set_chart(chart);
 
     desktop.exact.set_cells_readable(false);
-    ASSERT_TRUE(enter_perio_data(ctx).ok());
+    ASSERT_EQ(entry_error(), "<ok>");
     EXPECT_EQ(thinking().at(1),
               "EXACT's Add Perio Chart dialog does not let its cells be read back: what is typed "
               "is saved unchecked");
@@ -200,14 +201,13 @@ TEST_F(PerioActions, CellsThatCannotBeReadBack) {
     desktop.sim->faults().add(platform::sim::Call::GetCurrentValue,
                               platform::sim::Fault{.code = 0x80040201u});
     desktop.sim->clear_input_log();
-    const auto r = enter_perio_data(ctx);
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().to_string().starts_with(
-        "Step execution failed: EXACT's Add Perio Chart dialog could not be read (row 32010: "
-        "reading a cell's value failed: "))
-        << r.error().to_string();
-    EXPECT_TRUE(r.error().to_string().ends_with(
-        "so what is typed could not be checked before \"OK\"; nothing was typed"));
+    const std::string error = entry_error();
+    EXPECT_TRUE(
+        error.starts_with("Step execution failed: EXACT's Add Perio Chart dialog could "
+                          "not be read (row 32010: reading a cell's value failed: "))
+        << error;
+    EXPECT_TRUE(
+        error.ends_with("so what is typed could not be checked before \"OK\"; nothing was typed"));
     EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
