@@ -31,6 +31,8 @@ class UiaValuePattern {
   public:
     virtual ~UiaValuePattern() = default;
     virtual Hresult set_value(const std::u16string& value) = 0;
+    // get_CurrentValue.
+    virtual Hresult get_current_value(std::u16string& out) = 0;
 };
 
 // IUIAutomationSelectionItemPattern.

@@ -305,7 +305,8 @@ UiElement UiaTreeReader::read_element(const LiveElement& element, std::size_t de
                          ? std::string("Unknown")
                          : utf8(text);
     platform::Bool flag = 0;
-    e.is_enabled = !platform::failed(element->get_current_is_enabled(flag)) && flag != 0;
+    e.is_enabled_unread = platform::failed(element->get_current_is_enabled(flag));
+    e.is_enabled = !e.is_enabled_unread && flag != 0;
     flag = 1;
     e.is_offscreen = platform::failed(element->get_current_is_offscreen(flag)) || flag != 0;
     platform::Rect r;

@@ -72,6 +72,9 @@ struct UiElement {
     std::optional<std::string> path;
     ElementBounds bounds;
     bool is_enabled = false;
+    // IsEnabled could not be read; `is_enabled` is then false, as for a disabled element, and a
+    // reader that must tell "disabled" from "not known" looks here.
+    bool is_enabled_unread = false;
     bool is_offscreen = true;
 
     static UiElement placeholder();

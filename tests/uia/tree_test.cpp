@@ -139,9 +139,14 @@ TEST_F(TreeTest, UnreadablePropertiesTakeTheirDefaults) {
                    Call::GetCurrentLocalizedControlType, Call::GetCurrentIsEnabled,
                    Call::GetCurrentIsOffscreen, Call::GetCurrentBoundingRectangle})
         sim().faults().add(c, Fault{.code = 0x80004005u, .element = &e});
+    sim().root(main).add({.name = u"Grey", .enabled = false});
 
     const UiTree tree = read(main);
     const UiElement& odd = tree.root.children.at(0);
+    // Not read reads as disabled, and says so; a disabled element was read.
+    EXPECT_TRUE(odd.is_enabled_unread);
+    EXPECT_FALSE(tree.root.children.at(1).is_enabled);
+    EXPECT_FALSE(tree.root.children.at(1).is_enabled_unread);
     EXPECT_EQ(odd.name, "");
     EXPECT_EQ(odd.automation_id, "");
     EXPECT_EQ(odd.class_name, "");

@@ -205,6 +205,13 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
             std::move(failing), static_cast<platform::Hresult>(static_cast<std::uint32_t>(*code)));
         return json::Value(nullptr);
     }
+    if (op == "exact.cells_readable") {
+        const json::Value& readable = args["readable"];
+        if (!readable.is_bool())
+            return err("exact.cells_readable needs {\"readable\": true or false}");
+        w.exact->set_cells_readable(*readable.as_bool());
+        return json::Value(nullptr);
+    }
     if (op == "exact.cancel_broken") {
         const json::Value& broken = args["broken"];
         if (!broken.is_bool())

@@ -204,6 +204,18 @@ class SimPattern final : public UiaInvokePattern,
         }
         return hr::Ok;
     }
+    // A disabled edit still shows its text.
+    Hresult get_current_value(std::u16string& out) override {
+        std::lock_guard lock(desktop_.mutex());
+        out.clear();
+        desktop_.pump();
+        if (auto f = desktop_.fault(Call::GetCurrentValue, element_->window(), element_.get()))
+            return f->code == 0 ? hr::Fail : fault_code(*f);
+        if (!element_->attached() || !element_->has_value_pattern)
+            return hr::ElementNotAvailable;
+        out = element_->value;
+        return hr::Ok;
+    }
 
   private:
     template <typename Get>

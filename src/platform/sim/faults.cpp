@@ -69,6 +69,7 @@ constexpr std::pair<std::string_view, Call> kCallNames[] = {
     {"QueryInterface", Call::QueryInterface},
     {"Invoke", Call::Invoke},
     {"SetValue", Call::SetValue},
+    {"GetCurrentValue", Call::GetCurrentValue},
     {"Select", Call::Select},
     {"Expand", Call::Expand},
 };

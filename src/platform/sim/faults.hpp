@@ -84,6 +84,7 @@ enum class Call {
     QueryInterface,
     Invoke,
     SetValue,
+    GetCurrentValue,
     Select,
     Expand,
 };

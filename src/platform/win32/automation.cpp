@@ -47,6 +47,12 @@ class ComValuePattern final : public UiaValuePattern {
         SysFreeString(b);
         return hr;
     }
+    Hresult get_current_value(std::u16string& out) override {
+        BSTR b = nullptr;
+        const HRESULT hr = com_->get_CurrentValue(&b);
+        out = take_bstr(b);
+        return hr;
+    }
 
   private:
     ComPtr<IUIAutomationValuePattern> com_;

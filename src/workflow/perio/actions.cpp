@@ -13,6 +13,7 @@
 #include "workflow/perio/entry.hpp"
 #include "workflow/perio/exact_chart.hpp"
 #include "workflow/perio/keys.hpp"
+#include "workflow/perio/read_back.hpp"
 #include "workflow/perio/route.hpp"
 #include "workflow/perio/summary.hpp"
 
@@ -250,6 +251,7 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
     const PerioJawLayout layout = ctx.perio_layout;
     KELM_TRY(const auto exact_missing, learn_exact_missing(ctx, chart, window));
     KELM_TRY_VOID(check_exact_missing(chart, exact_missing, layout));
+    KELM_TRY(const auto cells_before, read_cells_before_typing(ctx, chart, window));
     KELM_TRY_VOID(check_patient(ctx, window));
     const SectionRefs upper = upper_sections(chart.sections);
     if (!upper.empty()) {
@@ -295,7 +297,7 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
                                      })));
         context::emit_thinking(ctx, fmt::format("{} \u2014 done", label));
     }
-    return {};
+    return check_typed_cells(ctx, chart, cells_before, window);
 }
 
 }  // namespace kelm::workflow::perio

@@ -32,13 +32,32 @@ std::optional<int> tooth_number(std::string_view name) {
     return n;
 }
 
-// Tooth number -> shown enabled, for every tooth header item of the tree.
-void collect_tooth_headers(const uia::tree::UiElement& e, std::map<int, bool>& out) {
+struct ToothHeader {
+    bool enabled = false;
+    bool unread = false;  // whether it is enabled could not be read
+};
+
+// Tooth number -> how it is shown, for every tooth header item of the tree.
+void collect_tooth_headers(const uia::tree::UiElement& e, std::map<int, ToothHeader>& out) {
     if (base::text::equals_ci(e.control_type, "header item"))
         if (auto n = tooth_number(e.name))
-            out.emplace(*n, e.is_enabled);
+            out.emplace(*n, ToothHeader{e.is_enabled, e.is_enabled_unread});
     for (const auto& c : e.children)
         collect_tooth_headers(c, out);
+}
+
+// The teeth of the jaws asked for whose number is shown but could not be read.
+std::vector<std::uint8_t> unread_tooth_headers(const uia::tree::UiElement& dialog, bool upper,
+                                               bool lower) {
+    std::map<int, ToothHeader> shown;
+    collect_tooth_headers(dialog, shown);
+    std::vector<std::uint8_t> unread;
+    for (const auto& [wanted, order] :
+         {std::pair{upper, &UPPER_TOOTH_ORDER}, std::pair{lower, &LOWER_TOOTH_ORDER}})
+        for (std::uint8_t tooth : *order)
+            if (const auto it = shown.find(tooth); wanted && it != shown.end() && it->second.unread)
+                unread.push_back(tooth);
+    return unread;
 }
 
 void collect_texts(const uia::tree::UiElement& e, std::vector<std::string>& out) {
@@ -59,7 +78,7 @@ bool dialog_is_gone(platform::Hwnd dialog) {
 
 Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(
     const uia::tree::UiElement& dialog, bool upper, bool lower) {
-    std::map<int, bool> shown;
+    std::map<int, ToothHeader> shown;
     collect_tooth_headers(dialog, shown);
     std::vector<std::uint8_t> missing;
     for (const auto& [wanted, order, jaw] : {std::tuple{upper, &UPPER_TOOTH_ORDER, "upper"},
@@ -74,10 +93,18 @@ Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(
                     "(none for tooth {}), so the teeth EXACT has as missing cannot be told; "
                     "nothing was typed",
                     jaw, tooth));
-            if (!it->second)
+            if (!it->second.enabled)
                 missing.push_back(tooth);
         }
     }
+    // A number whose state could not be read is neither missing nor present: planning on a guess
+    // shifts every later tooth of its rows.
+    if (const auto unread = unread_tooth_headers(dialog, upper, lower); !unread.empty())
+        return err(fmt::format(
+            "EXACT's Add Perio Chart dialog did not answer whether {} {} {} missing (reading {} "
+            "number failed), so the cells the readings go to cannot be told; nothing was typed",
+            unread.size() == 1 ? "tooth" : "teeth", join_teeth(unread),
+            unread.size() == 1 ? "is" : "are", unread.size() == 1 ? "its" : "their"));
     return missing;
 }
 
@@ -93,8 +120,14 @@ Result<WindowTree, std::string> read_window_tree(platform::Hwnd window) {
 
 Result<std::vector<std::uint8_t>, std::string> read_exact_missing_teeth(platform::Hwnd window,
                                                                         bool upper, bool lower) {
-    KELM_TRY(const auto read, read_window_tree(window));
-    return exact_missing_teeth(read.tree.root, upper, lower);
+    // A failed read is asked again after a pause; a dialog that answers pauses nothing.
+    for (int attempt = 1;; ++attempt) {
+        KELM_TRY(const auto read, read_window_tree(window));
+        if (attempt == DIALOG_READ_ATTEMPTS ||
+            unread_tooth_headers(read.tree.root, upper, lower).empty())
+            return exact_missing_teeth(read.tree.root, upper, lower);
+        base::clock().sleep_ms(DIALOG_READ_RETRY_MS);
+    }
 }
 
 std::optional<PatientInView> exact_patient_in_view(platform::Hwnd window) {

@@ -5,7 +5,8 @@
 //
 // EXACT's missing teeth are read from the open dialog: under each jaw's rows it shows the jaw's
 // tooth numbers as header items, the number of a missing tooth greyed out (disabled). A jaw whose
-// numbers are not all there cannot be planned, and the run fails before any key.
+// numbers are not all there, or a number whose state cannot be read (asked a few times), cannot
+// be planned, and the run fails before any key.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,10 @@ inline constexpr std::string_view CHART_DIALOG_TITLE = "Add Perio Chart";
 // How long EXACT gets to close the dialog after "OK" or "Cancel".
 inline constexpr std::uint64_t DIALOG_CLOSE_WAIT_MS = 5000;
 inline constexpr std::uint64_t DIALOG_POLL_MS = 100;
+// A read of the dialog that failed (a tooth number's state, a cell) is made this often, this far
+// apart.
+inline constexpr int DIALOG_READ_ATTEMPTS = 3;
+inline constexpr std::uint64_t DIALOG_READ_RETRY_MS = 200;
 
 // A reader and the tree of EXACT's window (its open dialog), with the row jobs' error texts.
 struct WindowTree {
@@ -33,7 +38,7 @@ struct WindowTree {
 Result<WindowTree, std::string> read_window_tree(platform::Hwnd window);
 
 // The teeth of the jaws asked for that the dialog tree shows greyed out, in tooth order; an error
-// text when a jaw's tooth numbers are not all shown.
+// text when a jaw's tooth numbers are not all shown or one's state was not read.
 Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(
     const uia::tree::UiElement& dialog, bool upper, bool lower);
 

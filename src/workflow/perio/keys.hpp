@@ -1,12 +1,13 @@
 // The keystrokes that type one row of EXACT's perio chart, planned as a pure function of the row.
 //
-// Cursor model (EXACT's behaviour, nothing is read back): after the click on the row pane the
-// cursor stands on the first cell of the order; a Right arrow moves exactly one cell, also across
-// the cells of a missing tooth; a typed reading moves one cell on, and when it filled the last
-// cell of a tooth EXACT skips the teeth its own record has as missing. So a tooth left with a
-// Right arrow in its last cell does not skip. The `missing` list of a plan is therefore EXACT's
-// own, read from its dialog (exact_chart.hpp), never the dictated one; a tooth in it is never
-// typed (its cells may not be there, and typing it would shift every later tooth of the row).
+// Cursor model (EXACT's behaviour, nothing is read back while typing; read_back.hpp compares the
+// cells before "OK" where they can be read): after the click on the row pane the cursor stands
+// on the first cell of the order; a Right arrow moves exactly one cell, also across the cells of
+// a missing tooth; a typed reading moves one cell on, and when it filled the last cell of a tooth
+// EXACT skips the teeth its own record has as missing. So a tooth left with a Right arrow in its
+// last cell does not skip. The `missing` list of a plan is therefore EXACT's own, read from its
+// dialog (exact_chart.hpp), never the dictated one; a tooth in it is never typed (its cells may
+// not be there, and typing it would shift every later tooth of the row).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "base/log/log.hpp"
 #include "input/input.hpp"
 #include "uia/tree.hpp"
+#include "workflow/perio/exact_chart.hpp"
 #include "workflow/perio/fixtures.hpp"
 #include "workflow/perio/summary.hpp"
 #include "workflow/support.hpp"
@@ -52,6 +53,11 @@ struct PerioActions : ::testing::Test {
         for (const auto& e : app.host().events_named("workflow:thinking"))
             out.push_back(*e.payload["text"].as_string());
         return out;
+    }
+    // The entry's error text, or "<ok>".
+    std::string entry_error() {
+        const auto r = enter_perio_data(ctx);
+        return r.ok() ? std::string("<ok>") : r.error().to_string();
     }
     std::string text(const char* name) {
         const Value* v = context::get_variable(ctx, name);
@@ -122,6 +128,86 @@ TEST_F(PerioActions, AFailedRowStopsTheEntry) {
               "numbers of the upper jaw (none for tooth 18), so the teeth EXACT has as missing "
               "cannot be told; nothing was typed");
     EXPECT_TRUE(thinking().empty());
+    EXPECT_TRUE(desktop.sim->input_log().empty());
+}
+
+// EXACT has 17 as missing; 16 is in the mouth but not measured. Were 16 taken as missing, the
+// readings of 15 would go into 16's cells.
+TEST_F(PerioActions, AToothNumberWhoseStateCannotBeReadIsAskedAgainAndNeverGuessed) {
+    open_dialog({17});
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal", {tooth(18, 1, 2, 3), tooth(15, 4, 5, 6)})};
+    set_chart(chart);
+    const auto* sixteen = desktop.sim->root(desktop.exact.perio_dialog()).find_by_name(u"16");
+    ASSERT_NE(sixteen, nullptr);
+    using platform::sim::Call;
+    using platform::sim::Fault;
+
+    // Failing all but the last time: answered, and typed on the teeth.
+    desktop.sim->faults().add(
+        Call::GetCurrentIsEnabled,
+        Fault{.code = 0x80040201u, .times = DIALOG_READ_ATTEMPTS - 1, .element = sixteen});
+    ASSERT_EQ(entry_error(), "<ok>");
+    EXPECT_EQ(thinking().at(0), "Missing teeth in EXACT's record: 17");
+    const auto& cells = desktop.exact.row("32010")->cells();
+    EXPECT_EQ(cells[6].value, std::nullopt);  // 16
+    EXPECT_EQ(cells[9].value, 4);             // 15
+
+    // Failing every time: the entry fails naming the tooth, before any key.
+    desktop.sim->faults().add(Call::GetCurrentIsEnabled,
+                              Fault{.code = 0x80040201u, .element = sixteen});
+    desktop.sim->clear_input_log();
+    EXPECT_EQ(entry_error(),
+              "Step execution failed: EXACT's Add Perio Chart dialog did not answer whether "
+              "tooth 16 is missing (reading its number failed), so the cells the readings go to "
+              "cannot be told; nothing was typed");
+    EXPECT_TRUE(desktop.sim->input_log().empty());
+}
+
+// EXACT has 17 as missing but shows every number enabled: the readings of 16 and 15 land one
+// tooth on, and the read-back before "OK" names every tooth whose cells are off the dictation.
+TEST_F(PerioActions, CellsReadBackOffTheDictationFailTheEntryNamingTheTeeth) {
+    desktop.exact.set_header_mode(platform::sim::exact::HeaderMode::AllEnabled);
+    open_dialog({17});
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal",
+                              {tooth(18, 1, 2, 3), tooth(16, 4, 5, 6), tooth(15, 7, 8, 9)})};
+    chart.mobility = {mobility("upper", {{18, 1}, {16, 2}})};
+    set_chart(chart);
+    EXPECT_EQ(entry_error(),
+              "Step execution failed: EXACT's Add Perio Chart dialog does not hold the dictated "
+              "readings of teeth 14, 15, 16 (Upper Poc Buccal: 16, 15, 14; Upper Mobility "
+              "(Palatal): 16, 15), so the chart was not saved. EXACT may have passed over teeth "
+              "its record has as missing without showing them greyed out: check the missing "
+              "teeth in EXACT, then chart again");
+}
+
+// Where the cells cannot be read back the chart is typed as before, and the user is told; where
+// a read fails, nothing is typed.
+TEST_F(PerioActions, CellsThatCannotBeReadBack) {
+    open_dialog({17});
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal", {tooth(18, 1, 2, 3), tooth(16, 4, 5, 6)})};
+    set_chart(chart);
+
+    desktop.exact.set_cells_readable(false);
+    ASSERT_EQ(entry_error(), "<ok>");
+    EXPECT_EQ(thinking().at(1),
+              "EXACT's Add Perio Chart dialog does not let its cells be read back: what is typed "
+              "is saved unchecked");
+    EXPECT_EQ(desktop.exact.row("32010")->cells()[6].value, 4);
+
+    desktop.exact.set_cells_readable(true);
+    desktop.sim->faults().add(platform::sim::Call::GetCurrentValue,
+                              platform::sim::Fault{.code = 0x80040201u});
+    desktop.sim->clear_input_log();
+    const std::string error = entry_error();
+    EXPECT_TRUE(
+        error.starts_with("Step execution failed: EXACT's Add Perio Chart dialog could "
+                          "not be read (row 32010: reading a cell's value failed: "))
+        << error;
+    EXPECT_TRUE(
+        error.ends_with("so what is typed could not be checked before \"OK\"; nothing was typed"));
     EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 

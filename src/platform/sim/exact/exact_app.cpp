@@ -41,6 +41,14 @@ std::u16string u16(const std::string& s) {
     return base::text::utf8_to_utf16(s);
 }
 
+// What a cell shows: the reading or grade in decimal, "-" for a mobility dash, else nothing.
+// Bleeding and suppuration are drawn as colour only.
+std::u16string cell_text(const ChartCell& cell) {
+    if (cell.dash)
+        return u"-";
+    return cell.value ? u16(std::to_string(*cell.value)) : std::u16string();
+}
+
 DialogElement snapshot(const SimDesktop& desktop, const SimElement& e) {
     DialogElement out{base::text::utf16_to_utf8(e.name),
                       base::text::utf16_to_utf8(e.automation_id),
@@ -79,6 +87,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     std::set<int> header_read_faults;
     Hresult header_read_code = hr::Ok;
     bool cancel_broken = false;
+    bool cells_readable = true;
     std::optional<SavedPatient> saved_into;
 
     State(SimDesktop& d, ExactOptions o) : desktop(d), options(std::move(o)) {}
@@ -358,7 +367,22 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                     it->second.right();
                 else if (ev.vk == kVkLeft)
                     it->second.left();
+                s.show_cells(id);
             });
+            // One edit per cell, left to right, as a grid of edits shows them.
+            const auto it = rows.find(id);
+            if (!cells_readable || it == rows.end())
+                continue;
+            const int count = static_cast<int>(it->second.cells().size());
+            const int width = 960 / count;
+            for (int i = 0; i < count; ++i) {
+                auto& cell = pane.add(
+                    {.class_name = u"PerioCell",
+                     .control_type = u"edit",
+                     .bounds = {100 + width * i, place.y, 100 + width * (i + 1), place.y + 22}});
+                cell.has_value_pattern = true;
+                cell.value = cell_text(it->second.cells()[static_cast<std::size_t>(i)]);
+            }
         }
         auto& ok = root.add({.name = u"OK",
                              .control_type = u"button",
@@ -378,6 +402,20 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
             if (ev.kind == MouseEvent::Kind::Up && ev.button == Button::Left)
                 s.press_cancel();
         });
+    }
+
+    // The row's edits show its cells as they are now.
+    void show_cells(const std::string& id) {
+        const auto it = rows.find(id);
+        if (it == rows.end() || !dialog || !desktop.is_window(dialog))
+            return;
+        SimElement* pane = desktop.root(dialog).find_by_automation_id(u16(id));
+        if (!pane)
+            return;
+        const auto& cells = it->second.cells();
+        const auto& edits = pane->children();
+        for (std::size_t i = 0; i < edits.size() && i < cells.size(); ++i)
+            edits[i]->value = cell_text(cells[i]);
     }
 
     void press_cancel() {
@@ -515,6 +553,12 @@ void ExactApp::fail_header_reads(std::vector<int> teeth, Hresult code) {
     std::lock_guard lock(state_->desktop.mutex());
     state_->header_read_faults = std::set<int>(teeth.begin(), teeth.end());
     state_->header_read_code = code;
+    state_->build_dialog();
+}
+
+void ExactApp::set_cells_readable(bool readable) {
+    std::lock_guard lock(state_->desktop.mutex());
+    state_->cells_readable = readable;
     state_->build_dialog();
 }
 

@@ -7,11 +7,13 @@
 // which opens the modal "Add Perio Chart" dialog as the main window's last active popup. The
 // dialog holds one pane per chart row (automation ids "32010" to "32017", mobility "32024" and
 // "32025") with the cell cursor of perio_row.hpp: all ten in the combined view, in the separate
-// view only those of the jaw whose tab ("Upper jaw", "Lower jaw") is chosen. Under each jaw's
-// rows its tooth numbers stand as header items; the number of a tooth that EXACT's record has as
-// missing is greyed out (disabled), unless set_header_mode says otherwise. "OK" saves the chart and
-// closes the dialog, "Cancel" closes it. Tabs, choices and buttons react to clicks and to their UI
-// Automation patterns alike.
+// view only those of the jaw whose tab ("Upper jaw", "Lower jaw") is chosen. A pane holds one
+// edit per cell, left to right, whose Value is the cell's reading or grade in decimal, "-" for a
+// mobility dash and empty for an empty cell (bleeding and suppuration show as colour only). Under
+// each jaw's rows its tooth numbers stand as header items; the number of a tooth that EXACT's
+// record has as missing is greyed out (disabled), unless set_header_mode says otherwise. "OK"
+// saves the chart and closes the dialog, "Cancel" closes it. Tabs, choices and buttons react to
+// clicks and to their UI Automation patterns alike.
 //
 // All calls take the desktop's lock; the stand-in lives as long as the desktop it was made on.
 #pragma once
@@ -88,6 +90,8 @@ class ExactApp {
     void fail_header_reads(std::vector<int> teeth, Hresult code);
     // The dialog's "Cancel" does nothing while broken.
     void break_cancel(bool broken);
+    // Whether the rows hold their cells' edits (the default) or draw the cells only.
+    void set_cells_readable(bool readable);
 
     Hwnd perio_dialog() const;  // 0 when closed
     PerioView perio_view() const;

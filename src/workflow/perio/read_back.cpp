@@ -1,0 +1,251 @@
+#include "workflow/perio/read_back.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/clock.hpp"
+#include "base/log/log.hpp"
+#include "base/text/trim.hpp"
+#include "base/text/utf.hpp"
+#include "platform/error_text.hpp"
+#include "platform/uia.hpp"
+#include "uia/tree.hpp"
+#include "workflow/blocking.hpp"
+#include "workflow/events.hpp"
+#include "workflow/perio/actions.hpp"
+#include "workflow/perio/exact_chart.hpp"
+#include "workflow/perio/keys.hpp"
+#include "workflow/perio/route.hpp"
+
+namespace kelm::workflow::perio {
+
+namespace {
+
+using engine::EngineError;
+
+constexpr std::size_t SITE_CELLS = 3;
+
+std::optional<std::size_t> position_of(std::uint8_t tooth, const ToothOrder& order) {
+    const auto it = std::find(order.begin(), order.end(), tooth);
+    if (it == order.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(it - order.begin());
+}
+
+TypedRow& row_for(std::vector<TypedRow>& rows, std::string_view id, std::string label,
+                  const ToothOrder& order, std::size_t per_tooth) {
+    for (auto& r : rows)
+        if (r.automation_id == id)
+            return r;
+    return rows.emplace_back(TypedRow{std::string(id), std::move(label), &order, per_tooth, {}});
+}
+
+bool dictated_missing(std::uint8_t tooth, const PerioLLMResponse& chart) {
+    return is_missing(tooth, chart.missing_teeth);
+}
+
+std::string com_text(platform::Hresult hr) {
+    return platform::com_error_text(hr);
+}
+
+// The texts of the pane's cells, none when it shows no cells of the row's size.
+Result<std::optional<RowCells>, std::string> read_row_cells(const uia::tree::UiaTreeReader& reader,
+                                                            platform::UiaTreeWalker& walker,
+                                                            platform::Hwnd window,
+                                                            const TypedRow& row) {
+    uia::tree::ElementSelector selector;
+    selector.automation_id = row.automation_id;
+    auto pane = reader.find_first(window, selector);
+    if (!pane.ok() || !pane.value())
+        return std::optional<RowCells>();
+    auto fail = [&row](std::string_view what, platform::Hresult hr) {
+        return err(fmt::format("row {}: {} failed: {}", row.automation_id, what, com_text(hr)));
+    };
+    RowCells cells;
+    uia::tree::LiveElement child;
+    platform::Hresult hr = walker.get_first_child_element(pane.value(), child);
+    if (platform::failed(hr))
+        return fail("reading its cells", hr);
+    while (child) {
+        std::shared_ptr<platform::UiaPatternObject> object;
+        if (hr = child->get_current_pattern(platform::uia_pattern::Value, object);
+            platform::failed(hr))
+            return fail("asking a cell for its value", hr);
+        if (object) {
+            std::shared_ptr<platform::UiaValuePattern> value;
+            if (hr = object->query_value(value); platform::failed(hr) || !value)
+                return fail("asking a cell for its value", hr);
+            std::u16string text;
+            if (hr = value->get_current_value(text); platform::failed(hr))
+                return fail("reading a cell's value", hr);
+            cells.push_back(base::text::utf16_to_utf8(text));
+        }
+        uia::tree::LiveElement next;
+        if (hr = walker.get_next_sibling_element(child, next); platform::failed(hr))
+            return fail("reading its cells", hr);
+        child = std::move(next);
+    }
+    if (cells.size() != row.order->size() * row.cells_per_tooth)
+        return std::optional<RowCells>();
+    return std::optional<RowCells>(std::move(cells));
+}
+
+Result<std::optional<DialogCells>, std::string> read_once(platform::Hwnd window,
+                                                          const std::vector<TypedRow>& rows) {
+    auto reader = uia::tree::UiaTreeReader::create();
+    if (!reader.ok())
+        return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
+    std::shared_ptr<platform::UiaTreeWalker> walker;
+    const platform::Hresult hr = reader->automation()->get_control_view_walker(walker);
+    if (platform::failed(hr) || !walker)
+        return err(fmt::format("Failed to get tree walker: {}", com_text(hr)));
+    DialogCells out;
+    for (const auto& row : rows) {
+        KELM_TRY(auto cells, read_row_cells(*reader, *walker, window, row));
+        if (!cells)
+            return std::optional<DialogCells>();
+        out.emplace(row.automation_id, std::move(*cells));
+    }
+    return std::optional<DialogCells>(std::move(out));
+}
+
+std::string describe_rows(
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& rows) {
+    std::string out;
+    for (const auto& [label, teeth] : rows)
+        out += fmt::format("{}{}: {}", out.empty() ? "" : "; ", label, join_teeth(teeth));
+    return out;
+}
+
+template <typename F>
+auto blocking(F&& job) -> decltype(job()) {
+    auto joined = run_blocking(std::forward<F>(job));
+    if (!joined.ok())
+        return err(fmt::format("Task join error: {}", joined.error()));
+    return std::move(joined).value();
+}
+
+}  // namespace
+
+std::vector<TypedRow> typed_rows(const PerioLLMResponse& chart, const PerioJawLayout& layout) {
+    std::vector<TypedRow> rows;
+    for (const SectionRefs& jaw : {upper_sections(chart.sections), lower_sections(chart.sections)})
+        for (const PerioSectionData* s : jaw) {
+            const auto id = perio_row_automation_id(*s, layout);
+            if (!id)
+                continue;
+            const ToothOrder& order = tooth_order_for_jaw(s->jaw);
+            TypedRow& row = row_for(rows, *id, perio_row_label(*s), order, SITE_CELLS);
+            for (const auto& [tooth, entry] : section_typing_input(*s, chart.sections)) {
+                const auto at = position_of(tooth, order);
+                if (!at || dictated_missing(tooth, chart))
+                    continue;
+                for (std::size_t site = 0; site < SITE_CELLS; ++site)
+                    if (const SiteValue v = entry.values[site];
+                        v && *v >= MIN_TYPED_READING && *v <= MAX_TYPED_READING)
+                        row.writes[*at * SITE_CELLS + site] = std::to_string(*v);
+            }
+        }
+    for (const auto& block : chart.mobility) {
+        const bool upper = block.jaw == "upper";
+        if (!upper && block.jaw != "lower")
+            continue;
+        const ToothOrder& order = upper ? UPPER_TOOTH_ORDER : LOWER_TOOTH_ORDER;
+        TypedRow& row = row_for(rows, upper ? UPPER_MOBILITY_ROW_ID : LOWER_MOBILITY_ROW_ID,
+                                mobility_row_label(upper, layout), order, 1);
+        for (const auto& [tooth, grade] : grade_map(block)) {
+            const auto at = position_of(tooth, order);
+            if (at && !dictated_missing(tooth, chart))
+                row.writes[*at] = grade < 10 ? std::to_string(grade) : std::string("-");
+        }
+    }
+    return rows;
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows_off_plan(
+    const std::vector<TypedRow>& rows, const DialogCells& before, const DialogCells& after) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> off;
+    for (const auto& row : rows) {
+        const auto was = before.find(row.automation_id);
+        const auto is = after.find(row.automation_id);
+        if (was == before.end() || is == after.end())
+            continue;
+        RowCells planned = was->second;
+        for (const auto& [cell, text] : row.writes)
+            if (cell < planned.size())
+                planned[cell] = text;
+        std::vector<std::uint8_t> teeth;
+        for (std::size_t cell = 0; cell < planned.size(); ++cell) {
+            const std::string_view shown =
+                cell < is->second.size() ? base::text::trim(is->second[cell]) : "";
+            const std::uint8_t tooth = (*row.order)[cell / row.cells_per_tooth];
+            if (shown != base::text::trim(planned[cell]) && !is_missing(tooth, teeth))
+                teeth.push_back(tooth);
+        }
+        if (!teeth.empty())
+            off.emplace_back(row.label, std::move(teeth));
+    }
+    return off;
+}
+
+Result<std::optional<DialogCells>, std::string> read_dialog_cells(
+    platform::Hwnd window, const std::vector<TypedRow>& rows) {
+    for (int attempt = 1;; ++attempt) {
+        auto read = read_once(window, rows);
+        if (read.ok() || attempt == DIALOG_READ_ATTEMPTS)
+            return read;
+        base::clock().sleep_ms(DIALOG_READ_RETRY_MS);
+    }
+}
+
+Result<std::optional<DialogCells>, EngineError> read_cells_before_typing(
+    const context::WorkflowContext& ctx, const PerioLLMResponse& chart, platform::Hwnd window) {
+    const auto rows = typed_rows(chart, ctx.perio_layout);
+    if (rows.empty())
+        return std::optional<DialogCells>();
+    auto read = blocking([window, &rows] { return read_dialog_cells(window, rows); });
+    if (!read.ok())
+        return err(EngineError::StepFailed(fmt::format(
+            "EXACT's Add Perio Chart dialog could not be read ({}), so what is typed could not "
+            "be checked before \"OK\"; nothing was typed",
+            read.error())));
+    if (!read.value())
+        context::emit_thinking(ctx,
+                               "EXACT's Add Perio Chart dialog does not let its cells be read "
+                               "back: what is typed is saved unchecked");
+    return std::move(read).value();
+}
+
+Result<void, EngineError> check_typed_cells(const context::WorkflowContext& ctx,
+                                            const PerioLLMResponse& chart,
+                                            const std::optional<DialogCells>& before,
+                                            platform::Hwnd window) {
+    if (!before)
+        return {};
+    const auto rows = typed_rows(chart, ctx.perio_layout);
+    auto read = blocking([window, &rows] { return read_dialog_cells(window, rows); });
+    if (!read.ok() || !read.value())
+        return err(EngineError::StepFailed(fmt::format(
+            "EXACT's Add Perio Chart dialog could not be read back after typing ({}), so the "
+            "chart was not saved; chart again",
+            read.ok() ? std::string("its cells are no longer shown") : read.error())));
+    const auto off = rows_off_plan(rows, *before, *read.value());
+    if (off.empty()) {
+        base::log::info(LOG_TARGET, "[Perio] Read back {} rows: every cell as typed", rows.size());
+        return {};
+    }
+    std::vector<std::uint8_t> teeth;
+    for (const auto& [label, row_teeth] : off)
+        for (std::uint8_t t : row_teeth)
+            if (!is_missing(t, teeth))
+                teeth.push_back(t);
+    std::sort(teeth.begin(), teeth.end());
+    return err(EngineError::StepFailed(fmt::format(
+        "EXACT's Add Perio Chart dialog does not hold the dictated readings of {} {} ({}), so "
+        "the chart was not saved. EXACT may have passed over teeth its record has as missing "
+        "without showing them greyed out: check the missing teeth in EXACT, then chart again",
+        teeth.size() == 1 ? "tooth" : "teeth", join_teeth(teeth), describe_rows(off))));
+}
+
+}  // namespace kelm::workflow::perio

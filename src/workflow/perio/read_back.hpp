@@ -1,0 +1,71 @@
+// Reading back what EXACT's Add Perio Chart dialog holds, so that a chart typed onto other cells
+// than dictated (EXACT passing over a tooth that its numbers did not show as missing, a key gone
+// astray) is never saved with "OK".
+//
+// A row can be read back when its pane holds one element with a Value pattern per cell (48 in a
+// Poc or Rec row, 16 in a mobility row), left to right, each showing the cell's reading or grade
+// in decimal, "-" for a mobility dash and nothing for an empty cell. The rows the chart types are
+// read before the first key and again after the last one: every cell must then show what it
+// showed before, with the typed readings laid over it on their own teeth. Bleeding and suppuration
+// are not compared (a cell's text does not show them). Where a row cannot be read back the run
+// says so and types as before, unchecked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/types.hpp"
+#include "workflow/context.hpp"
+#include "workflow/engine_error.hpp"
+#include "workflow/perio/layout.hpp"
+#include "workflow/perio/model.hpp"
+
+namespace kelm::workflow::perio {
+
+// A row's cell texts, left to right.
+using RowCells = std::vector<std::string>;
+// Rows by automation id.
+using DialogCells = std::map<std::string, RowCells>;
+
+// A row the chart types and the cells its readings go to (cell index -> text).
+struct TypedRow {
+    std::string automation_id;
+    std::string label;
+    const ToothOrder* order = nullptr;
+    std::size_t cells_per_tooth = 3;
+    std::map<std::size_t, std::string> writes;
+};
+
+// The rows of the chart in typing order (a row typed twice once, its later readings over the
+// earlier ones), without the teeth dictated as missing.
+std::vector<TypedRow> typed_rows(const PerioLLMResponse& chart, const PerioJawLayout& layout);
+
+// Row label and the teeth of that row whose cells after typing are not the cells before with the
+// typed readings laid over them; rows that differ nowhere are left out.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows_off_plan(
+    const std::vector<TypedRow>& rows, const DialogCells& before, const DialogCells& after);
+
+// The rows' cells from the open dialog: none when a row cannot be read back, an error text when a
+// read failed (asked again a few times). Blocking.
+Result<std::optional<DialogCells>, std::string> read_dialog_cells(
+    platform::Hwnd window, const std::vector<TypedRow>& rows);
+
+// Before the first key: the cells as they are, or none (said to the user) where they cannot be
+// read back. A failed read fails the run, nothing typed.
+Result<std::optional<DialogCells>, engine::EngineError> read_cells_before_typing(
+    const context::WorkflowContext& ctx, const PerioLLMResponse& chart, platform::Hwnd window);
+
+// After the last key, before "OK": fails the run naming the teeth whose cells differ from the
+// plan, or when the cells read before typing can no longer be read.
+Result<void, engine::EngineError> check_typed_cells(const context::WorkflowContext& ctx,
+                                                    const PerioLLMResponse& chart,
+                                                    const std::optional<DialogCells>& before,
+                                                    platform::Hwnd window);
+
+}  // namespace kelm::workflow::perio
