@@ -116,6 +116,50 @@ describe("sign-in by e-mail link", () => {
     expect(errors).toStrictEqual([]);
   });
 
+  it.each([
+    [
+      "keeps it only in its memory",
+      () => ({ keptUntilExit: "the keyring refused it: the collection is locked" }),
+      "the keyring refused it: the collection is locked",
+    ],
+    [
+      "refuses it",
+      () => {
+        throw new Error("the sign-in cannot be stored");
+      },
+      "the sign-in cannot be stored",
+    ],
+  ] as const)("says once that a sign-in lasts until Kelm ends when the store %s", async (_name, answer, why) => {
+    const { page, host } = await openPage();
+    host.handle("plugin:credentials|write", answer);
+    rig.standIns.cloud.addUser({
+      email: "kept@clinic.co",
+      firstName: "Ines",
+      lastName: "Vaz",
+      memberships: [{ role: "Dentist", clinicId: "c1", companyName: "Smile", pmsSystem: "Exact", pmsUsername: null }],
+    });
+    await field(page).fill("kept@clinic.co");
+    await send(page);
+    await page.waitForSelector("[data-state=sent]");
+    const { relaySessionId } = rig.standIns.cloud.outbox.at(-1)!;
+    await rig.standIns.relay.waitForSocket(relaySessionId);
+    expect(rig.standIns.cloud.clickLoginLink("kept@clinic.co")).toBe(1);
+    await page.waitForSelector("[data-screen=main]");
+
+    const notice = page.locator("[data-sonner-toast][data-type=warning]");
+    await notice.waitFor();
+    expect(await notice.locator("[data-title]").textContent()).toBe(
+      "You will need to sign in again the next time Kelm starts",
+    );
+    expect(await notice.locator("[data-description]").textContent()).toBe(
+      `This sign-in lasts until Kelm ends: it could not be saved on this computer (${why}).`,
+    );
+    // The user is signed in all the same, and told only once.
+    expect(await page.locator("[data-screen=main]").count()).toBe(1);
+    expect(host.calls("plugin:credentials|write")).toHaveLength(1);
+    expect(await notice.count()).toBe(1);
+  });
+
   it("'Use a different email' closes the socket, so the old session's link does nothing", async () => {
     const { page } = await openPage();
     await field(page).fill("second@clinic.co");
