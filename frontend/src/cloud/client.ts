@@ -122,9 +122,16 @@ function keepSaying(token: string): void {
 
 if (legacy.refresh) keepSaying(legacy.refresh);
 
+/** How long the page waits for the kept sign-in before it shows its frame and says what it waits for. */
+export const KEPT_SIGN_IN_WAIT_MS = 2000;
+export const KEYRING_WAIT_TITLE = "Waiting for the system keyring";
+export const KEYRING_WAIT_TEXT =
+  "Kelm is opening the sign-in saved on this computer. If the keyring asks for its password, unlock it to continue.";
+
 /**
  * Reads the kept refresh token once per page, after any pending move of an older version's
- * token; the page renders its frame after this, so a kept sign-in shows no sign-in screen.
+ * token; the page renders its frame after this, so a kept sign-in shows no sign-in screen. A
+ * token that arrives after the frame showed still signs in, unless a sign-in came first.
  */
 export function restoreSession(): Promise<void> {
   restored ??= keeping.then(async () => {

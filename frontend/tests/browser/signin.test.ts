@@ -205,3 +205,45 @@ describe("sign-in by e-mail link", () => {
     expect(await page.evaluate(() => localStorage.getItem("kelm_access_token"))).toBeNull();
   });
 });
+
+describe("a kept sign-in", () => {
+  it("that the keyring is slow to give shows the frame, says what it waits for, and signs in when it comes", async () => {
+    const user = rig.standIns.cloud.addUser({
+      email: "slow-keyring@clinic.co",
+      firstName: "Rosa",
+      lastName: "Mendes",
+      memberships: [{ role: "Dentist", clinicId: "c1", companyName: "Smile", pmsSystem: "Exact", pmsUsername: null }],
+    });
+    const { refreshToken } = rig.standIns.cloud.issueTokens(user.id);
+    let answer: (token: string) => void = () => undefined;
+    const host = new TestHost().handle(
+      "plugin:credentials|read",
+      () =>
+        new Promise<string>((resolve) => {
+          answer = resolve;
+        }),
+    );
+    context = await rig.browser.newContext({ viewport: { width: 1080, height: 750 } });
+    await host.attach(context, rig.standIns.pageSettings);
+    await context.addInitScript((id) => localStorage.setItem(`kelm_onboarding_completed_v1:${id}`, "true"), user.id);
+    const page = await context.newPage();
+    await page.goto(`${rig.site.url}/index.html`);
+
+    const notice = page.locator("[data-sonner-toast][data-type=loading]");
+    await notice.waitFor();
+    expect(await notice.locator("[data-title]").textContent()).toBe("Waiting for the system keyring");
+    expect(await notice.locator("[data-description]").textContent()).toBe(
+      "Kelm is opening the sign-in saved on this computer. If the keyring asks for its password, unlock it to continue.",
+    );
+    // Not a blank window: the frame is there while the read is still out.
+    await page.getByRole("button", { name: "Get Started" }).waitFor();
+    expect(host.calls("plugin:credentials|read")).toHaveLength(1);
+
+    answer(refreshToken);
+    await page.waitForSelector("[data-screen=main]");
+    await waitFor(
+      () => notice.count(),
+      (count) => count === 0,
+    );
+  });
+});
