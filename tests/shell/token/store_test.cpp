@@ -252,6 +252,28 @@ TEST(SecretService, RoundTripsInTheSessionService) {
     EXPECT_FALSE(again->read().value().has_value());
 }
 
+// Against a Secret Service that owns its name and answers nothing (tests/e2e/secrets, "stalled"):
+// skipped elsewhere. Each call ends at the store's bound with a text that says what it waited for,
+// and the page's read then finds no sign-in rather than waiting on.
+TEST(SecretService, AServiceThatDoesNotAnswerEndsEachCallAndSaysSo) {
+    if (!base::env::get("KELM_TEST_STALLED_SECRET_SERVICE"))
+        GTEST_SKIP() << "no stalled Secret Service started for this test";
+    auto service = make_secret_service_store("kelm.test.stalled");
+    ASSERT_NE(service, nullptr);
+    const std::string silent = "the keyring did not answer within 10 s";
+    auto read = service->read();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), silent);
+    auto written = service->write(std::string(TOKEN));
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), silent);
+
+    SessionStore store(make_secret_service_store("kelm.test.stalled"));
+    auto first = store.read();
+    ASSERT_TRUE(first.ok());
+    EXPECT_FALSE(first->has_value());
+}
+
 // Locks (or unlocks) the default collection through the service, as the desktop's lock does.
 void lock_default_collection() {
     GError* error = nullptr;
