@@ -198,7 +198,7 @@ inline constexpr Dword CoinitMultithreaded = 0x0;
 inline constexpr Dword CoinitApartmentThreaded = 0x2;
 
 // Known folders the program asks for.
-enum class KnownFolder { RoamingAppData };
+enum class KnownFolder { RoamingAppData, LocalAppData, Downloads };
 
 // UI Automation identifiers.
 namespace uia_property {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/log/log.hpp"
 #include "base/text/lower_case.hpp"
 #include "base/text/utf.hpp"
@@ -70,6 +71,67 @@ bool is_local_program_path(const std::u16string& path) {
            type == platform::drive_type::CdRom || type == platform::drive_type::RamDisk;
 }
 
+// The path as the system reads it, for comparing folders: lower case, "." and ".." folded, and
+// each part without the trailing dots and blanks that the system drops.
+std::u16string folded_path(const std::u16string& path) {
+    std::vector<std::u16string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(u'\\', start);
+        if (end == std::u16string::npos)
+            end = path.size();
+        std::u16string part = ascii_lower(path.substr(start, end - start));
+        start = end + 1;
+        if (part == u"..") {
+            if (parts.size() > 1)
+                parts.pop_back();
+            continue;
+        }
+        while (!part.empty() && (part.back() == u'.' || part.back() == u' '))
+            part.pop_back();
+        if (!part.empty())
+            parts.push_back(std::move(part));
+    }
+    std::u16string folded;
+    for (const auto& part : parts) {
+        if (!folded.empty())
+            folded += u'\\';
+        folded += part;
+    }
+    return folded;
+}
+
+// The user's Downloads and temporary folders. What lands there was fetched or unpacked, not
+// installed, so no program there is started.
+std::vector<std::u16string> fetched_folders() {
+    std::vector<std::u16string> out;
+    auto& api = platform::api();
+    std::u16string found;
+    if (api.sh_get_known_folder_path(platform::KnownFolder::Downloads, found) == platform::hr::Ok)
+        out.push_back(found);
+    if (api.sh_get_known_folder_path(platform::KnownFolder::LocalAppData, found) ==
+        platform::hr::Ok)
+        out.push_back(found + u"\\Temp");
+    for (auto variable : {"TEMP", "TMP"}) {
+        if (auto value = base::env::get(variable))
+            out.push_back(base::text::utf8_to_utf16(*value));
+    }
+    return out;
+}
+
+bool is_in_fetched_folder(const std::u16string& program) {
+    const std::u16string path = folded_path(program);
+    for (const auto& f : fetched_folders()) {
+        const std::u16string folder = folded_path(f);
+        // A drive alone (or nothing) is no folder that something was fetched into.
+        if (folder.find(u'\\') == std::u16string::npos)
+            continue;
+        if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == u'\\')
+            return true;
+    }
+    return false;
+}
+
 // An argument that names another machine or a handler rather than a document or a web page:
 // a share or device path (which a program opens by handing the user's credentials to that host)
 // or an address of a scheme other than http and https. One letter before a colon is a drive.
@@ -120,7 +182,7 @@ Result<std::u16string, AppError> resolve_program(std::string_view app_name, std:
             app_name)));
     const std::u16string text = base::text::utf8_to_utf16(exe);
     if (text.find_first_of(u"\\/:%") != std::u16string::npos) {
-        if (!is_local_program_path(text))
+        if (!is_local_program_path(text) || is_in_fetched_folder(text))
             return err(refusal(app_name, exe));
         return text;
     }
@@ -140,7 +202,7 @@ Result<std::u16string, AppError> resolve_program(std::string_view app_name, std:
         return err(launch_failure(app_name, api.get_last_error()));
     }
     // What the registry or the search order found must itself be a local program.
-    if (!is_local_program_path(path))
+    if (!is_local_program_path(path) || is_in_fetched_folder(path))
         return err(refusal(app_name, base::text::utf16_to_utf8(path)));
     return path;
 }

@@ -201,13 +201,14 @@ TEST_P(ProvidersOverHttp, EveryFailureOfTheServiceBecomesItsText) {
         bool prefix;
     };
     const Case cases[] = {
-        {Reply::json(429, busy), "API error: " + busy, false},
-        {Reply::json(500, broken), "API error: " + broken, false},
+        {Reply::json(429, busy), "API error: HTTP 429 Too Many Requests", false},
+        {Reply::json(500, broken), "API error: HTTP 500 Internal Server Error", false},
         {Reply::text(200, "text/html", "<html>Bad gateway</html>"),
          "Failed to parse response: expected value at line 1 column 1", false},
         {Reply::truncated(200, backend_.success_body.substr(0, 40), backend_.success_body.size()),
          backend_.truncated_error, true},
-        {Reply::truncated(503, "{\"error\":", 200), "API error: ", false},
+        {Reply::truncated(503, "{\"error\":", 200), "API error: HTTP 503 Service Unavailable",
+         false},
         {Reply::close(), "HTTP request failed: ", true},
     };
     for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include "base/log/log.hpp"
 #include "platform/command_line.hpp"
 #include "platform/sim_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kelm::system::process {
 namespace {
@@ -340,7 +341,7 @@ TEST_F(ProcessTest, ArgumentsGoOnlyToKnownApplicationsAndNeverAsSwitches) {
 }
 
 TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
-    for (auto name : {u"notepad", u"cmd", u"app", u"chrome", u"run", u"viewer"})
+    for (auto name : {u"notepad", u"cmd", u"app", u"chrome", u"run", u"viewer", u"setup"})
         sim().register_program(name, [](const auto&) { return platform::sim::ProgramResult{}; });
     const std::u16string app_paths =
         u"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
@@ -351,7 +352,13 @@ TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
         u"Paths\\viewer.exe",
         u"", u"\\\\server\\share\\viewer.exe");
     sim().set_registry_value(app_paths + u"wordpad.exe", u"", u"C:\\Windows\\system32\\cmd.exe");
+    sim().set_registry_value(
+        u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\setup.exe", u"",
+        u"C:\\Users\\sim\\Downloads\\setup.exe");
     sim().set_drive_type(u'Z', platform::drive_type::Remote);
+    // The user's temporary folder as the session names it, besides the one under local data.
+    test::ScopedEnv temp("TEMP", "C:\\Scratch\\");
+    test::ScopedEnv tmp("TMP", std::nullopt);
     struct Case {
         const char* exe;
         std::vector<std::string> args;
@@ -388,6 +395,24 @@ TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
         // What the registry names is judged as the program itself.
         {"viewer", {}, nullptr},
         {"wordpad", {"a.txt"}, nullptr},
+        // Nothing from the user's Downloads and temporary folders, however the path is spelt.
+        {"C:\\Users\\sim\\Downloads\\app.exe", {}, nullptr},
+        {"c:\\users\\SIM\\downloads\\unpacked\\app.exe", {}, nullptr},
+        {"C:\\Users\\sim\\Documents\\..\\Downloads\\app.exe", {}, nullptr},
+        {"C:\\Users\\sim\\.\\Downloads\\app.exe", {}, nullptr},
+        {"C:\\Users\\sim\\Downloads. \\app.exe", {}, nullptr},
+        {"C:\\Users\\sim\\AppData\\Local\\Temp\\app.exe", {}, nullptr},
+        {"C:\\Users\\sim\\AppData\\Local\\Temp\\7zO4E1.tmp\\app.exe", {}, nullptr},
+        {"C:\\Scratch\\app.exe", {}, nullptr},
+        {"setup", {}, nullptr},
+        // Folders that only begin alike, and the rest of the local data, are not those.
+        {"C:\\Users\\sim\\Downloads Archive\\app.exe",
+         {},
+         u"C:\\Users\\sim\\Downloads Archive\\app.exe"},
+        {"C:\\Users\\sim\\AppData\\Local\\Programs\\app.exe",
+         {},
+         u"C:\\Users\\sim\\AppData\\Local\\Programs\\app.exe"},
+        {"C:\\Scratched\\app.exe", {}, u"C:\\Scratched\\app.exe"},
     };
     for (const auto& c : cases) {
         const auto before = sim().launches().size();
@@ -405,6 +430,10 @@ TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
     EXPECT_EQ(launch_application("Help", "ms-msdt:/id x", std::nullopt).error().to_string(),
               "System error: Refusing to start Help (ms-msdt:/id x): only a program name, or the "
               "full path of a program (.exe) on a local drive, is started");
+    EXPECT_EQ(
+        launch_application("Setup", "setup", std::nullopt).error().to_string(),
+        "System error: Refusing to start Setup (C:\\Users\\sim\\Downloads\\setup.exe): only a "
+        "program name, or the full path of a program (.exe) on a local drive, is started");
     EXPECT_EQ(launch_application("Viewer", "viewer", std::nullopt).error().to_string(),
               "System error: Refusing to start Viewer (\\\\server\\share\\viewer.exe): only a "
               "program name, or the full path of a program (.exe) on a local drive, is started");

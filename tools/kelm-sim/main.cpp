@@ -166,20 +166,35 @@ int main() {
     auto clock = std::make_shared<base::VirtualClock>(std::chrono::system_clock::now());
     base::install_clock(clock);
 
+    // The run's cost log, the fingerprint's id file and the daily log stay in the session's
+    // folder.
+    const auto data = data_folder();
+    std::filesystem::create_directories(data);
+    if (!base::env::get("APPDATA"))
+        base::env::set("APPDATA", shell::path::utf8(data));
+
     base::log::LoggerOptions log_options;
     log_options.directives = base::env::get(base::log::LOG_FILTER_ENV)
                                  .value_or(std::string(base::log::DEFAULT_LOG_FILTER));
     log_options.colour = false;
     log_options.console = stderr;
+    const bool log_file = base::env::is_set_nonempty("KELM_SIM_LOG_FILE");
+    if (log_file) {
+        // Where and as the desktop program writes it.
+        log_options.file_folder = base::log::default_log_folder();
+        std::error_code ignored;
+        std::filesystem::create_directories(*log_options.file_folder, ignored);
+    }
     auto logger = base::log::Logger::create(log_options);
+    if (!logger.ok() && log_file) {
+        std::fprintf(stderr, "kelm-sim: %s\n", logger.error().c_str());
+        return FATAL_EXIT_CODE;
+    }
     if (logger.ok())
         (void)base::log::install_logger(*logger);
-
-    // The run's cost log and the fingerprint's id file stay in the session's folder.
-    const auto data = data_folder();
-    std::filesystem::create_directories(data);
-    if (!base::env::get("APPDATA"))
-        base::env::set("APPDATA", shell::path::utf8(data));
+    if (log_file)
+        base::log::info(LOG_TARGET, "Logging to console and file: {}",
+                        base::log::path_text(*log_options.file_folder));
 
     sim::World world;
     world.clock = clock;

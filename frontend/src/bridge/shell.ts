@@ -62,8 +62,14 @@ export async function readKeptRefreshToken(): Promise<string | null> {
   return typeof kept === "string" && kept ? kept : null;
 }
 
-export function keepRefreshToken(token: string): Promise<void> {
-  return invoke<void>("plugin:credentials|write", { token });
+/**
+ * Hands the refresh token to the native store. Answers null when it is stored for the next start,
+ * or why it lasts only until Kelm ends.
+ */
+export async function keepRefreshToken(token: string): Promise<string | null> {
+  const kept = await invoke<{ keptUntilExit?: unknown } | null>("plugin:credentials|write", { token });
+  const why = kept && typeof kept === "object" ? kept.keptUntilExit : null;
+  return typeof why === "string" && why ? why : null;
 }
 
 export function forgetRefreshToken(): Promise<void> {

@@ -19,6 +19,7 @@
 
 import { QueryClient } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
+import { toast } from "sonner";
 import { API_BASE, RELAY_BASE } from "@/config";
 import { isInDesktopShell } from "@/bridge/bridge";
 import { getMachineFingerprintFromHost } from "@/bridge/native";
@@ -29,6 +30,7 @@ import {
   keepRefreshToken,
   readKeptRefreshToken,
 } from "@/bridge/shell";
+import { errorText } from "@/errors";
 import { STORAGE_KEYS, readStorage, removeStorage } from "./storage";
 import { queryKeys } from "./queryKeys";
 import type { RelaySession } from "./records";
@@ -69,6 +71,7 @@ let restored: Promise<void> | null = null;
 let renewalInFlight = false;
 let waiting: ((token: string) => void)[] = [];
 let fingerprint: Promise<string> | null = null;
+let untilExitSaid = false;
 const sessionListeners = new Set<() => void>();
 
 function notifySession(): void {
@@ -91,16 +94,44 @@ function keep(call: () => Promise<void>): Promise<void> {
   return done;
 }
 
-/** Keeps a refresh token natively; a store that refuses it leaves the sign-in in this page's memory only. */
-function keepQuietly(token: string): void {
-  void keep(() => keepRefreshToken(token)).catch(() => undefined);
+export const KEPT_UNTIL_EXIT_TITLE = "You will need to sign in again the next time Kelm starts";
+
+/** Says, once per page, that the sign-in could not be saved on this computer, and why. */
+function sayKeptUntilExit(why: string): void {
+  if (untilExitSaid) return;
+  untilExitSaid = true;
+  toast.warning(KEPT_UNTIL_EXIT_TITLE, {
+    description: `This sign-in lasts until Kelm ends: it could not be saved on this computer (${why}).`,
+    duration: Infinity,
+    closeButton: true,
+  });
 }
 
-if (legacy.refresh) keepQuietly(legacy.refresh);
+/**
+ * Keeps a refresh token natively. A store that refuses it, or keeps it only in the native side's
+ * memory, leaves a sign-in that ends with Kelm, which the page says.
+ */
+function keepSaying(token: string): void {
+  void keep(async () => {
+    const why = await keepRefreshToken(token);
+    if (why) sayKeptUntilExit(why);
+  }).catch((failure: unknown) => {
+    if (isInDesktopShell()) sayKeptUntilExit(errorText(failure));
+  });
+}
+
+if (legacy.refresh) keepSaying(legacy.refresh);
+
+/** How long the page waits for the kept sign-in before it shows its frame and says what it waits for. */
+export const KEPT_SIGN_IN_WAIT_MS = 2000;
+export const KEYRING_WAIT_TITLE = "Waiting for the system keyring";
+export const KEYRING_WAIT_TEXT =
+  "Kelm is opening the sign-in saved on this computer. If the keyring asks for its password, unlock it to continue.";
 
 /**
  * Reads the kept refresh token once per page, after any pending move of an older version's
- * token; the page renders its frame after this, so a kept sign-in shows no sign-in screen.
+ * token; the page renders its frame after this, so a kept sign-in shows no sign-in screen. A
+ * token that arrives after the frame showed still signs in, unless a sign-in came first.
  */
 export function restoreSession(): Promise<void> {
   restored ??= keeping.then(async () => {
@@ -124,7 +155,7 @@ export function getStoredRefreshToken(): string | null {
 
 export function storeRefreshToken(token: string): void {
   refreshToken = token;
-  keepQuietly(token);
+  keepSaying(token);
   notifySession();
 }
 

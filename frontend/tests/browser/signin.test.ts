@@ -116,6 +116,50 @@ describe("sign-in by e-mail link", () => {
     expect(errors).toStrictEqual([]);
   });
 
+  it.each([
+    [
+      "keeps it only in its memory",
+      () => ({ keptUntilExit: "the keyring refused it: the collection is locked" }),
+      "the keyring refused it: the collection is locked",
+    ],
+    [
+      "refuses it",
+      () => {
+        throw new Error("the sign-in cannot be stored");
+      },
+      "the sign-in cannot be stored",
+    ],
+  ] as const)("says once that a sign-in lasts until Kelm ends when the store %s", async (_name, answer, why) => {
+    const { page, host } = await openPage();
+    host.handle("plugin:credentials|write", answer);
+    rig.standIns.cloud.addUser({
+      email: "kept@clinic.co",
+      firstName: "Ines",
+      lastName: "Vaz",
+      memberships: [{ role: "Dentist", clinicId: "c1", companyName: "Smile", pmsSystem: "Exact", pmsUsername: null }],
+    });
+    await field(page).fill("kept@clinic.co");
+    await send(page);
+    await page.waitForSelector("[data-state=sent]");
+    const { relaySessionId } = rig.standIns.cloud.outbox.at(-1)!;
+    await rig.standIns.relay.waitForSocket(relaySessionId);
+    expect(rig.standIns.cloud.clickLoginLink("kept@clinic.co")).toBe(1);
+    await page.waitForSelector("[data-screen=main]");
+
+    const notice = page.locator("[data-sonner-toast][data-type=warning]");
+    await notice.waitFor();
+    expect(await notice.locator("[data-title]").textContent()).toBe(
+      "You will need to sign in again the next time Kelm starts",
+    );
+    expect(await notice.locator("[data-description]").textContent()).toBe(
+      `This sign-in lasts until Kelm ends: it could not be saved on this computer (${why}).`,
+    );
+    // The user is signed in all the same, and told only once.
+    expect(await page.locator("[data-screen=main]").count()).toBe(1);
+    expect(host.calls("plugin:credentials|write")).toHaveLength(1);
+    expect(await notice.count()).toBe(1);
+  });
+
   it("'Use a different email' closes the socket, so the old session's link does nothing", async () => {
     const { page } = await openPage();
     await field(page).fill("second@clinic.co");
@@ -159,5 +203,47 @@ describe("sign-in by e-mail link", () => {
       (count) => count === 0,
     );
     expect(await page.evaluate(() => localStorage.getItem("kelm_access_token"))).toBeNull();
+  });
+});
+
+describe("a kept sign-in", () => {
+  it("that the keyring is slow to give shows the frame, says what it waits for, and signs in when it comes", async () => {
+    const user = rig.standIns.cloud.addUser({
+      email: "slow-keyring@clinic.co",
+      firstName: "Rosa",
+      lastName: "Mendes",
+      memberships: [{ role: "Dentist", clinicId: "c1", companyName: "Smile", pmsSystem: "Exact", pmsUsername: null }],
+    });
+    const { refreshToken } = rig.standIns.cloud.issueTokens(user.id);
+    let answer: (token: string) => void = () => undefined;
+    const host = new TestHost().handle(
+      "plugin:credentials|read",
+      () =>
+        new Promise<string>((resolve) => {
+          answer = resolve;
+        }),
+    );
+    context = await rig.browser.newContext({ viewport: { width: 1080, height: 750 } });
+    await host.attach(context, rig.standIns.pageSettings);
+    await context.addInitScript((id) => localStorage.setItem(`kelm_onboarding_completed_v1:${id}`, "true"), user.id);
+    const page = await context.newPage();
+    await page.goto(`${rig.site.url}/index.html`);
+
+    const notice = page.locator("[data-sonner-toast][data-type=loading]");
+    await notice.waitFor();
+    expect(await notice.locator("[data-title]").textContent()).toBe("Waiting for the system keyring");
+    expect(await notice.locator("[data-description]").textContent()).toBe(
+      "Kelm is opening the sign-in saved on this computer. If the keyring asks for its password, unlock it to continue.",
+    );
+    // Not a blank window: the frame is there while the read is still out.
+    await page.getByRole("button", { name: "Get Started" }).waitFor();
+    expect(host.calls("plugin:credentials|read")).toHaveLength(1);
+
+    answer(refreshToken);
+    await page.waitForSelector("[data-screen=main]");
+    await waitFor(
+      () => notice.count(),
+      (count) => count === 0,
+    );
   });
 });

@@ -102,6 +102,8 @@ export class TestHost {
 
   constructor(handlers: Record<string, CommandHandler> = {}) {
     this.handle("get_machine_fingerprint", () => "ab".repeat(32));
+    // The shell's store keeps a sign-in (an older version's moved over, too) unless a test says otherwise.
+    this.handle("plugin:credentials|write", () => ({ keptUntilExit: null }));
     for (const [cmd, handler] of Object.entries(handlers)) this.handle(cmd, handler);
   }
 

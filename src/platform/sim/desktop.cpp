@@ -138,6 +138,8 @@ SimDesktop::SimDesktop(int screen_width, int screen_height)
         ElementSpec{.name = u"Desktop 1", .class_name = u"#32769", .control_type = u"pane"});
     programs_[u"reg"] = [this](const std::vector<std::u16string>& argv) { return run_reg(argv); };
     folders_[KnownFolder::RoamingAppData] = u"C:\\Users\\sim\\AppData\\Roaming";
+    folders_[KnownFolder::LocalAppData] = u"C:\\Users\\sim\\AppData\\Local";
+    folders_[KnownFolder::Downloads] = u"C:\\Users\\sim\\Downloads";
 }
 
 SimDesktop::~SimDesktop() {

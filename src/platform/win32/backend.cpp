@@ -406,6 +406,12 @@ class Win32Api final : public Api {
             case KnownFolder::RoamingAppData:
                 id = &FOLDERID_RoamingAppData;
                 break;
+            case KnownFolder::LocalAppData:
+                id = &FOLDERID_LocalAppData;
+                break;
+            case KnownFolder::Downloads:
+                id = &FOLDERID_Downloads;
+                break;
         }
         if (!id)
             return E_INVALIDARG;

@@ -32,8 +32,18 @@ bool CredentialsPlugin::invoke(std::string_view command, const Invocation& inv) 
         if (token->empty())
             return inv.reject(args::invalid_args("token", inv.command(), "the token is empty")),
                    true;
-        (void)base::runtime::spawn(
-            [inv, store, t = std::move(token).value()] { inv.answer(store->write(t)); });
+        (void)base::runtime::spawn([inv, store, t = std::move(token).value()] {
+            auto written = store->write(t);
+            if (!written.ok())
+                return (void)inv.reject(written.error());
+            // A sign-in the store could only hold in memory is one the page must say ends with
+            // the program.
+            json::Object kept;
+            auto why = store->kept_until_exit();
+            kept.insert_or_assign("keptUntilExit",
+                                  why ? json::Value(std::move(*why)) : json::Value(nullptr));
+            inv.answer(Result<json::Value, std::string>(json::Value(std::move(kept))));
+        });
         return true;
     }
     if (command == "clear") {

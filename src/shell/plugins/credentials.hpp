@@ -1,6 +1,7 @@
 // The credentials plugin `credentials`: the page's refresh token in the system's protected
 // store (token/store.hpp). "plugin:credentials|read" answers the kept token or null,
-// "plugin:credentials|write" {token} keeps a non-empty token in place of the old one,
+// "plugin:credentials|write" {token} keeps a non-empty token in place of the old one and answers
+// {"keptUntilExit": null}, or the reason when the store holds it only until the program ends,
 // "plugin:credentials|clear" removes it. The grants give the commands to the main window only.
 // Each call runs in a task: the stores may wait on a file or on the session bus.
 #pragma once

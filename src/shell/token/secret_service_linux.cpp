@@ -2,6 +2,8 @@
 // plugin runs it in a task, off the host's main loop.
 #include <libsecret/secret.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "base/env.hpp"
@@ -27,12 +29,31 @@ const SecretSchema* schema() {
     return &s;
 }
 
+// How long one call may wait for the service. A service that does not answer (hung, or busy with
+// an unlock prompt of its own) would otherwise hold the page's first read for the bus's 25 s a
+// call, several calls in a row.
+constexpr int SERVICE_TIMEOUT_MS = 10'000;
+
 // The message of a failed call, which names no secret; frees the error.
 std::string take_message(GError* error) {
     std::string text = error && error->message ? error->message : "unknown failure";
+    if (error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)))
+        text = fmt::format("the keyring did not answer within {} s", SERVICE_TIMEOUT_MS / 1000);
     if (error)
         g_error_free(error);
     return text;
+}
+
+// The session's service, shared by every call of this process (libsecret keeps one), with the
+// bound on its calls set; none: the failure.
+Result<SecretService*> bounded_service() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service)
+        return err(take_message(error));
+    g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), SERVICE_TIMEOUT_MS);
+    return service;
 }
 
 // The items of `application`, locked ones too: libsecret's password calls pass over locked
@@ -48,10 +69,8 @@ struct Items {
 };
 
 Result<void> find_items(const std::string& application, Items& found) {
+    KELM_TRY(found.service, bounded_service());
     GError* error = nullptr;
-    found.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (!found.service)
-        return err(take_message(error));
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char*>("application"),
                         const_cast<char*>(application.c_str()));
@@ -96,6 +115,8 @@ class SecretServiceStore final : public Store {
     }
 
     Result<void> write(const std::string& token) override {
+        KELM_TRY(SecretService* const service, bounded_service());
+        g_object_unref(service);
         GError* error = nullptr;
         const std::string label = application_ + " sign-in";
         if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "kelm_lib::shell::token";
 constexpr std::u16string_view PROTECTED_DESCRIPTION = u"Kelm sign-in";
+constexpr std::string_view NO_STORE = "there is no keyring to keep it in";
 
 std::string last_error_text() {
     return platform::win32_error_text(platform::api().get_last_error());
@@ -40,6 +41,10 @@ Result<void> MemoryStore::clear() {
     std::lock_guard lock(mutex_);
     token_.reset();
     return {};
+}
+
+std::optional<std::string> MemoryStore::kept_until_exit() {
+    return std::string(NO_STORE);
 }
 
 Result<std::optional<std::string>> ProtectedFileStore::read() {
@@ -137,9 +142,19 @@ Result<void> SessionStore::write(const std::string& token) {
                         "the Secret Service keeps no sign-in ({}): it lasts until the "
                         "program ends",
                         stored.error());
+        memory_reason_ = fmt::format("the keyring refused it: {}", stored.error());
+    } else {
+        memory_reason_ = std::string(NO_STORE);
     }
     in_memory_ = true;
     return memory_.write(token);
+}
+
+std::optional<std::string> SessionStore::kept_until_exit() {
+    std::lock_guard lock(mutex_);
+    if (!in_memory_)
+        return std::nullopt;
+    return memory_reason_;
 }
 
 Result<void> SessionStore::clear() {

@@ -32,6 +32,9 @@ class Store {
     virtual Result<void> write(const std::string& token) = 0;
     // Removing what is not there is no failure.
     virtual Result<void> clear() = 0;
+    // Why the last token written lasts only until the program ends; none while it is kept for
+    // the next start.
+    virtual std::optional<std::string> kept_until_exit() { return std::nullopt; }
 };
 
 class MemoryStore final : public Store {
@@ -39,6 +42,7 @@ class MemoryStore final : public Store {
     Result<std::optional<std::string>> read() override;
     Result<void> write(const std::string& token) override;
     Result<void> clear() override;
+    std::optional<std::string> kept_until_exit() override;
 
   private:
     std::mutex mutex_;
@@ -67,12 +71,14 @@ class SessionStore final : public Store {
     Result<std::optional<std::string>> read() override;
     Result<void> write(const std::string& token) override;
     Result<void> clear() override;
+    std::optional<std::string> kept_until_exit() override;
 
   private:
     std::unique_ptr<Store> service_;  // null: no Secret Service in this session
     MemoryStore memory_;
     std::mutex mutex_;
     bool in_memory_ = false;
+    std::string memory_reason_;   // why the token is in memory, while in_memory_
     bool service_empty_ = false;  // the service answered that it holds no token, and none since
 };
 

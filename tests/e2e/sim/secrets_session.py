@@ -1,13 +1,15 @@
 """kelm-sim sessions on the default log level with a stand-in model service on loopback.
 
-1. Keys in echoed errors: the stand-in refuses every call with a body that repeats the request's
-   path, query and headers, as some services and proxies do. For the Gemini-style back end (key
-   in the query) and the Anthropic-style one (key in a header), neither the page's answer nor the
-   log holds the key, as written or query-escaped.
+1. Echoed errors: the stand-in refuses every call with a body that repeats the request (its
+   path, headers and body, so the chat text and the patient's name) and the key in the forms a
+   proxy or a debugging page may write it. For the Gemini-style back end (key in the query) and
+   the Anthropic-style one (key in a header), neither the page's answer nor the info log holds
+   the echoed text or any form of the key; the answer still says the status, the log its size.
 2. Health data in everyday logs: the stand-in reads a dictation into a chart and the perio
    workflow enters it into EXACT for a named patient; the log holds neither the dictated words
    nor the patient's name, while the same session at debug level does (so the check can fail).
 Exits non-zero on the first difference."""
+import base64
 import http.server
 import json
 import threading
@@ -18,6 +20,8 @@ from sim_session import ModelStandIn, Session as SimSession, check
 GEMINI_KEY = "gm-key/8e41+Qz=tail"
 ANTHROPIC_KEY = "sk-ant-echo-5d93c0"
 PATIENT = "Marta Quintero-Lind"
+COMPLAINT = "she has a throbbing pain on the lower left"
+REQUEST = f"chart the perio for {PATIENT}, {COMPLAINT}"
 DICTATION = "Upper buccal. Seventeen three two three, sixteen four three five bleeding mesial."
 CHART = {
     "sections": [{"jaw": "upper", "type": "poc", "location": "buccal", "measurements": [
@@ -30,24 +34,52 @@ CHART = {
 }
 
 
+def key_of(handler):
+    if key := handler.headers.get("x-api-key"):
+        return key
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)
+    return query.get("key", [""])[0]
+
+
+def echoed_forms(key):
+    """The key as written, and as echoes write it that redaction of known forms cannot see; each
+    as it stands in the echoed body."""
+    return {
+        "as written": key,
+        "query-escaped": urllib.parse.quote(key, safe="-._~"),
+        "base64": base64.b64encode(key.encode()).decode(),
+        "basic header": "Basic " + base64.b64encode(f"api:{key}".encode()).decode(),
+        "split across lines": key[:7] + "\r\n " + key[7:],
+        "html-wrapped": "".join(f"&#{ord(c)};" for c in key),
+        "json escapes": "".join(f"\\u{ord(c):04x}" for c in key),
+        "double-escaped": urllib.parse.quote(urllib.parse.quote(key, safe=""), safe=""),
+        "prefix": key[:10],
+    }
+
+
 class Model(ModelStandIn):
     echo = True
 
     def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        if Model.echo:
-            status = 400
-            body = {"error": {"message": "bad request", "request": {
-                "path": self.path, "query": urllib.parse.urlsplit(self.path).query,
-                "headers": dict(self.headers.items())}}}
-        else:
-            status = 200
-            body = {
+        sent = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
+        if not Model.echo:
+            self.reply(200, {
                 "candidates": [{"content": {"parts": [{"text": json.dumps(CHART)}],
                                             "role": "model"}, "finishReason": "STOP"}],
                 "usageMetadata": {"promptTokenCount": 40, "candidatesTokenCount": 20,
-                                  "totalTokenCount": 60}}
-        self.reply(status, body)
+                                  "totalTokenCount": 60}})
+            return
+        # A proxy's error page: the request as it came, then the key in every form.
+        lines = ["<html><body><h1>bad request</h1><pre>", f"POST {self.path}"]
+        lines += [f"{k}: {v}" for k, v in self.headers.items()]
+        lines += ["", sent, "</pre>"]
+        lines += [f"<p>{what}: {form}</p>" for what, form in echoed_forms(key_of(self)).items()]
+        data = "\n".join(lines + ["</body></html>"]).encode()
+        self.send_response(400)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
 
 
 class Session(SimSession):
@@ -57,12 +89,7 @@ class Session(SimSession):
         super().__init__(dict({"KELM_LOG": None}, **env), keep_log=True)
 
 
-def forms(key):
-    escaped = urllib.parse.quote(key, safe="-._~")
-    return {key, escaped, escaped.lower()}
-
-
-def echoed_keys(port):
+def echoed_requests(port):
     back_ends = {
         "google": ({"LLM_PROVIDER": "google", "GEMINI_API_KEY": GEMINI_KEY,
                     "GEMINI_API_BASE": f"http://127.0.0.1:{port}/v1beta"}, GEMINI_KEY),
@@ -72,21 +99,32 @@ def echoed_keys(port):
     }
     Model.echo = True
     for name, (env, key) in back_ends.items():
-        s = Session(env)
-        parsed = s.call("invoke", "parse_perio_transcript",
-                        {"transcript": DICTATION, "appointmentId": None})
-        check(not parsed["ok"] and "API error: " in parsed["error"],
-              f"{name}: the parse fails with the service's answer: {parsed}")
-        # The stand-in did echo: the request's other parts are in the answer.
-        check("bad request" in parsed["error"] and "[REDACTED]" in parsed["error"],
-              f"{name}: the echo arrives with the key masked: {parsed['error']}")
-        # The request's intent is classified by the model, whose failure is logged.
-        s.request("invoke", "match_system_command", {"input": "chart the perio exam"})
-        log = s.finish()
-        check("LLM classification failed: API error: " in log, f"{name}: the warning is logged")
-        for form in forms(key):
-            check(form not in parsed["error"], f"{name}: {form!r} in the answer")
-            check(form not in log, f"{name}: {form!r} in the log")
+        for level in (None, "debug"):
+            if level:
+                env = dict(env, KELM_LOG=level)
+            s = Session(env)
+            parsed = s.call("invoke", "parse_perio_transcript",
+                            {"transcript": f"{REQUEST}. {DICTATION}", "appointmentId": None})
+            # The request's intent is classified by the model, whose failure is logged.
+            s.request("invoke", "match_system_command", {"input": REQUEST})
+            log = s.finish()
+            if level:
+                # The body does reach the debug log, so the checks below can fail.
+                check("Error body (HTTP 400):" in log and COMPLAINT in log,
+                      f"{name}: the debug log holds the echoed body")
+                continue
+            echoed = dict(echoed_forms(key), patient=PATIENT, complaint=COMPLAINT,
+                          lower_hex=urllib.parse.quote(key, safe="-._~").lower(),
+                          echo="bad request")
+            for what, text in echoed.items():
+                check(text not in parsed["error"], f"{name}: {what} {text!r} in the answer")
+                check(text not in log, f"{name}: {what} {text!r} in the info log")
+            check(not parsed["ok"] and parsed["error"].endswith("API error: HTTP 400 Bad Request"),
+                  f"{name}: the parse fails with the service's status: {parsed}")
+            check("LLM classification failed: API error: HTTP 400 Bad Request" in log,
+                  f"{name}: the warning is logged")
+            check("Service answered HTTP 400 with a " in log and "-byte error body" in log,
+                  f"{name}: the info log has the status and the body's size")
 
 
 def perio_run(port, level):
@@ -132,11 +170,11 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     port = server.server_address[1]
     try:
-        echoed_keys(port)
+        echoed_requests(port)
         health_data(port)
     finally:
         server.shutdown()
-    print("kelm-sim secrets session: no key echoed, no health data at info")
+    print("kelm-sim secrets session: no echoed body or key, no health data at info")
 
 
 if __name__ == "__main__":

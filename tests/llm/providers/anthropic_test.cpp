@@ -139,8 +139,8 @@ TEST(ClaudeResponse, EveryOutcomeOfTheAnswer) {
     const Case cases[] = {
         {"not sent", FakeHttpClient::Outcome(err("invalid value for header `x-api-key`")),
          "HTTP request failed: invalid value for header `x-api-key`", false},
-        {"401", answer(401, error_body), "API error: " + error_body, false},
-        {"500 cut short", cut(500, "{\"ty"), "API error: ", false},
+        {"401", answer(401, error_body), "API error: HTTP 401 Unauthorized", false},
+        {"500 cut short", cut(500, "{\"ty"), "API error: HTTP 500 Internal Server Error", false},
         {"200 cut short", cut(200, "{\"id"),
          "Failed to parse response: transfer closed with 10 bytes remaining to read", false},
         {"not json", answer(200, "Service Unavailable"),
@@ -185,8 +185,10 @@ TEST(ClaudeResponse, EveryOutcomeOfTheAnswer) {
             EXPECT_EQ(got, c.expect) << c.name;
         }
         if (!c.ok) {
-            // Nothing is logged after the request line, the error text included.
-            EXPECT_EQ(logs.messages(base::log::Level::Info).size(), 1u) << c.name;
+            // Nothing is logged after the request line, the error text included, but the
+            // status and size of a service's error body.
+            const bool status = c.expect.starts_with("API error: ");
+            EXPECT_EQ(logs.messages(base::log::Level::Info).size(), status ? 2u : 1u) << c.name;
         }
     }
 }

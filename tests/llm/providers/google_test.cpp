@@ -232,8 +232,8 @@ TEST(GeminiResponse, EveryOutcomeOfTheAnswer) {
     const Case cases[] = {
         {"not sent", FakeHttpClient::Outcome(err("Couldn't connect to server")),
          "HTTP request failed: Couldn't connect to server", false},
-        {"429", answer(429, error_body), "API error: " + error_body, false},
-        {"500 cut short", cut(500, "{\"err"), "API error: ", false},
+        {"429", answer(429, error_body), "API error: HTTP 429 Too Many Requests", false},
+        {"500 cut short", cut(500, "{\"err"), "API error: HTTP 500 Internal Server Error", false},
         {"200 cut short", cut(200, "{\"cand"),
          "Failed to read response body: transfer closed with 10 bytes remaining to read", false},
         {"not json", answer(200, "<html>busy</html>"),

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "config/context.hpp"
@@ -251,6 +252,28 @@ TEST(SecretService, RoundTripsInTheSessionService) {
     EXPECT_FALSE(again->read().value().has_value());
 }
 
+// Against a Secret Service that owns its name and answers nothing (tests/e2e/secrets, "stalled"):
+// skipped elsewhere. Each call ends at the store's bound with a text that says what it waited for,
+// and the page's read then finds no sign-in rather than waiting on.
+TEST(SecretService, AServiceThatDoesNotAnswerEndsEachCallAndSaysSo) {
+    if (!base::env::get("KELM_TEST_STALLED_SECRET_SERVICE"))
+        GTEST_SKIP() << "no stalled Secret Service started for this test";
+    auto service = make_secret_service_store("kelm.test.stalled");
+    ASSERT_NE(service, nullptr);
+    const std::string silent = "the keyring did not answer within 10 s";
+    auto read = service->read();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), silent);
+    auto written = service->write(std::string(TOKEN));
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), silent);
+
+    SessionStore store(make_secret_service_store("kelm.test.stalled"));
+    auto first = store.read();
+    ASSERT_TRUE(first.ok());
+    EXPECT_FALSE(first->has_value());
+}
+
 // Locks (or unlocks) the default collection through the service, as the desktop's lock does.
 void lock_default_collection() {
     GError* error = nullptr;
@@ -313,13 +336,17 @@ TEST(SecretService, SignOutWithALockedKeyringRemovesOrSaysSo) {
 
 #endif
 
-TEST(CredentialsPlugin, OnlyTheMainWindowReachesTheToken) {
-    auto store = std::make_shared<MemoryStore>();
+Result<headless::HeadlessApp> app_with(std::shared_ptr<Store> store) {
     Builder b;
-    ASSERT_TRUE(b.plugin(std::make_shared<plugins::CredentialsPlugin>(store)).ok());
+    KELM_TRY_VOID(b.plugin(std::make_shared<plugins::CredentialsPlugin>(std::move(store))));
     AppConfig config;
     config.acl = config::grants();
-    auto app = headless::HeadlessApp::build(b, config);
+    return headless::HeadlessApp::build(b, config);
+}
+
+TEST(CredentialsPlugin, OnlyTheMainWindowReachesTheToken) {
+    auto store = std::make_shared<MemoryStore>();
+    auto app = app_with(store);
     ASSERT_TRUE(app.ok());
 
     EXPECT_TRUE(app->invoke("plugin:credentials|read").wait().value().is_null());
@@ -341,6 +368,56 @@ TEST(CredentialsPlugin, OnlyTheMainWindowReachesTheToken) {
     EXPECT_EQ(store->read().value(), std::optional<std::string>(TOKEN));
     ASSERT_TRUE(app->invoke("plugin:credentials|clear").wait().ok());
     EXPECT_FALSE(store->read().value().has_value());
+}
+
+// The page is told when a sign-in ends with the program, and why; a store that refuses the
+// token outright fails the call with its text.
+TEST(CredentialsPlugin, SaysWhenASignInLastsOnlyUntilTheProgramEnds) {
+    struct Case {
+        std::string_view name;
+        std::function<std::shared_ptr<Store>()> store;
+        std::optional<std::string> why;
+    };
+    const Case cases[] = {
+        {"kept by the Secret Service",
+         [] { return std::make_shared<SessionStore>(std::make_unique<ScriptedService>()); },
+         std::nullopt},
+        {"refused by the Secret Service",
+         [] { return std::make_shared<SessionStore>(std::make_unique<RefusingService>()); },
+         "the keyring refused it: locked"},
+        {"no Secret Service", [] { return std::make_shared<SessionStore>(nullptr); },
+         "there is no keyring to keep it in"},
+        {"memory only", [] { return std::make_shared<MemoryStore>(); },
+         "there is no keyring to keep it in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = app_with(c.store());
+        ASSERT_TRUE(app.ok());
+        auto kept =
+            app->invoke("plugin:credentials|write", Object{{"token", std::string(TOKEN)}}).wait();
+        ASSERT_TRUE(kept.ok()) << kept.error();
+        const base::json::Value* why = kept->find("keptUntilExit");
+        ASSERT_NE(why, nullptr);
+        if (c.why) {
+            ASSERT_TRUE(why->is_string());
+            EXPECT_EQ(*why->as_string(), *c.why);
+        } else {
+            EXPECT_TRUE(why->is_null());
+        }
+    }
+
+    // A service that takes the next token again: that sign-in is kept for the next start.
+    auto scripted = std::make_unique<ScriptedService>();
+    ScriptedService* service = scripted.get();
+    auto app = app_with(std::make_shared<SessionStore>(std::move(scripted)));
+    ASSERT_TRUE(app.ok());
+    service->refuse_write = true;
+    auto refused = app->invoke("plugin:credentials|write", Object{{"token", "a"}}).wait();
+    ASSERT_TRUE(refused.ok() && refused->find("keptUntilExit")->is_string());
+    service->refuse_write = false;
+    auto kept = app->invoke("plugin:credentials|write", Object{{"token", "b"}}).wait();
+    ASSERT_TRUE(kept.ok() && kept->find("keptUntilExit")->is_null());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/log/log.hpp"
 #include "llm/call_gate.hpp"
 #include "llm/keys.hpp"
+#include "llm/service_error.hpp"
 #include "llm/settings.hpp"
 
 namespace kelm::llm::providers::anthropic {
@@ -104,10 +105,8 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
                        ? std::string(CALL_CANCELLED)
                        : redact_keys(fmt::format("HTTP request failed: {}", sent.error())));
     const http::Response& answer = sent.value();
-    // A service or proxy may echo the request, and with it the key.
     if (!answer.success())
-        return err(redact_keys(
-            fmt::format("API error: {}", answer.body_error ? "" : http::body_text(answer))));
+        return err(service_error(answer, LOG_TARGET, "[LLM]"));
     if (answer.body_error)
         return err(fmt::format("Failed to parse response: {}", *answer.body_error));
     auto parsed = json::from_text<ClaudeResponse>(answer.body);
