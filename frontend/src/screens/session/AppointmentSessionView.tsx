@@ -230,8 +230,17 @@ export function AppointmentSessionView({
               {speech.error || "Microphone error"}
             </p>
             <Button variant="outline" size="sm" disabled={ending} onClick={() => void voice.resume()}>
-              <RotateCcwIcon />
-              Resume listening
+              {voice.phoneLoss && !phoneConnected ? (
+                <>
+                  <SmartphoneIcon />
+                  Reconnect phone
+                </>
+              ) : (
+                <>
+                  <RotateCcwIcon />
+                  Resume listening
+                </>
+              )}
             </Button>
           </div>
         )}
