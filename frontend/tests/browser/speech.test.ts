@@ -3,8 +3,16 @@
 // come back onto the screen; perio dictation, pre-recorded transcription, closes, muting.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
-import { SPEECH_KEY, openSessionPage, spokenWav, startVoiceRig, type SessionPageHandle, type VoiceRig } from "./voice";
+import { TestHost, fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
+import {
+  SPEECH_KEY,
+  openHarnessPage,
+  openSessionPage,
+  spokenWav,
+  startVoiceRig,
+  type SessionPageHandle,
+  type VoiceRig,
+} from "./voice";
 
 let browser: Browser;
 let rig: VoiceRig;
@@ -341,6 +349,49 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
       metadata: { source: "local" },
     });
     expect((costs[0]!.payload as { audioMs: number }).audioMs).toBeGreaterThan(0);
+  });
+
+  it("a recording whose upload fails at the end is kept, and Try again stores it", async () => {
+    const { cloud, store } = rig.standIns;
+    const user = cloud.addUser({ email: `dentist-${Date.now()}-upload@clinic.co`, firstName: "Ana" });
+    cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" });
+    const opened = await openHarnessPage(browser, rig, user.id, "#appointment", new TestHost());
+    open = { ...opened, appointmentId: "", user };
+    const { page } = opened;
+    await page.getByRole("button", { name: "Start appointment" }).click();
+    await page.getByText("Check-up (default)").waitFor();
+    const stream = await continueSession(page);
+    await rig.speech.send("All teeth look healthy.");
+    await waitFor(
+      () => stream.frames,
+      (frames) => frames >= 4,
+    );
+    cloud.faults.add({
+      method: "POST",
+      path: /\/audio-upload-url$/,
+      status: 503,
+      body: { error: "Storage unavailable" },
+    });
+    await page.getByRole("button", { name: "End Appointment" }).click();
+    await page.getByRole("button", { name: "End appointment" }).click();
+    await page.getByText("The appointment's recording was not uploaded yet.").waitFor();
+    const appointmentId = (await page.locator("[data-slot=detail]").innerText()).replace("Appointment ", "");
+    const recordings = () =>
+      [...store.objects.entries()].filter(([key]) =>
+        new RegExp(`^appointments/${appointmentId}/[^/]+\\.webm$`).test(key),
+      );
+    // The transcript went on its way all the same; the recording waits.
+    await waitFor(
+      () => cloud.requestsTo("POST", `/api/appointments/${appointmentId}/end`).length,
+      (count) => count === 1,
+    );
+    expect(recordings()).toHaveLength(0);
+    await page.screenshot({ path: screenshotPath("session-upload-failed") });
+
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("The appointment's recording was uploaded.").waitFor();
+    const stored = recordings().map(([, object]) => [...object.body.subarray(0, 4)]);
+    expect(stored).toEqual([WEBM]);
   });
 
   it("Cancel leaves the session without opening the microphone or the socket", async () => {
