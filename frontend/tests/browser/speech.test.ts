@@ -44,6 +44,15 @@ afterEach(async () => {
   rig.speech.script([]);
 });
 
+interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+const apart = (a: Box, b: Box) =>
+  a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+
 const caption = (page: Page) => page.locator("[data-slot=session-caption]").innerText();
 interface Perio {
   text: string;
@@ -305,6 +314,59 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
       expect(apart, name).toBe(true);
     }
     await page.screenshot({ path: screenshotPath("session-toast-narrow") });
+  });
+
+  it("at 700 px a dropped connection's text wraps inside the window, and a toast covers none of the screen's text", async () => {
+    open = await openSessionPage(browser, rig, { viewport: { width: 700, height: 750 } });
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    await continueSession(page);
+    const said = "Lower left six needs a filling, and the upper right molars show some recession on the buccal side.";
+    await rig.speech.send(`Upper right is healthy. ${said}`);
+    await waitFor(
+      () => caption(page),
+      (text) => text.includes("buccal side"),
+    );
+    await rig.speech.closeWith(1006);
+    await page.locator("[data-slot=session-error]").waitFor();
+    await page.evaluate(() =>
+      window.__session.toast!("Could not save the note", "The appointment's recording was not uploaded yet."),
+    );
+    // Where the toast comes to rest: its entry transition finished, its box read until it holds still.
+    const settled = () =>
+      page.evaluate(() => {
+        const shown = document.querySelector<HTMLElement>("[data-sonner-toast][data-mounted=true]");
+        if (!shown) return null;
+        for (const transition of shown.getAnimations()) transition.finish();
+        const { x, y, width, height } = shown.getBoundingClientRect();
+        return JSON.stringify({ x, y, width, height });
+      });
+    let last: string | null = null;
+    const toast = JSON.parse(
+      (await waitFor(settled, (box) => {
+        const still = box !== null && box === last;
+        last = box;
+        return still;
+      }))!,
+    ) as Box;
+    await page.screenshot({ path: screenshotPath("session-narrow-drop-and-toast") });
+
+    const boxOf = async (name: string, selector: string) => ({
+      name,
+      ...(await page.locator(selector).boundingBox())!,
+    });
+    const texts = [
+      await boxOf("error", "[data-slot=session-error]"),
+      await boxOf("caption", "[data-slot=session-caption] p"),
+      await boxOf("resume", 'button:text-is("Resume listening")'),
+    ];
+    const error = texts[0]!;
+    expect(error.x, "error's left margin").toBeGreaterThanOrEqual(16);
+    expect(700 - (error.x + error.width), "error's right margin").toBeGreaterThanOrEqual(16);
+    for (const box of [...texts, { name: "toast", ...toast }]) {
+      expect(box.x >= 0 && box.y >= 0 && box.x + box.width <= 700 && box.y + box.height <= 750, box.name).toBe(true);
+    }
+    for (const box of texts) expect(apart(box, toast), `toast over the ${box.name}`).toBe(true);
   });
 
   it("a service error shows its message", async () => {
