@@ -396,14 +396,14 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     await box.press("Enter");
     // While the recording uploads, the request shows as on its way.
     await page.getByRole("button", { name: "Sending", exact: true }).waitFor();
-    await page.getByRole("status").getByText("Sending…").waitFor();
+    await page.getByRole("status").getByText("Sending...").waitFor();
     await page.screenshot({ path: screenshotPath("chat-composer-sending") });
     await waitFor(
       () => host.calls("start_workflow").length,
       (count) => count === 1,
     );
     await page.getByRole("button", { name: "Send", exact: true }).waitFor();
-    expect(await page.getByText("Sending…").count()).toBe(0);
+    expect(await page.getByText("Sending...").count()).toBe(0);
     await page.waitForTimeout(1500);
     expect(host.calls("match_system_command")).toStrictEqual([{ input: "Add patient Ann Lee." }]);
     expect(host.calls("start_workflow")).toHaveLength(1);

@@ -112,7 +112,7 @@ export function ChatComposer({
       />
       {busy && (
         <span role="status" className="mb-2.5 text-xs text-muted-foreground">
-          Sending…
+          Sending...
         </span>
       )}
       {phoneConnected && speech.audioSource === "phone" && (
