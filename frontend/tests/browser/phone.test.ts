@@ -452,9 +452,14 @@ describe("phone microphone", { timeout: 240_000 }, () => {
       expect(ended!.head).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
     }
 
-    it("when its connection drops, listening stops and says so, and goes on once it is back", async () => {
-      const { page, phone, stream } = await recordingPhone();
-      await phone.evaluate(() => (window as unknown as PhoneWindow).phone.drop());
+    it.each([
+      ["its connection drops", false],
+      ["the relay says it is reconnecting", true],
+    ])("when %s, listening stops and says so, and goes on once it is back", async (_name, relaySays) => {
+      const { page, sessionId, phone, stream } = await recordingPhone();
+      const drop = () => phone.evaluate(() => (window as unknown as PhoneWindow).phone.drop());
+      if (relaySays) rig.standIns.relay.peerReconnecting(sessionId);
+      else await drop();
       await page.getByText("The phone lost its connection. Listening goes on when it reconnects.").waitFor();
       await page.getByRole("button", { name: "Reconnect phone" }).waitFor();
       await waitFor(
@@ -462,6 +467,7 @@ describe("phone microphone", { timeout: 240_000 }, () => {
         (code) => code !== null,
       );
       await page.screenshot({ path: screenshotPath("session-phone-dropped") });
+      if (relaySays) await drop();
 
       rig.speech.script([{ transcript: "Three two three.", isFinal: true }], 3);
       const before = rig.speech.sessions.size;
