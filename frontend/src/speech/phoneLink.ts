@@ -14,10 +14,15 @@ export interface PhoneView {
   sessionUrl: string | null;
 }
 
+/** How the phone went away: its connection dropped (it may come back), or the relay session ran out. */
+export type PhoneLoss = "dropped" | "expired";
+
 export interface PhoneCallbacks {
   onAudioData(chunk: Blob | ArrayBuffer): void;
   onPhoneRecordingStart(): void;
   onPhoneRecordingStop(): void;
+  /** Called after the stop, when the phone was recording as it went. */
+  onPhoneLost?(loss: PhoneLoss, wasRecording: boolean): void;
 }
 
 export const RELAY_SESSION_FAILED = "Failed to create relay session";
@@ -107,8 +112,7 @@ export class PhoneLink {
         this.set({ phoneState: "phone_connected" });
         break;
       case "phone:disconnected":
-        if (this.view.phoneState === "phone_recording") this.callbacks.onPhoneRecordingStop();
-        this.set({ phoneState: "qr_shown" });
+        this.lose("dropped", () => this.set({ phoneState: "qr_shown" }));
         break;
       case "phone:recording:start":
         this.set({ phoneState: "phone_recording" });
@@ -119,12 +123,21 @@ export class PhoneLink {
         this.callbacks.onPhoneRecordingStop();
         break;
       case "session:expired":
-        this.forget();
+        this.lose("expired", () => this.forget());
         break;
       case "session:peer_reconnecting":
-        this.set({ phoneState: "phone_reconnecting" });
+        // Its audio stops until it is back: a recording in progress is as good as dropped.
+        this.lose("dropped", () => this.set({ phoneState: "phone_reconnecting" }));
         break;
     }
+  }
+
+  /** A recording phone's stop comes first, so that no speech socket outlives it. */
+  private lose(loss: PhoneLoss, change: () => void): void {
+    const wasRecording = this.view.phoneState === "phone_recording";
+    if (wasRecording) this.callbacks.onPhoneRecordingStop();
+    change();
+    this.callbacks.onPhoneLost?.(loss, wasRecording);
   }
 
   private cancelReconnect(): void {

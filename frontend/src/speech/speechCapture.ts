@@ -88,6 +88,8 @@ export const MIC_DENIED = "Microphone access denied. Please allow microphone acc
 export const MIC_FAILED = "Failed to access microphone";
 export const NO_RECORDING = "Browser does not support audio recording.";
 export const SERVICE_ENDED = "The speech service ended the session. Resume listening to go on.";
+export const PHONE_DROPPED = "The phone lost its connection. Listening goes on when it reconnects.";
+export const PHONE_EXPIRED = "The phone's session ran out. Reconnect the phone to go on.";
 
 const KEEP_ALIVE_MS = 3000;
 const SLICE_MS = 250;
@@ -732,6 +734,15 @@ export class SpeechCapture {
     this.muted = muted;
     if (this.stream) for (const track of this.stream.getAudioTracks()) track.enabled = !muted;
     this.pump();
+  }
+
+  /**
+   * The phone went away while it recorded: listening stops with the reason, keeping what was
+   * heard and recorded. What the phone's recording may still send is after a gap, and unreadable.
+   */
+  phoneLost(message: string): void {
+    if (this.session.phone) this.session.broken = true;
+    this.fail(message);
   }
 
   /** The source of the last start ("Resume listening" starts from it again). */

@@ -12,6 +12,7 @@ export function usePhoneRelay(callbacks: PhoneCallbacks) {
       onAudioData: (chunk) => latest.current.onAudioData(chunk),
       onPhoneRecordingStart: () => latest.current.onPhoneRecordingStart(),
       onPhoneRecordingStop: () => latest.current.onPhoneRecordingStop(),
+      onPhoneLost: (loss, wasRecording) => latest.current.onPhoneLost?.(loss, wasRecording),
     });
   }
   const instance = link.current;

@@ -53,6 +53,7 @@ export function useSpeechToText(options: SpeechToTextOptions) {
     stopPerioRecording: () => instance.stopPerioRecording(),
     setMuted: (muted: boolean) => instance.setMuted(muted),
     feedRelayAudio: (chunk: Blob | ArrayBuffer) => instance.feedRelayAudio(chunk),
+    phoneLost: (message: string) => instance.phoneLost(message),
   }).current;
   return { ...view, ...api };
 }

@@ -4,11 +4,14 @@
 // recording. Muting mutes every source: a recording phone is asked to stop, and asked to
 // start again when unmuted. Every speech socket of the phone's audio begins with a new
 // recording of the phone (its stream is readable only from its first byte), so a resume
-// asks the phone to start over.
+// asks the phone to start over. A phone that goes away while it records (its connection
+// drops, or the relay session runs out) stops listening with the reason; once a phone is
+// connected again it is asked to record again.
 
 import { useEffect, useRef, useState } from "react";
 import type { PhoneMicDialogProps, PhoneMicReason } from "./PhoneMicDialog";
-import type { SpeechDeps } from "./speechCapture";
+import type { PhoneLoss } from "./phoneLink";
+import { PHONE_DROPPED, PHONE_EXPIRED, type SpeechDeps } from "./speechCapture";
 import { usePhoneRelay } from "./usePhoneRelay";
 import { useSpeechToText } from "./useSpeechToText";
 
@@ -28,6 +31,9 @@ export function useVoiceInput(options: VoiceInputOptions) {
   const phoneRecording = useRef(false);
   const mutedPhone = useRef(false);
   const mutedNow = useRef(false);
+  /** The phone went away while it recorded (or was muted by us), and is to record again once back. */
+  const [phoneLoss, setPhoneLoss] = useState<PhoneLoss | null>(null);
+  const recordWhenBack = useRef(false);
   const speech = useSpeechToText({
     onTranscript: (text) => {
       options.onTranscript(text);
@@ -44,6 +50,8 @@ export function useVoiceInput(options: VoiceInputOptions) {
   const phone = usePhoneRelay({
     onAudioData: (chunk) => speech.feedRelayAudio(chunk),
     onPhoneRecordingStart: () => {
+      recordWhenBack.current = false;
+      setPhoneLoss(null);
       void speech.startListeningFromRelay({ resume: true });
       // A start the phone made while muted (late, or on its own): the mute holds.
       if (mutedNow.current) {
@@ -52,15 +60,26 @@ export function useVoiceInput(options: VoiceInputOptions) {
       }
     },
     onPhoneRecordingStop: () => speech.pauseListening(),
+    onPhoneLost: (loss, wasRecording) => {
+      if (!wasRecording && !mutedPhone.current) return;
+      recordWhenBack.current = true;
+      setPhoneLoss(loss);
+      speech.phoneLost(loss === "expired" ? PHONE_EXPIRED : PHONE_DROPPED);
+    },
   });
 
   const phoneConnected = phone.phoneState === "phone_connected" || phone.phoneState === "phone_recording";
   phoneRecording.current = phone.phoneState === "phone_recording";
+  const phoneConnectedNow = useRef(phoneConnected);
+  phoneConnectedNow.current = phoneConnected;
 
-  // The dialog closes by itself once a phone is connected.
+  const { sendStartRecording } = phone;
+  // The dialog closes by itself once a phone is connected; one that went away recording records again.
   useEffect(() => {
-    if (phoneConnected) setPhoneDialogOpen(false);
-  }, [phoneConnected]);
+    if (!phoneConnected) return;
+    setPhoneDialogOpen(false);
+    if (recordWhenBack.current && !mutedNow.current && !phoneRecording.current) sendStartRecording();
+  }, [phoneConnected, sendStartRecording]);
 
   const { setMuted: muteCapture } = speech;
   const api = useRef({
@@ -79,9 +98,16 @@ export function useVoiceInput(options: VoiceInputOptions) {
       setPhoneReason("asked");
       setPhoneDialogOpen(true);
     },
-    /** "Resume listening": from the phone, a new recording of it; else the microphone again. */
+    /**
+     * "Resume listening": from the phone, a new recording of it (the dialog first when no phone
+     * is connected); else the microphone again.
+     */
     resume() {
       if (speech.lastAudioSource() !== "phone") return void speech.resume();
+      if (!phoneConnectedNow.current) {
+        recordWhenBack.current = true;
+        return api.openPhoneDialog();
+      }
       if (phoneRecording.current) phone.sendStopRecording();
       if (!mutedNow.current) phone.sendStartRecording();
     },
@@ -96,5 +122,5 @@ export function useVoiceInput(options: VoiceInputOptions) {
     onEndSession: phone.endSession,
     reason: phoneReason,
   };
-  return { speech, phone, phoneConnected, dialog, ...api };
+  return { speech, phone, phoneConnected, phoneLoss, dialog, ...api };
 }

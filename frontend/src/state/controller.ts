@@ -55,6 +55,11 @@ export interface EndSessionInput {
   noteTemplateId?: string | null;
 }
 
+/** A failure that lost nothing yet: it stays on screen with "Try again" until it is dealt with. */
+function offerRetry(reason: string, description: string, again: () => Promise<void>): void {
+  toast.error(reason, { description, duration: Infinity, action: { label: "Try again", onClick: () => void again() } });
+}
+
 interface PendingSave {
   timer: ReturnType<typeof setTimeout>;
   id: string;
@@ -267,11 +272,24 @@ export class AppController implements ControllerCore {
     } catch (failure) {
       const reason = errorText(failure);
       console.error("Background endAppointment failed:", reason);
-      toast.error(reason, {
-        description: "The appointment's transcript was not saved yet.",
-        duration: Infinity,
-        action: { label: "Try again", onClick: () => void this.sendEnd(appointmentId, transcript, noteTemplateId) },
-      });
+      offerRetry(reason, "The appointment's transcript was not saved yet.", () =>
+        this.sendEnd(appointmentId, transcript, noteTemplateId),
+      );
+    }
+  };
+
+  /** The recording, too, exists only here: kept, with a way to send it again, until it is stored. */
+  private sendRecording = async (appointmentId: string, audio: Blob, type: string, retry = false) => {
+    try {
+      const address = await getAudioUploadUrl(appointmentId, appointmentAudioExtension(type), type);
+      await uploadToPresignedUrl(address.url, audio, address.contentType);
+      if (retry) toast.success("The appointment's recording was uploaded.");
+    } catch (failure) {
+      const reason = errorText(failure);
+      console.error("Background audio upload failed:", reason);
+      offerRetry(reason, "The appointment's recording was not uploaded yet.", () =>
+        this.sendRecording(appointmentId, audio, type, true),
+      );
     }
   };
 
@@ -285,15 +303,7 @@ export class AppController implements ControllerCore {
     const audio = input.audioBlob && input.audioBlob.size > 0 ? input.audioBlob : null;
     const noteTemplateId = input.noteTemplateId || null;
     void (async () => {
-      if (audio) {
-        try {
-          const type = appointmentAudioType(input.audioMimeType, audio.type);
-          const address = await getAudioUploadUrl(appointmentId, appointmentAudioExtension(type), type);
-          await uploadToPresignedUrl(address.url, audio, address.contentType);
-        } catch (failure) {
-          console.error("Background audio upload failed:", errorText(failure));
-        }
-      }
+      if (audio) await this.sendRecording(appointmentId, audio, appointmentAudioType(input.audioMimeType, audio.type));
       await this.sendEnd(appointmentId, transcript, noteTemplateId);
     })();
     this.dispatch({ type: "END_APPOINTMENT", payload: { appointmentId } });

@@ -48,13 +48,24 @@ async function joinAsPhone(sessionId: string): Promise<Page> {
   await page.goto(`${rig.standIns.cloud.url}/health`);
   const address = `${rig.standIns.relay.url.replace(/^http/, "ws")}/ws?session=${sessionId}&role=phone`;
   await page.evaluate(async (url) => {
-    const ws = new WebSocket(url);
-    await new Promise((resolve, reject) => {
-      ws.onopen = resolve;
-      ws.onerror = reject;
-    });
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+    let ws: WebSocket;
     let recorder: MediaRecorder | null = null;
+    const join = async () => {
+      ws = new WebSocket(url);
+      ws.addEventListener("message", obey);
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = reject;
+      });
+    };
+    const obey = (event: MessageEvent) => {
+      if (typeof event.data !== "string") return;
+      const type = JSON.parse(event.data).type;
+      const phone = (window as unknown as PhoneWindow).phone;
+      if (type === "desktop:recording:stop" && recorder?.state === "recording") recorder.stop();
+      if (type === "desktop:recording:start" && recorder?.state !== "recording") phone.startAtOnce();
+    };
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
     Object.assign(window, {
       phone: {
         announceStart: () => ws.send(JSON.stringify({ type: "phone:recording:start" })),
@@ -81,20 +92,31 @@ async function joinAsPhone(sessionId: string): Promise<Page> {
           own.start(250);
           ws.send(JSON.stringify({ type: "phone:recording:start" }));
         },
+        // The phone's network goes: its recording ends with nothing more sent.
+        drop: () => {
+          if (recorder) recorder.onstop = recorder.ondataavailable = null;
+          recorder?.stop();
+          ws.close();
+        },
+        rejoin: join,
       },
     });
-    ws.addEventListener("message", (event) => {
-      if (typeof event.data !== "string") return;
-      const type = JSON.parse(event.data).type;
-      const phone = (window as unknown as PhoneWindow).phone;
-      if (type === "desktop:recording:stop" && recorder?.state === "recording") recorder.stop();
-      if (type === "desktop:recording:start" && recorder?.state !== "recording") phone.startAtOnce();
-    });
+    // Ready for the desktop's commands before it hears of the phone.
+    await join();
   }, address);
   return page;
 }
 
-type PhoneWindow = { phone: { announceStart(): void; record(): void; stop(): void; startAtOnce(): void } };
+type PhoneWindow = {
+  phone: {
+    announceStart(): void;
+    record(): void;
+    stop(): void;
+    startAtOnce(): void;
+    drop(): void;
+    rejoin(): Promise<void>;
+  };
+};
 
 /** The session page gone on to the phone dialog, and the relay session its QR code names. */
 async function openPhoneDialog() {
@@ -372,10 +394,16 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     cloud.faults.add({ method: "POST", path: /\/audio-upload-url$/, delayMs: 2500 });
     await box.press("Enter");
     await box.press("Enter");
+    // While the recording uploads, the request shows as on its way.
+    await page.getByRole("button", { name: "Sending", exact: true }).waitFor();
+    await page.getByRole("status").getByText("Sending...").waitFor();
+    await page.screenshot({ path: screenshotPath("chat-composer-sending") });
     await waitFor(
       () => host.calls("start_workflow").length,
       (count) => count === 1,
     );
+    await page.getByRole("button", { name: "Send", exact: true }).waitFor();
+    expect(await page.getByText("Sending...").count()).toBe(0);
     await page.waitForTimeout(1500);
     expect(host.calls("match_system_command")).toStrictEqual([{ input: "Add patient Ann Lee." }]);
     expect(host.calls("start_workflow")).toHaveLength(1);
@@ -384,5 +412,93 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     expect(types.filter((type) => type === "desktop:submit")).toHaveLength(1);
     expect(types.slice(types.indexOf("desktop:submit"))).toContain("desktop:recording:stop");
     expect(cloud.requestsTo("POST", /\/audio-upload-url$/)).toHaveLength(1);
+  });
+
+  describe("a phone that goes away while it records", () => {
+    /** The phone joined and recording into the session, its first words on the screen. */
+    async function recordingPhone() {
+      rig.speech.script([{ transcript: "Upper right one.", isFinal: true }], 3);
+      const { page, sessionId } = await openPhoneDialog();
+      await rig.standIns.relay.waitForSocket(sessionId!, "desktop", 45_000);
+      const phone = await joinAsPhone(sessionId!);
+      await page.getByText("Use your phone's microphone").waitFor({ state: "detached" });
+      await phone.evaluate(() => (window as unknown as PhoneWindow).phone.startAtOnce());
+      const stream = await rig.speech.current(45_000);
+      await waitFor(
+        () => page.evaluate(() => window.__session.finals.at(-1)),
+        (text) => text === "Upper right one.",
+      );
+      return { page, sessionId: sessionId!, phone, stream };
+    }
+
+    /** The phone records again: its words are heard after the first, and the session ends with both. */
+    async function heardAgain(page: Page, sessionsBefore: number) {
+      await waitFor(
+        () => rig.speech.sessions.size,
+        (count) => count > sessionsBefore,
+      );
+      await waitFor(
+        () => page.evaluate(() => window.__session.finals.at(-1)),
+        (text) => text === "Upper right one. Three two three.",
+      );
+      await page.getByRole("button", { name: "Reconnect phone" }).waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "End Appointment" }).click();
+      await page.getByRole("button", { name: "End appointment" }).click();
+      const [ended] = await waitFor(
+        () => page.evaluate(() => window.__session.ended),
+        (list) => list.length === 1,
+      );
+      expect(ended!.finalText).toBe("Upper right one. Three two three.");
+      expect(ended!.head).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
+    }
+
+    it.each([
+      ["its connection drops", false],
+      ["the relay says it is reconnecting", true],
+    ])("when %s, listening stops and says so, and goes on once it is back", async (_name, relaySays) => {
+      const { page, sessionId, phone, stream } = await recordingPhone();
+      const drop = () => phone.evaluate(() => (window as unknown as PhoneWindow).phone.drop());
+      if (relaySays) rig.standIns.relay.peerReconnecting(sessionId);
+      else await drop();
+      await page.getByText("The phone lost its connection. Listening goes on when it reconnects.").waitFor();
+      await page.getByRole("button", { name: "Reconnect phone" }).waitFor();
+      await waitFor(
+        () => stream.closeCode,
+        (code) => code !== null,
+      );
+      await page.screenshot({ path: screenshotPath("session-phone-dropped") });
+      if (relaySays) await drop();
+
+      rig.speech.script([{ transcript: "Three two three.", isFinal: true }], 3);
+      const before = rig.speech.sessions.size;
+      await phone.evaluate(() => (window as unknown as PhoneWindow).phone.rejoin());
+      await heardAgain(page, before);
+    });
+
+    it("when the relay session runs out, the speech connection closes, and Reconnect phone gives a new session", async () => {
+      const { page, sessionId, stream } = await recordingPhone();
+      const { relay } = rig.standIns;
+      relay.expire(sessionId);
+      await waitFor(
+        () => stream.closeCode,
+        (code) => code !== null,
+      );
+      await page.getByText("The phone's session ran out. Reconnect the phone to go on.").waitFor();
+      await page.screenshot({ path: screenshotPath("session-phone-expired") });
+
+      await phoneContext?.close();
+      rig.speech.script([{ transcript: "Three two three.", isFinal: true }], 3);
+      const before = rig.speech.sessions.size;
+      await page.getByRole("button", { name: "Reconnect phone" }).click();
+      await page.locator("[data-slot=qr-code] svg").waitFor();
+      const renewed = await waitFor(
+        () => relay.latestSession(),
+        (id) => id !== null && id !== sessionId,
+      );
+      await relay.waitForSocket(renewed!, "desktop", 45_000);
+      await joinAsPhone(renewed!);
+      await page.getByText("Use your phone's microphone").waitFor({ state: "detached" });
+      await heardAgain(page, before);
+    });
   });
 });

@@ -3,8 +3,16 @@
 // come back onto the screen; perio dictation, pre-recorded transcription, closes, muting.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
-import { SPEECH_KEY, openSessionPage, spokenWav, startVoiceRig, type SessionPageHandle, type VoiceRig } from "./voice";
+import { TestHost, fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
+import {
+  SPEECH_KEY,
+  openHarnessPage,
+  openSessionPage,
+  spokenWav,
+  startVoiceRig,
+  type SessionPageHandle,
+  type VoiceRig,
+} from "./voice";
 
 let browser: Browser;
 let rig: VoiceRig;
@@ -35,6 +43,15 @@ afterEach(async () => {
   open = null;
   rig.speech.script([]);
 });
+
+interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+const apart = (a: Box, b: Box) =>
+  a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
 
 const caption = (page: Page) => page.locator("[data-slot=session-caption]").innerText();
 interface Perio {
@@ -299,6 +316,59 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     await page.screenshot({ path: screenshotPath("session-toast-narrow") });
   });
 
+  it("at 700 px a dropped connection's text wraps inside the window, and a toast covers none of the screen's text", async () => {
+    open = await openSessionPage(browser, rig, { viewport: { width: 700, height: 750 } });
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    await continueSession(page);
+    const said = "Lower left six needs a filling, and the upper right molars show some recession on the buccal side.";
+    await rig.speech.send(`Upper right is healthy. ${said}`);
+    await waitFor(
+      () => caption(page),
+      (text) => text.includes("buccal side"),
+    );
+    await rig.speech.closeWith(1006);
+    await page.locator("[data-slot=session-error]").waitFor();
+    await page.evaluate(() =>
+      window.__session.toast!("Could not save the note", "The appointment's recording was not uploaded yet."),
+    );
+    // Where the toast comes to rest: its entry transition finished, its box read until it holds still.
+    const settled = () =>
+      page.evaluate(() => {
+        const shown = document.querySelector<HTMLElement>("[data-sonner-toast][data-mounted=true]");
+        if (!shown) return null;
+        for (const transition of shown.getAnimations()) transition.finish();
+        const { x, y, width, height } = shown.getBoundingClientRect();
+        return JSON.stringify({ x, y, width, height });
+      });
+    let last: string | null = null;
+    const toast = JSON.parse(
+      (await waitFor(settled, (box) => {
+        const still = box !== null && box === last;
+        last = box;
+        return still;
+      }))!,
+    ) as Box;
+    await page.screenshot({ path: screenshotPath("session-narrow-drop-and-toast") });
+
+    const boxOf = async (name: string, selector: string) => ({
+      name,
+      ...(await page.locator(selector).boundingBox())!,
+    });
+    const texts = [
+      await boxOf("error", "[data-slot=session-error]"),
+      await boxOf("caption", "[data-slot=session-caption] p"),
+      await boxOf("resume", 'button:text-is("Resume listening")'),
+    ];
+    const error = texts[0]!;
+    expect(error.x, "error's left margin").toBeGreaterThanOrEqual(16);
+    expect(700 - (error.x + error.width), "error's right margin").toBeGreaterThanOrEqual(16);
+    for (const box of [...texts, { name: "toast", ...toast }]) {
+      expect(box.x >= 0 && box.y >= 0 && box.x + box.width <= 700 && box.y + box.height <= 750, box.name).toBe(true);
+    }
+    for (const box of texts) expect(apart(box, toast), `toast over the ${box.name}`).toBe(true);
+  });
+
   it("a service error shows its message", async () => {
     open = await openSessionPage(browser, rig);
     const { page } = open;
@@ -341,6 +411,49 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
       metadata: { source: "local" },
     });
     expect((costs[0]!.payload as { audioMs: number }).audioMs).toBeGreaterThan(0);
+  });
+
+  it("a recording whose upload fails at the end is kept, and Try again stores it", async () => {
+    const { cloud, store } = rig.standIns;
+    const user = cloud.addUser({ email: `dentist-${Date.now()}-upload@clinic.co`, firstName: "Ana" });
+    cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" });
+    const opened = await openHarnessPage(browser, rig, user.id, "#appointment", new TestHost());
+    open = { ...opened, appointmentId: "", user };
+    const { page } = opened;
+    await page.getByRole("button", { name: "Start appointment" }).click();
+    await page.getByText("Check-up (default)").waitFor();
+    const stream = await continueSession(page);
+    await rig.speech.send("All teeth look healthy.");
+    await waitFor(
+      () => stream.frames,
+      (frames) => frames >= 4,
+    );
+    cloud.faults.add({
+      method: "POST",
+      path: /\/audio-upload-url$/,
+      status: 503,
+      body: { error: "Storage unavailable" },
+    });
+    await page.getByRole("button", { name: "End Appointment" }).click();
+    await page.getByRole("button", { name: "End appointment" }).click();
+    await page.getByText("The appointment's recording was not uploaded yet.").waitFor();
+    const appointmentId = (await page.locator("[data-slot=detail]").innerText()).replace("Appointment ", "");
+    const recordings = () =>
+      [...store.objects.entries()].filter(([key]) =>
+        new RegExp(`^appointments/${appointmentId}/[^/]+\\.webm$`).test(key),
+      );
+    // The transcript went on its way all the same; the recording waits.
+    await waitFor(
+      () => cloud.requestsTo("POST", `/api/appointments/${appointmentId}/end`).length,
+      (count) => count === 1,
+    );
+    expect(recordings()).toHaveLength(0);
+    await page.screenshot({ path: screenshotPath("session-upload-failed") });
+
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("The appointment's recording was uploaded.").waitFor();
+    const stored = recordings().map(([, object]) => [...object.body.subarray(0, 4)]);
+    expect(stored).toEqual([WEBM]);
   });
 
   it("Cancel leaves the session without opening the microphone or the socket", async () => {

@@ -4,6 +4,7 @@
 // the session on the real controller (#appointment).
 
 import { useEffect, useState } from "react";
+import { toast } from "sonner";
 import { AppointmentSessionView, type AppointmentHandOver } from "@/screens/session/AppointmentSessionView";
 import { transcribePrerecordedAudio } from "@/speech/prerecorded";
 import type { PerioPhase, PerioStatus } from "@/state/appState";
@@ -23,6 +24,8 @@ interface SessionLog {
   ended: (Omit<AppointmentHandOver, "audioBlob"> & { size: number; head: number[] })[];
   cancelled: number;
   setPerio?(view: PerioView): void;
+  /** A toast that stays, as the failures that keep something for another try show. */
+  toast?(title: string, description: string): void;
 }
 
 declare global {
@@ -42,7 +45,15 @@ export function SessionPage() {
   const [perio, setPerio] = useState<PerioView>({ status: "idle", phase: "idle", error: null });
   const [left, setLeft] = useState(false);
   useEffect(() => {
-    window.__session = { finals: [], perio: [], ended: [], cancelled: 0, setPerio };
+    window.__session = {
+      finals: [],
+      perio: [],
+      ended: [],
+      cancelled: 0,
+      setPerio,
+      toast: (title, description) =>
+        void toast.error(title, { description, duration: Infinity, action: { label: "Try again", onClick() {} } }),
+    };
   }, []);
   if (left) return <p data-slot="left">Left</p>;
   return (

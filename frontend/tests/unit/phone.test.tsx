@@ -52,6 +52,7 @@ async function linked() {
     onAudioData: (chunk) => calls.push(`audio:${chunk instanceof Blob ? chunk.size : "?"}`),
     onPhoneRecordingStart: () => calls.push("start"),
     onPhoneRecordingStop: () => calls.push("stop"),
+    onPhoneLost: (loss, wasRecording) => calls.push(`lost:${loss}:${wasRecording}`),
   });
   await link.createSession();
   return { link, requests, calls, socket: () => RelaySocket.made.at(-1)! };
@@ -104,7 +105,22 @@ describe("phone link", () => {
       "phone_reconnecting",
       "phone_connected",
     ]);
-    expect(calls).toEqual(["start", "stop", "start", "stop", "audio:3"]);
+    expect(calls).toEqual(["start", "stop", "start", "stop", "lost:dropped:true", "lost:dropped:false", "audio:3"]);
+  });
+
+  it.each([
+    ["phone:disconnected", "qr_shown", "dropped"],
+    ["session:peer_reconnecting", "phone_reconnecting", "dropped"],
+    ["session:expired", "idle", "expired"],
+  ])("%s stops a recording phone first, then reports the loss", async (type, after, loss) => {
+    const { link, calls, socket } = await linked();
+    socket().open();
+    socket().text({ type: "phone:connected" });
+    socket().text({ type: "phone:recording:start" });
+    calls.length = 0;
+    socket().text({ type });
+    expect(link.state.phoneState).toBe(after);
+    expect(calls).toEqual(["stop", `lost:${loss}:true`]);
   });
 
   it("waits 1, 2, 4, 8, then 10 s between reconnections and starts over after an open", async () => {

@@ -110,6 +110,11 @@ export function ChatComposer({
         onKeyDown={onKeyDown}
         className="max-h-64 min-h-9 flex-1 resize-none bg-transparent px-2 py-1.5 text-sm outline-none disabled:opacity-60"
       />
+      {busy && (
+        <span role="status" className="mb-2.5 text-xs text-muted-foreground">
+          Sending...
+        </span>
+      )}
       {phoneConnected && speech.audioSource === "phone" && (
         <SmartphoneIcon className="mb-2.5 size-4 text-muted-foreground" aria-label="Phone microphone" />
       )}
@@ -127,8 +132,9 @@ export function ChatComposer({
           {phoneConnected ? <SmartphoneIcon /> : <MicIcon />}
         </Button>
       )}
-      <Button size="icon" onClick={() => void submit()} disabled={!canSend} aria-label="Send">
-        {listening ? <CheckIcon /> : <ArrowUpIcon />}
+      {/* A spoken request's recording may take a while to upload: the button says it is on its way. */}
+      <Button size="icon" onClick={() => void submit()} disabled={!canSend} aria-label={busy ? "Sending" : "Send"}>
+        {busy ? <Spinner /> : listening ? <CheckIcon /> : <ArrowUpIcon />}
       </Button>
       <PhoneMicDialog {...dialog} />
     </div>

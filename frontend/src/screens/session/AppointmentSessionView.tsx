@@ -212,11 +212,13 @@ export function AppointmentSessionView({
   const defaultId = templates.find((template) => template.isDefault)?.id;
 
   return (
+    // The text is centred above a band at the bottom that holds the controls and, over them,
+    // the toasts (TOAST_BOTTOM_VAR), so that no toast covers the caption or an error.
     <div
       data-slot="appointment-session"
-      className="relative flex h-full min-h-svh flex-col items-center justify-center"
+      className="relative flex h-full min-h-svh flex-col items-center justify-center-safe pb-[15rem]"
     >
-      <div className="flex flex-col items-center gap-4">
+      <div className="flex w-full flex-col items-center gap-4">
         <AudioOrb
           size={200}
           particleCount={400}
@@ -225,13 +227,22 @@ export function AppointmentSessionView({
           analyserNode={speech.analyserNode}
         />
         {speechFailed && (
-          <div className="flex flex-col items-center gap-2">
-            <p data-slot="session-error" className="text-sm text-destructive">
+          <div className="flex max-w-md flex-col items-center gap-2 px-6">
+            <p data-slot="session-error" className="text-center text-sm text-destructive">
               {speech.error || "Microphone error"}
             </p>
             <Button variant="outline" size="sm" disabled={ending} onClick={() => void voice.resume()}>
-              <RotateCcwIcon />
-              Resume listening
+              {voice.phoneLoss && !phoneConnected ? (
+                <>
+                  <SmartphoneIcon />
+                  Reconnect phone
+                </>
+              ) : (
+                <>
+                  <RotateCcwIcon />
+                  Resume listening
+                </>
+              )}
             </Button>
           </div>
         )}
