@@ -212,6 +212,16 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         w.exact->break_cancel(*broken.as_bool());
         return json::Value(nullptr);
     }
+    if (op == "exact.focus_row") {
+        const std::string* id = args["automation_id"].as_string();
+        const auto cell =
+            args["cell"].is_null() ? std::optional<std::int64_t>(0) : args["cell"].as_i64();
+        if (!id || !cell || *cell < 0)
+            return err("exact.focus_row needs {\"automation_id\"} and a cell number from 0");
+        if (!w.exact->focus_row(*id, static_cast<std::size_t>(*cell)))
+            return err(fmt::format("EXACT's open dialog shows no row {}", *id));
+        return json::Value(nullptr);
+    }
     if (op == "exact.perio_dialog_tree") {
         auto tree = w.exact->perio_dialog_tree();
         return tree ? element_json(*tree) : json::Value(nullptr);

@@ -2,12 +2,14 @@
 EXACT's own missing teeth differ from the dictated ones (or the run fails before "OK" naming the
 teeth), the patient file the page confirmed or nothing, the dialog closed with "Cancel" after an
 entry that did not end with "OK", "saved" only once EXACT closed the dialog, no click into
-another program's window, and no key into a pop-up that took the focus mid-tooth. Exits non-zero
-on the first difference."""
+another program's window, and no key into a pop-up or another row that took the focus mid-tooth.
+Exits non-zero on the first difference."""
 import json
 
 from perio_hold_session import UPPER, check_saved, full_mouth, mouse_downs, typed_chars
 from sim_session import Session, check
+
+CHART = "Add Perio Chart"
 
 
 def start(s, chart, **variables):
@@ -43,6 +45,22 @@ def release_to_failure(s):
     payload = complete_after(s, 0)
     check(payload["success"] is False, f"the run fails: {payload}")
     return payload
+
+
+def readings(s, row):
+    """The characters EXACT's chart row took so far, in order."""
+    return [d["char"] for d in s.sim("key_deliveries")
+            if d["char"] and not d["up"] and (d["title"], d["automation_id"]) == (CHART, row)]
+
+
+def step_until(s, done, what):
+    """Lets the held input go one call at a time until `done()`; the next call is then held."""
+    for _ in range(500):
+        if done():
+            return
+        s.sim("input.step", {"after": 0})
+        s.sim("input.wait_held")
+    check(done(), f"held {what}")
 
 
 def complete_after(s, seen):
@@ -254,9 +272,9 @@ def start_with_dialog_open():
 
 
 def popup_mid_tooth():
-    """A window takes the focus in the middle of a tooth: another program's pop-up or EXACT's own
-    message box. What is typed after it goes nowhere, the run fails saying why, and EXACT saves
-    nothing. The one key already on its way when the window came (held at the hold, past any
+    """A window or field takes the focus in the middle of a tooth: another program's pop-up,
+    EXACT's own message box or another row of the dialog. The run fails saying why, EXACT saves
+    nothing, and the one key already on its way when the focus moved (held at the hold, past any
     check) is the only one outside the row."""
     chart = upper_chart(UPPER, [])
     dictated = [str(v) for entry in chart["sections"][0]["measurements"] for v in entry["values"]]
@@ -265,28 +283,23 @@ def popup_mid_tooth():
          {"x": 20, "y": 20, "width": 200, "height": 80}, "another program"),
         ("EXACT's own message box", "exact.message_box", {"message": "Recall due"},
          "keyboard focus"),
+        ("another row of the dialog", "exact.focus_row", {"automation_id": "32011", "cell": 3},
+         "keyboard focus"),
     ]
     for what, op, args, why in cases:
         s = Session()
         held_start(s, chart, 0)
 
-        def typed():
-            return [d for d in s.sim("key_deliveries") if d["char"] and not d["up"]]
-
-        # One input call at a time until the first tooth and one reading of the second are in.
-        for _ in range(500):
-            if len(typed()) >= 4:
-                break
-            s.sim("input.step", {"after": 0})
-            s.sim("input.wait_held")
-        check(len(typed()) == 4, f"{what}: held after four readings: {typed()}")
+        # Held when the first tooth and one reading of the second are in.
+        step_until(s, lambda: len(readings(s, "32010")) >= 4, "after four readings")
+        check(len(readings(s, "32010")) == 4, f"{what}: held after four readings")
         s.sim(op, args)
         payload = release_to_failure(s)
         check("32010" in payload["error"] and why in payload["error"],
               f"{what}: the error names the row and why: {payload['error']}")
 
         keys = s.sim("key_deliveries")
-        row = ("Add Perio Chart", "32010")
+        row = (CHART, "32010")
         in_row = [d["char"] for d in keys
                   if d["char"] and not d["up"] and (d["title"], d["automation_id"]) == row]
         outside = [d for d in keys if (d["title"], d["automation_id"]) != row]
