@@ -13,7 +13,6 @@
 #include "exact/detector.hpp"
 #include "exact/patient_title.hpp"
 #include "platform/platform.hpp"
-#include "platform/window_text.hpp"
 #include "workflow/blocking.hpp"
 #include "workflow/cost_log.hpp"
 #include "workflow/engine.hpp"
@@ -138,12 +137,9 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
         auto claimed = exec_state.claim_exact_typing({execution_id, w->name, cancelled});
         if (!claimed.ok())
             return err(std::move(claimed).error());
-        // A chart dialog left open (a Cancel that did nothing, a refused save) would take the new
-        // chart's keys on top of the old one's.
-        const auto main = static_cast<platform::Hwnd>(exact->hwnd);
-        const auto popup = platform::api().get_last_active_popup(main);
-        if (popup != 0 && popup != main &&
-            platform::window_title(popup) == wf::perio::CHART_DIALOG_TITLE) {
+        // A chart dialog left open (a Cancel that did nothing, a refused save, also under
+        // EXACT's message box) would take the new chart's keys on top of the old one's.
+        if (wf::perio::open_chart_dialog(static_cast<platform::Hwnd>(exact->hwnd)) != 0) {
             exec_state.release_exact_typing(execution_id);
             return err(fmt::format(
                 "EXACT still shows an \"{}\" dialog; close it in EXACT (\"OK\" to keep what it "

@@ -230,9 +230,13 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         return json::Value(w.exact->perio_dialog() != 0);
     if (op == "exact.refuse_save") {
         const std::string* message = args["message"].as_string();
-        if (!message)
-            return err("exact.refuse_save needs a message");
-        w.exact->refuse_save(*message);
+        const json::Value& box = args["message_box"];
+        if (!message || !(box.is_null() || box.is_bool()))
+            return err("exact.refuse_save needs a message (and message_box true or false)");
+        if (box.is_bool() && *box.as_bool())
+            w.exact->refuse_save_with_message_box(*message);
+        else
+            w.exact->refuse_save(*message);
         return json::Value(nullptr);
     }
     if (op == "window.cover") {

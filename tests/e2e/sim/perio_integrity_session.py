@@ -303,6 +303,8 @@ def start_with_dialog_open():
         ("a Cancel that does nothing",
          [("exact.header_mode", {"mode": 2}), ("exact.cancel_broken", {"broken": True})]),
         ("a refused save", [("exact.refuse_save", {"message": "The chart date lies ahead"})]),
+        ("a refusal in a message box over the dialog",
+         [("exact.refuse_save", {"message": "The chart date lies ahead", "message_box": True})]),
     ]
     for what, ops in cases:
         s = Session()
