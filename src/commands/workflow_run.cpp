@@ -13,13 +13,13 @@
 #include "exact/detector.hpp"
 #include "exact/patient_title.hpp"
 #include "platform/platform.hpp"
-#include "platform/window_text.hpp"
 #include "workflow/blocking.hpp"
 #include "workflow/cost_log.hpp"
 #include "workflow/engine.hpp"
 #include "workflow/events.hpp"
 #include "workflow/perio/actions.hpp"
 #include "workflow/perio/exact_chart.hpp"
+#include "workflow/perio/workflow.hpp"
 #include "workflow/system_workflows.hpp"
 
 namespace kelm::commands::workflow {
@@ -70,14 +70,30 @@ bool types_perio_chart(const wf::WorkflowNode& node) {
     return false;
 }
 
-// "Saved" only once EXACT closed the dialog after "OK"; an entry that ended without "OK" has
-// its dialog closed with "Cancel", so that no partial chart waits in EXACT for an OK.
-std::string settle_chart_dialog(platform::Hwnd window, Result<void, EngineError>& outcome) {
-    if (outcome.ok()) {
+// "Saved" only once EXACT closed the dialog after "OK". Once "OK" was clicked, what EXACT did
+// decides the outcome, even for a run cancelled meanwhile: EXACT may hold the chart saved. An entry
+// that ended without "OK" has its dialog closed with "Cancel", so that no partial chart waits in
+// EXACT for an OK.
+std::string settle_chart_dialog(ctxns::WorkflowContext& ctx, platform::Hwnd window,
+                                Result<void, EngineError>& outcome) {
+    const bool ok_clicked =
+        !outcome.ok() && ctx.last_completed_node == wf::engine::action_node_id(wf::PERIO_SAVE_STEP);
+    if (outcome.ok() || ok_clicked) {
         auto closed =
             wf::run_blocking([window] { return wf::perio::wait_chart_dialog_closed(window); });
-        if (closed.ok() && closed.value().ok())
-            return {};
+        if (closed.ok() && closed.value().ok()) {
+            if (!ok_clicked)
+                return {};
+            std::string stopped = ctx.is_cancelled() ? std::string("The run was cancelled")
+                                                     : fmt::format("The run ended with \"{}\"",
+                                                                   outcome.error().to_string());
+            outcome = {};
+            ctxns::set_variable(ctx, "_result", wf::PERIO_SAVED_RESULT);
+            return fmt::format(
+                "{} after \"OK\" was clicked; EXACT had closed the Add Perio Chart dialog, so "
+                "the chart is saved",
+                stopped);
+        }
         const std::string shown = closed.ok() ? closed.value().error() : std::string();
         outcome = err(EngineError::StepFailed(fmt::format(
             "EXACT did not close the Add Perio Chart dialog after \"OK\"{}{}; the chart may "
@@ -121,12 +137,9 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
         auto claimed = exec_state.claim_exact_typing({execution_id, w->name, cancelled});
         if (!claimed.ok())
             return err(std::move(claimed).error());
-        // A chart dialog left open (a Cancel that did nothing, a refused save) would take the new
-        // chart's keys on top of the old one's.
-        const auto main = static_cast<platform::Hwnd>(exact->hwnd);
-        const auto popup = platform::api().get_last_active_popup(main);
-        if (popup != 0 && popup != main &&
-            platform::window_title(popup) == wf::perio::CHART_DIALOG_TITLE) {
+        // A chart dialog left open (a Cancel that did nothing, a refused save, also under
+        // EXACT's message box) would take the new chart's keys on top of the old one's.
+        if (wf::perio::open_chart_dialog(static_cast<platform::Hwnd>(exact->hwnd)) != 0) {
             exec_state.release_exact_typing(execution_id);
             return err(fmt::format(
                 "EXACT still shows an \"{}\" dialog; close it in EXACT (\"OK\" to keep what it "
@@ -152,12 +165,17 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
     ctx.perio_layout = args.perio_layout.value_or(wf::PerioJawLayout{});
     ctxns::set_variables(ctx, std::move(args.variables));
 
+    if (types_into_exact) {
+        ctx.start_patient = exact::patient_title::parse_patient_name(exact->window_title);
+        ctx.start_patient_dob =
+            exact::patient_title::parse_patient_date_of_birth(exact->window_title);
+    }
+
     ctxns::emit_started(ctx, w->name, total);
     ctxns::emit_thinking(ctx, fmt::format("Starting workflow: {}", w->name));
     // Whose file the keys go to, before anything else happens.
-    if (types_into_exact)
-        if (auto patient = exact::patient_title::parse_patient_name(exact->window_title))
-            ctxns::emit_thinking(ctx, fmt::format("Patient file in EXACT: {}", *patient));
+    if (ctx.start_patient)
+        ctxns::emit_thinking(ctx, fmt::format("Patient file in EXACT: {}", *ctx.start_patient));
 
     base::runtime::spawn([task = std::make_shared<RunTask>(RunTask{
                               std::move(ctx), app, std::move(root), w->name, execution_id, w->id,
@@ -198,7 +216,7 @@ void run_workflow_task(RunTask task) {
     // Said after the run's error: what became of an Add Perio Chart dialog left open.
     std::string dialog_note;
     if (types_into_exact)
-        dialog_note = settle_chart_dialog(exact_window, outcome);
+        dialog_note = settle_chart_dialog(ctx, exact_window, outcome);
     task.registry.release_exact_typing(task.execution_id);
 
     const std::uint64_t elapsed = ms_since(start);
@@ -216,6 +234,8 @@ void run_workflow_task(RunTask task) {
     }
     try {
         if (success) {
+            if (!dialog_note.empty())
+                ctxns::emit_thinking(ctx, dialog_note);
             ctxns::emit_thinking(ctx, "Workflow completed successfully");
             std::string result =
                 ctxns::value_to_text(ctx, "_result").value_or("Workflow completed successfully.");

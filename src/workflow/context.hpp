@@ -58,8 +58,13 @@ struct WorkflowContext {
     std::int64_t target_hwnd = 0;
     std::uint64_t completed_nodes = 0;
     std::uint64_t total_nodes = 0;
+    std::string last_completed_node;  // its id
     WorkflowUsage usage;
     PerioJawLayout perio_layout;
+    // The patient file EXACT showed when the run started, as its title names it; a chart is
+    // typed only into that file.
+    std::optional<std::string> start_patient;
+    std::optional<std::string> start_patient_dob;
     CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
     AwaitingAnswer awaiting_answer = std::make_shared<std::atomic<bool>>(false);
     // Nesting of sub-workflows with a node tree currently running inside this run.

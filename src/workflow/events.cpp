@@ -33,6 +33,7 @@ void emit_node_start(const WorkflowContext& ctx, std::string_view node_id,
 void emit_node_complete(WorkflowContext& ctx, std::string_view node_id,
                         std::string_view description) {
     ++ctx.completed_nodes;
+    ctx.last_completed_node = node_id;
     send(ctx, "workflow:node_complete",
          WorkflowNodeEvent{ctx.execution_id, std::string(node_id), std::string(description),
                            ctx.completed_nodes, ctx.total_nodes});

@@ -219,6 +219,16 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         w.exact->break_cancel(*broken.as_bool());
         return json::Value(nullptr);
     }
+    if (op == "exact.focus_row") {
+        const std::string* id = args["automation_id"].as_string();
+        const auto cell =
+            args["cell"].is_null() ? std::optional<std::int64_t>(0) : args["cell"].as_i64();
+        if (!id || !cell || *cell < 0)
+            return err("exact.focus_row needs {\"automation_id\"} and a cell number from 0");
+        if (!w.exact->focus_row(*id, static_cast<std::size_t>(*cell)))
+            return err(fmt::format("EXACT's open dialog shows no row {}", *id));
+        return json::Value(nullptr);
+    }
     if (op == "exact.perio_dialog_tree") {
         auto tree = w.exact->perio_dialog_tree();
         return tree ? element_json(*tree) : json::Value(nullptr);
@@ -227,9 +237,13 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         return json::Value(w.exact->perio_dialog() != 0);
     if (op == "exact.refuse_save") {
         const std::string* message = args["message"].as_string();
-        if (!message)
-            return err("exact.refuse_save needs a message");
-        w.exact->refuse_save(*message);
+        const json::Value& box = args["message_box"];
+        if (!message || !(box.is_null() || box.is_bool()))
+            return err("exact.refuse_save needs a message (and message_box true or false)");
+        if (box.is_bool() && *box.as_bool())
+            w.exact->refuse_save_with_message_box(*message);
+        else
+            w.exact->refuse_save(*message);
         return json::Value(nullptr);
     }
     if (op == "window.cover") {

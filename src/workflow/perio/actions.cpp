@@ -147,26 +147,44 @@ Result<std::vector<std::uint8_t>, EngineError> learn_exact_missing(
     return missing;
 }
 
-// The patient file in view must still be the one the page confirmed.
-Result<void, EngineError> check_patient(const context::WorkflowContext& ctx,
-                                        platform::Hwnd window) {
-    if (auto mismatch = wrong_patient_in_view(ctx, window))
+// The patient file in view must still be the one the page confirmed and the run started on:
+// EXACT can switch files under an open dialog, and "OK" saves into the file in view.
+Result<void, EngineError> check_patient(const context::WorkflowContext& ctx, platform::Hwnd window,
+                                        std::string_view outcome = "nothing was typed") {
+    if (auto mismatch = wrong_patient_in_view(ctx, window, outcome))
         return err(EngineError::StepFailed(std::move(*mismatch)));
     return {};
+}
+
+Result<void, EngineError> check_patient_before_row(const context::WorkflowContext& ctx,
+                                                   platform::Hwnd window,
+                                                   std::string_view automation_id) {
+    return check_patient(
+        ctx, window,
+        fmt::format("stopped before row {}, so that no reading goes into that file",
+                    automation_id));
 }
 
 }  // namespace
 
 std::optional<std::string> wrong_patient_in_view(const context::WorkflowContext& ctx,
-                                                 platform::Hwnd window) {
+                                                 platform::Hwnd window, std::string_view outcome) {
+    const auto in_view = exact_patient_in_view(window);
     const auto confirmed = context::value_to_text(ctx, EXACT_PATIENT_VARIABLE);
-    if (!confirmed || base::text::trim(*confirmed).empty())
+    if (confirmed && !base::text::trim(*confirmed).empty()) {
+        const auto birth = context::value_to_text(ctx, EXACT_PATIENT_BIRTH_VARIABLE);
+        std::optional<std::string_view> confirmed_birth;
+        if (birth && !base::text::trim(*birth).empty())
+            confirmed_birth = *birth;
+        if (auto mismatch = patient_mismatch(*confirmed, confirmed_birth, in_view, outcome))
+            return mismatch;
+    }
+    if (!ctx.start_patient)
         return std::nullopt;
-    const auto birth = context::value_to_text(ctx, EXACT_PATIENT_BIRTH_VARIABLE);
-    std::optional<std::string_view> confirmed_birth;
-    if (birth && !base::text::trim(*birth).empty())
-        confirmed_birth = *birth;
-    return patient_mismatch(*confirmed, confirmed_birth, exact_patient_in_view(window));
+    std::optional<std::string_view> start_birth;
+    if (ctx.start_patient_dob)
+        start_birth = *ctx.start_patient_dob;
+    return patient_mismatch(*ctx.start_patient, start_birth, in_view, outcome);
 }
 
 Result<std::optional<PerioLLMResponse>, EngineError> parse_perio_data(
@@ -206,6 +224,7 @@ Result<void, EngineError> enter_perio_section(const context::WorkflowContext& ct
                                                 section.type, section.location));
         return {};
     }
+    KELM_TRY_VOID(check_patient_before_row(ctx, window, *id));
     const std::string label = perio_row_label(section);
     base::log::info(LOG_TARGET,
                     "[PERIO_ROUTE] {} -> automation_id={} (layout: upper_top={}, lower_top={})",
@@ -277,6 +296,8 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
         if (!is_upper && block.jaw != "lower")
             continue;
         KELM_TRY_VOID(engine::check_cancelled(ctx));
+        KELM_TRY_VOID(check_patient_before_row(
+            ctx, window, is_upper ? UPPER_MOBILITY_ROW_ID : LOWER_MOBILITY_ROW_ID));
         const std::string label = mobility_row_label(is_upper, layout);
         context::emit_thinking(ctx, fmt::format("Entering {}...", label));
 
@@ -297,7 +318,10 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
                                      })));
         context::emit_thinking(ctx, fmt::format("{} \u2014 done", label));
     }
-    return check_typed_cells(ctx, chart, cells_before, window);
+    KELM_TRY_VOID(check_typed_cells(ctx, chart, cells_before, window));
+    return check_patient(ctx, window,
+                         "stopped before \"OK\", so that the chart is not saved "
+                         "into that file");
 }
 
 }  // namespace kelm::workflow::perio

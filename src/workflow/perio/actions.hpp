@@ -44,10 +44,12 @@ Result<void, engine::EngineError> format_perio_data(context::WorkflowContext& ct
 
 Result<void, engine::EngineError> enter_perio_data(context::WorkflowContext& ctx);
 
-// The failure text when the run names a confirmed patient (and date of birth) that EXACT's file
-// in view is not; empty when it is, or when the run names none.
+// The failure text, ending with `outcome`, when EXACT's file in view is not the confirmed patient
+// the run names (and date of birth), or not the one EXACT showed when the run started; empty
+// when it is both.
 std::optional<std::string> wrong_patient_in_view(const context::WorkflowContext& ctx,
-                                                 platform::Hwnd window);
+                                                 platform::Hwnd window,
+                                                 std::string_view outcome = "nothing was typed");
 
 // One section into its row; a section without a row is skipped with a progress line. The
 // dictated missing teeth are not typed; EXACT's own (`exact_missing`) steer the cursor.

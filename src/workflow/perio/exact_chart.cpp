@@ -151,14 +151,15 @@ std::string describe_patient(std::string_view name, std::optional<std::string_vi
 
 std::optional<std::string> patient_mismatch(std::string_view confirmed,
                                             std::optional<std::string_view> confirmed_birth,
-                                            const std::optional<PatientInView>& in_view) {
+                                            const std::optional<PatientInView>& in_view,
+                                            std::string_view outcome) {
     const std::string_view want = base::text::trim(confirmed);
     if (confirmed_birth)
         confirmed_birth = base::text::trim(*confirmed_birth);
     const std::string wanted = describe_patient(want, confirmed_birth);
     if (!in_view)
-        return fmt::format(
-            "EXACT shows no patient file, but the chart is for {}; nothing was typed", wanted);
+        return fmt::format("EXACT shows no patient file, but the chart is for {}; {}", wanted,
+                           outcome);
     // Two patients of the same name differ by their date of birth; one EXACT does not show
     // cannot be told from another.
     std::optional<std::string_view> shown_birth;
@@ -168,9 +169,9 @@ std::optional<std::string> patient_mismatch(std::string_view confirmed,
     if (base::text::trim(in_view->name) == want &&
         (!confirmed_birth || shown_birth == confirmed_birth))
         return std::nullopt;
-    return fmt::format(
-        "EXACT shows the patient file of {}, but the chart is for {}; nothing was typed",
-        describe_patient(base::text::trim(in_view->name), shown_birth), wanted);
+    return fmt::format("EXACT shows the patient file of {}, but the chart is for {}; {}",
+                       describe_patient(base::text::trim(in_view->name), shown_birth), wanted,
+                       outcome);
 }
 
 platform::Hwnd open_chart_dialog(platform::Hwnd window) {

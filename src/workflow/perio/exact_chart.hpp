@@ -56,10 +56,11 @@ struct PatientInView {
 std::optional<PatientInView> exact_patient_in_view(platform::Hwnd window);
 
 // Empty when EXACT shows `confirmed` (and, when `confirmed_birth` is given, that date of birth);
-// otherwise the failure text, naming both patients.
+// otherwise the failure text, naming both patients and ending with `outcome`.
 std::optional<std::string> patient_mismatch(std::string_view confirmed,
                                             std::optional<std::string_view> confirmed_birth,
-                                            const std::optional<PatientInView>& in_view);
+                                            const std::optional<PatientInView>& in_view,
+                                            std::string_view outcome = "nothing was typed");
 
 // EXACT's open Add Perio Chart dialog, or 0.
 platform::Hwnd open_chart_dialog(platform::Hwnd window);

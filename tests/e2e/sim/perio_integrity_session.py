@@ -1,13 +1,18 @@
 """kelm-sim sessions on what a perio run leaves in EXACT: every reading on its dictated tooth when
 EXACT's own missing teeth differ from the dictated ones (or the run fails before "OK" naming the
 teeth), the patient file the page confirmed or nothing, the dialog closed with "Cancel" after an
-entry that did not end with "OK", "saved" only once EXACT closed the dialog, no click into
-another program's window, and no key into a pop-up that took the focus mid-tooth. Exits non-zero
-on the first difference."""
+entry that did not end with "OK", "saved" only once EXACT closed the dialog (also when the run
+was cancelled while "OK" was clicked), no start over a dialog left open, no click into another
+program's window, no key into a pop-up or another row that took the focus mid-tooth, and nothing
+saved into another patient's file that EXACT switched to mid-chart. Exits non-zero on the first
+difference."""
 import json
 
 from perio_hold_session import UPPER, check_saved, full_mouth, mouse_downs, typed_chars
 from sim_session import Session, check
+
+CHART = "Add Perio Chart"
+E_FAIL = 0x80004005
 
 
 def start(s, chart, **variables):
@@ -43,6 +48,22 @@ def release_to_failure(s):
     payload = complete_after(s, 0)
     check(payload["success"] is False, f"the run fails: {payload}")
     return payload
+
+
+def readings(s, row):
+    """The characters EXACT's chart row took so far, in order."""
+    return [d["char"] for d in s.sim("key_deliveries")
+            if d["char"] and not d["up"] and (d["title"], d["automation_id"]) == (CHART, row)]
+
+
+def step_until(s, done, what):
+    """Lets the held input go one call at a time until `done()`; the next call is then held."""
+    for _ in range(500):
+        if done():
+            return
+        s.sim("input.step", {"after": 0})
+        s.sim("input.wait_held")
+    check(done(), f"held {what}")
 
 
 def complete_after(s, seen):
@@ -156,8 +177,50 @@ def confirmed_patient():
     check(payload["success"] is True, f"the run saved: {payload}")
     check(len(lines) > 1 and "Jane Demo" in lines[1],
           f"the first progress line after the start names the patient: {lines[:3]}")
+
+    # A name that holds " - Dob" is the whole name, in the status and in the check.
+    s.sim("exact.open_patient", {"name": "Ann Lee - Dobbs", "missing_teeth": []})
+    status = s.invoke("check_exact_status")
+    check((status["patient_display_name"], status["patient_date_of_birth"])
+          == ("Ann Lee - Dobbs", "01/02/1980"), f"the status names Ann Lee - Dobbs: {status}")
+    payload, _ = run(s, chart, exact_patient="Ann Lee - Dobbs", exact_patient_dob="01/02/1980")
+    check(payload["success"] is True, f"the run saved: {payload}")
+    check(s.sim("exact.saved_patient") == {"name": "Ann Lee - Dobbs", "date_of_birth": "01/02/1980"},
+          "the chart went into Ann Lee - Dobbs's file")
     s.proc.stdin.close()
     s.proc.wait(timeout=60)
+
+
+def patient_switch():
+    """EXACT switches to another patient's file while the chart is typed. The run fails naming
+    both patients before the next row or "OK", closes the dialog with "Cancel", and saves nothing
+    into either file; with the confirmed patient given, and without it (the file the run started
+    on)."""
+    chart = upper_chart(UPPER, [])  # row 32010, then the mobility row 32024
+    cases = [
+        ("at the first row's click", lambda s: s.sim("exact.perio_dialog_open"),
+         {"exact_patient": "Jane Demo"}),
+        ("mid-row", lambda s: len(readings(s, "32010")) >= 4, {"exact_patient": "Jane Demo"}),
+        ("at the first row's last key", lambda s: len(readings(s, "32010")) >= 47, {}),
+        ("at the last key before OK", lambda s: len(readings(s, "32024")) >= 15, {}),
+    ]
+    for what, moment, variables in cases:
+        s = Session()
+        held_start(s, chart, 0, **variables)
+        step_until(s, lambda: moment(s), what)
+        s.sim("exact.open_patient", {"name": "John Other", "missing_teeth": []})
+        payload = release_to_failure(s)
+        check("Jane Demo" in payload["error"] and "John Other" in payload["error"],
+              f"{what}: the error names both patients: {payload['error']}")
+        check("Cancel" in payload["error"], f"{what}: the dialog was cancelled: {payload['error']}")
+        check(s.sim("exact.perio_dialog_open") is False, f"{what}: the dialog is closed")
+        check(s.sim("exact.saved_chart") is None and s.sim("exact.saved_patient") is None,
+              f"{what}: EXACT saved nothing into any file")
+        # Keys go on only to the end of the row under way.
+        mobility = readings(s, "32024")
+        check(len(mobility) == (16 if "OK" in what else 0),
+              f"{what}: nothing typed past the row under way: {mobility}")
+        s.finish()
 
 
 def cancel_closes_dialog():
@@ -234,29 +297,78 @@ def covered_row():
 
 
 def start_with_dialog_open():
-    """A first run leaves EXACT's dialog open (no tooth numbers, and a Cancel that does nothing);
-    a second start is refused naming that dialog, and no key reaches it."""
-    s = Session()
-    s.sim("exact.start")
-    s.sim("exact.open_patient", {"name": "Jane Demo"})
-    s.sim("exact.header_mode", {"mode": 2})
-    s.sim("exact.cancel_broken", {"broken": True})
-    first, _ = run(s, upper_chart(UPPER, []))
-    check(first["success"] is False, f"the first run fails: {first}")
-    check(s.sim("exact.perio_dialog_open"), "the broken Cancel left the dialog open")
-    before = s.sim("input_log")
-    second = start(s, upper_chart(UPPER, []))
-    check(not second["ok"] and "Add Perio Chart" in second["error"],
-          f"the second start is refused naming the open dialog: {second}")
-    s.sim("wait_idle")
-    check(s.sim("input_log") == before, "no input after the refused start")
-    s.finish()
+    """A first run leaves EXACT's dialog open; a second start is refused naming that dialog, and
+    no input reaches EXACT."""
+    cases = [
+        ("a Cancel that does nothing",
+         [("exact.header_mode", {"mode": 2}), ("exact.cancel_broken", {"broken": True})]),
+        ("a refused save", [("exact.refuse_save", {"message": "The chart date lies ahead"})]),
+        ("a refusal in a message box over the dialog",
+         [("exact.refuse_save", {"message": "The chart date lies ahead", "message_box": True})]),
+    ]
+    for what, ops in cases:
+        s = Session()
+        s.sim("exact.start")
+        s.sim("exact.open_patient", {"name": "Jane Demo"})
+        for op, args in ops:
+            s.sim(op, args)
+        first, _ = run(s, upper_chart(UPPER, []))
+        check(first["success"] is False, f"{what}: the first run fails: {first}")
+        check(s.sim("exact.perio_dialog_open"), f"{what}: the dialog was left open")
+        before = s.sim("input_log")
+        second = start(s, upper_chart(UPPER, []))
+        check(not second["ok"] and CHART in second["error"],
+              f"{what}: the second start is refused naming the open dialog: {second}")
+        s.sim("wait_idle")
+        check(s.sim("input_log") == before, f"{what}: no input after the refused start")
+        s.finish()
+
+
+def cancel_during_ok():
+    """The run is cancelled while its click on "OK" is held: the click goes on, and the run ends
+    with what EXACT did, saved (the cancel noted) or its refusal, never as cancelled."""
+    chart = upper_chart(UPPER, [])
+    for refusal in ("", "The chart date lies ahead"):
+        what = f"EXACT refusing with {refusal!r}" if refusal else "EXACT saving"
+        s = Session()
+        if refusal:
+            s.sim("exact.start")
+            s.sim("exact.refuse_save", {"message": refusal})
+        started = held_start(s, chart, 0)
+        step_until(s, lambda: len(readings(s, "32024")) == 15, "at the last grade")
+        # OK's Invoke fails once, so that "OK" is clicked with the pointer, where input is held.
+        s.sim("fault.add", {"call": "Invoke", "code": E_FAIL, "times": 1})
+        s.sim("input.step", {"after": 0})
+        s.sim("input.wait_held")
+        check(len(readings(s, "32024")) == 16, f"{what}: held after the last grade")
+        downs = len(mouse_downs(s.sim("input_log")))
+        s.invoke("cancel_workflow", {"executionId": started["value"]})
+        s.sim("input.release")
+        s.sim("wait_idle")
+        check(len(mouse_downs(s.sim("input_log"))) == downs + 1,
+              f"{what}: the held call was the OK click")
+        payload = complete_after(s, 0)
+        if refusal:
+            check(payload["success"] is False and refusal in payload["error"]
+                  and "cancel" not in payload["error"].lower(),
+                  f"{what}: the end text is EXACT's refusal: {payload}")
+            check(s.sim("exact.saved_chart") is None, f"{what}: nothing saved")
+        else:
+            check(payload["success"] is True
+                  and payload["result"] == "Perio chart saved successfully.",
+                  f"{what}: the end text says saved: {payload}")
+            lines = [e["payload"]["text"] for e in s.events if e["event"] == "workflow:thinking"]
+            check([t for t in lines if "cancelled" in t and "OK" in t],
+                  f"{what}: a progress line notes the cancel: {lines[-4:]}")
+            check_saved(s, chart, "cancelled during OK")
+            check(s.sim("exact.saved_patient")["name"] == "Jane Demo", "into Jane Demo's file")
+        s.finish()
 
 
 def popup_mid_tooth():
-    """A window takes the focus in the middle of a tooth: another program's pop-up or EXACT's own
-    message box. What is typed after it goes nowhere, the run fails saying why, and EXACT saves
-    nothing. The one key already on its way when the window came (held at the hold, past any
+    """A window or field takes the focus in the middle of a tooth: another program's pop-up,
+    EXACT's own message box or another row of the dialog. The run fails saying why, EXACT saves
+    nothing, and the one key already on its way when the focus moved (held at the hold, past any
     check) is the only one outside the row."""
     chart = upper_chart(UPPER, [])
     dictated = [str(v) for entry in chart["sections"][0]["measurements"] for v in entry["values"]]
@@ -265,28 +377,23 @@ def popup_mid_tooth():
          {"x": 20, "y": 20, "width": 200, "height": 80}, "another program"),
         ("EXACT's own message box", "exact.message_box", {"message": "Recall due"},
          "keyboard focus"),
+        ("another row of the dialog", "exact.focus_row", {"automation_id": "32011", "cell": 3},
+         "keyboard focus"),
     ]
     for what, op, args, why in cases:
         s = Session()
         held_start(s, chart, 0)
 
-        def typed():
-            return [d for d in s.sim("key_deliveries") if d["char"] and not d["up"]]
-
-        # One input call at a time until the first tooth and one reading of the second are in.
-        for _ in range(500):
-            if len(typed()) >= 4:
-                break
-            s.sim("input.step", {"after": 0})
-            s.sim("input.wait_held")
-        check(len(typed()) == 4, f"{what}: held after four readings: {typed()}")
+        # Held when the first tooth and one reading of the second are in.
+        step_until(s, lambda: len(readings(s, "32010")) >= 4, "after four readings")
+        check(len(readings(s, "32010")) == 4, f"{what}: held after four readings")
         s.sim(op, args)
         payload = release_to_failure(s)
         check("32010" in payload["error"] and why in payload["error"],
               f"{what}: the error names the row and why: {payload['error']}")
 
         keys = s.sim("key_deliveries")
-        row = ("Add Perio Chart", "32010")
+        row = (CHART, "32010")
         in_row = [d["char"] for d in keys
                   if d["char"] and not d["up"] and (d["title"], d["automation_id"]) == row]
         outside = [d for d in keys if (d["title"], d["automation_id"]) != row]
@@ -304,7 +411,9 @@ def main():
     refused_save()
     covered_row()
     start_with_dialog_open()
+    cancel_during_ok()
     popup_mid_tooth()
+    patient_switch()
     print("kelm-sim perio integrity sessions: every reading on its tooth, or nothing")
 
 

@@ -618,6 +618,20 @@ void ExactApp::refuse_save_with_message_box(std::string message) {
     state_->refuse_box = std::move(message);
 }
 
+bool ExactApp::focus_row(const std::string& automation_id, std::size_t cell) {
+    std::lock_guard lock(state_->desktop.mutex());
+    auto& s = *state_;
+    auto it = s.rows.find(automation_id);
+    if (!s.dialog || it == s.rows.end())
+        return false;
+    SimElement* pane = s.desktop.root(s.dialog).find_by_automation_id(u16(automation_id));
+    if (!pane)
+        return false;
+    it->second.click_cell(cell);
+    s.desktop.set_focus(*pane);
+    return true;
+}
+
 const PerioRow* ExactApp::row(const std::string& automation_id) const {
     std::lock_guard lock(state_->desktop.mutex());
     auto it = state_->rows.find(automation_id);

@@ -110,6 +110,9 @@ class ExactApp {
     // From now "OK" does not save: a message box owned by the dialog shows `message`, and the
     // dialog stays open under it.
     void refuse_save_with_message_box(std::string message);
+    // The keyboard focus goes to a row of the open dialog with its cursor on `cell`, as a click on
+    // that cell does; false when the dialog does not show the row.
+    bool focus_row(const std::string& automation_id, std::size_t cell);
     // A row of the open dialog (null when it is not shown).
     const PerioRow* row(const std::string& automation_id) const;
 

@@ -1,5 +1,7 @@
 #include "platform/sim/exact/perio_row.hpp"
 
+#include <algorithm>
+
 namespace kelm::platform::sim::exact {
 
 PerioRow::PerioRow(RowKind kind, bool upper, std::set<int> missing_teeth)
@@ -12,6 +14,11 @@ void PerioRow::click() {
     active_ = true;
     cursor_ = 0;
     sign_ = 0;
+}
+
+void PerioRow::click_cell(std::size_t cell) {
+    click();
+    cursor_ = std::min(cell, cells_.size() - 1);
 }
 
 void PerioRow::right() {

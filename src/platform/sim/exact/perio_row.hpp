@@ -1,5 +1,6 @@
 // One row of EXACT's perio chart dialog and its cell cursor, as EXACT behaves:
-//   - a click on the row puts the cursor on the first cell (also when the first tooth is missing);
+//   - a click on the row puts the cursor on the first cell (also when the first tooth is missing),
+//     a click on a cell of it on that cell;
 //   - a typed digit d fills the cell with d, "+d" with 10 + d, "-d" with -d, and the cursor moves
 //     to the next cell; "b" and "s" mark the current cell bleeding / suppuration without moving;
 //   - Right moves exactly one cell, across the cells of missing teeth too (Left moves back);
@@ -37,6 +38,7 @@ class PerioRow {
     PerioRow(RowKind kind, bool upper, std::set<int> missing_teeth);
 
     void click();
+    void click_cell(std::size_t cell);
     // A typed character (the Unicode unit of a key-down).
     void type(char16_t c);
     void right();
