@@ -14,7 +14,7 @@
 import { existsSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { startStandIns } from "./cloud.mjs";
 import { startModel } from "./model.mjs";
-import { UPPER_RIGHT_SIX_CHART } from "./perio-chart.mjs";
+import { UPPER_BUCCAL_CHART, UPPER_BUCCAL_DICTATION as DICTATION } from "./perio-chart.mjs";
 import { startSpeech } from "./speech.mjs";
 
 const args = process.argv.slice(2);
@@ -23,9 +23,6 @@ const valueOf = (name) => {
   return index >= 0 ? args[index + 1] : undefined;
 };
 const portOf = (name) => Number(valueOf(name) ?? 0);
-
-// The dictation: upper right six, buccal pockets three, two and three.
-const DICTATION = "Upper right six, buccal three two three.";
 
 const print = (line) => console.log(JSON.stringify(line));
 const stateFile = valueOf("state");
@@ -78,7 +75,7 @@ if (speechKey && modelKey) {
       port: portOf("model"),
       // The chart for the request that carries the dictation; nothing for anything else.
       respond: (call) =>
-        JSON.stringify(call.body).includes(DICTATION) ? JSON.stringify(UPPER_RIGHT_SIX_CHART) : undefined,
+        JSON.stringify(call.body).includes(DICTATION) ? JSON.stringify(UPPER_BUCCAL_CHART) : undefined,
     }),
   ]);
   // Live captions: a greeting, then the dictation again every four seconds of audio, so

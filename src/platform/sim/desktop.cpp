@@ -1155,7 +1155,22 @@ void SimDesktop::step_input(std::size_t after) {
     hold_->changed.notify_all();
 }
 
+void SimDesktop::observe_input(std::function<void(std::span<const Input>)> observer) {
+    std::lock_guard lock(mutex_);
+    input_observer_ = observer
+                          ? std::make_shared<const std::function<void(std::span<const Input>)>>(
+                                std::move(observer))
+                          : nullptr;
+}
+
 Uint SimDesktop::send_input(std::span<const Input> inputs) {
+    std::shared_ptr<const std::function<void(std::span<const Input>)>> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = input_observer_;
+    }
+    if (observer)
+        (*observer)(inputs);
     {
         // The calling thread itself waits here, in real time, without the desktop's lock, so
         // that the test can act on the desktop meanwhile.

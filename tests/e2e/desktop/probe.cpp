@@ -15,20 +15,23 @@
 // to find where things are). Onboarding: the welcome's "Terms" link, sign-in of a new user
 // (whoever holds the mailed link opens it), the profile and the steps after it, home. Chart:
 // a returning user signs in, copies the note of an appointment (the X clipboard is read back),
-// dictates a perio chart through WebKit's fake microphone that EXACT saves, then dictates again
-// with the simulated desktop's input held and checks the progress overlay's size, that it took
-// no focus, and that one click on its X (after one beside it, on the card) cancels the held run,
-// which then types no more and leaves EXACT's dialog closed. With --returning
-// the page must show home at once, without signing in. With --context-menu, on the sign-in
-// step: a right-click beside the fields opens no menu, one in the e-mail field opens a menu of
-// Cut, Copy, Paste and Select All, and its Paste, clicked, puts the X clipboard into the field.
+// dictates a perio chart through WebKit's fake microphone that EXACT saves (the overlay's card,
+// read from the X server when the first input reaches EXACT, must be drawn by then), then
+// dictates again and, with the first tooth typed, checks the progress overlay's size, that it
+// took no focus, and that one click on its X (after one beside it, on the card) stops the run
+// within one tooth, leaving EXACT's dialog closed. The desktop's input is never held. With
+// --returning the page must show home at once, without signing in. With --context-menu, on the
+// sign-in step: a right-click beside the fields opens no menu, one in the e-mail field opens a menu
+// of Cut, Copy, Paste and Select All, and its Paste, clicked, puts the X clipboard into the field.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -47,10 +50,90 @@
 #include "shell/gtk/host.hpp"
 #include "shell/page_settings.hpp"
 
+// Last: Xlib's macros (Bool, Status, None) would rename the names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Bool
+#undef Status
+#undef None
+
 namespace json = kelm::base::json;
 using namespace kelm;
 
 namespace {
+
+// What the X server showed of the progress overlay's window at one moment, as another client
+// reads it from the screen (not what the web view would draw on request).
+struct ScreenGrab {
+    bool shown = false;  // the overlay's window was on screen
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+    std::size_t colours = 0;
+};
+
+Window find_named(Display* display, Window under, const char* name) {
+    Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, under, &root_return, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* title = nullptr;
+        if (XFetchName(display, children[i], &title) && title) {
+            if (std::string_view(title) == name)
+                found = children[i];
+            XFree(title);
+        }
+        if (!found)
+            found = find_named(display, children[i], name);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Any thread: a connection of its own, so the host's loop need not run for it.
+ScreenGrab grab_from_screen(const char* title) {
+    ScreenGrab grab;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return grab;
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes at{};
+    if (Window w = find_named(display, root, title);
+        w && XGetWindowAttributes(display, w, &at) && at.map_state == IsViewable) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, w, root, 0, 0, &x, &y, &child);
+        if (XImage* image = XGetImage(display, root, x, y, static_cast<unsigned>(at.width),
+                                      static_cast<unsigned>(at.height), AllPlanes, ZPixmap)) {
+            grab.shown = true;
+            grab.width = at.width;
+            grab.height = at.height;
+            std::set<std::uint32_t> colours;
+            for (int py = 0; py < at.height; ++py)
+                for (int px = 0; px < at.width; ++px) {
+                    const unsigned long p = XGetPixel(image, px, py);
+                    const std::uint8_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+                    grab.rgba.insert(grab.rgba.end(), {r, g, b, 255});
+                    colours.insert(static_cast<std::uint32_t>(p & 0xffffff));
+                }
+            grab.colours = colours.size();
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return grab;
+}
+
+// Readings typed into EXACT since the input log was cleared: each is one digit.
+int typed_cells(const platform::sim::SimDesktop& desktop) {
+    int n = 0;
+    for (char c : desktop.typed_text())
+        n += c >= '0' && c <= '9';
+    return n;
+}
 
 struct Probe {
     std::shared_ptr<shell::gtk::GtkHost> host;
@@ -66,8 +149,14 @@ struct Probe {
     bool returning = false;  // signed in before: the page must go straight home
     bool context_menu = false;
     std::size_t full_run_inputs = 0;  // what the first chart typed into EXACT
-    int typed_at = -1;                // when the keys of a field were typed, in this phase
-    json::Value page_settings;        // what the host was given for the page, null when nothing
+    // The overlay as the screen showed it when the first chart's first input reached EXACT.
+    std::atomic<bool> grab_at_next_input{false};
+    std::mutex grab_mutex;
+    std::optional<ScreenGrab> grab_at_first_input;
+    int cells_at_click = -1;           // chart cells typed when the click on X landed
+    std::function<void()> on_clicked;  // once, when real_click's click has landed
+    int typed_at = -1;                 // when the keys of a field were typed, in this phase
+    json::Value page_settings;         // what the host was given for the page, null when nothing
     json::Object findings;
     bool ok = true;
     int phase = 0;
@@ -75,8 +164,10 @@ struct Probe {
     bool busy = false;
     GtkWidget* backing = nullptr;
 
-    // The scripted dictation charts one tooth's three buccal sites, 3 2 3: EXACT's saved chart
-    // must hold those and nothing else.
+    // The scripted dictation: "upper buccal, seventeen to twenty-seven, three two three on each
+    // tooth". EXACT's upper buccal row runs 18 to 11, then 21 to 28, three sites a tooth: its
+    // cells from 17's first to 27's last must read 3 2 3 over and over, and nothing else may
+    // hold a value.
     void check_dictated_chart(const platform::sim::exact::SavedChart& saved) {
         json::Array filled;
         for (const auto& [pane, cells] : saved.panes)
@@ -85,11 +176,11 @@ struct Probe {
                     filled.push_back(json::Array{json::Value(pane), json::Value(i),
                                                  json::Value(*cells[i].value)});
         findings["exact_filled"] = filled;
-        bool as_dictated = filled.size() == 3;
-        for (std::size_t k = 0; as_dictated && k < 3; ++k) {
+        bool as_dictated = filled.size() == 14 * 3;
+        for (std::size_t k = 0; as_dictated && k < filled.size(); ++k) {
             const json::Array& cell = *filled[k].as_array();
-            as_dictated = cell[0] == filled[0].as_array()->at(0) && cell[1] == json::Value(6 + k) &&
-                          cell[2] == json::Value(k == 1 ? 2 : 3);
+            as_dictated = cell[0] == filled[0].as_array()->at(0) && cell[1] == json::Value(3 + k) &&
+                          cell[2] == json::Value(k % 3 == 1 ? 2 : 3);
         }
         if (!as_dictated)
             fail("EXACT's chart is not the dictated one");
@@ -665,8 +756,7 @@ void Probe::chart_step() {
             });
             break;
         case 35: {
-            // What EXACT saved: tooth 16 (the third tooth of the upper jaw's rows from the
-            // left, its three buccal sites) reads 3, 2 and 3, and nothing else holds a value.
+            // What EXACT saved, against the dictation.
             const auto* exact = simulated_exact();
             auto saved = exact ? exact->saved_chart() : std::nullopt;
             if (!saved) {
@@ -700,6 +790,8 @@ void Probe::real_click(const std::string& label, const std::string& selector,
                     busy = false;
                     if (!worked)
                         fail("xdotool could not click \"" + text + "\"");
+                    if (auto clicked = std::exchange(on_clicked, nullptr))
+                        clicked();
                     next(then);
                 });
     });
@@ -848,7 +940,7 @@ void Probe::real_step() {
             });
             break;
 
-        // ---- a returning user: copy a note, chart, cancel a held run from the overlay
+        // ---- a returning user: copy a note, chart, stop a chart from the overlay
         case 60:
             wait_text("Ready for your next patient?", 61);
             break;
@@ -911,8 +1003,19 @@ void Probe::real_step() {
                  });
             break;
         case 82:
-            if (desktop)
+            if (desktop) {
                 desktop->clear_input_log();
+                // Seen from the X server at the moment the run's first input arrives, without
+                // holding it: the card must be drawn by then.
+                grab_at_next_input = true;
+                desktop->observe_input([this](std::span<const platform::Input>) {
+                    if (!grab_at_next_input.exchange(false))
+                        return;
+                    ScreenGrab grab = grab_from_screen("Kelm Progress");
+                    std::lock_guard lock(grab_mutex);
+                    grab_at_first_input = std::move(grab);
+                });
+            }
             real_click("main", "button", "Start Perio Mode", 68);
             break;
         case 68:
@@ -925,9 +1028,9 @@ void Probe::real_step() {
                      if (!caption || caption->find("three two three") == std::string::npos)
                          return;
                      findings["caption"] = *caption;
-                     const bool held = phase == 72;
-                     shoot(held ? "perio-dictation-again" : "perio-dictation", [this, held] {
-                         real_click("main", "button", "End Perio Charting", held ? 73 : 69);
+                     const bool again = phase == 72;
+                     shoot(again ? "perio-dictation-again" : "perio-dictation", [this, again] {
+                         real_click("main", "button", "End Perio Charting", again ? 73 : 69);
                      });
                  });
             break;
@@ -952,23 +1055,40 @@ void Probe::real_step() {
                 finish();
                 break;
             }
+            desktop->observe_input(nullptr);
+            {
+                std::lock_guard lock(grab_mutex);
+                if (!grab_at_first_input || !grab_at_first_input->shown) {
+                    findings["overlay_at_first_input"] = json::Object{{"shown", false}};
+                    fail("the overlay was not on screen when the first input reached EXACT");
+                } else {
+                    const ScreenGrab& g = *grab_at_first_input;
+                    findings["overlay_at_first_input"] =
+                        json::Object{{"shown", true},
+                                     {"width", g.width},
+                                     {"height", g.height},
+                                     {"colours", static_cast<std::uint64_t>(g.colours)}};
+                    save_png("overlay-at-first-input.png", g.width, g.height, g.rgba);
+                    if (g.colours < 8)
+                        fail("the overlay was a blank box when the first input reached EXACT");
+                }
+            }
             full_run_inputs = desktop->input_log().size();
             findings["full_run_inputs"] = static_cast<std::uint64_t>(full_run_inputs);
-            // The next run stops at its sixth call into the desktop's input.
             desktop->clear_input_log();
-            desktop->hold_input(5);
             eval("main", WATCH_RUN_ENDS, [](json::Value) {});
             real_click("main", "button", "Restart Perio Mode", 72);
             break;
         }
         case 73:
-            if (desktop && desktop->input_held() && host->has_window("progress-overlay"))
+            // The run types on; once the first tooth is in, the overlay is looked at and stopped.
+            if (desktop && typed_cells(*desktop) >= 3 && host->has_window("progress-overlay"))
                 eval("progress-overlay", "[window.innerWidth, window.innerHeight]",
                      [this](json::Value size) {
                          findings["overlay_size"] = size;
                          if (size != json::Value(json::Array{360, 96}))
                              fail("the overlay is not 360 x 96");
-                         shoot("perio-held", [this] { next(74); });
+                         next(74);
                      });
             break;
         case 74:
@@ -1004,19 +1124,19 @@ void Probe::real_step() {
             real_click("progress-overlay", "[data-part=title]", "", 76);
             break;
         case 76:
-            if (waited > 10)  // a drag begun after the button came up would hold the pointer now
+            if (waited > 10) {  // a drag begun after the button came up would hold the pointer now
+                on_clicked = [this] { cells_at_click = typed_cells(*simulated_desktop()); };
                 real_click("progress-overlay", "button", "Cancel workflow", 77);
+            }
             break;
         case 77:
             if (host->has_window("progress-overlay")) {
-                if (waited > 50) {
-                    fail("one click on the overlay's X did not cancel the run");
-                    simulated_desktop()->release_input();
+                if (waited > 100) {
+                    fail("one click on the overlay's X did not stop the run");
                     finish();
                 }
                 break;
             }
-            simulated_desktop()->release_input();
             next(78);
             break;
         case 78:
@@ -1028,14 +1148,22 @@ void Probe::real_step() {
                 const json::Value& end = ends->as_array()->front();
                 const auto* exact = simulated_exact();
                 const std::size_t typed = simulated_desktop()->input_log().size();
+                const int cells = typed_cells(*simulated_desktop());
                 findings["cancelled_run"] =
                     json::Object{{"success", end["success"]},
                                  {"error", end["error"]},
                                  {"inputs", static_cast<std::uint64_t>(typed)},
+                                 {"cells_at_click", cells_at_click},
+                                 {"cells", cells},
                                  {"dialog_open", exact && exact->perio_dialog() != 0}};
                 if (end["success"] != json::Value(false) || typed >= full_run_inputs || !exact ||
                     exact->perio_dialog() != 0)
                     fail("the run went on after its overlay's X was clicked");
+                // The tooth being typed when the click landed may be finished, and one more
+                // begun before the stop reaches the typing; no other.
+                const int teeth_at_click = (cells_at_click + 2) / 3;
+                if (cells_at_click < 0 || cells > 3 * (teeth_at_click + 1))
+                    fail("the run typed more than one tooth after its overlay's X was clicked");
                 shoot("perio-cancelled", [this] { finish(); });
             });
             break;
