@@ -9,9 +9,11 @@
 // --until-stdin-ends they stop when standard input closes, so that they end with whatever holds
 // it open. --user plants a returning user with a complete profile, a default note template and
 // an appointment "Copy Demo" whose note is ready.
-// --state keeps the cloud's and the object store's records and the three ports in FILE: a later
-// run with the same FILE starts where this one ended (signed-in sessions included).
+// --state keeps the cloud's and the object store's records and the three ports in FILE, the
+// stored objects' bodies in the folder "objects" beside it: a later run with the same FILE
+// starts where this one ended (signed-in sessions included).
 import { existsSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { startStandIns } from "./cloud.mjs";
 import { startModel } from "./model.mjs";
 import { UPPER_BUCCAL_CHART, UPPER_BUCCAL_DICTATION as DICTATION } from "./perio-chart.mjs";
@@ -30,6 +32,8 @@ const saved = stateFile && existsSync(stateFile) ? JSON.parse(readFileSync(state
 const options = (ports) => ({
   ...ports,
   state: saved,
+  // Recordings and documents in files beside the state file, each written once.
+  ...(stateFile ? { storeFolder: join(dirname(stateFile), "objects") } : {}),
   onMail: ({ email, link }) => {
     console.error(`\n==> LOGIN LINK for ${email} (open it in any browser to sign in):\n${link}\n`);
     print({ mail: { email, link } });
