@@ -848,6 +848,8 @@ void SimDesktop::paint_window(const Window& w, Framebuffer& fb, int ox, int oy) 
             continue;
         if (e->fill)
             fill(e->bounds, *e->fill);
+        for (const auto& [mark, colour] : e->marks)
+            fill(mark, colour);
         for (auto it = e->children().rbegin(); it != e->children().rend(); ++it)
             stack.push_back(it->get());
     }

@@ -23,6 +23,8 @@
 // --returning the page must show home at once, without signing in. With --context-menu, on the
 // sign-in step: a right-click beside the fields opens no menu, one in the e-mail field opens a menu
 // of Cut, Copy, Paste and Select All, and its Paste, clicked, puts the X clipboard into the field.
+// With --failing-opener the welcome's "Terms" link, clicked, must leave the page saying that the
+// link could not be opened and why (the system's opener on PATH fails).
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -127,6 +129,57 @@ ScreenGrab grab_from_screen(const char* title) {
     return grab;
 }
 
+// The GTK window of this process with this title, or null.
+GtkWindow* toplevel_titled(const char* title) {
+    GtkWindow* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+        if (t && std::string_view(t) == title)
+            found = GTK_WINDOW(l->data);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+const platform::sim::SimElement* element_named(const platform::sim::SimElement& under,
+                                               std::u16string_view name) {
+    for (const auto& child : under.children()) {
+        if (child->name == name)
+            return child.get();
+        if (const auto* found = element_named(*child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// The readings EXACT's perio page shows in a row of its view of the saved chart, read back
+// from the simulated screen: a cell's bar height gives its reading, nothing a cell without.
+std::vector<std::optional<int>> shown_readings(const capture::screenshot::RgbaImage& screen,
+                                               platform::Rect row, std::size_t cells) {
+    namespace exact = platform::sim::exact;
+    std::vector<std::optional<int>> readings;
+    const int width = (row.right - row.left) / static_cast<int>(cells);
+    for (std::size_t i = 0; i < cells; ++i) {
+        const int x = row.left + width * static_cast<int>(i) + width / 2;
+        int bar = 0;
+        for (int y = row.bottom - 1; y >= row.top; --y) {
+            const std::size_t at = (static_cast<std::size_t>(y) * screen.width + x) * 4;
+            if (x < 0 || y < 0 || at + 2 >= screen.pixels.size() ||
+                screen.pixels[at] != exact::READING_BAR.r ||
+                screen.pixels[at + 1] != exact::READING_BAR.g ||
+                screen.pixels[at + 2] != exact::READING_BAR.b)
+                break;
+            ++bar;
+        }
+        if (bar == 0)
+            readings.push_back(std::nullopt);
+        else
+            readings.push_back((bar - exact::READING_BAR_BASE) / exact::READING_BAR_STEP);
+    }
+    return readings;
+}
+
 // Readings typed into EXACT since the input log was cleared: each is one digit.
 int typed_cells(const platform::sim::SimDesktop& desktop) {
     int n = 0;
@@ -148,15 +201,17 @@ struct Probe {
     bool real_chart = false;
     bool returning = false;  // signed in before: the page must go straight home
     bool context_menu = false;
+    bool failing_opener = false;      // the welcome's Terms link, with an opener that fails
     std::size_t full_run_inputs = 0;  // what the first chart typed into EXACT
     // The overlay as the screen showed it when the first chart's first input reached EXACT.
     std::atomic<bool> grab_at_next_input{false};
     std::mutex grab_mutex;
     std::optional<ScreenGrab> grab_at_first_input;
-    int cells_at_click = -1;           // chart cells typed when the click on X landed
-    std::function<void()> on_clicked;  // once, when real_click's click has landed
-    int typed_at = -1;                 // when the keys of a field were typed, in this phase
-    json::Value page_settings;         // what the host was given for the page, null when nothing
+    int cells_at_click = -1;            // chart cells typed when the click on X landed
+    double dictations_at_restart = -1;  // dictations the page had heard when perio restarted
+    std::function<void()> on_clicked;   // once, when real_click's click has landed
+    int typed_at = -1;                  // when the keys of a field were typed, in this phase
+    json::Value page_settings;          // what the host was given for the page, null when nothing
     json::Object findings;
     bool ok = true;
     int phase = 0;
@@ -185,6 +240,10 @@ struct Probe {
         if (!as_dictated)
             fail("EXACT's chart is not the dictated one");
     }
+
+    // EXACT's perio page, on the simulated screen, shows the saved chart as dictated; and the
+    // demo's view of that screen, raised and read from the X server, shows the same picture.
+    void check_shown_chart(std::function<void()> then);
 
     void fail(const std::string& what) {
         ok = false;
@@ -400,6 +459,22 @@ constexpr const char* INSTALL = R"JS((function(){
     } catch (e) {}
     return orig.call(b, m);
   };
+  // Final results of the scripted dictation that reach the page's speech sockets, so that a
+  // dictation can be known to have been heard after a given moment.
+  window.__probe.dictations = 0;
+  var heard = function (ev) {
+    if (typeof ev.data === "string" && ev.data.indexOf("three two three") >= 0 &&
+        ev.data.indexOf('"is_final":true') >= 0) window.__probe.dictations++;
+  };
+  var add = WebSocket.prototype.addEventListener;
+  var counted = function (ws) { if (!ws.__probeHeard) { ws.__probeHeard = true; add.call(ws, "message", heard); } };
+  WebSocket.prototype.addEventListener = function (type) { counted(this); return add.apply(this, arguments); };
+  var onmessage = Object.getOwnPropertyDescriptor(WebSocket.prototype, "onmessage");
+  Object.defineProperty(WebSocket.prototype, "onmessage", {
+    configurable: true,
+    get: function () { return onmessage.get.call(this); },
+    set: function (f) { counted(this); onmessage.set.call(this, f); },
+  });
   var post = function (t) { window.webkit.messageHandlers.kelm.postMessage(JSON.stringify(t)); };
   post({kind: "invoke", id: 900001, cmd: "plugin:event|listen", args: {event: "probe:ping", target: {kind: "Any"}}});
   post({kind: "invoke", id: 900002, cmd: "check_exact_status", args: {}});
@@ -420,6 +495,91 @@ constexpr const char* WATCH_RUN_ENDS = R"JS((function(){
   };
   return true;
 })())JS";
+
+void Probe::check_shown_chart(std::function<void()> then) {
+    namespace exact = platform::sim::exact;
+    auto* desktop = simulated_desktop();
+    const auto* exact_app = simulated_exact();
+    const auto* view =
+        exact_app ? element_named(desktop->root(exact_app->main_window()), exact::SAVED_CHART_VIEW)
+                  : nullptr;
+    auto saved_screen = capture::screenshot::capture_screen();
+    if (!view || !saved_screen.ok()) {
+        fail("EXACT's perio page shows no saved chart");
+        return then();
+    }
+    // The upper buccal row, second from the top: 17 to 27 read 3 2 3 each, 18 and 28 nothing.
+    const platform::Rect at = desktop->screen_bounds(*view);
+    const int top = at.top + exact::SAVED_ROW_PITCH;
+    const auto shown =
+        shown_readings(*saved_screen, {at.left, top, at.right, top + exact::SAVED_ROW_HEIGHT}, 48);
+    json::Array seen;
+    bool as_dictated = true;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        seen.push_back(shown[i] ? json::Value(*shown[i]) : json::Value());
+        const bool dictated = i >= 3 && i < 45;
+        as_dictated = as_dictated && shown[i].has_value() == dictated &&
+                      (!dictated || *shown[i] == (i % 3 == 1 ? 2 : 3));
+    }
+    findings["exact_shows_upper_buccal"] = seen;
+    if (!as_dictated)
+        fail("EXACT's perio page does not show the dictated chart");
+
+    GtkWindow* shown_view = toplevel_titled(DESKTOP_VIEW_TITLE);
+    if (!shown_view) {
+        fail("no view of the simulated desktop");
+        return then();
+    }
+    // Raised without the keyboard focus, which stays with the main window.
+    gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(shown_view)));
+    // Once it has drawn a capture taken after the save, on top.
+    busy = true;
+    g_timeout_add(
+        1500,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<std::pair<Probe*, std::function<void()>>*>(data);
+            std::unique_ptr<std::pair<Probe*, std::function<void()>>> owned(self);
+            Probe& probe = *self->first;
+            probe.busy = false;
+            const ScreenGrab grab = grab_from_screen(DESKTOP_VIEW_TITLE);
+            auto screen = capture::screenshot::capture_screen();
+            if (GtkWindow* v = toplevel_titled(DESKTOP_VIEW_TITLE))
+                gdk_window_lower(gtk_widget_get_window(GTK_WIDGET(v)));
+            if (!grab.shown || !screen.ok()) {
+                probe.fail("the view of the simulated desktop is not on screen");
+                self->second();
+                return G_SOURCE_REMOVE;
+            }
+            probe.save_png("exact-view.png", grab.width, grab.height, grab.rgba);
+            // The view scales the whole screen into its window, centred: each of its pixels
+            // against the screen's pixel under it.
+            const double scale =
+                std::min(double(grab.width) / screen->width, double(grab.height) / screen->height);
+            const double ox = (grab.width - screen->width * scale) / 2;
+            const double oy = (grab.height - screen->height * scale) / 2;
+            std::uint64_t difference = 0, compared = 0;
+            for (int y = 0; y < grab.height; ++y)
+                for (int x = 0; x < grab.width; ++x) {
+                    const int sx = static_cast<int>((x + 0.5 - ox) / scale);
+                    const int sy = static_cast<int>((y + 0.5 - oy) / scale);
+                    if (sx < 0 || sy < 0 || sx >= int(screen->width) || sy >= int(screen->height))
+                        continue;
+                    const std::size_t s = (std::size_t(sy) * screen->width + sx) * 4;
+                    const std::size_t g = (std::size_t(y) * grab.width + x) * 4;
+                    for (int c = 0; c < 3; ++c)
+                        difference += std::abs(int(screen->pixels[s + c]) - int(grab.rgba[g + c]));
+                    compared += 3;
+                }
+            const double mean = compared ? double(difference) / compared : 255;
+            probe.findings["exact_view"] = json::Object{
+                {"width", grab.width}, {"height", grab.height}, {"mean_difference", mean}};
+            if (compared == 0 || mean > 8)
+                probe.fail("the view of the simulated desktop does not show its screen");
+            self->second();
+            return G_SOURCE_REMOVE;
+        },
+        new std::pair<Probe*, std::function<void()>>(this, std::move(then)));
+}
 
 void Probe::click_when_enabled(const std::string& label, int then) {
     eval("main", button_state(label), [this, label, then](json::Value state) {
@@ -513,8 +673,8 @@ void Probe::step() {
             shoot("main-window", [this] { phase = 7; });
             break;
         case 7:
-            if (real_onboarding || real_chart || context_menu) {
-                next(context_menu ? 90 : 40);
+            if (real_onboarding || real_chart || context_menu || failing_opener) {
+                next(failing_opener ? 86 : context_menu ? 90 : 40);
                 break;
             }
             if (!sign_in_email.empty()) {
@@ -1018,8 +1178,20 @@ void Probe::real_step() {
             }
             real_click("main", "button", "Start Perio Mode", 68);
             break;
-        case 68:
         case 72:
+            // The caption still shows the last dictation: the chart waits for one heard anew.
+            if (dictations_at_restart < 0) {
+                eval("main", "window.__probe.dictations",
+                     [this](json::Value v) { dictations_at_restart = v.as_f64().value_or(0); });
+                break;
+            }
+            eval("main", "window.__probe.dictations", [this](json::Value v) {
+                if (v.as_f64().value_or(0) > dictations_at_restart)
+                    next(85);
+            });
+            break;
+        case 68:
+        case 85:
             eval("main",
                  "(function(){var c=document.querySelector('[data-slot=session-caption]');"
                  "return c?c.innerText:'';})()",
@@ -1028,7 +1200,7 @@ void Probe::real_step() {
                      if (!caption || caption->find("three two three") == std::string::npos)
                          return;
                      findings["caption"] = *caption;
-                     const bool again = phase == 72;
+                     const bool again = phase == 85;
                      shoot(again ? "perio-dictation-again" : "perio-dictation", [this, again] {
                          real_click("main", "button", "End Perio Charting", again ? 73 : 69);
                      });
@@ -1038,7 +1210,15 @@ void Probe::real_step() {
             eval("main", button_state("Restart Perio Mode"), [this](json::Value state) {
                 if (state == json::Value("absent"))
                     return;
-                shoot("perio-charted", [this] { next(70); });
+                // The page says what went into EXACT: the dictation's fourteen teeth, 17 to
+                // 27, three readings each.
+                page_text([this](std::string text) {
+                    const std::string said = "Saved in EXACT: 42 readings on 14 teeth.";
+                    findings["page_says_saved"] = text.find(said) != std::string::npos;
+                    if (text.find(said) == std::string::npos)
+                        fail("the page does not say what was saved in EXACT");
+                    shoot("perio-charted", [this] { next(70); });
+                });
             });
             break;
         case 70: {
@@ -1050,6 +1230,13 @@ void Probe::real_step() {
                 break;
             }
             check_dictated_chart(*saved);
+            check_shown_chart([this] { next(84); });
+            next(83);
+            break;
+        }
+        case 83:
+            break;  // the view of the screen is being read
+        case 84: {
             if (!desktop) {
                 fail("no simulated desktop");
                 finish();
@@ -1165,6 +1352,23 @@ void Probe::real_step() {
                 if (cells_at_click < 0 || cells > 3 * (teeth_at_click + 1))
                     fail("the run typed more than one tooth after its overlay's X was clicked");
                 shoot("perio-cancelled", [this] { finish(); });
+            });
+            break;
+        // ---- an opener that fails: the page says so
+        case 86:
+            wait_text("Welcome to Kelm", 87);
+            break;
+        case 87:
+            real_click("main", "a", "Terms", 88);
+            break;
+        case 88:
+            page_text([this](std::string text) {
+                if (text.find("Could not open the link") == std::string::npos)
+                    return;
+                findings["opener_failure_shown"] = true;
+                if (text.find("ended with status 4") == std::string::npos)
+                    fail("the page does not say why the link was not opened");
+                shoot("opener-failed", [this] { finish(); });
             });
             break;
         // ---- the context menu, on the sign-in step
@@ -1288,6 +1492,9 @@ int main(int argc, char** argv) {
         } else if (a == "--returning") {
             probe.returning = true;
             probe.real_onboarding = true;
+        } else if (a == "--failing-opener") {
+            probe.failing_opener = true;
+            probe.welcome = true;
         } else if (a == "--context-menu") {
             probe.context_menu = true;
             probe.welcome = true;
@@ -1335,6 +1542,12 @@ int main(int argc, char** argv) {
     (*host)->attach(*app);
     probe.host = *host;
     probe.app = *app;
+    if (probe.real_chart) {
+        // As the program shows it, but under the main window, which the probe clicks.
+        show_desktop_view();
+        if (GtkWindow* v = toplevel_titled(DESKTOP_VIEW_TITLE))
+            gdk_window_lower(gtk_widget_get_window(GTK_WIDGET(v)));
+    }
     g_timeout_add(
         100,
         [](gpointer data) -> gboolean {

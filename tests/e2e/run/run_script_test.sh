@@ -37,7 +37,7 @@ standins_json() { echo loopback; }
 EOF
 touch "$root/build/linux/build.ninja"
 stub "$root/build/linux/kelm" 'echo "kelm fake-microphone=${KELM_FAKE_MICROPHONE:-} page-built=${KELM_PAGE_BUILT:-}" >>"'"$log"'"
-echo "kelm no-colour=${NO_COLOR:-}" >>"'"$log"'"
+echo "kelm no-colour=${NO_COLOR:-} desktop-view=${KELM_DESKTOP_VIEW:-}" >>"'"$log"'"
 # What the web engine'"'"'s libraries say on a machine without sound, beside a line of Kelm'"'"'s log.
 echo "ALSA lib pcm.c:2664:(snd_pcm_open_noupdate) Unknown PCM default" >&2
 echo "(WebKitWebProcess:4242): GLib-GObject-WARNING **: 09:13:35.868: object class '"'"'GstAppSrc'"'"' has no property named '"'"'automatic-eos'"'"'" >&2
@@ -122,8 +122,8 @@ start 0 -- && check "... and the next start sets up again" setup_ran
 # ---- Kelm's output
 libraries_log=$root/build/linux/libraries.log
 start 0 -- &&
-  check "output to a pipe: Kelm's log without colour, the libraries' warnings in a file of their own" \
-    'ran "kelm no-colour=1" && grep -q "INFO kelm_lib::exact::detector" <<<"$out" &&
+  check "output to a pipe: Kelm's log without colour, the libraries' warnings in a file of their own; the view of the simulated desktop asked for" \
+    'ran "kelm no-colour=1 desktop-view=1" && grep -q "INFO kelm_lib::exact::detector" <<<"$out" &&
      ! grep -qE "ALSA lib|GLib-GObject|dbind|alsalib" <<<"$out" && [[ $(grep -c . "$libraries_log") == 4 ]]'
 
 # ---- the microphone
