@@ -17,6 +17,12 @@ class ExactApp;
 // install_desktop_backend.
 const platform::sim::exact::ExactApp* simulated_exact();
 platform::sim::SimDesktop* simulated_desktop();
+
+// A window of the desktop host that shows the simulated desktop's screen, redrawn a few times
+// a second, so that what goes into EXACT can be watched. Main thread, after the host is made;
+// nothing without a simulated desktop.
+inline constexpr const char* DESKTOP_VIEW_TITLE = "EXACT on the simulated desktop";
+void show_desktop_view();
 #endif
 
 }  // namespace kelm

@@ -4,6 +4,7 @@
 
 #ifdef KELM_HAVE_GTK
 #include "base/env.hpp"
+#include "desktop_backend.hpp"
 #include "shell/gtk/host.hpp"
 #include "shell/page_settings.hpp"
 #endif
@@ -26,6 +27,9 @@ kelm::Result<kelm::DesktopHost> make_host(const kelm::config::Context& context,
              GtkHost::create({context.assets, argv,
                               kelm::shell::page_settings::script_from_environment().value_or(""),
                               fake_microphone}));
+    // The demo (scripts/run) asks for the view of the simulated desktop; it costs tens of MB.
+    if (kelm::base::env::get("KELM_DESKTOP_VIEW") == "1")
+        kelm::show_desktop_view();
     return kelm::DesktopHost{
         host, [host](std::shared_ptr<kelm::shell::App> app) { host->attach(std::move(app)); },
         [host] { return host->run(); }};

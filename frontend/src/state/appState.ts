@@ -35,6 +35,8 @@ export interface AppState {
   perioStatus: PerioStatus;
   perioPhase: PerioPhase;
   perioError: string | null;
+  /** After a chart EXACT saved: what was typed into it. */
+  perioSaved: string | null;
   view: AppView;
   viewAppointmentId: string | null;
   viewNoteTemplateId: string | null;
@@ -56,6 +58,7 @@ export const initialAppState: Readonly<AppState> = Object.freeze({
   perioStatus: "idle",
   perioPhase: "idle",
   perioError: null,
+  perioSaved: null,
   view: "chat",
   viewAppointmentId: null,
   viewNoteTemplateId: null,
@@ -98,7 +101,12 @@ export interface PromptPayload {
   promptType?: string | null;
 }
 
-export type PerioStatusPayload = { status: PerioStatus; phase?: PerioPhase; error?: string | null };
+export type PerioStatusPayload = {
+  status: PerioStatus;
+  phase?: PerioPhase;
+  error?: string | null;
+  saved?: string | null;
+};
 
 export type AppAction =
   | { type: "START"; payload: UserMessageFields & { conversationId: string } }
@@ -183,7 +191,7 @@ export function completionText(event: Partial<WorkflowCompleteEvent>): string {
   return `Something went wrong: ${typeof error === "string" && error !== "" ? error : "Unknown error"}`;
 }
 
-const PERIO_IDLE = { perioStatus: "idle", perioPhase: "idle", perioError: null } as const;
+const PERIO_IDLE = { perioStatus: "idle", perioPhase: "idle", perioError: null, perioSaved: null } as const;
 
 export function appReducer(state: AppState, action: AppAction): AppState {
   switch (action.type) {
@@ -307,12 +315,13 @@ export function appReducer(state: AppState, action: AppAction): AppState {
     case "LEAVE_APPOINTMENT_SESSION":
       return { ...state, status: "idle", appointmentId: null, isRecording: false, ...PERIO_IDLE };
     case "PERIO_STATUS": {
-      const { status, phase, error } = action.payload;
+      const { status, phase, error, saved } = action.payload;
       return {
         ...state,
         perioStatus: status,
         perioPhase: phase ?? state.perioPhase,
         perioError: error ?? null,
+        perioSaved: saved ?? null,
       };
     }
     case "PERIO_PHASE":

@@ -97,9 +97,39 @@ export type PrerecordedTranscriber = (
   fallbackText: string,
 ) => Promise<string>;
 
+/**
+ * What a chart puts into EXACT, for the user to compare with what they said: its readings
+ * (pocket sites and mobility grades) and the teeth they are on; null for a chart without any.
+ */
+export function savedChartText(chart: unknown): string | null {
+  const teeth = new Set<number>();
+  let readings = 0;
+  const blocks = (list: unknown): Record<string, unknown>[] =>
+    Array.isArray(list) ? list.filter((b): b is Record<string, unknown> => !!b && typeof b === "object") : [];
+  const chartObject = chart && typeof chart === "object" ? (chart as Record<string, unknown>) : {};
+  for (const block of [...blocks(chartObject.sections), ...blocks(chartObject.mobility)]) {
+    for (const entry of blocks(block.measurements)) {
+      if (typeof entry.tooth !== "number") continue;
+      const values = Array.isArray(entry.values)
+        ? entry.values.filter((v) => typeof v === "number").length
+        : typeof entry.grade === "number"
+          ? 1
+          : 0;
+      if (!values) continue;
+      readings += values;
+      teeth.add(entry.tooth);
+    }
+  }
+  if (!readings) return null;
+  const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+  return `Saved in EXACT: ${plural(readings, "reading", "readings")} on ${plural(teeth.size, "tooth", "teeth")}.`;
+}
+
 interface TrackedRun {
   executionId: string;
   appointmentId: string;
+  /** The chart the run types. */
+  chart: unknown;
   /** Settles when the run's record has been created (or that failed). */
   recorded: Promise<void>;
 }
@@ -213,7 +243,7 @@ export class PerioMode {
         () => undefined,
         (failure) => console.error("startWorkflowRun failed:", errorText(failure)),
       );
-      this.follow(executionId, appointmentId, recorded);
+      this.follow(executionId, appointmentId, recorded, parsed);
     } finally {
       clearTimeout(analyzing);
     }
@@ -247,7 +277,7 @@ export class PerioMode {
     }
     let settle!: () => void;
     const recorded = new Promise<void>((resolve) => (settle = resolve));
-    this.follow(executionId, appointmentId, recorded);
+    this.follow(executionId, appointmentId, recorded, envelope.data);
     try {
       await startWorkflowRun(appointmentId, PERIO_WORKFLOW_ID, executionId);
     } finally {
@@ -255,8 +285,8 @@ export class PerioMode {
     }
   }
 
-  private follow(executionId: string, appointmentId: string, recorded: Promise<void>): void {
-    this.tracked = { executionId, appointmentId, recorded };
+  private follow(executionId: string, appointmentId: string, recorded: Promise<void>, chart: unknown): void {
+    this.tracked = { executionId, appointmentId, recorded, chart };
     this.core.runs.started(executionId, "perio", () =>
       this.core.dispatch({ type: "START_EXECUTION", payload: executionId }),
     );
@@ -275,7 +305,10 @@ export class PerioMode {
     if (event.success !== true) error = event.error || PERIO_FAILED_TEXT;
     else if (result !== PERIO_SAVED_RESULT) error = result || PERIO_FAILED_TEXT;
     if (error === null) {
-      this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "ready", phase: "done" } });
+      this.core.dispatch({
+        type: "PERIO_STATUS",
+        payload: { status: "ready", phase: "done", saved: savedChartText(tracked.chart) },
+      });
     } else {
       const note = cancelledRunNote(error);
       const shown = note === null ? error : note ? `${PERIO_CANCELLED_TEXT} ${note}.` : PERIO_CANCELLED_TEXT;

@@ -5,6 +5,9 @@
 import type { ComponentProps, MouseEvent } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
+import { toast } from "sonner";
+import { invoke, isInDesktopShell } from "@/bridge/bridge";
+import { errorText } from "@/errors";
 import { cn } from "./cn";
 
 const OUTSIDE_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
@@ -20,9 +23,22 @@ export function outsideLinkTarget(href: string | undefined | null): string | nul
   }
 }
 
+export const LINK_NOT_OPENED = "Could not open the link";
+
+/**
+ * In the desktop shell the system's opener takes the address and says whether it could open
+ * it: a failure is shown, not dropped. In a browser the browser opens it.
+ */
 export function openOutside(href: string | undefined | null): void {
   const target = outsideLinkTarget(href);
-  if (target) window.open(target, "_blank", "noopener,noreferrer");
+  if (!target) return;
+  if (!isInDesktopShell()) {
+    window.open(target, "_blank", "noopener,noreferrer");
+    return;
+  }
+  invoke("plugin:opener|open_url", { url: target }).catch((failure) =>
+    toast.error(LINK_NOT_OPENED, { description: errorText(failure) }),
+  );
 }
 
 function SafeLink({ href, children, node: _node, ...props }: ComponentProps<"a"> & { node?: unknown }) {

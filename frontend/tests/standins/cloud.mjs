@@ -699,8 +699,9 @@ export async function startCloud({ relay, store, port = 0, onMail, state }) {
  * The three stand-ins together, wired to each other.
  * @param {{ cloud?: number, relay?: number, store?: number,
  *           onMail?: (mail: { email: string, link: string }) => void,
- *           state?: { cloud?: object, store?: object } }} [ports]
- * `state` is what state() of an earlier run returned.
+ *           state?: { cloud?: object, store?: object }, storeFolder?: string }} [ports]
+ * `state` is what state() of an earlier run returned; `storeFolder` keeps the object store's
+ * bodies in files there.
  */
 export async function startStandIns(ports = {}) {
   const { startRelay } = await import("./relay.mjs");
@@ -712,7 +713,7 @@ export async function startStandIns(ports = {}) {
     await Promise.all(started.map((server) => server.close()));
     throw failure;
   };
-  const store = await startObjectStore({ port: ports.store, state: ports.state?.store });
+  const store = await startObjectStore({ port: ports.store, state: ports.state?.store, folder: ports.storeFolder });
   started.push(store);
   const relay = await startRelay({ port: ports.relay }).catch(closeStarted);
   started.push(relay);

@@ -2,7 +2,9 @@
 // real store checks them (signature, expiry, the signed Content-Type, the required
 // server-side-encryption header), with XML error bodies.
 
-import { createHmac, randomBytes, randomUUID } from "node:crypto";
+import { createHash, createHmac, randomBytes, randomUUID } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { sendText, startServer } from "./http-kit.mjs";
 
 const BUCKET = "kelm-bucket";
@@ -11,13 +13,36 @@ function xmlError(code, message, requestId) {
   return `<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${message}</Message><RequestId>${requestId}</RequestId></Error>`;
 }
 
-/** `options.state`: what state() of an earlier run returned (its key and objects). */
+/**
+ * `options.state`: what state() of an earlier run returned (its key and objects).
+ * `options.folder`: each object's body is written once, when it is stored, to a file of its own
+ * there, and state() names the file instead of holding the body (a recording is megabytes).
+ */
 export async function startObjectStore(options = {}) {
   const secret = options.state?.secret ?? randomBytes(16).toString("hex");
-  /** @type {Map<string, {body: Buffer, contentType: string, sse: string | undefined}>} */
-  const objects = new Map(
-    (options.state?.objects ?? []).map(([key, o]) => [key, { ...o, body: Buffer.from(o.body, "base64") }]),
-  );
+  const folder = options.folder;
+  if (folder) mkdirSync(folder, { recursive: true });
+  const fileOf = (key) => createHash("sha256").update(key).digest("hex");
+  /** @type {Map<string, {body: Buffer, contentType: string, sse: string | undefined, file?: string}>} */
+  const objects = new Map();
+  const keep = (key, object) => {
+    if (folder) {
+      const file = fileOf(key);
+      writeFileSync(join(folder, `${file}.new`), object.body);
+      renameSync(join(folder, `${file}.new`), join(folder, file));
+      object = { ...object, file };
+    }
+    objects.set(key, object);
+  };
+  for (const [key, o] of options.state?.objects ?? []) {
+    const { body, file, ...rest } = o;
+    if (file && folder && existsSync(join(folder, file))) {
+      objects.set(key, { ...rest, file, body: readFileSync(join(folder, file)) });
+    } else if (body !== undefined) {
+      // A state written before the store kept its bodies in files.
+      keep(key, { ...rest, body: Buffer.from(body, "base64") });
+    }
+  }
   const sign = (...parts) => createHmac("sha256", secret).update(parts.join("\n")).digest("hex");
 
   const fail = (res, status, code, message) => {
@@ -56,7 +81,7 @@ export async function startObjectStore(options = {}) {
         if (sse !== "AES256") {
           return fail(res, 400, "InvalidArgument", "Server Side Encryption with AES256 is required by bucket policy");
         }
-        objects.set(key, { body: record.raw, contentType: signedType, sse });
+        keep(key, { body: record.raw, contentType: signedType, sse });
         res.writeHead(200, { ETag: `"${sign(key).slice(0, 32)}"` });
         res.end();
         return;
@@ -118,7 +143,10 @@ export async function startObjectStore(options = {}) {
     state() {
       return {
         secret,
-        objects: [...objects].map(([key, o]) => [key, { ...o, body: o.body.toString("base64") }]),
+        objects: [...objects].map(([key, { body, ...o }]) => [
+          key,
+          o.file ? o : { ...o, body: body.toString("base64") },
+        ]),
       };
     },
     /** A one-PUT address signed for `contentType`. */
@@ -142,7 +170,7 @@ export async function startObjectStore(options = {}) {
     },
     /** Stores an object directly, as the service does for what it writes itself. */
     put(key, body, contentType = "application/octet-stream") {
-      objects.set(key, { body: Buffer.from(body), contentType, sse: "AES256" });
+      keep(key, { body: Buffer.from(body), contentType, sse: "AES256" });
     },
   };
 }

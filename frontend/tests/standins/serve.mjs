@@ -9,12 +9,14 @@
 // --until-stdin-ends they stop when standard input closes, so that they end with whatever holds
 // it open. --user plants a returning user with a complete profile, a default note template and
 // an appointment "Copy Demo" whose note is ready.
-// --state keeps the cloud's and the object store's records and the three ports in FILE: a later
-// run with the same FILE starts where this one ended (signed-in sessions included).
+// --state keeps the cloud's and the object store's records and the three ports in FILE, the
+// stored objects' bodies in the folder "objects" beside it: a later run with the same FILE
+// starts where this one ended (signed-in sessions included).
 import { existsSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { startStandIns } from "./cloud.mjs";
 import { startModel } from "./model.mjs";
-import { UPPER_RIGHT_SIX_CHART } from "./perio-chart.mjs";
+import { UPPER_BUCCAL_CHART, UPPER_BUCCAL_DICTATION as DICTATION } from "./perio-chart.mjs";
 import { startSpeech } from "./speech.mjs";
 
 const args = process.argv.slice(2);
@@ -24,15 +26,14 @@ const valueOf = (name) => {
 };
 const portOf = (name) => Number(valueOf(name) ?? 0);
 
-// The dictation: upper right six, buccal pockets three, two and three.
-const DICTATION = "Upper right six, buccal three two three.";
-
 const print = (line) => console.log(JSON.stringify(line));
 const stateFile = valueOf("state");
 const saved = stateFile && existsSync(stateFile) ? JSON.parse(readFileSync(stateFile, "utf8")) : undefined;
 const options = (ports) => ({
   ...ports,
   state: saved,
+  // Recordings and documents in files beside the state file, each written once.
+  ...(stateFile ? { storeFolder: join(dirname(stateFile), "objects") } : {}),
   onMail: ({ email, link }) => {
     console.error(`\n==> LOGIN LINK for ${email} (open it in any browser to sign in):\n${link}\n`);
     print({ mail: { email, link } });
@@ -78,7 +79,7 @@ if (speechKey && modelKey) {
       port: portOf("model"),
       // The chart for the request that carries the dictation; nothing for anything else.
       respond: (call) =>
-        JSON.stringify(call.body).includes(DICTATION) ? JSON.stringify(UPPER_RIGHT_SIX_CHART) : undefined,
+        JSON.stringify(call.body).includes(DICTATION) ? JSON.stringify(UPPER_BUCCAL_CHART) : undefined,
     }),
   ]);
   // Live captions: a greeting, then the dictation again every four seconds of audio, so

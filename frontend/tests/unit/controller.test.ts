@@ -783,6 +783,43 @@ describe("perio mode", () => {
     expect(patch?.body).toEqual(record);
   });
 
+  it("after a saved chart says what went into EXACT: its readings and teeth, mobility included", async () => {
+    const chart = {
+      sections: [
+        {
+          jaw: "upper",
+          type: "poc",
+          location: "buccal",
+          measurements: [
+            { tooth: 16, values: [3, 2, 3], bleeding: [], suppuration: [] },
+            { tooth: 15, values: [4, 3, 4], bleeding: [], suppuration: [] },
+          ],
+        },
+        { jaw: "upper", type: "poc", location: "palatal", measurements: [{ tooth: 16, values: [2, 2, 2] }] },
+      ],
+      mobility: [{ jaw: "upper", measurements: [{ tooth: 11, grade: 1 }] }],
+      missing_teeth: [],
+      warnings: [],
+    };
+    const t = await perioSession((cmd) =>
+      cmd === "parse_perio_transcript" ? chart : cmd === "start_workflow" ? "p1" : undefined,
+    );
+    await t.controller.processPerio("upper right");
+    expect(t.state().perioSaved).toBeNull();
+    send(
+      t.host,
+      ev.complete("p1", {
+        workflow_id: "system-perio-charting",
+        success: true,
+        result: "Perio chart saved successfully.",
+      }),
+    );
+    expect(t.state().perioSaved).toBe("Saved in EXACT: 10 readings on 3 teeth.");
+    // The next chart starts without the last one's summary.
+    await t.controller.processPerio("upper right");
+    expect(t.state().perioSaved).toBeNull();
+  });
+
   it("completes the run record only after its creation settled", async () => {
     let releaseCreate!: () => void;
     const t = await perioSession(perioAnswers, (r) =>

@@ -1,6 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { Markdown, outsideLinkTarget } from "@/ui/markdown";
+import { toast } from "sonner";
+import { installHost } from "./fakes";
+import { LINK_NOT_OPENED, Markdown, openOutside, outsideLinkTarget } from "@/ui/markdown";
+
+vi.mock("sonner", () => ({ toast: { error: vi.fn() } }));
 
 describe("markdown", () => {
   it("renders the common extensions and never raw HTML", () => {
@@ -37,6 +41,33 @@ describe("markdown", () => {
     expect(link.getAttribute("target")).toBe("_blank");
     if (opened) expect(open).toHaveBeenCalledWith(opened, "_blank", "noopener,noreferrer");
     else expect(open).not.toHaveBeenCalled();
+  });
+
+  it("in the shell hands a link to the system's opener and shows its failure; a browser opens it", async () => {
+    const opened = vi.spyOn(window, "open").mockReturnValue(null);
+    openOutside("https://kelm.example/terms");
+    expect(opened).toHaveBeenCalledWith("https://kelm.example/terms", "_blank", "noopener,noreferrer");
+    opened.mockClear();
+
+    const host = installHost((cmd) =>
+      cmd === "plugin:opener|open_url"
+        ? new Error("The system's opener (xdg-open) could not open https://kelm.example/terms: it ended with status 3")
+        : undefined,
+    );
+    try {
+      openOutside("https://kelm.example/terms");
+      await vi.waitFor(() => expect(toast.error).toHaveBeenCalled());
+      expect(host.posted.map((m) => [m.cmd, m.args])).toEqual([
+        ["plugin:opener|open_url", { url: "https://kelm.example/terms" }],
+      ]);
+      expect(toast.error).toHaveBeenCalledWith(LINK_NOT_OPENED, {
+        description: "The system's opener (xdg-open) could not open https://kelm.example/terms: it ended with status 3",
+      });
+      expect(opened).not.toHaveBeenCalled();
+    } finally {
+      delete window.__KELM_HOST__;
+      opened.mockRestore();
+    }
   });
 
   it("accepts only absolute outside addresses", () => {

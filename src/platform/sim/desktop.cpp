@@ -850,6 +850,8 @@ void SimDesktop::paint_window(const Window& w, Framebuffer& fb, int ox, int oy) 
             continue;
         if (e->fill)
             fill(e->bounds, *e->fill);
+        for (const auto& [mark, colour] : e->marks)
+            fill(mark, colour);
         for (auto it = e->children().rbegin(); it != e->children().rend(); ++it)
             stack.push_back(it->get());
     }
@@ -1157,7 +1159,22 @@ void SimDesktop::step_input(std::size_t after) {
     hold_->changed.notify_all();
 }
 
+void SimDesktop::observe_input(std::function<void(std::span<const Input>)> observer) {
+    std::lock_guard lock(mutex_);
+    input_observer_ = observer
+                          ? std::make_shared<const std::function<void(std::span<const Input>)>>(
+                                std::move(observer))
+                          : nullptr;
+}
+
 Uint SimDesktop::send_input(std::span<const Input> inputs) {
+    std::shared_ptr<const std::function<void(std::span<const Input>)>> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = input_observer_;
+    }
+    if (observer)
+        (*observer)(inputs);
     {
         // The calling thread itself waits here, in real time, without the desktop's lock, so
         // that the test can act on the desktop meanwhile.

@@ -174,6 +174,9 @@ class SimDesktop final : public Api {
     void release_input();
     // Lets the held call go and holds again `after` calls later.
     void step_input(std::size_t after);
+    // Called by every SendInput call first, on its thread, outside the desktop's lock: a test
+    // sees what was on screen when an input arrived. An empty function removes it.
+    void observe_input(std::function<void(std::span<const Input>)> observer);
 
     // ---- inspection ----
     FaultTable& faults() { return faults_; }
@@ -325,6 +328,7 @@ class SimDesktop final : public Api {
         std::size_t generation = 0;  // a step lets the calls held before it go
     };
     std::unique_ptr<InputHold> hold_ = std::make_unique<InputHold>();
+    std::shared_ptr<const std::function<void(std::span<const Input>)>> input_observer_;
     std::vector<Input> raw_input_log_;
     std::vector<KeyDelivery> key_deliveries_;
     std::set<std::uint16_t> keys_down_;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/framebuffer.hpp"
@@ -63,6 +64,9 @@ class SimElement {
     bool enabled = true;
     bool offscreen = false;
     std::optional<Color> fill;
+    // Drawn over the fill, in the window's coordinates as `bounds`: what the element shows that
+    // is no element of its own (the readings in a chart's cells).
+    std::vector<std::pair<Rect, Color>> marks;
     // The IsEnabled read of this element answers this failure.
     std::optional<Hresult> enabled_read_fault;
     // Reported instead of the window's process id when set.

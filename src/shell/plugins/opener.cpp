@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "base/text/utf.hpp"
 #include "shell/args.hpp"
@@ -119,7 +120,17 @@ bool OpenerPlugin::invoke(std::string_view command, const Invocation& inv) {
         acl ? url_allowed(acl->scope("opener"), *url) : parse_url(*url).has_value();
     if (!allowed)
         return inv.reject(fmt::format("Not allowed to open url {}", *url)), true;
-    (void)inv.answer(launcher_(parse_url(*url)->normalized()));
+    const std::string target = parse_url(*url)->normalized();
+#ifdef _WIN32
+    // ShellExecute answers at once, in the apartment of the host's thread.
+    (void)inv.answer(launcher_(target));
+#else
+    // xdg-open may take a while to say whether it opened the address; the host's thread does
+    // not wait for it.
+    std::thread([launcher = launcher_, target, inv] {
+        (void)inv.answer(launcher(target));
+    }).detach();
+#endif
     return true;
 }
 

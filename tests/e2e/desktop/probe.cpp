@@ -15,20 +15,25 @@
 // to find where things are). Onboarding: the welcome's "Terms" link, sign-in of a new user
 // (whoever holds the mailed link opens it), the profile and the steps after it, home. Chart:
 // a returning user signs in, copies the note of an appointment (the X clipboard is read back),
-// dictates a perio chart through WebKit's fake microphone that EXACT saves, then dictates again
-// with the simulated desktop's input held and checks the progress overlay's size, that it took
-// no focus, and that one click on its X (after one beside it, on the card) cancels the held run,
-// which then types no more and leaves EXACT's dialog closed. With --returning
-// the page must show home at once, without signing in. With --context-menu, on the sign-in
-// step: a right-click beside the fields opens no menu, one in the e-mail field opens a menu of
-// Cut, Copy, Paste and Select All, and its Paste, clicked, puts the X clipboard into the field.
+// dictates a perio chart through WebKit's fake microphone that EXACT saves (the overlay's card,
+// read from the X server when the first input reaches EXACT, must be drawn by then), then
+// dictates again and, with the first tooth typed, checks the progress overlay's size, that it
+// took no focus, and that one click on its X (after one beside it, on the card) stops the run
+// within one tooth, leaving EXACT's dialog closed. The desktop's input is never held. With
+// --returning the page must show home at once, without signing in. With --context-menu, on the
+// sign-in step: a right-click beside the fields opens no menu, one in the e-mail field opens a menu
+// of Cut, Copy, Paste and Select All, and its Paste, clicked, puts the X clipboard into the field.
+// With --failing-opener the welcome's "Terms" link, clicked, must leave the page saying that the
+// link could not be opened and why (the system's opener on PATH fails).
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -47,10 +52,141 @@
 #include "shell/gtk/host.hpp"
 #include "shell/page_settings.hpp"
 
+// Last: Xlib's macros (Bool, Status, None) would rename the names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Bool
+#undef Status
+#undef None
+
 namespace json = kelm::base::json;
 using namespace kelm;
 
 namespace {
+
+// What the X server showed of the progress overlay's window at one moment, as another client
+// reads it from the screen (not what the web view would draw on request).
+struct ScreenGrab {
+    bool shown = false;  // the overlay's window was on screen
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+    std::size_t colours = 0;
+};
+
+Window find_named(Display* display, Window under, const char* name) {
+    Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, under, &root_return, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* title = nullptr;
+        if (XFetchName(display, children[i], &title) && title) {
+            if (std::string_view(title) == name)
+                found = children[i];
+            XFree(title);
+        }
+        if (!found)
+            found = find_named(display, children[i], name);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Any thread: a connection of its own, so the host's loop need not run for it.
+ScreenGrab grab_from_screen(const char* title) {
+    ScreenGrab grab;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return grab;
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes at{};
+    if (Window w = find_named(display, root, title);
+        w && XGetWindowAttributes(display, w, &at) && at.map_state == IsViewable) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, w, root, 0, 0, &x, &y, &child);
+        if (XImage* image = XGetImage(display, root, x, y, static_cast<unsigned>(at.width),
+                                      static_cast<unsigned>(at.height), AllPlanes, ZPixmap)) {
+            grab.shown = true;
+            grab.width = at.width;
+            grab.height = at.height;
+            std::set<std::uint32_t> colours;
+            for (int py = 0; py < at.height; ++py)
+                for (int px = 0; px < at.width; ++px) {
+                    const unsigned long p = XGetPixel(image, px, py);
+                    const std::uint8_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+                    grab.rgba.insert(grab.rgba.end(), {r, g, b, 255});
+                    colours.insert(static_cast<std::uint32_t>(p & 0xffffff));
+                }
+            grab.colours = colours.size();
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return grab;
+}
+
+// The GTK window of this process with this title, or null.
+GtkWindow* toplevel_titled(const char* title) {
+    GtkWindow* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+        if (t && std::string_view(t) == title)
+            found = GTK_WINDOW(l->data);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+const platform::sim::SimElement* element_named(const platform::sim::SimElement& under,
+                                               std::u16string_view name) {
+    for (const auto& child : under.children()) {
+        if (child->name == name)
+            return child.get();
+        if (const auto* found = element_named(*child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// The readings EXACT's perio page shows in a row of its view of the saved chart, read back
+// from the simulated screen: a cell's bar height gives its reading, nothing a cell without.
+std::vector<std::optional<int>> shown_readings(const capture::screenshot::RgbaImage& screen,
+                                               platform::Rect row, std::size_t cells) {
+    namespace exact = platform::sim::exact;
+    std::vector<std::optional<int>> readings;
+    const int width = (row.right - row.left) / static_cast<int>(cells);
+    for (std::size_t i = 0; i < cells; ++i) {
+        const int x = row.left + width * static_cast<int>(i) + width / 2;
+        int bar = 0;
+        for (int y = row.bottom - 1; y >= row.top; --y) {
+            const std::size_t at = (static_cast<std::size_t>(y) * screen.width + x) * 4;
+            if (x < 0 || y < 0 || at + 2 >= screen.pixels.size() ||
+                screen.pixels[at] != exact::READING_BAR.r ||
+                screen.pixels[at + 1] != exact::READING_BAR.g ||
+                screen.pixels[at + 2] != exact::READING_BAR.b)
+                break;
+            ++bar;
+        }
+        if (bar == 0)
+            readings.push_back(std::nullopt);
+        else
+            readings.push_back((bar - exact::READING_BAR_BASE) / exact::READING_BAR_STEP);
+    }
+    return readings;
+}
+
+// Readings typed into EXACT since the input log was cleared: each is one digit.
+int typed_cells(const platform::sim::SimDesktop& desktop) {
+    int n = 0;
+    for (char c : desktop.typed_text())
+        n += c >= '0' && c <= '9';
+    return n;
+}
 
 struct Probe {
     std::shared_ptr<shell::gtk::GtkHost> host;
@@ -65,9 +201,17 @@ struct Probe {
     bool real_chart = false;
     bool returning = false;  // signed in before: the page must go straight home
     bool context_menu = false;
+    bool failing_opener = false;      // the welcome's Terms link, with an opener that fails
     std::size_t full_run_inputs = 0;  // what the first chart typed into EXACT
-    int typed_at = -1;                // when the keys of a field were typed, in this phase
-    json::Value page_settings;        // what the host was given for the page, null when nothing
+    // The overlay as the screen showed it when the first chart's first input reached EXACT.
+    std::atomic<bool> grab_at_next_input{false};
+    std::mutex grab_mutex;
+    std::optional<ScreenGrab> grab_at_first_input;
+    int cells_at_click = -1;            // chart cells typed when the click on X landed
+    double dictations_at_restart = -1;  // dictations the page had heard when perio restarted
+    std::function<void()> on_clicked;   // once, when real_click's click has landed
+    int typed_at = -1;                  // when the keys of a field were typed, in this phase
+    json::Value page_settings;          // what the host was given for the page, null when nothing
     json::Object findings;
     bool ok = true;
     int phase = 0;
@@ -75,8 +219,10 @@ struct Probe {
     bool busy = false;
     GtkWidget* backing = nullptr;
 
-    // The scripted dictation charts one tooth's three buccal sites, 3 2 3: EXACT's saved chart
-    // must hold those and nothing else.
+    // The scripted dictation: "upper buccal, seventeen to twenty-seven, three two three on each
+    // tooth". EXACT's upper buccal row runs 18 to 11, then 21 to 28, three sites a tooth: its
+    // cells from 17's first to 27's last must read 3 2 3 over and over, and nothing else may
+    // hold a value.
     void check_dictated_chart(const platform::sim::exact::SavedChart& saved) {
         json::Array filled;
         for (const auto& [pane, cells] : saved.panes)
@@ -85,15 +231,19 @@ struct Probe {
                     filled.push_back(json::Array{json::Value(pane), json::Value(i),
                                                  json::Value(*cells[i].value)});
         findings["exact_filled"] = filled;
-        bool as_dictated = filled.size() == 3;
-        for (std::size_t k = 0; as_dictated && k < 3; ++k) {
+        bool as_dictated = filled.size() == 14 * 3;
+        for (std::size_t k = 0; as_dictated && k < filled.size(); ++k) {
             const json::Array& cell = *filled[k].as_array();
-            as_dictated = cell[0] == filled[0].as_array()->at(0) && cell[1] == json::Value(6 + k) &&
-                          cell[2] == json::Value(k == 1 ? 2 : 3);
+            as_dictated = cell[0] == filled[0].as_array()->at(0) && cell[1] == json::Value(3 + k) &&
+                          cell[2] == json::Value(k % 3 == 1 ? 2 : 3);
         }
         if (!as_dictated)
             fail("EXACT's chart is not the dictated one");
     }
+
+    // EXACT's perio page, on the simulated screen, shows the saved chart as dictated; and the
+    // demo's view of that screen, raised and read from the X server, shows the same picture.
+    void check_shown_chart(std::function<void()> then);
 
     void fail(const std::string& what) {
         ok = false;
@@ -309,6 +459,22 @@ constexpr const char* INSTALL = R"JS((function(){
     } catch (e) {}
     return orig.call(b, m);
   };
+  // Final results of the scripted dictation that reach the page's speech sockets, so that a
+  // dictation can be known to have been heard after a given moment.
+  window.__probe.dictations = 0;
+  var heard = function (ev) {
+    if (typeof ev.data === "string" && ev.data.indexOf("three two three") >= 0 &&
+        ev.data.indexOf('"is_final":true') >= 0) window.__probe.dictations++;
+  };
+  var add = WebSocket.prototype.addEventListener;
+  var counted = function (ws) { if (!ws.__probeHeard) { ws.__probeHeard = true; add.call(ws, "message", heard); } };
+  WebSocket.prototype.addEventListener = function (type) { counted(this); return add.apply(this, arguments); };
+  var onmessage = Object.getOwnPropertyDescriptor(WebSocket.prototype, "onmessage");
+  Object.defineProperty(WebSocket.prototype, "onmessage", {
+    configurable: true,
+    get: function () { return onmessage.get.call(this); },
+    set: function (f) { counted(this); onmessage.set.call(this, f); },
+  });
   var post = function (t) { window.webkit.messageHandlers.kelm.postMessage(JSON.stringify(t)); };
   post({kind: "invoke", id: 900001, cmd: "plugin:event|listen", args: {event: "probe:ping", target: {kind: "Any"}}});
   post({kind: "invoke", id: 900002, cmd: "check_exact_status", args: {}});
@@ -329,6 +495,91 @@ constexpr const char* WATCH_RUN_ENDS = R"JS((function(){
   };
   return true;
 })())JS";
+
+void Probe::check_shown_chart(std::function<void()> then) {
+    namespace exact = platform::sim::exact;
+    auto* desktop = simulated_desktop();
+    const auto* exact_app = simulated_exact();
+    const auto* view =
+        exact_app ? element_named(desktop->root(exact_app->main_window()), exact::SAVED_CHART_VIEW)
+                  : nullptr;
+    auto saved_screen = capture::screenshot::capture_screen();
+    if (!view || !saved_screen.ok()) {
+        fail("EXACT's perio page shows no saved chart");
+        return then();
+    }
+    // The upper buccal row, second from the top: 17 to 27 read 3 2 3 each, 18 and 28 nothing.
+    const platform::Rect at = desktop->screen_bounds(*view);
+    const int top = at.top + exact::SAVED_ROW_PITCH;
+    const auto shown =
+        shown_readings(*saved_screen, {at.left, top, at.right, top + exact::SAVED_ROW_HEIGHT}, 48);
+    json::Array seen;
+    bool as_dictated = true;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        seen.push_back(shown[i] ? json::Value(*shown[i]) : json::Value());
+        const bool dictated = i >= 3 && i < 45;
+        as_dictated = as_dictated && shown[i].has_value() == dictated &&
+                      (!dictated || *shown[i] == (i % 3 == 1 ? 2 : 3));
+    }
+    findings["exact_shows_upper_buccal"] = seen;
+    if (!as_dictated)
+        fail("EXACT's perio page does not show the dictated chart");
+
+    GtkWindow* shown_view = toplevel_titled(DESKTOP_VIEW_TITLE);
+    if (!shown_view) {
+        fail("no view of the simulated desktop");
+        return then();
+    }
+    // Raised without the keyboard focus, which stays with the main window.
+    gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(shown_view)));
+    // Once it has drawn a capture taken after the save, on top.
+    busy = true;
+    g_timeout_add(
+        1500,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<std::pair<Probe*, std::function<void()>>*>(data);
+            std::unique_ptr<std::pair<Probe*, std::function<void()>>> owned(self);
+            Probe& probe = *self->first;
+            probe.busy = false;
+            const ScreenGrab grab = grab_from_screen(DESKTOP_VIEW_TITLE);
+            auto screen = capture::screenshot::capture_screen();
+            if (GtkWindow* v = toplevel_titled(DESKTOP_VIEW_TITLE))
+                gdk_window_lower(gtk_widget_get_window(GTK_WIDGET(v)));
+            if (!grab.shown || !screen.ok()) {
+                probe.fail("the view of the simulated desktop is not on screen");
+                self->second();
+                return G_SOURCE_REMOVE;
+            }
+            probe.save_png("exact-view.png", grab.width, grab.height, grab.rgba);
+            // The view scales the whole screen into its window, centred: each of its pixels
+            // against the screen's pixel under it.
+            const double scale =
+                std::min(double(grab.width) / screen->width, double(grab.height) / screen->height);
+            const double ox = (grab.width - screen->width * scale) / 2;
+            const double oy = (grab.height - screen->height * scale) / 2;
+            std::uint64_t difference = 0, compared = 0;
+            for (int y = 0; y < grab.height; ++y)
+                for (int x = 0; x < grab.width; ++x) {
+                    const int sx = static_cast<int>((x + 0.5 - ox) / scale);
+                    const int sy = static_cast<int>((y + 0.5 - oy) / scale);
+                    if (sx < 0 || sy < 0 || sx >= int(screen->width) || sy >= int(screen->height))
+                        continue;
+                    const std::size_t s = (std::size_t(sy) * screen->width + sx) * 4;
+                    const std::size_t g = (std::size_t(y) * grab.width + x) * 4;
+                    for (int c = 0; c < 3; ++c)
+                        difference += std::abs(int(screen->pixels[s + c]) - int(grab.rgba[g + c]));
+                    compared += 3;
+                }
+            const double mean = compared ? double(difference) / compared : 255;
+            probe.findings["exact_view"] = json::Object{
+                {"width", grab.width}, {"height", grab.height}, {"mean_difference", mean}};
+            if (compared == 0 || mean > 8)
+                probe.fail("the view of the simulated desktop does not show its screen");
+            self->second();
+            return G_SOURCE_REMOVE;
+        },
+        new std::pair<Probe*, std::function<void()>>(this, std::move(then)));
+}
 
 void Probe::click_when_enabled(const std::string& label, int then) {
     eval("main", button_state(label), [this, label, then](json::Value state) {
@@ -422,8 +673,8 @@ void Probe::step() {
             shoot("main-window", [this] { phase = 7; });
             break;
         case 7:
-            if (real_onboarding || real_chart || context_menu) {
-                next(context_menu ? 90 : 40);
+            if (real_onboarding || real_chart || context_menu || failing_opener) {
+                next(failing_opener ? 86 : context_menu ? 90 : 40);
                 break;
             }
             if (!sign_in_email.empty()) {
@@ -665,8 +916,7 @@ void Probe::chart_step() {
             });
             break;
         case 35: {
-            // What EXACT saved: tooth 16 (the third tooth of the upper jaw's rows from the
-            // left, its three buccal sites) reads 3, 2 and 3, and nothing else holds a value.
+            // What EXACT saved, against the dictation.
             const auto* exact = simulated_exact();
             auto saved = exact ? exact->saved_chart() : std::nullopt;
             if (!saved) {
@@ -700,6 +950,8 @@ void Probe::real_click(const std::string& label, const std::string& selector,
                     busy = false;
                     if (!worked)
                         fail("xdotool could not click \"" + text + "\"");
+                    if (auto clicked = std::exchange(on_clicked, nullptr))
+                        clicked();
                     next(then);
                 });
     });
@@ -848,7 +1100,7 @@ void Probe::real_step() {
             });
             break;
 
-        // ---- a returning user: copy a note, chart, cancel a held run from the overlay
+        // ---- a returning user: copy a note, chart, stop a chart from the overlay
         case 60:
             wait_text("Ready for your next patient?", 61);
             break;
@@ -911,12 +1163,35 @@ void Probe::real_step() {
                  });
             break;
         case 82:
-            if (desktop)
+            if (desktop) {
                 desktop->clear_input_log();
+                // Seen from the X server at the moment the run's first input arrives, without
+                // holding it: the card must be drawn by then.
+                grab_at_next_input = true;
+                desktop->observe_input([this](std::span<const platform::Input>) {
+                    if (!grab_at_next_input.exchange(false))
+                        return;
+                    ScreenGrab grab = grab_from_screen("Kelm Progress");
+                    std::lock_guard lock(grab_mutex);
+                    grab_at_first_input = std::move(grab);
+                });
+            }
             real_click("main", "button", "Start Perio Mode", 68);
             break;
-        case 68:
         case 72:
+            // The caption still shows the last dictation: the chart waits for one heard anew.
+            if (dictations_at_restart < 0) {
+                eval("main", "window.__probe.dictations",
+                     [this](json::Value v) { dictations_at_restart = v.as_f64().value_or(0); });
+                break;
+            }
+            eval("main", "window.__probe.dictations", [this](json::Value v) {
+                if (v.as_f64().value_or(0) > dictations_at_restart)
+                    next(85);
+            });
+            break;
+        case 68:
+        case 85:
             eval("main",
                  "(function(){var c=document.querySelector('[data-slot=session-caption]');"
                  "return c?c.innerText:'';})()",
@@ -925,9 +1200,9 @@ void Probe::real_step() {
                      if (!caption || caption->find("three two three") == std::string::npos)
                          return;
                      findings["caption"] = *caption;
-                     const bool held = phase == 72;
-                     shoot(held ? "perio-dictation-again" : "perio-dictation", [this, held] {
-                         real_click("main", "button", "End Perio Charting", held ? 73 : 69);
+                     const bool again = phase == 85;
+                     shoot(again ? "perio-dictation-again" : "perio-dictation", [this, again] {
+                         real_click("main", "button", "End Perio Charting", again ? 73 : 69);
                      });
                  });
             break;
@@ -935,7 +1210,15 @@ void Probe::real_step() {
             eval("main", button_state("Restart Perio Mode"), [this](json::Value state) {
                 if (state == json::Value("absent"))
                     return;
-                shoot("perio-charted", [this] { next(70); });
+                // The page says what went into EXACT: the dictation's fourteen teeth, 17 to
+                // 27, three readings each.
+                page_text([this](std::string text) {
+                    const std::string said = "Saved in EXACT: 42 readings on 14 teeth.";
+                    findings["page_says_saved"] = text.find(said) != std::string::npos;
+                    if (text.find(said) == std::string::npos)
+                        fail("the page does not say what was saved in EXACT");
+                    shoot("perio-charted", [this] { next(70); });
+                });
             });
             break;
         case 70: {
@@ -947,28 +1230,52 @@ void Probe::real_step() {
                 break;
             }
             check_dictated_chart(*saved);
+            check_shown_chart([this] { next(84); });
+            next(83);
+            break;
+        }
+        case 83:
+            break;  // the view of the screen is being read
+        case 84: {
             if (!desktop) {
                 fail("no simulated desktop");
                 finish();
                 break;
             }
+            desktop->observe_input(nullptr);
+            {
+                std::lock_guard lock(grab_mutex);
+                if (!grab_at_first_input || !grab_at_first_input->shown) {
+                    findings["overlay_at_first_input"] = json::Object{{"shown", false}};
+                    fail("the overlay was not on screen when the first input reached EXACT");
+                } else {
+                    const ScreenGrab& g = *grab_at_first_input;
+                    findings["overlay_at_first_input"] =
+                        json::Object{{"shown", true},
+                                     {"width", g.width},
+                                     {"height", g.height},
+                                     {"colours", static_cast<std::uint64_t>(g.colours)}};
+                    save_png("overlay-at-first-input.png", g.width, g.height, g.rgba);
+                    if (g.colours < 8)
+                        fail("the overlay was a blank box when the first input reached EXACT");
+                }
+            }
             full_run_inputs = desktop->input_log().size();
             findings["full_run_inputs"] = static_cast<std::uint64_t>(full_run_inputs);
-            // The next run stops at its sixth call into the desktop's input.
             desktop->clear_input_log();
-            desktop->hold_input(5);
             eval("main", WATCH_RUN_ENDS, [](json::Value) {});
             real_click("main", "button", "Restart Perio Mode", 72);
             break;
         }
         case 73:
-            if (desktop && desktop->input_held() && host->has_window("progress-overlay"))
+            // The run types on; once the first tooth is in, the overlay is looked at and stopped.
+            if (desktop && typed_cells(*desktop) >= 3 && host->has_window("progress-overlay"))
                 eval("progress-overlay", "[window.innerWidth, window.innerHeight]",
                      [this](json::Value size) {
                          findings["overlay_size"] = size;
                          if (size != json::Value(json::Array{360, 96}))
                              fail("the overlay is not 360 x 96");
-                         shoot("perio-held", [this] { next(74); });
+                         next(74);
                      });
             break;
         case 74:
@@ -1004,19 +1311,19 @@ void Probe::real_step() {
             real_click("progress-overlay", "[data-part=title]", "", 76);
             break;
         case 76:
-            if (waited > 10)  // a drag begun after the button came up would hold the pointer now
+            if (waited > 10) {  // a drag begun after the button came up would hold the pointer now
+                on_clicked = [this] { cells_at_click = typed_cells(*simulated_desktop()); };
                 real_click("progress-overlay", "button", "Cancel workflow", 77);
+            }
             break;
         case 77:
             if (host->has_window("progress-overlay")) {
-                if (waited > 50) {
-                    fail("one click on the overlay's X did not cancel the run");
-                    simulated_desktop()->release_input();
+                if (waited > 100) {
+                    fail("one click on the overlay's X did not stop the run");
                     finish();
                 }
                 break;
             }
-            simulated_desktop()->release_input();
             next(78);
             break;
         case 78:
@@ -1028,15 +1335,40 @@ void Probe::real_step() {
                 const json::Value& end = ends->as_array()->front();
                 const auto* exact = simulated_exact();
                 const std::size_t typed = simulated_desktop()->input_log().size();
+                const int cells = typed_cells(*simulated_desktop());
                 findings["cancelled_run"] =
                     json::Object{{"success", end["success"]},
                                  {"error", end["error"]},
                                  {"inputs", static_cast<std::uint64_t>(typed)},
+                                 {"cells_at_click", cells_at_click},
+                                 {"cells", cells},
                                  {"dialog_open", exact && exact->perio_dialog() != 0}};
                 if (end["success"] != json::Value(false) || typed >= full_run_inputs || !exact ||
                     exact->perio_dialog() != 0)
                     fail("the run went on after its overlay's X was clicked");
+                // The tooth being typed when the click landed may be finished, and one more
+                // begun before the stop reaches the typing; no other.
+                const int teeth_at_click = (cells_at_click + 2) / 3;
+                if (cells_at_click < 0 || cells > 3 * (teeth_at_click + 1))
+                    fail("the run typed more than one tooth after its overlay's X was clicked");
                 shoot("perio-cancelled", [this] { finish(); });
+            });
+            break;
+        // ---- an opener that fails: the page says so
+        case 86:
+            wait_text("Welcome to Kelm", 87);
+            break;
+        case 87:
+            real_click("main", "a", "Terms", 88);
+            break;
+        case 88:
+            page_text([this](std::string text) {
+                if (text.find("Could not open the link") == std::string::npos)
+                    return;
+                findings["opener_failure_shown"] = true;
+                if (text.find("ended with status 4") == std::string::npos)
+                    fail("the page does not say why the link was not opened");
+                shoot("opener-failed", [this] { finish(); });
             });
             break;
         // ---- the context menu, on the sign-in step
@@ -1160,6 +1492,9 @@ int main(int argc, char** argv) {
         } else if (a == "--returning") {
             probe.returning = true;
             probe.real_onboarding = true;
+        } else if (a == "--failing-opener") {
+            probe.failing_opener = true;
+            probe.welcome = true;
         } else if (a == "--context-menu") {
             probe.context_menu = true;
             probe.welcome = true;
@@ -1207,6 +1542,12 @@ int main(int argc, char** argv) {
     (*host)->attach(*app);
     probe.host = *host;
     probe.app = *app;
+    if (probe.real_chart) {
+        // As the program shows it, but under the main window, which the probe clicks.
+        show_desktop_view();
+        if (GtkWindow* v = toplevel_titled(DESKTOP_VIEW_TITLE))
+            gdk_window_lower(gtk_widget_get_window(GTK_WIDGET(v)));
+    }
     g_timeout_add(
         100,
         [](gpointer data) -> gboolean {

@@ -13,7 +13,7 @@ failures=0
 
 # Only these tools are on PATH, so that the machine's own sound server tools stay out of it.
 mkdir -p "$bin"
-for tool in bash env dirname sort xargs sha256sum cut cat find mkdir rm mktemp grep; do
+for tool in bash env dirname sort xargs sha256sum cut cat find mkdir rm mktemp grep awk mkfifo; do
   ln -s "$(command -v "$tool")" "$bin/$tool"
 done
 stub() { # stub PATH [BODY]: a program that logs its name and arguments, then runs BODY
@@ -36,7 +36,14 @@ stop_standins() { :; }
 standins_json() { echo loopback; }
 EOF
 touch "$root/build/linux/build.ninja"
-stub "$root/build/linux/kelm" 'echo "kelm fake-microphone=${KELM_FAKE_MICROPHONE:-} page-built=${KELM_PAGE_BUILT:-}" >>"'"$log"'"'
+stub "$root/build/linux/kelm" 'echo "kelm fake-microphone=${KELM_FAKE_MICROPHONE:-} page-built=${KELM_PAGE_BUILT:-}" >>"'"$log"'"
+echo "kelm no-colour=${NO_COLOR:-} desktop-view=${KELM_DESKTOP_VIEW:-}" >>"'"$log"'"
+# What the web engine'"'"'s libraries say on a machine without sound, beside a line of Kelm'"'"'s log.
+echo "ALSA lib pcm.c:2664:(snd_pcm_open_noupdate) Unknown PCM default" >&2
+echo "(WebKitWebProcess:4242): GLib-GObject-WARNING **: 09:13:35.868: object class '"'"'GstAppSrc'"'"' has no property named '"'"'automatic-eos'"'"'" >&2
+echo "0:00:00.052 4242 0x55d0c0 WARN alsa conf.c:5700:snd_config_expand: alsalib error" >&2
+echo "(kelm:4242): dbind-WARNING **: 09:13:36.001: Could not open X display" >&2
+echo "2026-12-16T09:14:20Z  INFO kelm_lib::exact::detector: Found Exact by process name" >&2'
 echo '{"lockfileVersion": 3}' >"$root/frontend/package-lock.json"
 echo "export const a = 1;" >"$root/frontend/src/main.ts"
 echo "test('a', () => {});" >"$root/frontend/tests/a.test.ts"
@@ -111,6 +118,13 @@ echo "package-c" >>"$root/scripts/packages.txt"
 start 1 -- && check "a failed setup starts nothing more" '! page_built && ! grep -q "^kelm" <<<"$calls"'
 stub "$root/scripts/setup"
 start 0 -- && check "... and the next start sets up again" setup_ran
+
+# ---- Kelm's output
+libraries_log=$root/build/linux/libraries.log
+start 0 -- &&
+  check "output to a pipe: Kelm's log without colour, the libraries' warnings in a file of their own; the view of the simulated desktop asked for" \
+    'ran "kelm no-colour=1 desktop-view=1" && grep -q "INFO kelm_lib::exact::detector" <<<"$out" &&
+     ! grep -qE "ALSA lib|GLib-GObject|dbind|alsalib" <<<"$out" && [[ $(grep -c . "$libraries_log") == 4 ]]'
 
 # ---- the microphone
 no_pactl_fake() { kelm_saw 1 1 && grep -q "no microphone on this machine" <<<"$out"; }

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "config/context.hpp"
 #include "shell/headless/host.hpp"
 
@@ -73,6 +80,45 @@ TEST(Opener, OpensOnlyWhatTheScopeAllows) {
     // The page script is offered to the host for every page.
     EXPECT_EQ(app->app().page_scripts().size(), 1u);
 }
+
+#ifndef _WIN32
+// The desktop's opener as a stand-in on PATH: what it ends with is the answer, once it has
+// ended (the one that takes a while included).
+TEST(Opener, TheSystemOpenerIsWaitedForAndItsFailureAnswered) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kelm-opener-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.string() + ":" + path).c_str(), 1);
+    struct Case {
+        const char* body;
+        const char* error;  // nullptr: opened
+    };
+    const Case cases[] = {
+        {"exit 0", nullptr},
+        {"exit 3", "ended with status 3"},
+        {"sleep 0.3; exit 4", "ended with status 4"},
+        {"kill -9 $$", "ended before opening"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::ofstream script(dir / "xdg-open");
+            script << "#!/bin/sh\n" << c.body << "\n";
+        }
+        std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+        auto opened = system_url_launcher()("https://example.com/terms");
+        if (!c.error) {
+            EXPECT_TRUE(opened.ok()) << c.body << ": " << opened.error();
+        } else {
+            ASSERT_FALSE(opened.ok()) << c.body;
+            EXPECT_NE(opened.error().find(c.error), std::string::npos) << opened.error();
+            EXPECT_NE(opened.error().find("https://example.com/terms"), std::string::npos);
+        }
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    std::filesystem::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace kelm::shell::plugins

@@ -45,6 +45,7 @@ export function MainApp() {
         perioStatus={state.perioStatus}
         perioPhase={state.perioPhase}
         perioError={state.perioError}
+        perioSaved={state.perioSaved}
         onCancelPerioFill={executionId ? () => stopRun(executionId) : undefined}
       />
     );

@@ -45,6 +45,7 @@ export interface AppointmentSessionViewProps {
   perioStatus: PerioStatus;
   perioPhase: PerioPhase;
   perioError: string | null;
+  perioSaved?: string | null;
   /** Stops the fill that is typing into EXACT; absent while none runs. */
   onCancelPerioFill?: () => void;
   /** Tests replace the browser's capture here. */
@@ -89,6 +90,7 @@ export function AppointmentSessionView({
   perioStatus,
   perioPhase,
   perioError,
+  perioSaved,
   onCancelPerioFill,
   speechDeps,
 }: AppointmentSessionViewProps) {
@@ -263,6 +265,11 @@ export function AppointmentSessionView({
         {perioStatus === "failed" && perioError && (
           <p data-slot="perio-error" className="text-xs text-destructive">
             {perioError}
+          </p>
+        )}
+        {perioStatus === "ready" && perioSaved && (
+          <p data-slot="perio-saved" className="text-xs text-muted-foreground">
+            {perioSaved}
           </p>
         )}
         <div className="flex items-center gap-3">

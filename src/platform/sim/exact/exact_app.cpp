@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -36,6 +37,28 @@ constexpr std::array<RowPlace, 10> kRows = {{
     {"32017", false, RowKind::Sites, 440},
     {"32025", false, RowKind::Mobility, 470},
 }};
+
+std::vector<std::pair<Rect, Color>> cell_marks(Rect row, const std::vector<ChartCell>& cells) {
+    std::vector<std::pair<Rect, Color>> marks;
+    if (cells.empty())
+        return marks;
+    const int width = (row.right - row.left) / static_cast<int>(cells.size());
+    const int height = row.bottom - row.top;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const ChartCell& cell = cells[i];
+        const int left = row.left + width * static_cast<int>(i) + 1;
+        const int right = left + width - 2;
+        if (cell.value && *cell.value >= 0) {
+            const int bar = std::min(height, READING_BAR_BASE + READING_BAR_STEP * *cell.value);
+            marks.push_back({Rect{left, row.bottom - bar, right, row.bottom}, READING_BAR});
+        }
+        if (cell.bleeding)
+            marks.push_back({Rect{left, row.top, right, row.top + 3}, Color{220, 30, 30}});
+        if (cell.suppuration)
+            marks.push_back({Rect{left, row.top + 3, right, row.top + 6}, Color{230, 200, 0}});
+    }
+    return marks;
+}
 
 std::u16string u16(const std::string& s) {
     return base::text::utf8_to_utf16(s);
@@ -253,6 +276,24 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                       .control_type = u"list item",
                       .bounds = {26, 222 + 22 * i, 598, 242 + 22 * i}});
         }
+        if (!saved)
+            return;
+        // The last saved chart, so that a reading typed into EXACT can be seen there.
+        const int top = 220;
+        auto& shown = page.add({.name = SAVED_CHART_VIEW,
+                                .control_type = u"pane",
+                                .bounds = {620, top, 1244, top + SAVED_ROW_PITCH * 10},
+                                .fill = Color{255, 255, 255}});
+        for (std::size_t r = 0; r < kRows.size(); ++r) {
+            const int y = top + SAVED_ROW_PITCH * static_cast<int>(r);
+            const Rect row{shown.bounds.left, y, shown.bounds.right, y + SAVED_ROW_HEIGHT};
+            shown.marks.push_back({row, Color{238, 240, 244}});
+            auto it = saved->panes.find(kRows[r].id);
+            if (it == saved->panes.end())
+                continue;
+            for (auto& mark : cell_marks(row, it->second))
+                shown.marks.push_back(mark);
+        }
     }
 
     void open_dialog() {
@@ -357,7 +398,10 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                         it->second.click();
                 }
             });
-            pane.on_key = guarded([id](State& s, const KeyEvent& ev) {
+            if (auto it = rows.find(id); it != rows.end())
+                pane.marks = cell_marks(pane.bounds, it->second.cells());
+            // The pane is the handler's own element: it lives as long as the handler.
+            pane.on_key = guarded([id, &pane](State& s, const KeyEvent& ev) {
                 auto it = s.rows.find(id);
                 if (ev.up || it == s.rows.end())
                     return;
@@ -368,6 +412,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                 else if (ev.vk == kVkLeft)
                     it->second.left();
                 s.show_cells(id);
+                pane.marks = cell_marks(pane.bounds, it->second.cells());
             });
             // One edit per cell, left to right, as a grid of edits shows them.
             const auto it = rows.find(id);

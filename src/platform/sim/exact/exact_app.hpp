@@ -59,6 +59,19 @@ struct DialogElement {
     std::vector<DialogElement> children;
 };
 
+// How the cells of a row are drawn (in the dialog, and in the perio page's view of the last
+// saved chart): each cell an equal share of the row's width, a reading v >= 0 a dark bar of
+// READING_BAR_BASE + READING_BAR_STEP * v pixels (at most the row's height) standing on the
+// row's bottom, a bleeding site a red strip along its top, suppuration a yellow one.
+inline constexpr int READING_BAR_BASE = 2;
+inline constexpr int READING_BAR_STEP = 4;
+inline constexpr Color READING_BAR{30, 60, 140};
+// The perio page's view of the last saved chart: its rows in the dialog's order, one every
+// SAVED_ROW_PITCH pixels from the view's top, each SAVED_ROW_HEIGHT high.
+inline constexpr int SAVED_ROW_PITCH = 30;
+inline constexpr int SAVED_ROW_HEIGHT = 22;
+inline constexpr const char16_t* SAVED_CHART_VIEW = u"Saved perio chart";
+
 struct ExactOptions {
     std::u16string image_name = u"Exact.exe";
     std::u16string title = u"EXACT";
