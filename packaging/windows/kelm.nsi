@@ -1,10 +1,11 @@
 ; The per-user installer: no administrator rights; the program goes under the user's local
 ; programs folder with a start-menu shortcut and an uninstaller. Installing over an existing
 ; install upgrades it in place. Started by the program's updater (/S /WAIT=pid), it first waits
-; for that program to end, and starts the new one when done. A Kelm that runs otherwise is asked
-; to close, for a bounded time; one that stays makes the installer and the uninstaller fail with
-; a message and a non-zero exit code, never succeed over the old program. It refuses to replace
-; a newer install unless started with /DOWNGRADE. Defines come from make-installer.
+; for that program to end, and starts the new one when done, or the old one again, told why, when
+; it stops without installing. A Kelm that runs otherwise is asked to close, for a bounded time;
+; one that stays makes the installer and the uninstaller fail with a message and a non-zero exit
+; code, never succeed over the old program. It refuses to replace a newer install unless started
+; with /DOWNGRADE. Defines come from make-installer.
 Unicode true
 Target amd64-unicode
 RequestExecutionLevel user
@@ -74,11 +75,30 @@ Var StartWhenDone
     System::Call 'kernel32::WriteFile(p R9, m R8, i R7, *i 0, p 0)'
   ${EndIf}
 !macroend
-!macro KELM_FAIL TEXT CODE
+; Started by an update, an installer that stops without installing leaves the program as it
+; found it: running, with the reason where the program takes it at its start
+; (src/shell/plugins/update_refusal.hpp reads the same file).
+!macro KELM_RESTART_REFUSED REASON
+  ${If} $StartWhenDone == 1
+    CreateDirectory "$APPDATA\${KELM_IDENTIFIER}"
+    ClearErrors
+    FileOpen $R9 "$APPDATA\${KELM_IDENTIFIER}\update-not-installed.txt" w
+    ${IfNot} ${Errors}
+      FileWrite $R9 "${REASON}"
+      FileClose $R9
+    ${EndIf}
+    Exec '"$INSTDIR\kelm.exe"'
+  ${EndIf}
+!macroend
+!macro KELM_REFUSE TEXT REASON CODE
   MessageBox MB_ICONSTOP|MB_OK "${TEXT}" /SD IDOK
   !insertmacro KELM_TELL_STDERR "${TEXT}"
+  !insertmacro KELM_RESTART_REFUSED "${REASON}"
   SetErrorLevel ${CODE}
   Quit
+!macroend
+!macro KELM_FAIL TEXT CODE
+  !insertmacro KELM_REFUSE "${TEXT}" "${TEXT}" ${CODE}
 !macroend
 
 ; Asks every running Kelm of this user to close (its windows get WM_CLOSE) and waits for it to
@@ -118,6 +138,21 @@ Function .onInit
   SetShellVarContext current
   StrCpy $StartWhenDone 0
   ${GetParameters} $R0
+  ; The program that started an update ends first, so that a refusal below can start it again.
+  ClearErrors
+  ${GetOptions} $R0 "/WAIT=" $R1
+  ${IfNot} ${Errors}
+    StrCpy $StartWhenDone 1
+    ; SYNCHRONIZE access; a process that has already ended opens no handle.
+    System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i $R1) p.R2'
+    ${If} $R2 P<> 0
+      System::Call 'kernel32::WaitForSingleObject(p R2, i 60000) i.R3'
+      System::Call 'kernel32::CloseHandle(p R2)'
+      ${If} $R3 <> 0
+        !insertmacro KELM_REFUSE "Kelm did not end within a minute, so the update was not installed." "Kelm did not end within a minute." 3
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
   ClearErrors
   ReadRegStr $R4 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
   ${If} $R4 != ""
@@ -130,25 +165,15 @@ Function .onInit
     ${EndIf}
     ${If} $R5 == 1
     ${AndIf} $R7 == 0
-      !insertmacro KELM_FAIL "Kelm $R4 is installed, which is newer than this installer's ${KELM_VERSION}. Run it with /DOWNGRADE to install the older version." ${KELM_NEWER_INSTALLED}
+      !insertmacro KELM_REFUSE "Kelm $R4 is installed, which is newer than this installer's ${KELM_VERSION}. Run it with /DOWNGRADE to install the older version." "Kelm $R4 is installed, which is newer than the update's ${KELM_VERSION}." ${KELM_NEWER_INSTALLED}
     ${EndIf}
-  ${EndIf}
-  ClearErrors
-  ${GetOptions} $R0 "/WAIT=" $R1
-  ${IfNot} ${Errors}
-    ; SYNCHRONIZE access; a process that has already ended opens no handle.
-    System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i $R1) p.R2'
-    ${If} $R2 P<> 0
-      System::Call 'kernel32::WaitForSingleObject(p R2, i 60000) i.R3'
-      System::Call 'kernel32::CloseHandle(p R2)'
-      ${If} $R3 <> 0
-        SetErrorLevel 3
-        Quit
-      ${EndIf}
-    ${EndIf}
-    StrCpy $StartWhenDone 1
   ${EndIf}
   Call CloseRunningKelm
+FunctionEnd
+
+; A file that could not be written (exit code 2).
+Function .onInstFailed
+  !insertmacro KELM_RESTART_REFUSED "A file of Kelm could not be written."
 FunctionEnd
 
 Function un.onInit

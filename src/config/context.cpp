@@ -7,6 +7,7 @@
 
 #include "config/build_settings.hpp"
 #include "config/default_icon.hpp"
+#include "shell/path.hpp"
 
 namespace kelm::config {
 
@@ -205,7 +206,9 @@ shell::Acl grants() {
                "set_visible"},
               BOTH);
     // "cancel" abandons a running download.
-    acl.grant("updater", {"cancel", "check", "download", "download_and_install", "install"}, BOTH);
+    acl.grant("updater",
+              {"cancel", "check", "download", "download_and_install", "install", "not_installed"},
+              BOTH);
     acl.grant("webview",
               {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"},
               BOTH);
@@ -252,6 +255,8 @@ UpdaterConfig updater_config() {
     u.endpoints = {std::string(build::UPDATE_ENDPOINT)};
     u.pubkey = std::string(build::UPDATE_PUBKEY);
     u.current_version = std::string(VERSION);
+    if (auto folder = shell::path::app_data_dir(build::APP_IDENTIFIER); folder.ok())
+        u.state_folder = shell::path::utf8(*folder);
     return u;
 }
 

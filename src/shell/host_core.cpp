@@ -159,6 +159,8 @@ void HostCore::receive(std::string_view label, std::string_view source, std::str
     bridge::PageMessage& m = *parsed;
     if (m.kind == "ready") {
         auto window = hold(label);
+        if (window)
+            ++window->ready_messages;
         if (window && !window->first_script_seen) {
             window->first_script_seen = true;
             log::info(log_target_, "Window `{}` ran its first script", label);

@@ -28,6 +28,8 @@ struct HostWindow {
     virtual ~HostWindow() = default;
     std::string label;
     bool first_script_seen = false;
+    // One per document of the window that ran its start script.
+    int ready_messages = 0;
 };
 
 // What the toolkit does for the core. `post` may be called from any thread; the others run on

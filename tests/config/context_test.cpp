@@ -104,6 +104,7 @@ TEST(Grants, ByWindowLabelAndCommand) {
     } cases[] = {
         {"main", "updater", "check", true},
         {"progress-overlay", "updater", "check", true},
+        {"main", "updater", "not_installed", true},
         {"main", "process", "restart", true},
         {"main", "event", "listen", true},
         {"progress-overlay", "window", "close", true},

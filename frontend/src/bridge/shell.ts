@@ -43,6 +43,12 @@ export async function checkForUpdate(): Promise<AvailableUpdate | null> {
   return found && typeof found === "object" && typeof found.version === "string" ? found : null;
 }
 
+/** Why the update last started did not happen (told once, at the program's start); null when it did. */
+export async function readUpdateNotInstalled(): Promise<string | null> {
+  const reason = await invoke<string | null>("plugin:updater|not_installed");
+  return typeof reason === "string" && reason ? reason : null;
+}
+
 export function downloadAndInstall(update: AvailableUpdate): Promise<void> {
   return invoke<void>("plugin:updater|download_and_install", { rid: update.rid });
 }

@@ -9,4 +9,5 @@ export const queryKeys = {
   appointmentPerioExtraction: (id: string) => ["appointment-perio-extraction", id] as const,
   appointmentPerioTranscript: (id: string) => ["appointment-perio-transcript", id] as const,
   appUpdate: ["app-update"] as const,
+  appUpdateNotInstalled: ["app-update", "not-installed"] as const,
 };

@@ -8,6 +8,7 @@ import {
   UPDATE_CHECK_TIMEOUT_MS,
   checkForUpdate,
   downloadAndInstall as installUpdate,
+  readUpdateNotInstalled,
   restartProgram,
   type AvailableUpdate,
 } from "@/bridge/shell";
@@ -46,8 +47,19 @@ export async function checkOfferedUpdate(): Promise<AvailableUpdate | null> {
   return result.version === readStorage(STORAGE_KEYS.updateDismissedVersion) ? null : result;
 }
 
+async function notInstalledReason(): Promise<string | null> {
+  if (!isInDesktopShell()) return null;
+  try {
+    return await readUpdateNotInstalled();
+  } catch {
+    return null;
+  }
+}
+
 export interface AppUpdate {
   updateAvailable: boolean;
+  /** Why the update installed from here last did not happen, when it did not. */
+  notInstalled: string | null;
   latestVersion: string | null;
   isChecking: boolean;
   isInstalling: boolean;
@@ -63,6 +75,12 @@ export function useAppUpdate(): AppUpdate {
     queryFn: checkOfferedUpdate,
     refetchInterval: UPDATE_CHECK_INTERVAL_MS,
     refetchOnWindowFocus: true,
+  });
+  const notInstalled = useQuery<string | null>({
+    queryKey: queryKeys.appUpdateNotInstalled,
+    queryFn: notInstalledReason,
+    staleTime: Infinity,
+    retry: false,
   });
   const [isInstalling, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
@@ -90,6 +108,7 @@ export function useAppUpdate(): AppUpdate {
 
   return {
     updateAvailable: offered !== null,
+    notInstalled: notInstalled.data ?? null,
     latestVersion: offered?.version ?? null,
     isChecking: check.isPending && check.fetchStatus === "fetching",
     isInstalling,

@@ -157,6 +157,24 @@ describe("the update card", () => {
     }
   });
 
+  it("says once, at the start, why the last update was not installed", async () => {
+    const reason = "Kelm 0.2.0 is installed, which is newer than this installer's 0.2.0-rc.1.";
+    const host = new TestHost({
+      "plugin:updater|check": () => null,
+      "plugin:updater|not_installed": () => reason,
+    });
+    const { context, page } = await openHome(host);
+    try {
+      const notice = page.locator("[data-slot=update-not-installed]");
+      await notice.waitFor();
+      expect(await notice.innerText()).toBe(`Update not installed\n${reason}`);
+      expect(host.calls("plugin:updater|not_installed")).toStrictEqual([{}]);
+      expect(await page.locator(card).count()).toBe(0);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("outside the desktop shell never asks and never offers", async () => {
     const { context, page, errors } = await openHome(undefined, { inShell: false });
     try {

@@ -101,8 +101,10 @@ Result<void> start_package_installer(const UpdatePackage& package, const Updater
     return {};
 }
 
-std::size_t remove_old_packages(const fs::path& temp) {
+std::size_t remove_old_packages(const fs::path& temp, std::size_t* left) {
     std::size_t removed = 0;
+    if (left)
+        *left = 0;
     std::error_code ec;
     for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code e;
@@ -112,6 +114,8 @@ std::size_t remove_old_packages(const fs::path& temp) {
             continue;
         if (fs::remove_all(it->path(), e) != static_cast<std::uintmax_t>(-1) && !e)
             ++removed;
+        else if (left)
+            ++*left;
     }
     return removed;
 }

@@ -29,8 +29,9 @@ std::u16string installer_parameters(std::string_view install_mode, bool msi,
 Result<void> start_package_installer(const UpdatePackage& package, const UpdaterSettings& settings,
                                      std::uint32_t wait_for_process);
 
-// Deletes the folders that earlier downloads left in `temp`; answers how many.
-std::size_t remove_old_packages(const std::filesystem::path& temp);
+// Deletes the folders that earlier downloads left in `temp`; answers how many, and sets `left`
+// to how many could not be deleted.
+std::size_t remove_old_packages(const std::filesystem::path& temp, std::size_t* left = nullptr);
 
 // The installer of a program whose process id is `wait_for_process`: removes what earlier
 // downloads left, then starts packages as above.

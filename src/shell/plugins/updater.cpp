@@ -5,11 +5,15 @@
 #include <algorithm>
 
 #include "base/json/reader.hpp"
+#include "base/log/log.hpp"
+#include "base/log/logger.hpp"
 #include "base/runtime/runtime.hpp"
 #include "base/text/utf.hpp"
 #include "config/context.hpp"
 #include "shell/args.hpp"
+#include "shell/path.hpp"
 #include "shell/plugins/minisign.hpp"
+#include "shell/plugins/update_refusal.hpp"
 
 namespace kelm::shell::plugins {
 
@@ -19,6 +23,10 @@ namespace {
 
 constexpr std::uint64_t DEFAULT_CHECK_TIMEOUT_MS = 30'000;
 constexpr std::uint64_t CONNECT_TIMEOUT_MS = 30'000;
+constexpr std::string_view LOG_TARGET = "kelm_lib::shell::plugins::updater";
+// How long the download folder of a refused installer, which started this program just before
+// it ended, is tried again.
+constexpr auto REFUSED_PACKAGE_BOUND = std::chrono::seconds(30);
 // No key is built in: a build made without one never trusts a package.
 constexpr std::string_view NO_KEY =
     "updates are turned off: this build has no update public key to verify them with";
@@ -93,7 +101,27 @@ UpdaterPlugin::UpdaterPlugin(UpdaterSettings settings,
                              std::shared_ptr<const llm::http::Client> http, Installer installer)
     : settings_(std::move(settings)),
       http_(http ? std::move(http) : llm::http::new_client()),
-      installer_(std::move(installer)) {}
+      installer_(std::move(installer)) {
+    take_refusal();
+}
+
+void UpdaterPlugin::take_refusal() {
+    if (settings_.state_folder.empty())
+        return;
+    not_installed_ = take_update_refusal(path::from_utf8(settings_.state_folder));
+    if (!not_installed_)
+        return;
+    base::log::warn(LOG_TARGET, "The update was not installed: {}", *not_installed_);
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return;
+    (void)base::runtime::spawn([temp] {
+        if (!remove_old_packages_within(temp, base::clock(), REFUSED_PACKAGE_BOUND))
+            base::log::warn(LOG_TARGET, "The refused update's package could not be removed from {}",
+                            base::log::path_text(temp));
+    });
+}
 
 Result<json::Value> UpdaterPlugin::check(const Invocation& inv) {
     KELM_TRY(auto timeout, args::read_optional<std::uint64_t>(inv, "timeout"));
@@ -245,6 +273,11 @@ Result<void> UpdaterPlugin::install(std::uint32_t rid, const Invocation& inv) {
 }
 
 bool UpdaterPlugin::invoke(std::string_view command, const Invocation& inv) {
+    if (command == "not_installed") {
+        (void)inv.answer(Result<json::Value, std::string>(
+            not_installed_ ? json::Value(*not_installed_) : json::Value()));
+        return true;
+    }
     if (command != "check" && command != "download" && command != "install" &&
         command != "download_and_install" && command != "cancel")
         return false;

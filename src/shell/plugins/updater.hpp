@@ -6,8 +6,10 @@
 // configured public key before anything else may use it; "install" hands a verified package to
 // the platform's installer (the Windows installer in passive mode) and then ends the program,
 // which the installer waits for before it replaces it; "download_and_install" does both;
-// "cancel" abandons a running download. A package whose signature does not verify is never
-// installed, and a build without a public key refuses every check and download.
+// "cancel" abandons a running download; "not_installed" answers why the update last started did
+// not happen (the installer's reason, taken at this program's start), or null. A package whose
+// signature does not verify is never installed, and a build without a public key refuses every
+// check and download.
 //
 // The manifest is not signed, so nothing it says is trusted on its own: its version must be a
 // plain semantic version, and the package's signed trusted comment must name the offered version
@@ -48,6 +50,9 @@ struct UpdaterSettings {
     // overall limit.
     std::uint64_t stall_ms = 30'000;
     std::uint64_t download_total_ms = 15 * 60'000;
+    // The application-data folder, where an installer that did not install leaves its reason
+    // (UTF-8; empty: none is looked for).
+    std::string state_folder;
 };
 
 // What a manifest offers.
@@ -95,6 +100,7 @@ class UpdaterPlugin final : public Plugin {
     Result<void> download(std::uint32_t rid);
     Result<void> install(std::uint32_t rid, const Invocation& inv);
     Result<void> cancel(std::uint32_t rid);
+    void take_refusal();
 
     UpdaterSettings settings_;
     std::shared_ptr<const llm::http::Client> http_;
@@ -102,6 +108,7 @@ class UpdaterPlugin final : public Plugin {
     std::mutex mutex_;
     std::map<std::uint32_t, Pending> pending_;
     std::uint32_t next_rid_ = 1;
+    std::optional<std::string> not_installed_;
 };
 
 }  // namespace kelm::shell::plugins

@@ -135,6 +135,20 @@ class NewWindowRequested final : public ComHandler<wv2::NewWindowRequestedEventH
     Fn fn_;
 };
 
+class ProcessFailed final
+    : public ComHandler<wv2::ProcessFailedEventHandler, wv2::IID_ProcessFailedEventHandler> {
+  public:
+    using Fn = std::function<void()>;
+    explicit ProcessFailed(Fn fn) : fn_(std::move(fn)) {}
+    HRESULT STDMETHODCALLTYPE Invoke(wv2::WebView*, IUnknown*) override {
+        fn_();
+        return S_OK;
+    }
+
+  private:
+    Fn fn_;
+};
+
 class PermissionRequested final : public ComHandler<wv2::PermissionRequestedEventHandler,
                                                     wv2::IID_PermissionRequestedEventHandler> {
   public:

@@ -37,6 +37,8 @@ namespace {
 // before nothing.
 constexpr UINT RUNTIME_DEADLINE_MS = 30'000;
 constexpr UINT_PTR CONTROLLER_TIMER = 1;
+// The page's first script must run within the same deadline once the page is opened.
+constexpr UINT_PTR PAGE_TIMER = 2;
 constexpr UINT WM_KELM_RUN = WM_APP + 1;
 constexpr wchar_t WINDOW_CLASS[] = L"KelmWebView2Window";
 constexpr wchar_t MESSAGE_CLASS[] = L"KelmWebView2Messages";
@@ -121,7 +123,9 @@ struct WebView2Host::Impl {
         HWND hwnd = nullptr;
         ComPtr<wv2::Controller> controller;
         ComPtr<wv2::WebView> webview;
-        bool gave_up = false;  // its web view came too late or failed: a late one is closed
+        bool gave_up = false;       // its web view came too late or failed: a late one is closed
+        int ready_when_opened = 0;  // the page's count of first scripts when it was last opened
+        bool reloaded = false;      // after a failure of its page's processes
     };
 
     // What a window procedure needs to find its way back.
@@ -138,7 +142,8 @@ struct WebView2Host::Impl {
     ComPtr<wv2::Environment> environment;
 
     bool loop_running = false;
-    bool view_made = false;  // a web view was created once: later failures are not fatal
+    bool view_made = false;   // a web view was created once: later failures are not fatal
+    std::string first_label;  // the program's own window: a page lost there ends the program
     int exit_code = 0;
     bool restart_requested = false;
 
@@ -304,6 +309,54 @@ struct WebView2Host::Impl {
             DestroyWindow(entry->hwnd);
     }
 
+    // A page that did not start or stopped for good: an empty window stays for ever otherwise.
+    // In the program's own window the user is told as when the runtime fails; another window
+    // closes.
+    void page_failed(const std::string& label, const std::string& reason) {
+        const std::string text =
+            fmt::format("Kelm cannot run: the page of window `{}` {}", label, reason);
+        WindowEntry* entry = find(label);
+        if (entry)
+            KillTimer(entry->hwnd, PAGE_TIMER);
+        if (label == first_label) {
+            if (entry)
+                ShowWindow(entry->hwnd, SW_HIDE);
+            report_fatal(text, webview2::failed_runtime_message());
+            quit(FATAL_EXIT_CODE);
+            return;
+        }
+        log::error(LOG_TARGET, "{}", text);
+        if (entry)
+            DestroyWindow(entry->hwnd);
+    }
+
+    void page_opened(WindowEntry& entry) {
+        entry.ready_when_opened = entry.ready_messages;
+        SetTimer(entry.hwnd, PAGE_TIMER, RUNTIME_DEADLINE_MS, nullptr);
+    }
+
+    // The runtime's processes behind a page ended or hung: the page is reloaded once.
+    void on_process_failed(const std::string& label) {
+        WindowEntry* entry = find(label);
+        if (!entry || !entry->webview)
+            return;
+        if (entry->reloaded) {
+            page_failed(label, "stopped again after it was reloaded");
+            return;
+        }
+        entry->reloaded = true;
+        const HRESULT hr = entry->webview->Reload();
+        if (FAILED(hr)) {
+            page_failed(label,
+                        fmt::format("stopped and could not be reloaded ({})", hresult_text(hr)));
+            return;
+        }
+        log::warn(LOG_TARGET,
+                  "the page of window `{}` stopped (its browser process failed): reloading it once",
+                  label);
+        page_opened(*entry);
+    }
+
     template <typename Handler, typename Fn>
     static ComPtr<Handler> make_handler(Fn fn) {
         ComPtr<Handler> h;
@@ -407,6 +460,13 @@ struct WebView2Host::Impl {
                               fmt::format("its handlers were refused ({})", hresult_text(hr)));
             return;
         }
+        // Without it a failed page is still caught by its deadline, not after a first start.
+        const HRESULT watched = view->add_ProcessFailed(
+            make_handler<ProcessFailed>([self, label] { self->on_process_failed(label); }).Get(),
+            &token);
+        if (FAILED(watched))
+            log::warn(LOG_TARGET, "window `{}`: failures of its page's processes go unseen ({})",
+                      label, hresult_text(watched));
 
         std::vector<std::string> scripts;
         if (auto owner = core.app())
@@ -425,11 +485,13 @@ struct WebView2Host::Impl {
                     return;
                 }
                 const HRESULT navigated = e->webview->Navigate(w(u16(page)));
-                if (FAILED(navigated))
+                if (FAILED(navigated)) {
                     self->controller_failed(label, fmt::format("it cannot open {} ({})", page,
                                                                hresult_text(navigated)));
-                else
+                } else {
                     log::debug(LOG_TARGET, "window `{}` opened at {}", label, page);
+                    self->page_opened(*e);
+                }
             }).Get());
         if (FAILED(hr)) {
             controller_failed(label,
@@ -474,6 +536,8 @@ struct WebView2Host::Impl {
         }
 
         KELM_TRY_VOID(core.add(std::make_unique<WindowEntry>(o.label, o)));
+        if (first_label.empty())
+            first_label = o.label;
         auto* context = new WindowContext{this, o.label};
         HWND hwnd = CreateWindowExW(ex, WINDOW_CLASS, w(u16(o.title)), style, x, y,
                                     outer.right - outer.left, outer.bottom - outer.top, nullptr,
@@ -595,6 +659,14 @@ struct WebView2Host::Impl {
                         impl->controller_failed(ctx->label,
                                                 fmt::format("it did not answer within {} seconds",
                                                             RUNTIME_DEADLINE_MS / 1000));
+                    return 0;
+                }
+                if (wp == PAGE_TIMER) {
+                    KillTimer(hwnd, PAGE_TIMER);
+                    WindowEntry* entry = impl->find(ctx->label);
+                    if (entry && entry->ready_messages == entry->ready_when_opened)
+                        impl->page_failed(ctx->label, fmt::format("did not start within {} seconds",
+                                                                  RUNTIME_DEADLINE_MS / 1000));
                     return 0;
                 }
                 return DefWindowProcW(hwnd, msg, wp, lp);

@@ -61,6 +61,8 @@ inline constexpr GUID IID_WebResourceRequestedEventHandler    = iid("AB00B74C-15
 inline constexpr GUID IID_WebResourceRequestedEventArgs       = iid("453E667F-12C7-49D4-BE6D-DDBE7956F57A");
 inline constexpr GUID IID_WebResourceRequest                  = iid("97055CD4-512C-4264-8B5F-E3F446CEA6A5");
 inline constexpr GUID IID_WebResourceResponse                 = iid("AAFCC94F-FA27-48FD-97DF-830EF75AAEC9");
+// Not in WEBVIEW2-FACTS.md: unchecked (docs/windows-checklist.md section 1).
+inline constexpr GUID IID_ProcessFailedEventHandler           = iid("79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1");
 // clang-format on
 
 // Four bytes in this order; the runtime takes alpha 0 or 255 only.
@@ -119,6 +121,10 @@ struct PermissionRequestedEventHandler : IUnknown {
 struct WebResourceRequestedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(WebView* sender,
                                              WebResourceRequestedEventArgs* args) = 0;  // 3
+};
+// Its arguments are not read: any failure of the page's processes is handled alike.
+struct ProcessFailedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(WebView* sender, IUnknown* args) = 0;  // 3
 };
 
 // ---- the runtime's objects -------------------------------------------------------------------
@@ -188,8 +194,9 @@ struct WebView : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(
         PermissionRequestedEventHandler* handler, EventRegistrationToken* token) = 0;  // 23
     virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested() = 0;                // 24
-    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed() = 0;                         // 25
-    virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed() = 0;                      // 26
+    virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ProcessFailedEventHandler* handler,
+                                                        EventRegistrationToken* token) = 0;  // 25
+    virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed() = 0;                            // 26
     virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, AddScriptCompletedHandler* handler) = 0;                     // 27
     virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated() = 0;  // 28

@@ -2,15 +2,20 @@
 // the host with the packaged page and a check script that goes before the page's own, and reports
 // each check as a line "ok NAME: DETAIL" or "FAIL NAME: DETAIL" on its report file (argument 1,
 // default kelm-webview2-check.txt in the working folder) and in a closing message box. Exit code:
-// the number of failed checks. docs/windows-checklist.md says what to look at besides.
+// the number of failed checks. A page that does not say it is done within
+// KELM_CHECK_BOUND_SECONDS (60 by default) ends the run with the checks made so far and a failed
+// one that says so. docs/windows-checklist.md says what to look at besides.
 #include <windows.h>
 // windows.h first.
 #include <objbase.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "base/json/value.hpp"
 #include "base/log/log.hpp"
 #include "base/log/logger.hpp"
@@ -104,6 +110,37 @@ class Checks {
     int failures_ = 0;
 };
 
+// Writes the report, prints it and shows it; answers the exit code. Only the first caller does:
+// the run's own end and the watchdog may both come.
+int finish(const Checks& checks, const std::string& report_path) {
+    static std::atomic<bool> finished{false};
+    if (finished.exchange(true))
+        return -1;
+    const std::string text = checks.text();
+    std::ofstream(report_path, std::ios::binary) << text;
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    const std::string summary = fmt::format("{} check(s) failed\n\n{}", checks.failures(), text);
+    MessageBoxA(nullptr, summary.c_str(), "Kelm WebView2 check",
+                MB_OK | (checks.failures() ? MB_ICONERROR : MB_ICONINFORMATION));
+    return checks.failures();
+}
+
+// A page that never says it is done would leave the run waiting by silence for ever.
+void start_watchdog(std::shared_ptr<Checks> checks, std::string report_path) {
+    const char* text = std::getenv("KELM_CHECK_BOUND_SECONDS");
+    const int seconds = text && *text ? std::max(1, std::atoi(text)) : 60;
+    std::thread([checks = std::move(checks), report_path = std::move(report_path), seconds] {
+        kelm::base::clock().sleep(std::chrono::seconds(seconds));
+        checks->add(
+            "finished in time", false,
+            fmt::format("no word from the page within {} s that its checks are done", seconds));
+        const int code = finish(*checks, report_path);
+        if (code >= 0)
+            std::_Exit(code);
+    }).detach();
+}
+
 // Takes the page's reports; its page script goes before the page's own.
 class CheckPlugin final : public kelm::shell::Plugin {
   public:
@@ -156,6 +193,7 @@ class RecordingOpener final : public kelm::shell::Plugin {
 int main(int argc, char** argv) {
     const std::string report_path = argc > 1 ? argv[1] : "kelm-webview2-check.txt";
     auto checks = std::make_shared<Checks>();
+    start_watchdog(checks, report_path);
     {
         kelm::base::log::LoggerOptions options;
         options.colour = false;
@@ -227,11 +265,10 @@ int main(int argc, char** argv) {
     overlay.join();
     checks->add("event loop ended", code == 0, fmt::format("exit code {}", code));
 
-    const std::string text = checks->text();
-    std::ofstream(report_path, std::ios::binary) << text;
-    std::fputs(text.c_str(), stdout);
-    const std::string summary = fmt::format("{} check(s) failed\n\n{}", checks->failures(), text);
-    MessageBoxA(nullptr, summary.c_str(), "Kelm WebView2 check",
-                MB_OK | (checks->failures() ? MB_ICONERROR : MB_ICONINFORMATION));
-    return checks->failures();
+    const int failures = finish(*checks, report_path);
+    // The watchdog came first: it ends the process once its box is answered.
+    if (failures < 0)
+        for (;;)
+            kelm::base::clock().sleep(std::chrono::seconds(1));
+    return failures;
 }

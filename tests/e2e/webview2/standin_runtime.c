@@ -10,8 +10,10 @@
  * requests and bridge messages, and at last asks the program to exit with code 5, unless
  * KELM_STANDIN_STAY=1, which leaves the program running until it is closed.
  * KELM_STANDIN_FAIL=environment or =controller makes that creation fail; =environment-never or
- * =controller-never makes it never answer. KELM_STANDIN_OUT names a folder where the served
- * index.html is written. */
+ * =controller-never makes it never answer; =page-silent plays a page whose first script never
+ * runs; =renderer-exits makes the page's browser process fail once before the page starts (a
+ * reload plays it again whole), =renderer-exits-always at every load. KELM_STANDIN_OUT names a
+ * folder where the served index.html is written. */
 #define COBJMACROS
 #include <eventtoken.h>
 #include <objidl.h>
@@ -93,6 +95,9 @@ static const GUID IID_PermissionRequestedEventHandler = {
     0x15E1C6A3, 0xC72A, 0x4DF3, {0x91, 0xD7, 0xD0, 0x97, 0xFB, 0xEC, 0x6B, 0xFD}};
 static const GUID IID_WebResourceRequestedEventHandler = {
     0xAB00B74C, 0x15F1, 0x4646, {0x80, 0xE8, 0xE7, 0x63, 0x41, 0xD2, 0x5D, 0x71}};
+/* Not in the table (docs/windows-checklist.md section 1 names it unchecked). */
+static const GUID IID_ProcessFailedEventHandler = {
+    0x79E0AEA4, 0x990B, 0x42D9, {0xAA, 0x1D, 0x0F, 0xCC, 0x2E, 0x5B, 0xC7, 0xF1}};
 
 /* ---- objects ----------------------------------------------------------------------------- */
 
@@ -255,7 +260,7 @@ static void invoke_event(IUnknown* handler, void* sender, void* args) {
 static Slot environment_vtbl[SLOTS], controller_vtbl[SLOTS], webview_vtbl[SLOTS],
     settings_vtbl[SLOTS], message_args_vtbl[SLOTS], navigation_args_vtbl[SLOTS],
     new_window_args_vtbl[SLOTS], permission_args_vtbl[SLOTS], resource_args_vtbl[SLOTS],
-    request_vtbl[SLOTS], response_vtbl[SLOTS];
+    request_vtbl[SLOTS], response_vtbl[SLOTS], process_failed_args_vtbl[SLOTS];
 
 static Object* environment;
 static Object* controller;
@@ -269,10 +274,15 @@ static IUnknown* on_new_window;
 static IUnknown* on_permission;
 static IUnknown* on_message;
 static IUnknown* on_resource;
+static IUnknown* on_process_failed;
 static WCHAR source[512] = L"about:blank";
 static int last_response_status;
 static int answers_seen;
 static int events_seen;
+/* Where the page's play is, and how many times the page was loaded before this one. */
+static int page_step;
+static int page_waited;
+static int reloads;
 
 static void later(TIMERPROC proc) {
     SetTimer(NULL, 0, 20, proc);
@@ -464,6 +474,22 @@ ADD_EVENT(wv_add_new_window, "add_NewWindowRequested", on_new_window,
           &IID_NewWindowRequestedEventHandler)
 ADD_EVENT(wv_add_resource, "add_WebResourceRequested", on_resource,
           &IID_WebResourceRequestedEventHandler)
+ADD_EVENT(wv_add_process_failed, "add_ProcessFailed", on_process_failed,
+          &IID_ProcessFailedEventHandler)
+
+/* The page again from its start, as after a navigation to where it is. */
+static HRESULT STDMETHODCALLTYPE wv_reload(Object* self) {
+    (void)self;
+    char u[512];
+    narrow(source, u, sizeof u);
+    say("WebView.Reload %s", u);
+    ++reloads;
+    page_step = 0;
+    page_waited = 0;
+    if (!navigation_starting(u))
+        later(play_page);
+    return S_OK;
+}
 
 static void CALLBACK script_added(HWND w, UINT m, UINT_PTR id, DWORD t) {
     (void)w, (void)m, (void)t;
@@ -608,11 +634,9 @@ static void post_message(const char* from, const char* text) {
 
 static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
     (void)w, (void)m, (void)t;
-    static int step = 0;
-    static int waited = 0;
     const char* own = "https://kelm.localhost/index.html";
     const char* other = "https://elsewhere.example/";
-    switch (step++) {
+    switch (page_step++) {
         case 0:
             request_asset("https://kelm.localhost/index.html");
             request_asset("https://kelm.localhost/assets/no-such-file.js");
@@ -632,6 +656,18 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
             ask_permission(other, 1);
             break;
         case 3:
+            if (failing("page-silent")) {
+                say("page never runs its first script");
+                KillTimer(NULL, id);
+                return;
+            }
+            if (failing("renderer-exits-always") || (failing("renderer-exits") && reloads == 0)) {
+                say("page's browser process fails");
+                KillTimer(NULL, id);
+                invoke_event(on_process_failed, webview,
+                             make(process_failed_args_vtbl, "ProcessFailedEventArgs", NULL, NULL));
+                return;
+            }
             post_message(own, "{\"kind\":\"ready\"}");
             post_message(own,
                          "{\"kind\":\"invoke\",\"id\":1,\"cmd\":\"plugin:app|version\","
@@ -645,8 +681,8 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
             break;
         case 4:
             /* The listener must be registered before the emit. */
-            if (answers_seen < 2 && waited++ < 200) {
-                --step;
+            if (answers_seen < 2 && page_waited++ < 200) {
+                --page_step;
                 break;
             }
             post_message(own,
@@ -654,8 +690,8 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
                          "\"args\":{\"event\":\"standin-ping\",\"payload\":{\"n\":1}}}");
             break;
         case 5:
-            if ((answers_seen < 3 || events_seen < 1) && waited++ < 400) {
-                --step;
+            if ((answers_seen < 3 || events_seen < 1) && page_waited++ < 400) {
+                --page_step;
                 break;
             }
             if (staying()) {
@@ -679,7 +715,7 @@ static void build_vtables(void) {
     Slot* all[] = {environment_vtbl,     controller_vtbl,      webview_vtbl,
                    settings_vtbl,        message_args_vtbl,    navigation_args_vtbl,
                    new_window_args_vtbl, permission_args_vtbl, resource_args_vtbl,
-                   request_vtbl,         response_vtbl};
+                   request_vtbl,         response_vtbl,        process_failed_args_vtbl};
     for (size_t i = 0; i < sizeof all / sizeof all[0]; ++i)
         fill(all[i]);
 
@@ -699,7 +735,9 @@ static void build_vtables(void) {
     webview_vtbl[5] = (Slot)wv_navigate;
     webview_vtbl[7] = (Slot)wv_add_navigation;
     webview_vtbl[23] = (Slot)wv_add_permission;
+    webview_vtbl[25] = (Slot)wv_add_process_failed;
     webview_vtbl[27] = (Slot)wv_add_script;
+    webview_vtbl[31] = (Slot)wv_reload;
     webview_vtbl[32] = (Slot)wv_post_json;
     webview_vtbl[34] = (Slot)wv_add_message;
     webview_vtbl[44] = (Slot)wv_add_new_window;

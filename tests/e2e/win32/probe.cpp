@@ -6,7 +6,7 @@
 //   button=LEFT,TOP,RIGHT,BOTTOM     screen rectangle of the button
 //   text=HEX                         the edit control's text as UTF-8, in hexadecimal
 // A red square at client (320, 40)-(440, 160) lets the test check captured colours. The program
-// closes itself after two minutes in case the test does not.
+// closes itself after fifteen minutes in case the test does not.
 #include <windows.h>
 // windows.h first.
 #include <shellapi.h>
@@ -23,7 +23,10 @@ constexpr int kClientHeight = 320;
 constexpr int kEditId = 101;
 constexpr int kButtonId = 102;
 constexpr UINT_PTR kLifetimeTimer = 1;
-constexpr UINT kLifetimeMs = 120000;
+// Well past a whole smoke run on a loaded machine, whose checks are bounded one by one.
+constexpr UINT kLifetimeMs = 15 * 60 * 1000;
+constexpr UINT_PTR kRewriteTimer = 2;
+constexpr UINT kRewriteMs = 20;
 
 HWND g_edit = nullptr;
 HWND g_button = nullptr;
@@ -49,6 +52,10 @@ std::string rect_text(HWND hwnd) {
     return buf;
 }
 
+HWND g_window = nullptr;
+
+// While the test reads the state file it cannot be replaced: the state is written again shortly,
+// or the last change (a click, the last typed character) would never be seen.
 void write_state() {
     if (g_state_path.empty() || !g_edit)
         return;
@@ -66,17 +73,28 @@ void write_state() {
     const std::wstring temp = g_state_path + L".tmp";
     HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
+    bool written_whole = false;
+    if (f != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        written_whole =
+            WriteFile(f, body.data(), static_cast<DWORD>(body.size()), &written, nullptr) &&
+            written == body.size();
+        CloseHandle(f);
+    }
+    if (!written_whole ||
+        !MoveFileExW(temp.c_str(), g_state_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (g_window)
+            SetTimer(g_window, kRewriteTimer, kRewriteMs, nullptr);
         return;
-    DWORD written = 0;
-    WriteFile(f, body.data(), static_cast<DWORD>(body.size()), &written, nullptr);
-    CloseHandle(f);
-    MoveFileExW(temp.c_str(), g_state_path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    if (g_window)
+        KillTimer(g_window, kRewriteTimer);
 }
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_CREATE:
+            g_window = hwnd;
             g_edit = CreateWindowExW(
                 WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
                 20, 40, 260, 28, hwnd, reinterpret_cast<HMENU>(kEditId), nullptr, nullptr);
@@ -119,6 +137,8 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_TIMER:
             if (wp == kLifetimeTimer)
                 DestroyWindow(hwnd);
+            else if (wp == kRewriteTimer)
+                write_state();
             return 0;
         case WM_DESTROY:
             PostQuitMessage(0);

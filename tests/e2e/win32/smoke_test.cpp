@@ -159,28 +159,44 @@ std::optional<ProbeState> read_state() {
     return s;
 }
 
-// Polls every 50 ms, at most `tries` times; answers the last state seen.
+// How long input may take to show on a loaded machine: far past the few hundred milliseconds it
+// takes there, well inside the watchdog's bound of a check.
+constexpr auto kInputBound = std::chrono::seconds(20);
+
+Hwnd g_probe = 0;
+
+// A probe window that is gone will never show anything: the wait ends at once.
+bool probe_gone() {
+    platform::Dword pid = 0;
+    return g_probe != 0 && platform::api().get_window_thread_process_id(g_probe, &pid) == 0;
+}
+
+// Polls every 50 ms until `done`, the bound or the probe's end; answers the last state seen.
 std::optional<ProbeState> wait_for_state(const std::function<bool(const ProbeState&)>& done,
-                                         int tries = 100) {
+                                         base::Duration bound = kInputBound) {
     std::optional<ProbeState> last;
-    for (int i = 0; i < tries; ++i) {
+    const base::Duration end = base::clock().now() + bound;
+    for (;;) {
         if (auto s = read_state()) {
             last = s;
             if (done(*s))
                 return last;
         }
+        if (base::clock().now() >= end || probe_gone())
+            return last;
         base::clock().sleep_ms(50);
     }
-    return last;
 }
 
-bool wait_until(const std::function<bool()>& done, int tries = 100) {
-    for (int i = 0; i < tries; ++i) {
+bool wait_until(const std::function<bool()>& done, base::Duration bound = kInputBound) {
+    const base::Duration end = base::clock().now() + bound;
+    for (;;) {
         if (done())
             return true;
+        if (base::clock().now() >= end)
+            return false;
         base::clock().sleep_ms(50);
     }
-    return false;
 }
 
 class ProbeSmoke : public ::testing::Test {
@@ -199,7 +215,8 @@ class ProbeSmoke : public ::testing::Test {
         auto found = system::window::wait_for_window("Kelm Probe", 20000);
         ASSERT_TRUE(found) << found.error().to_string();
         hwnd_ = *found;
-        ASSERT_TRUE(wait_for_state([](const ProbeState&) { return true; }, 200))
+        g_probe = hwnd_;
+        ASSERT_TRUE(wait_for_state([](const ProbeState&) { return true; }))
             << "the probe wrote no state";
     }
 
@@ -343,6 +360,36 @@ TEST_F(ProbeSmoke, ClicksReachTheButton) {
 
     ASSERT_TRUE(input::send_scroll(s->edit.cx(), s->edit.cy(), -3));
     ASSERT_TRUE(input::send_mouse_move(0, 0));
+}
+
+// The test reads the state file while the probe may be replacing it: a change made then (the last
+// one of a check, with nothing after it to write the state again) must still arrive.
+TEST_F(ProbeSmoke, AClickWhileItsStateIsReadStillArrives) {
+    focus_probe();
+    auto before = read_state();
+    ASSERT_TRUE(before);
+    // A click of the check before may still come: any count past the one read will do.
+    const fs::path written = state_path().string() + ".tmp";
+    int clicked = -1;
+    const auto written_holds_a_click = [&] {
+        std::ifstream in(written, std::ios::binary);
+        std::string line;
+        if (!std::getline(in, line) || !line.starts_with("clicks="))
+            return false;
+        clicked = std::atoi(line.c_str() + 7);
+        return clicked > before->clicks;
+    };
+    {
+        std::ifstream held(state_path(), std::ios::binary);
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(
+            input::send_click(before->button.cx(), before->button.cy(), input::MouseButton::Left));
+        // The probe has handled the click once it wrote the new state beside the held file.
+        ASSERT_TRUE(wait_until(written_holds_a_click)) << "the click did not reach the probe";
+    }
+    auto s = wait_for_state([&](const ProbeState& st) { return st.clicks >= clicked; });
+    ASSERT_TRUE(s);
+    EXPECT_GE(s->clicks, clicked) << "the click was handled but never reported";
 }
 
 TEST_F(ProbeSmoke, CapturesDecodeToTheWindowsSize) {

@@ -6,10 +6,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "base/text/utf.hpp"
+#include "config/context.hpp"
 #include "platform/sim_fixture.hpp"
+#include "shell/headless/host.hpp"
 #include "shell/path.hpp"
+#include "shell/plugins/update_refusal.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wine.hpp"
 
@@ -113,6 +117,46 @@ TEST_F(PackageInstallerTest, AnInstallerThatCannotStartIsAnErrorAndLeavesNothing
     EXPECT_EQ(r.error(), "the installer could not be started (error 2)");
     ASSERT_EQ(sim().launches().size(), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(temp_));
+}
+
+// The installer, started by an update and stopping without installing, left its reason and
+// started the program again; its download folder is still there.
+TEST_F(PackageInstallerTest, AnUpdateThatDidNotHappenIsToldOnceAndItsPackageRemoved) {
+    const std::filesystem::path state = temp_ / "state";
+    std::filesystem::create_directory(state);
+    const std::filesystem::path package = temp_ / "kelm-update-0123456789abcdef";
+    std::filesystem::create_directory(package);
+    std::ofstream(package / "kelm-update.exe") << "setup bytes";
+    const std::string reason =
+        "Kelm 0.2.0 is installed, which is newer than this installer's 0.2.0-rc.1.";
+    std::ofstream(state / std::string(UPDATE_REFUSAL_FILE)) << "  " << reason << "\r\nmore\n";
+
+    UpdaterSettings settings;
+    settings.current_version = "0.2.0";
+    settings.state_folder = path::utf8(state);
+    const auto not_installed = [&] {
+        Builder b;
+        EXPECT_TRUE(b.plugin(std::make_shared<UpdaterPlugin>(settings)).ok());
+        AppConfig config;
+        config.acl = config::grants();
+        auto app = headless::HeadlessApp::build(b, config);
+        EXPECT_TRUE(app.ok());
+        auto answer = app->invoke("plugin:updater|not_installed").wait();
+        EXPECT_TRUE(answer.ok()) << answer.error();
+        return answer.ok() ? *answer : base::json::Value();
+    };
+    EXPECT_EQ(not_installed(), base::json::Value(reason));
+    EXPECT_FALSE(std::filesystem::exists(state / std::string(UPDATE_REFUSAL_FILE)));
+    for (int i = 0; i < 600 && std::filesystem::exists(package); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(std::filesystem::exists(package));
+    // The next start has nothing to tell.
+    EXPECT_TRUE(not_installed().is_null());
+
+    // A record without a reason still says that the update did not happen.
+    std::ofstream(state / std::string(UPDATE_REFUSAL_FILE)) << "\r\n";
+    EXPECT_EQ(take_update_refusal(state), "the installer stopped without installing");
+    EXPECT_EQ(take_update_refusal(state), std::nullopt);
 }
 
 }  // namespace

@@ -54,8 +54,10 @@ TEST(WebView2Declarations, EveryCalledMethodSitsInItsSlot) {
         {"WebView.Navigate", slot_of(&WebView::Navigate), 5},
         {"WebView.add_NavigationStarting", slot_of(&WebView::add_NavigationStarting), 7},
         {"WebView.add_PermissionRequested", slot_of(&WebView::add_PermissionRequested), 23},
+        {"WebView.add_ProcessFailed", slot_of(&WebView::add_ProcessFailed), 25},
         {"WebView.AddScriptToExecuteOnDocumentCreated",
          slot_of(&WebView::AddScriptToExecuteOnDocumentCreated), 27},
+        {"WebView.Reload", slot_of(&WebView::Reload), 31},
         {"WebView.PostWebMessageAsJson", slot_of(&WebView::PostWebMessageAsJson), 32},
         {"WebView.add_WebMessageReceived", slot_of(&WebView::add_WebMessageReceived), 34},
         {"WebView.add_NewWindowRequested", slot_of(&WebView::add_NewWindowRequested), 44},
@@ -139,6 +141,7 @@ TEST(WebView2Declarations, IidsAreTheTablesTexts) {
         {IID_WebResourceRequestedEventArgs, "{453E667F-12C7-49D4-BE6D-DDBE7956F57A}"},
         {IID_WebResourceRequest, "{97055CD4-512C-4264-8B5F-E3F446CEA6A5}"},
         {IID_WebResourceResponse, "{AAFCC94F-FA27-48FD-97DF-830EF75AAEC9}"},
+        {IID_ProcessFailedEventHandler, "{79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1}"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(text_of(c.iid), c.text);

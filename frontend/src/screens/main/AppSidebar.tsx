@@ -8,7 +8,7 @@ import { formatRelativeTime, sidebarTitle } from "@/screens/appointments/format"
 import { RenameAppointmentDialog, SIDEBAR_RENAME_DESCRIPTION } from "@/screens/appointments/RenameAppointmentDialog";
 import { initialsOf, signOutAndReload } from "@/screens/settings/AccountPanel";
 import { SettingsDialog } from "@/screens/settings/SettingsDialog";
-import { UpdateCard } from "@/screens/update/UpdateCard";
+import { UpdateCard, UpdateNotInstalledCard } from "@/screens/update/UpdateCard";
 import { useAppUpdate } from "@/state/appUpdate";
 import { Button } from "@/ui/button";
 import { cn } from "@/ui/cn";
@@ -192,6 +192,7 @@ export function AppSidebar({
         )}
       </SidebarContent>
       <SidebarFooter className="gap-2 p-3">
+        {update.notInstalled && <UpdateNotInstalledCard reason={update.notInstalled} />}
         {update.updateAvailable && update.latestVersion && (
           <UpdateCard
             version={update.latestVersion}

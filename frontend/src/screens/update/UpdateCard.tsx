@@ -17,3 +17,12 @@ export function UpdateCard({ version, isInstalling, onUpdate }: UpdateCardProps)
     </div>
   );
 }
+
+export function UpdateNotInstalledCard({ reason }: { reason: string }) {
+  return (
+    <div data-slot="update-not-installed" className="flex flex-col gap-1.5 rounded-lg border bg-card p-3 shadow-xs">
+      <div className="text-sm font-medium text-foreground">Update not installed</div>
+      <div className="text-xs break-words text-muted-foreground">{reason}</div>
+    </div>
+  );
+}
