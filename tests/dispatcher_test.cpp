@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -28,7 +30,10 @@ using shell::headless::HeadlessApp;
 
 // The program's assembly on the simulated desktop, with the EXACT stand-in not yet started.
 struct Dispatch {
-    Dispatch() {
+    // With `real_time`, the calls pause on the system clock.
+    explicit Dispatch(bool real_time = false) {
+        if (!real_time)
+            clock.emplace();
         platform::install(desktop);
         data = std::filesystem::temp_directory_path() / "kelm-dispatch-test";
         std::filesystem::create_directories(data);
@@ -55,7 +60,7 @@ struct Dispatch {
         return app->invoke(cmd, *args).wait();
     }
 
-    base::ScopedVirtualClock clock;
+    std::optional<base::ScopedVirtualClock> clock;
     test::ScopedEnv no_provider{"LLM_PROVIDER", std::nullopt};
     test::ScopedEnv no_gemini{"GEMINI_API_KEY", std::nullopt};
     test::ScopedEnv no_gemini_default{"KELM_DEFAULT_GEMINI_API_KEY", std::nullopt};
@@ -201,13 +206,10 @@ TEST(Dispatcher, ExactCommandsWithAndWithoutExact) {
     EXPECT_EQ(d.call("wait_for_exact_pms", R"({"timeoutSecs":0})").error(),
               "Exact PMS not found: Exact PMS not found within timeout");
 
-    // The largest time-out is refused at once; a day's wait goes on until EXACT appears.
-    EXPECT_EQ(d.call("wait_for_exact_pms", R"({"timeoutSecs":18446744073709551615})").error(),
-              "A wait for Exact PMS lasts at most 86400 seconds (one day); 18446744073709551615 "
-              "seconds were asked for");
+    // The largest time-out waits until EXACT appears.
     d.desktop->schedule(std::chrono::seconds(5),
                         [&](platform::sim::SimDesktop&) { d.exact.start(); });
-    auto waited = d.call("wait_for_exact_pms", R"({"timeoutSecs":86400})");
+    auto waited = d.call("wait_for_exact_pms", R"({"timeoutSecs":18446744073709551615})");
     ASSERT_TRUE(waited.ok()) << waited.error();
     EXPECT_EQ((*waited)["process_name"], Value("Exact.exe"));
     EXPECT_EQ((*waited)["window_title"], Value("EXACT"));
@@ -317,6 +319,42 @@ TEST(Dispatcher, AgentCommandsReachTheSession) {
     EXPECT_FALSE(task.ok());
     // A raw body: commands that read nothing still run.
     EXPECT_EQ(d.app->invoke_raw("stop_agent", {}).wait().value(), Value(nullptr));
+}
+
+// Every waiting call holds a worker while it sleeps, so a flood of them must not take the workers
+// that the page's short calls need.
+TEST(Dispatcher, LongWaitsLeaveWorkersForShortCalls) {
+    Dispatch d(true);
+    std::vector<shell::headless::PendingAnswer> waits;
+    for (int i = 0; i < 300; ++i)
+        waits.push_back(d.app->invoke("wait_for_exact_pms", Object{{"timeoutSecs", 86'400}}));
+    constexpr auto bound = std::chrono::seconds(30);
+    for (const char* cmd : {"check_exact_status", "get_windows"}) {
+        auto answer = d.app->invoke(cmd).wait_for(bound);
+        EXPECT_TRUE(answer.has_value() && answer->ok())
+            << cmd << " was not answered beside 300 waits";
+    }
+    // The waits beyond the bound are refused at once, before EXACT starts; the others find it.
+    const auto answered = [&] {
+        return std::count_if(waits.begin(), waits.end(), [](const auto& w) { return w.ready(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (answered() < 284 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(answered(), 284);
+    d.exact.start();
+    std::size_t found = 0;
+    for (auto& w : waits) {
+        auto answer = w.wait_for(bound);
+        ASSERT_TRUE(answer.has_value());
+        if (answer->ok())
+            ++found;
+        else
+            EXPECT_EQ(answer->error(),
+                      "Too many waits for Exact PMS at once: at most 16 run together; try again "
+                      "when one has ended");
+    }
+    EXPECT_EQ(found, 16u);
 }
 
 TEST(Dispatcher, CallsInFlightAreAnsweredIndependently) {
