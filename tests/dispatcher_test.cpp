@@ -17,6 +17,7 @@
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
 #include "shell/headless/host.hpp"
+#include "support/peak_memory.hpp"
 #include "support/scoped_env.hpp"
 #include "system/fingerprint.hpp"
 
@@ -251,6 +252,33 @@ TEST(Dispatcher, WindowScreenshotAndTreeCommands) {
                     .starts_with("Screen capture failed: "));
     EXPECT_TRUE(
         d.call("get_uia_tree", R"({"hwnd":-1})").error().starts_with("UI Automation error: "));
+}
+
+// Each capture holds the window's pixels and their encodings: a flood of them is bounded in
+// what it holds, the captures beyond the bound refused.
+TEST(Dispatcher, AThousandCapturesAtOnceHoldLittle) {
+    Dispatch d;
+    d.exact.start();
+    const auto hwnd = (*d.call("check_exact_status"))["hwnd"];
+#ifdef __linux__
+    const test::PeakMemory memory;
+#endif
+    std::vector<shell::headless::PendingAnswer> shots;
+    for (int i = 0; i < 1000; ++i)
+        shots.push_back(d.app->invoke("capture_window_screenshot", Object{{"hwnd", hwnd}}));
+    std::size_t taken = 0;
+    for (auto& shot : shots) {
+        auto answer = shot.wait();
+        if (answer.ok())
+            ++taken;
+        else
+            EXPECT_TRUE(answer.error().starts_with("Too many screen captures at once (4 running, "))
+                << answer.error();
+    }
+    EXPECT_GE(taken, 16u);
+#ifdef __linux__
+    EXPECT_LT(memory.rise_mb(), 400u);
+#endif
 }
 
 TEST(Dispatcher, SettingsKeysAndFingerprint) {

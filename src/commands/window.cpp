@@ -1,6 +1,7 @@
 #include "commands/window.hpp"
 
 #include "base/json/decode.hpp"
+#include "base/runtime/call_gate.hpp"
 
 namespace kelm::commands::window {
 
@@ -15,6 +16,9 @@ Result<std::vector<WindowInfo>, std::string> get_windows() {
 }
 
 Result<ScreenshotResult, std::string> capture_window_screenshot(std::int64_t hwnd) {
+    static base::runtime::CallGate gate(MAX_CAPTURES_IN_FLIGHT, MAX_WAITING_CAPTURES,
+                                        "screen captures", "the capture was cancelled");
+    KELM_TRY(const auto permit, gate.enter());
     auto captured = screenshot::capture_window(static_cast<platform::Hwnd>(hwnd));
     if (!captured.ok())
         return err(captured.error().to_string());

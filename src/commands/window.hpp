@@ -2,6 +2,7 @@
 // area. Both run on the command's own worker thread; failures are AppError display texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@ namespace kelm::commands::window {
 
 using kelm::capture::screenshot::ScreenshotResult;
 using kelm::capture::screenshot::WindowInfo;
+
+// A capture holds the window's pixels and their encodings until it is answered: only this many
+// are taken at once, this many more wait their turn, and one beyond those is refused
+// ("Too many screen captures at once ...").
+inline constexpr std::size_t MAX_CAPTURES_IN_FLIGHT = 4;
+inline constexpr std::size_t MAX_WAITING_CAPTURES = 12;
 
 Result<std::vector<WindowInfo>, std::string> get_windows();
 Result<ScreenshotResult, std::string> capture_window_screenshot(std::int64_t hwnd);

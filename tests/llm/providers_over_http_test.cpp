@@ -18,6 +18,7 @@
 #include "llm/mod.hpp"
 #include "shell/headless/host.hpp"
 #include "support/http_standin.hpp"
+#include "support/peak_memory.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wine.hpp"
 #include "workflow/cost_log.hpp"
@@ -263,27 +264,13 @@ TEST_P(ProvidersOverHttp, ConcurrentPerioParsesStayWithinTheBoundOnModelCalls) {
     EXPECT_LE(model_call_gate().most_running(), MAX_CONCURRENT_MODEL_CALLS);
 }
 
-#ifdef __linux__
-// The process's peak resident memory since the last reset, in MB.
-void reset_peak_memory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-std::uint64_t peak_memory_mb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:"))
-            return std::stoull(line.substr(6)) / 1024;
-    return UINT64_MAX;
-}
-#endif
-
 // A service, or a proxy before it, that answers without end must not take the program's memory.
 TEST_P(ProvidersOverHttp, AGibibyteAnswerIsRefusedWithoutBeingHeld) {
     const std::string piece(64 * 1024, ' ');
     for (const bool sized : {true, false}) {
         SCOPED_TRACE(sized ? "with its length" : "without its length");
 #ifdef __linux__
-        reset_peak_memory();
+        const test::PeakMemory memory;
 #endif
         server_.push(Reply::repeated(piece, std::size_t{1} << 30, sized));
         auto r = call();
@@ -291,7 +278,7 @@ TEST_P(ProvidersOverHttp, AGibibyteAnswerIsRefusedWithoutBeingHeld) {
         EXPECT_EQ(r.error(), backend_.truncated_error +
                                  "the answer is larger than the limit of 4194304 bytes");
 #ifdef __linux__
-        EXPECT_LT(peak_memory_mb(), 200u);
+        EXPECT_LT(memory.rise_mb(), 200u);
 #endif
     }
     expect_key_nowhere();
