@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -263,18 +266,36 @@ TEST(Dispatcher, AThousandCapturesAtOnceHoldLittle) {
 #ifdef __linux__
     const test::PeakMemory memory;
 #endif
-    std::vector<shell::headless::PendingAnswer> shots;
-    for (int i = 0; i < 1000; ++i)
-        shots.push_back(d.app->invoke("capture_window_screenshot", Object{{"hwnd", hwnd}}));
+    // The page reads each answer as it comes and keeps none: so does this one, on its own thread.
+    std::mutex mutex;
+    std::condition_variable more;
+    std::deque<shell::headless::PendingAnswer> shots;
     std::size_t taken = 0;
-    for (auto& shot : shots) {
-        auto answer = shot.wait();
-        if (answer.ok())
-            ++taken;
-        else
-            EXPECT_TRUE(answer.error().starts_with("Too many screen captures at once (4 running, "))
-                << answer.error();
+    std::vector<std::string> refusals;
+    std::thread reader([&] {
+        for (int i = 0; i < 1000; ++i) {
+            std::unique_lock lock(mutex);
+            more.wait(lock, [&] { return !shots.empty(); });
+            auto shot = std::move(shots.front());
+            shots.pop_front();
+            lock.unlock();
+            auto answer = shot.wait();
+            if (answer.ok())
+                ++taken;
+            else
+                refusals.push_back(answer.error());
+        }
+    });
+    for (int i = 0; i < 1000; ++i) {
+        auto shot = d.app->invoke("capture_window_screenshot", Object{{"hwnd", hwnd}});
+        std::lock_guard lock(mutex);
+        shots.push_back(std::move(shot));
+        more.notify_one();
     }
+    reader.join();
+    for (const auto& refusal : refusals)
+        EXPECT_TRUE(refusal.starts_with("Too many screen captures at once (4 running, "))
+            << refusal;
     EXPECT_GE(taken, 16u);
 #ifdef __linux__
     EXPECT_LT(memory.rise_mb(), 400u);
