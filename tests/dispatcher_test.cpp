@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -257,48 +259,75 @@ TEST(Dispatcher, WindowScreenshotAndTreeCommands) {
         d.call("get_uia_tree", R"({"hwnd":-1})").error().starts_with("UI Automation error: "));
 }
 
-// Each capture holds the window's pixels and their encodings: a flood of them is bounded in
-// what it holds, the captures beyond the bound refused.
-TEST(Dispatcher, AThousandCapturesAtOnceHoldLittle) {
+// 1,000 captures at once.
+struct CaptureFlood {
+    std::size_t taken = 0;
+    std::vector<std::string> refusals;
+    std::uint64_t rise_mb = 0;  // only where memory is measured
+
+    // Empty when every capture was taken or refused with the bound's text.
+    std::string fault() const {
+        if (taken < 16)
+            return fmt::format("only {} captures taken", taken);
+        for (const auto& r : refusals)
+            if (!r.starts_with("Too many screen captures at once (4 running, "))
+                return r;
+        return {};
+    }
+};
+
+CaptureFlood thousand_captures() {
     Dispatch d;
     d.exact.start();
     const auto hwnd = (*d.call("check_exact_status"))["hwnd"];
-#ifdef __linux__
+#if KELM_TEST_MEASURES_MEMORY
     const test::PeakMemory memory;
 #endif
-    // The page reads each answer as it comes and keeps none: so does this one, on its own thread.
+    // Each answer is counted and dropped as it is handed over, so that only what the program
+    // holds counts, not a backlog of answers that a reader has not reached.
     std::mutex mutex;
-    std::condition_variable more;
-    std::deque<shell::headless::PendingAnswer> shots;
-    std::size_t taken = 0;
-    std::vector<std::string> refusals;
-    std::thread reader([&] {
-        for (int i = 0; i < 1000; ++i) {
-            std::unique_lock lock(mutex);
-            more.wait(lock, [&] { return !shots.empty(); });
-            auto shot = std::move(shots.front());
-            shots.pop_front();
-            lock.unlock();
-            auto answer = shot.wait();
-            if (answer.ok())
-                ++taken;
-            else
-                refusals.push_back(answer.error());
-        }
-    });
-    for (int i = 0; i < 1000; ++i) {
-        auto shot = d.app->invoke("capture_window_screenshot", Object{{"hwnd", hwnd}});
-        std::lock_guard lock(mutex);
-        shots.push_back(std::move(shot));
-        more.notify_one();
+    std::condition_variable all_in;
+    CaptureFlood flood;
+    std::size_t answered = 0;
+    for (int i = 0; i < 1000; ++i)
+        d.app->app().invoke(
+            shell::Invocation("capture_window_screenshot", Value(Object{{"hwnd", hwnd}}), "main",
+                              d.app->handle(), [&](shell::Answer answer) {
+                                  std::lock_guard lock(mutex);
+                                  if (answer.ok())
+                                      ++flood.taken;
+                                  else
+                                      flood.refusals.push_back(std::move(answer).error());
+                                  if (++answered == 1000)
+                                      all_in.notify_all();
+                              }));
+    {
+        std::unique_lock lock(mutex);
+        all_in.wait(lock, [&] { return answered == 1000; });
     }
-    reader.join();
-    for (const auto& refusal : refusals)
-        EXPECT_TRUE(refusal.starts_with("Too many screen captures at once (4 running, "))
-            << refusal;
-    EXPECT_GE(taken, 16u);
-#ifdef __linux__
-    EXPECT_LT(memory.rise_mb(), 400u);
+#if KELM_TEST_MEASURES_MEMORY
+    flood.rise_mb = memory.rise_mb();
+#endif
+    return flood;
+}
+
+// Each capture holds the window's pixels and their encodings: a flood of them is bounded in
+// what it holds, the captures beyond the bound refused.
+TEST(Dispatcher, AThousandCapturesAtOnceHoldLittle) {
+#if KELM_TEST_MEASURES_MEMORY
+    // In a process of its own: what the allocator kept of earlier tests' memory must not count.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const CaptureFlood flood = thousand_captures();
+            std::fprintf(stderr, "%s; %zu taken, %zu refused, memory rose %llu MB\n",
+                         flood.fault().c_str(), flood.taken, flood.refusals.size(),
+                         static_cast<unsigned long long>(flood.rise_mb));
+            std::exit(flood.fault().empty() && flood.rise_mb < 400 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#else
+    EXPECT_EQ(thousand_captures().fault(), "");
 #endif
 }
 
@@ -400,8 +429,8 @@ TEST(Dispatcher, LongWaitsLeaveWorkersForShortCalls) {
             ++found;
         else
             EXPECT_EQ(answer->error(),
-                      "Too many waits for Exact PMS at once: at most 16 run together; try again "
-                      "when one has ended");
+                      "Too many waits for Exact PMS at once (16 running, 0 waiting); try again "
+                      "shortly");
     }
     EXPECT_EQ(found, 16u);
 }

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-
 #include "base/json/decode.hpp"
+#include "base/runtime/call_gate.hpp"
 
 namespace kelm::commands::exact {
 
@@ -25,39 +24,10 @@ Result<ExactWindow, std::string> connect_to_exact() {
     return *found;
 }
 
-namespace {
-
-std::atomic<std::size_t> waits_running{0};
-
-struct WaitSlot {
-    WaitSlot() : taken(take()) {}
-    ~WaitSlot() {
-        if (taken)
-            waits_running.fetch_sub(1);
-    }
-    WaitSlot(const WaitSlot&) = delete;
-    WaitSlot& operator=(const WaitSlot&) = delete;
-    const bool taken;
-
-  private:
-    static bool take() {
-        std::size_t running = waits_running.load();
-        while (running < MAX_EXACT_WAITS)
-            if (waits_running.compare_exchange_weak(running, running + 1))
-                return true;
-        return false;
-    }
-};
-
-}  // namespace
-
 Result<ExactWindow, std::string> wait_for_exact_pms(std::uint64_t timeout_secs) {
-    const WaitSlot slot;
-    if (!slot.taken)
-        return err(
-            fmt::format("Too many waits for Exact PMS at once: at most {} run together; "
-                        "try again when one has ended",
-                        MAX_EXACT_WAITS));
+    static base::runtime::CallGate gate(MAX_EXACT_WAITS, 0, "waits for Exact PMS",
+                                        "the wait was cancelled");
+    KELM_TRY(const auto permit, gate.enter());
     auto r = detector::wait_for_exact(timeout_secs);
     if (!r.ok())
         return err(r.error().to_string());

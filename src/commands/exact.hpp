@@ -22,7 +22,8 @@ ExactStatus check_exact_status();
 // Fails with NOT_RUNNING, or "Failed to focus Exact window: {}" with the focus error's text.
 Result<ExactWindow, std::string> connect_to_exact();
 // Each wait holds a worker thread while it sleeps, and the workers also answer the page's short
-// calls: only this many waits run at once.
+// calls: only this many waits run at once, and one more is refused ("Too many waits for Exact
+// PMS at once ...").
 inline constexpr std::size_t MAX_EXACT_WAITS = 16;
 // "Exact PMS not found: Exact PMS not found within timeout" once the time-out has passed, or
 // "... the program is ending" when the program ends first; any time-out is taken, the largest

@@ -1,7 +1,6 @@
 #include "commands/window.hpp"
 
 #include "base/json/decode.hpp"
-#include "base/runtime/call_gate.hpp"
 
 namespace kelm::commands::window {
 
@@ -15,10 +14,13 @@ Result<std::vector<WindowInfo>, std::string> get_windows() {
     return std::move(r).value();
 }
 
-Result<ScreenshotResult, std::string> capture_window_screenshot(std::int64_t hwnd) {
+base::runtime::CallGate& capture_gate() {
     static base::runtime::CallGate gate(MAX_CAPTURES_IN_FLIGHT, MAX_WAITING_CAPTURES,
                                         "screen captures", "the capture was cancelled");
-    KELM_TRY(const auto permit, gate.enter());
+    return gate;
+}
+
+Result<ScreenshotResult, std::string> capture_window_screenshot(std::int64_t hwnd) {
     auto captured = screenshot::capture_window(static_cast<platform::Hwnd>(hwnd));
     if (!captured.ok())
         return err(captured.error().to_string());

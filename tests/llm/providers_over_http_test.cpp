@@ -269,7 +269,7 @@ TEST_P(ProvidersOverHttp, AGibibyteAnswerIsRefusedWithoutBeingHeld) {
     const std::string piece(64 * 1024, ' ');
     for (const bool sized : {true, false}) {
         SCOPED_TRACE(sized ? "with its length" : "without its length");
-#ifdef __linux__
+#if KELM_TEST_MEASURES_MEMORY
         const test::PeakMemory memory;
 #endif
         server_.push(Reply::repeated(piece, std::size_t{1} << 30, sized));
@@ -277,7 +277,7 @@ TEST_P(ProvidersOverHttp, AGibibyteAnswerIsRefusedWithoutBeingHeld) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), backend_.truncated_error +
                                  "the answer is larger than the limit of 4194304 bytes");
-#ifdef __linux__
+#if KELM_TEST_MEASURES_MEMORY
         EXPECT_LT(memory.rise_mb(), 200u);
 #endif
     }

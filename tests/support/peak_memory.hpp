@@ -1,8 +1,25 @@
 // How far the process's resident memory rose above where it stood at a start, read from /proc, so
-// that memory an earlier test left resident does not count.
+// that memory an earlier test left resident does not count. Not under the sanitizers, whose
+// shadow memory and quarantine say nothing of what the program holds.
 #pragma once
 
-#ifdef __linux__
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELM_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELM_TEST_SANITIZED 1
+#endif
+#if defined(__linux__) && !defined(KELM_TEST_SANITIZED)
+#define KELM_TEST_MEASURES_MEMORY 1
+#else
+#define KELM_TEST_MEASURES_MEMORY 0
+#endif
+
+#if KELM_TEST_MEASURES_MEMORY
+#include <malloc.h>
+
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -12,7 +29,12 @@ namespace kelm::test {
 
 class PeakMemory {
   public:
-    PeakMemory() : start_mb_(read_mb("VmRSS:")) { std::ofstream("/proc/self/clear_refs") << "5"; }
+    // From here on a buffer of a MiB or more is a mapping of its own, given back when freed, so
+    // that what the allocator's per-thread arenas keep of freed buffers does not count as held.
+    PeakMemory() : start_mb_(read_mb("VmRSS:")) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        std::ofstream("/proc/self/clear_refs") << "5";
+    }
     // The peak since the start, less the memory resident at the start, in MB.
     std::uint64_t rise_mb() const {
         const std::uint64_t peak = read_mb("VmHWM:");
