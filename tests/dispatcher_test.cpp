@@ -412,6 +412,11 @@ TEST(Dispatcher, LongWaitsLeaveWorkersForShortCalls) {
         EXPECT_TRUE(answer.has_value() && answer->ok())
             << cmd << " was not answered beside 300 waits";
     }
+    // Answered either way: without a model key its text is a failure.
+    EXPECT_TRUE(d.app->invoke("parse_command", Object{{"input", "chart the perio"}})
+                    .wait_for(bound)
+                    .has_value())
+        << "parse_command was not answered beside 300 waits";
     // The waits beyond the bound are refused at once, before EXACT starts; the others find it.
     const auto answered = [&] {
         return std::count_if(waits.begin(), waits.end(), [](const auto& w) { return w.ready(); });
