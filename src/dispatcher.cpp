@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/json/decode.hpp"
+#include "base/runtime/call_gate.hpp"
 #include "base/runtime/runtime.hpp"
 #include "commands/agent.hpp"
 #include "commands/exact.hpp"
@@ -233,6 +234,8 @@ struct Command {
     Reply (*run)(const Invocation&);
     // Answered on the calling (main) thread rather than in a task.
     bool on_calling_thread = false;
+    // A gate whose permit the task holds until its answer is handed over.
+    base::runtime::CallGate& (*gate)() = nullptr;
 };
 
 const std::array<Command, 27> COMMANDS = {{
@@ -270,7 +273,7 @@ const std::array<Command, 27> COMMANDS = {{
     {"parse_perio_transcript", parse_perio_transcript},
     {"execute_system_workflow", execute_system_workflow},
     {"get_machine_fingerprint", fingerprint, true},
-    {"capture_window_screenshot", capture_window_screenshot},
+    {"capture_window_screenshot", capture_window_screenshot, false, commands::window::capture_gate},
     {"get_workflow_match_result", get_workflow_match_result},
 }};
 
@@ -302,7 +305,18 @@ bool invoke_handler(const Invocation& inv) {
         inv.answer(redacted(command->run(inv)));
         return true;
     }
-    (void)base::runtime::spawn([inv, run = command->run] { inv.answer(redacted(run(inv))); });
+    (void)base::runtime::spawn([inv, command] {
+        std::optional<base::runtime::CallGate::Permit> permit;
+        if (command->gate) {
+            auto entered = command->gate().enter();
+            if (!entered.ok()) {
+                inv.answer(Reply(err(std::move(entered).error())));
+                return;
+            }
+            permit.emplace(std::move(entered).value());
+        }
+        inv.answer(redacted(command->run(inv)));
+    });
     return true;
 }
 

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -15,6 +22,7 @@
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
 #include "shell/headless/host.hpp"
+#include "support/peak_memory.hpp"
 #include "support/scoped_env.hpp"
 #include "system/fingerprint.hpp"
 
@@ -28,7 +36,10 @@ using shell::headless::HeadlessApp;
 
 // The program's assembly on the simulated desktop, with the EXACT stand-in not yet started.
 struct Dispatch {
-    Dispatch() {
+    // With `real_time`, the calls pause on the system clock.
+    explicit Dispatch(bool real_time = false) {
+        if (!real_time)
+            clock.emplace();
         platform::install(desktop);
         data = std::filesystem::temp_directory_path() / "kelm-dispatch-test";
         std::filesystem::create_directories(data);
@@ -55,7 +66,7 @@ struct Dispatch {
         return app->invoke(cmd, *args).wait();
     }
 
-    base::ScopedVirtualClock clock;
+    std::optional<base::ScopedVirtualClock> clock;
     test::ScopedEnv no_provider{"LLM_PROVIDER", std::nullopt};
     test::ScopedEnv no_gemini{"GEMINI_API_KEY", std::nullopt};
     test::ScopedEnv no_gemini_default{"KELM_DEFAULT_GEMINI_API_KEY", std::nullopt};
@@ -201,13 +212,10 @@ TEST(Dispatcher, ExactCommandsWithAndWithoutExact) {
     EXPECT_EQ(d.call("wait_for_exact_pms", R"({"timeoutSecs":0})").error(),
               "Exact PMS not found: Exact PMS not found within timeout");
 
-    // The largest time-out is refused at once; a day's wait goes on until EXACT appears.
-    EXPECT_EQ(d.call("wait_for_exact_pms", R"({"timeoutSecs":18446744073709551615})").error(),
-              "A wait for Exact PMS lasts at most 86400 seconds (one day); 18446744073709551615 "
-              "seconds were asked for");
+    // The largest time-out waits until EXACT appears.
     d.desktop->schedule(std::chrono::seconds(5),
                         [&](platform::sim::SimDesktop&) { d.exact.start(); });
-    auto waited = d.call("wait_for_exact_pms", R"({"timeoutSecs":86400})");
+    auto waited = d.call("wait_for_exact_pms", R"({"timeoutSecs":18446744073709551615})");
     ASSERT_TRUE(waited.ok()) << waited.error();
     EXPECT_EQ((*waited)["process_name"], Value("Exact.exe"));
     EXPECT_EQ((*waited)["window_title"], Value("EXACT"));
@@ -249,6 +257,78 @@ TEST(Dispatcher, WindowScreenshotAndTreeCommands) {
                     .starts_with("Screen capture failed: "));
     EXPECT_TRUE(
         d.call("get_uia_tree", R"({"hwnd":-1})").error().starts_with("UI Automation error: "));
+}
+
+// 1,000 captures at once.
+struct CaptureFlood {
+    std::size_t taken = 0;
+    std::vector<std::string> refusals;
+    std::uint64_t rise_mb = 0;  // only where memory is measured
+
+    // Empty when every capture was taken or refused with the bound's text.
+    std::string fault() const {
+        if (taken < 16)
+            return fmt::format("only {} captures taken", taken);
+        for (const auto& r : refusals)
+            if (!r.starts_with("Too many screen captures at once (4 running, "))
+                return r;
+        return {};
+    }
+};
+
+CaptureFlood thousand_captures() {
+    Dispatch d;
+    d.exact.start();
+    const auto hwnd = (*d.call("check_exact_status"))["hwnd"];
+#if KELM_TEST_MEASURES_MEMORY
+    const test::PeakMemory memory;
+#endif
+    // Each answer is counted and dropped as it is handed over, so that only what the program
+    // holds counts, not a backlog of answers that a reader has not reached.
+    std::mutex mutex;
+    std::condition_variable all_in;
+    CaptureFlood flood;
+    std::size_t answered = 0;
+    for (int i = 0; i < 1000; ++i)
+        d.app->app().invoke(
+            shell::Invocation("capture_window_screenshot", Value(Object{{"hwnd", hwnd}}), "main",
+                              d.app->handle(), [&](shell::Answer answer) {
+                                  std::lock_guard lock(mutex);
+                                  if (answer.ok())
+                                      ++flood.taken;
+                                  else
+                                      flood.refusals.push_back(std::move(answer).error());
+                                  if (++answered == 1000)
+                                      all_in.notify_all();
+                              }));
+    {
+        std::unique_lock lock(mutex);
+        all_in.wait(lock, [&] { return answered == 1000; });
+    }
+#if KELM_TEST_MEASURES_MEMORY
+    flood.rise_mb = memory.rise_mb();
+#endif
+    return flood;
+}
+
+// Each capture holds the window's pixels and their encodings: a flood of them is bounded in
+// what it holds, the captures beyond the bound refused.
+TEST(Dispatcher, AThousandCapturesAtOnceHoldLittle) {
+#if KELM_TEST_MEASURES_MEMORY
+    // In a process of its own: what the allocator kept of earlier tests' memory must not count.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const CaptureFlood flood = thousand_captures();
+            std::fprintf(stderr, "%s; %zu taken, %zu refused, memory rose %llu MB\n",
+                         flood.fault().c_str(), flood.taken, flood.refusals.size(),
+                         static_cast<unsigned long long>(flood.rise_mb));
+            std::exit(flood.fault().empty() && flood.rise_mb < 400 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+#else
+    EXPECT_EQ(thousand_captures().fault(), "");
+#endif
 }
 
 TEST(Dispatcher, SettingsKeysAndFingerprint) {
@@ -317,6 +397,47 @@ TEST(Dispatcher, AgentCommandsReachTheSession) {
     EXPECT_FALSE(task.ok());
     // A raw body: commands that read nothing still run.
     EXPECT_EQ(d.app->invoke_raw("stop_agent", {}).wait().value(), Value(nullptr));
+}
+
+// Every waiting call holds a worker while it sleeps, so a flood of them must not take the workers
+// that the page's short calls need.
+TEST(Dispatcher, LongWaitsLeaveWorkersForShortCalls) {
+    Dispatch d(true);
+    std::vector<shell::headless::PendingAnswer> waits;
+    for (int i = 0; i < 300; ++i)
+        waits.push_back(d.app->invoke("wait_for_exact_pms", Object{{"timeoutSecs", 86'400}}));
+    constexpr auto bound = std::chrono::seconds(30);
+    for (const char* cmd : {"check_exact_status", "get_windows"}) {
+        auto answer = d.app->invoke(cmd).wait_for(bound);
+        EXPECT_TRUE(answer.has_value() && answer->ok())
+            << cmd << " was not answered beside 300 waits";
+    }
+    // Answered either way: without a model key its text is a failure.
+    EXPECT_TRUE(d.app->invoke("parse_command", Object{{"input", "chart the perio"}})
+                    .wait_for(bound)
+                    .has_value())
+        << "parse_command was not answered beside 300 waits";
+    // The waits beyond the bound are refused at once, before EXACT starts; the others find it.
+    const auto answered = [&] {
+        return std::count_if(waits.begin(), waits.end(), [](const auto& w) { return w.ready(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (answered() < 284 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(answered(), 284);
+    d.exact.start();
+    std::size_t found = 0;
+    for (auto& w : waits) {
+        auto answer = w.wait_for(bound);
+        ASSERT_TRUE(answer.has_value());
+        if (answer->ok())
+            ++found;
+        else
+            EXPECT_EQ(answer->error(),
+                      "Too many waits for Exact PMS at once (16 running, 0 waiting); try again "
+                      "shortly");
+    }
+    EXPECT_EQ(found, 16u);
 }
 
 TEST(Dispatcher, CallsInFlightAreAnsweredIndependently) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,14 +111,14 @@ TEST(ProcessEnd, ExitDuringARunIsClean) {
     }
 }
 
-// The longest wait for EXACT, which never starts; the program begins to end 30 s into it.
+// The largest wait for EXACT, which never starts; the program begins to end 30 s into it.
 [[noreturn]] void waiting_child() {
     auto sim = std::make_shared<platform::sim::SimDesktop>();
     platform::ScopedInstall installed(sim);
     base::ScopedVirtualClock clock;
     sim->schedule(base::clock().now() + std::chrono::seconds(30),
                   [](platform::sim::SimDesktop&) { base::runtime::runtime().shutdown(); });
-    auto r = commands::exact::wait_for_exact_pms(commands::exact::EXACT_WAIT_MAX_SECS);
+    auto r = commands::exact::wait_for_exact_pms(UINT64_MAX);
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock->total_slept()).count();
     std::fprintf(stderr, "answered after %lld ms: %s\n", static_cast<long long>(waited),

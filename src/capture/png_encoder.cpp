@@ -7,23 +7,31 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace kelm::capture {
 
 namespace {
 
-// The writer makes a filtered copy of the whole image on every encode. The last large block is
-// kept per thread, so a screenshot every few seconds does not ask the system for fresh pages
-// each time. Every block carries its capacity in front of it.
+// The writer makes a filtered copy of the whole image on every encode. The last large blocks are
+// kept for the next encodes, so a screenshot every few seconds does not ask the system for fresh
+// pages each time; only a few for the whole process, whichever threads encode, so that captures
+// spread over many worker threads do not each leave a block behind. Every block carries its
+// capacity in front of it.
 constexpr std::size_t kHeader = 16;
 constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+constexpr std::size_t kKeptBlocks = 4;
 
-struct BlockCache {
-    unsigned char* block = nullptr;  // raw, header included
-    ~BlockCache() { std::free(block); }
+struct KeptBlocks {
+    std::mutex mutex;
+    std::vector<unsigned char*> blocks;  // raw, header included
 };
-thread_local BlockCache t_cache;
+// Never destroyed: a thread may still encode while the process ends.
+KeptBlocks& kept() {
+    static auto* k = new KeptBlocks;
+    return *k;
+}
 
 std::size_t capacity_of(const unsigned char* raw) {
     std::size_t c;
@@ -31,12 +39,41 @@ std::size_t capacity_of(const unsigned char* raw) {
     return c;
 }
 
-void* png_malloc(std::size_t n) {
-    if (n >= kLargeBlock && t_cache.block && capacity_of(t_cache.block) >= n) {
-        unsigned char* raw = t_cache.block;
-        t_cache.block = nullptr;
-        return raw + kHeader;
+// A kept block of at least `n` bytes, or null.
+unsigned char* take_kept(std::size_t n) {
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it)
+        if (capacity_of(*it) >= n) {
+            unsigned char* raw = *it;
+            k.blocks.erase(it);
+            return raw;
+        }
+    return nullptr;
+}
+
+// Keeps the block in place of the smallest kept one when there is no room; frees what is left.
+void keep(unsigned char* raw) {
+    auto& k = kept();
+    {
+        std::lock_guard lock(k.mutex);
+        if (k.blocks.size() < kKeptBlocks) {
+            k.blocks.push_back(raw);
+            return;
+        }
+        auto smallest = std::min_element(k.blocks.begin(), k.blocks.end(), [](auto* a, auto* b) {
+            return capacity_of(a) < capacity_of(b);
+        });
+        if (capacity_of(*smallest) < capacity_of(raw))
+            std::swap(*smallest, raw);
     }
+    std::free(raw);
+}
+
+void* png_malloc(std::size_t n) {
+    if (n >= kLargeBlock)
+        if (unsigned char* raw = take_kept(n))
+            return raw + kHeader;
     auto* raw = static_cast<unsigned char*>(std::malloc(n + kHeader));
     if (raw == nullptr)
         return nullptr;
@@ -48,10 +85,8 @@ void png_free(void* p) {
     if (p == nullptr)
         return;
     unsigned char* raw = static_cast<unsigned char*>(p) - kHeader;
-    const std::size_t capacity = capacity_of(raw);
-    if (capacity >= kLargeBlock && (!t_cache.block || capacity_of(t_cache.block) < capacity)) {
-        std::free(t_cache.block);
-        t_cache.block = raw;
+    if (capacity_of(raw) >= kLargeBlock) {
+        keep(raw);
         return;
     }
     std::free(raw);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json/decode.hpp"
+#include "base/runtime/call_gate.hpp"
 
 namespace kelm::commands::exact {
 
@@ -24,11 +25,9 @@ Result<ExactWindow, std::string> connect_to_exact() {
 }
 
 Result<ExactWindow, std::string> wait_for_exact_pms(std::uint64_t timeout_secs) {
-    if (timeout_secs > EXACT_WAIT_MAX_SECS)
-        return err(
-            fmt::format("A wait for Exact PMS lasts at most {} seconds (one day); {} "
-                        "seconds were asked for",
-                        EXACT_WAIT_MAX_SECS, timeout_secs));
+    static base::runtime::CallGate gate(MAX_EXACT_WAITS, 0, "waits for Exact PMS",
+                                        "the wait was cancelled");
+    KELM_TRY(const auto permit, gate.enter());
     auto r = detector::wait_for_exact(timeout_secs);
     if (!r.ok())
         return err(r.error().to_string());

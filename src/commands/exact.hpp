@@ -2,6 +2,7 @@
 // call searches the desktop afresh; nothing is kept between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,10 +21,13 @@ inline constexpr std::string_view NOT_RUNNING =
 ExactStatus check_exact_status();
 // Fails with NOT_RUNNING, or "Failed to focus Exact window: {}" with the focus error's text.
 Result<ExactWindow, std::string> connect_to_exact();
-// The longest wait asked for that is taken; a longer one is refused before the first search.
-inline constexpr std::uint64_t EXACT_WAIT_MAX_SECS = 86'400;
-// "Exact PMS not found: Exact PMS not found within timeout" once the time-out has passed; a
-// time-out beyond EXACT_WAIT_MAX_SECS is refused at once.
+// Each wait holds a worker thread while it sleeps, and the workers also answer the page's short
+// calls: only this many waits run at once, and one more is refused ("Too many waits for Exact
+// PMS at once ...").
+inline constexpr std::size_t MAX_EXACT_WAITS = 16;
+// "Exact PMS not found: Exact PMS not found within timeout" once the time-out has passed, or
+// "... the program is ending" when the program ends first; any time-out is taken, the largest
+// waits until EXACT appears. A wait beyond MAX_EXACT_WAITS is refused at once.
 Result<ExactWindow, std::string> wait_for_exact_pms(std::uint64_t timeout_secs);
 
 base::json::Written to_json(const ExactWindow& w);

@@ -14,6 +14,12 @@ Result<std::vector<WindowInfo>, std::string> get_windows() {
     return std::move(r).value();
 }
 
+base::runtime::CallGate& capture_gate() {
+    static base::runtime::CallGate gate(MAX_CAPTURES_IN_FLIGHT, MAX_WAITING_CAPTURES,
+                                        "screen captures", "the capture was cancelled");
+    return gate;
+}
+
 Result<ScreenshotResult, std::string> capture_window_screenshot(std::int64_t hwnd) {
     auto captured = screenshot::capture_window(static_cast<platform::Hwnd>(hwnd));
     if (!captured.ok())

@@ -139,22 +139,25 @@ TEST_F(DetectorTest, WaitSearchesEveryHalfSecondAndOnceMoreAtTheEnd) {
     EXPECT_EQ(slept_ms(), 2000u);
 }
 
-TEST_F(DetectorTest, AWaitLongerThanADayIsRefusedAtOnce) {
+TEST_F(DetectorTest, AnyTimeOutIsAWaitUntilExactAppears) {
+    // A day and a second, the largest time-out the clock still counts, and two beyond its range.
     for (const std::uint64_t secs :
-         {commands::exact::EXACT_WAIT_MAX_SECS + 1, std::uint64_t{18'446'744'073'709'551'615u}}) {
+         {std::uint64_t{86'401}, std::uint64_t{9'223'372'036}, std::uint64_t{9'223'372'037},
+          std::uint64_t{18'446'744'073'709'551'615u}}) {
+        SCOPED_TRACE(secs);
+        clock_->reset_total();
+        platform::Hwnd exact{};
+        sim().schedule(
+            base::clock().now() + std::chrono::seconds(30), [&](platform::sim::SimDesktop& d) {
+                exact =
+                    d.create_window({.title = u"EXACT", .process_id = d.add_process(u"Exact.exe")});
+            });
         auto r = commands::exact::wait_for_exact_pms(secs);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), fmt::format("A wait for Exact PMS lasts at most 86400 seconds (one "
-                                         "day); {} seconds were asked for",
-                                         secs));
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->window_title, "EXACT");
+        EXPECT_EQ(slept_ms(), 30'000u);
+        sim().destroy_window(exact);
     }
-    EXPECT_EQ(slept_ms(), 0u);
-    // The longest wait taken is still a wait: EXACT appearing ends it.
-    sim().schedule(
-        base::clock().now() + std::chrono::seconds(30), [](platform::sim::SimDesktop& d) {
-            d.create_window({.title = u"EXACT", .process_id = d.add_process(u"Exact.exe")});
-        });
-    EXPECT_TRUE(commands::exact::wait_for_exact_pms(commands::exact::EXACT_WAIT_MAX_SECS).ok());
 }
 
 }  // namespace

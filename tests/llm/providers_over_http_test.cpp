@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 #include "llm/mod.hpp"
 #include "shell/headless/host.hpp"
 #include "support/http_standin.hpp"
+#include "support/peak_memory.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wine.hpp"
 #include "workflow/cost_log.hpp"
@@ -261,6 +263,26 @@ TEST_P(ProvidersOverHttp, ConcurrentPerioParsesStayWithinTheBoundOnModelCalls) {
     EXPECT_EQ(server_.requests().size(), kParses);
     EXPECT_LE(server_.most_in_flight(), MAX_CONCURRENT_MODEL_CALLS);
     EXPECT_LE(model_call_gate().most_running(), MAX_CONCURRENT_MODEL_CALLS);
+}
+
+// A service, or a proxy before it, that answers without end must not take the program's memory.
+TEST_P(ProvidersOverHttp, AGibibyteAnswerIsRefusedWithoutBeingHeld) {
+    const std::string piece(64 * 1024, ' ');
+    for (const bool sized : {true, false}) {
+        SCOPED_TRACE(sized ? "with its length" : "without its length");
+#if KELM_TEST_MEASURES_MEMORY
+        const test::PeakMemory memory;
+#endif
+        server_.push(Reply::repeated(piece, std::size_t{1} << 30, sized));
+        auto r = call();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), backend_.truncated_error +
+                                 "the answer is larger than the limit of 4194304 bytes");
+#if KELM_TEST_MEASURES_MEMORY
+        EXPECT_LT(memory.rise_mb(), 200u);
+#endif
+    }
+    expect_key_nowhere();
 }
 
 TEST(ModelCallGate, CallsPastTheQueueAreRefusedAndTheRestGoInTurn) {

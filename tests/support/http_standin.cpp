@@ -145,6 +145,14 @@ Reply Reply::trickle(std::string body, int pause_ms) {
     return r;
 }
 
+Reply Reply::repeated(std::string piece, std::size_t length, bool sized) {
+    Reply r = json(200, std::move(piece));
+    r.kind = Kind::Repeated;
+    r.declared_length = length;
+    r.sized = sized;
+    return r;
+}
+
 HttpStandIn::HttpStandIn(Reply fallback) : fallback_(std::move(fallback)) {
     net_init();
     const Sock s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -335,16 +343,25 @@ void HttpStandIn::serve(std::intptr_t fd) {
         case Reply::Kind::Truncated:
         case Reply::Kind::Stalled:
         case Reply::Kind::Unsized:
-        case Reply::Kind::Trickle: {
+        case Reply::Kind::Trickle:
+        case Reply::Kind::Repeated: {
             const std::size_t length =
                 reply.kind == Reply::Kind::Full ? reply.body.size() : reply.declared_length;
             std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
             if (!reply.content_type.empty())
                 out += fmt::format("Content-Type: {}\r\n", reply.content_type);
-            if (reply.kind != Reply::Kind::Unsized)
+            if (reply.kind != Reply::Kind::Unsized &&
+                (reply.kind != Reply::Kind::Repeated || reply.sized))
                 out += fmt::format("Content-Length: {}\r\n", length);
             out += "Connection: close\r\n\r\n";
-            if (reply.kind != Reply::Kind::Trickle) {
+            if (reply.kind == Reply::Kind::Repeated) {
+                bool sent = send_all(fd, out);
+                for (std::size_t left = length; sent && left > 0 && !stopping_.load();) {
+                    const std::size_t n = std::min(left, reply.body.size());
+                    sent = send_all(fd, std::string_view(reply.body.data(), n));
+                    left -= n;
+                }
+            } else if (reply.kind != Reply::Kind::Trickle) {
                 out += reply.body;
                 send_all(fd, out);
             } else {

@@ -3,7 +3,8 @@
 // short (the declared length is larger than what is sent before the connection closes), a
 // connection closed without an answer, or no answer at all until the server stops; a body that
 // stops arriving (the declared length is larger and the connection stays open), a body without a
-// declared length (the connection's end ends it), a body that trickles in byte by byte.
+// declared length (the connection's end ends it), a body that trickles in byte by byte, a large
+// body made of one piece sent over and over (with or without its length), kept nowhere whole.
 #pragma once
 
 #include <atomic>
@@ -32,7 +33,7 @@ struct ReceivedRequest {
 };
 
 struct Reply {
-    enum class Kind { Full, Truncated, Close, Silent, Stalled, Unsized, Trickle };
+    enum class Kind { Full, Truncated, Close, Silent, Stalled, Unsized, Trickle, Repeated };
     Kind kind = Kind::Full;
     int status = 200;
     std::string content_type = "application/json";
@@ -41,6 +42,8 @@ struct Reply {
     std::size_t declared_length = 0;
     // For Trickle: the pause before each byte of `body`.
     int pause_ms = 0;
+    // For Repeated: whether the Content-Length is announced.
+    bool sized = true;
 
     static Reply json(int status, std::string body);
     static Reply text(int status, std::string content_type, std::string body);
@@ -50,6 +53,9 @@ struct Reply {
     static Reply stalled(std::string body, std::size_t declared_length);
     static Reply unsized(std::string body);
     static Reply trickle(std::string body, int pause_ms);
+    // `piece` sent again and again until `length` bytes have gone (the last one cut short), or
+    // until the client closes the connection.
+    static Reply repeated(std::string piece, std::size_t length, bool sized);
 };
 
 class HttpStandIn {

@@ -9,6 +9,7 @@
 //   not by a save that was already under way or scheduled before the delete.
 
 import { CHAT_BASE } from "@/config";
+import { readAnswerText } from "./answerBody";
 import { getAccessToken, readFailure, readSuccess } from "./client";
 import { SSE_HEADER } from "./endpoints";
 
@@ -306,7 +307,7 @@ export async function uploadChatAudio(
   if (!answer.ok) {
     let text = "";
     try {
-      text = await answer.text();
+      text = await readAnswerText(answer);
     } catch {
       text = "";
     }

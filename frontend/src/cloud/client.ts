@@ -31,6 +31,7 @@ import {
   readKeptRefreshToken,
 } from "@/bridge/shell";
 import { errorText } from "@/errors";
+import { readAnswerJson, readAnswerText } from "./answerBody";
 import { STORAGE_KEYS, readStorage, removeStorage } from "./storage";
 import { queryKeys } from "./queryKeys";
 import type { RelaySession } from "./records";
@@ -257,7 +258,7 @@ async function renew(refreshToken: string): Promise<void> {
     });
     status = answer.status;
     if (answer.ok) {
-      const data: unknown = await answer.json();
+      const data: unknown = await readAnswerJson(answer);
       const token = (data as { accessToken?: unknown } | null)?.accessToken;
       if (typeof token === "string" && token) {
         setAccessToken(token);
@@ -276,7 +277,7 @@ async function renew(refreshToken: string): Promise<void> {
 export async function readFailure(answer: Response): Promise<never> {
   let data: unknown;
   try {
-    data = await answer.json();
+    data = await readAnswerJson(answer);
   } catch {
     data = { error: "Request failed" };
   }
@@ -287,7 +288,7 @@ export async function readFailure(answer: Response): Promise<never> {
 /** The JSON body of a success; an empty body (204 among them) reads as null. */
 export async function readSuccess<T>(answer: Response): Promise<T> {
   if (answer.status === 204) return null as T;
-  const text = await answer.text();
+  const text = await readAnswerText(answer);
   if (!text.trim()) return null as T;
   return JSON.parse(text) as T;
 }
@@ -330,7 +331,7 @@ export async function createRelaySession(): Promise<RelaySession> {
     headers: { "Content-Type": "application/json" },
   });
   if (!answer.ok) throw new Error("Failed to create relay session");
-  const data = (await answer.json()) as Partial<RelaySession> | null;
+  const data = (await readAnswerJson(answer)) as Partial<RelaySession> | null;
   if (!data || typeof data.sessionId !== "string" || !data.sessionId) {
     throw new Error("Failed to create relay session");
   }

@@ -3,6 +3,7 @@
 // Ids are percent-encoded into paths so that an id can never reach another endpoint.
 
 import { apiFetch, getAccessToken, getMachineFingerprint } from "./client";
+import { readAnswerJson, readAnswerText } from "./answerBody";
 import type {
   Appointment,
   DownloadAddress,
@@ -184,7 +185,7 @@ export async function uploadToPresignedUrl(url: string, audio: Blob, contentType
   if (!answer.ok) {
     let text = "";
     try {
-      text = await answer.text();
+      text = await readAnswerText(answer);
     } catch {
       text = "";
     }
@@ -197,7 +198,7 @@ export async function uploadToPresignedUrl(url: string, audio: Blob, contentType
 export async function fetchNoteText(url: string): Promise<string> {
   const answer = await fetch(url, { cache: "no-store" });
   if (!answer.ok) throw new Error(`Failed to load note (HTTP ${answer.status})`);
-  return answer.text();
+  return readAnswerText(answer);
 }
 
 export function putAppointmentTranscript(id: string, kind: string, markdown: string): Promise<unknown> {
@@ -212,7 +213,7 @@ export async function readAppointmentTranscript(id: string, kind: string): Promi
   const { url } = await getAppointmentTranscriptUrl(id, kind);
   const answer = await fetch(url);
   if (!answer.ok) throw new Error("Failed to load perio transcript");
-  return answer.text();
+  return readAnswerText(answer);
 }
 
 export function putAppointmentExtraction(
@@ -244,7 +245,7 @@ export async function readAppointmentExtraction(id: string, kind: string): Promi
   if (!address) return null;
   const answer = await fetch(address.url);
   if (!answer.ok) return null;
-  return (await answer.json()) as PerioExtractionEnvelope;
+  return (await readAnswerJson(answer)) as PerioExtractionEnvelope;
 }
 
 /** The stored form of a perio parse; `model` names the parser's usual service whichever served. */

@@ -6,6 +6,7 @@
 // never schedule another round of reconnecting.
 
 import { RELAY_BASE, relaySocketUrl } from "@/config";
+import { readAnswerJson } from "@/cloud/answerBody";
 
 export type PhoneState = "idle" | "qr_shown" | "phone_connected" | "phone_recording" | "phone_reconnecting";
 
@@ -66,7 +67,7 @@ export class PhoneLink {
     this.set({ phoneState: "qr_shown" });
     const answer = await fetch(`${RELAY_BASE}/api/sessions`, { method: "POST" });
     if (!answer.ok) throw new Error(RELAY_SESSION_FAILED);
-    const data = (await answer.json().catch(() => null)) as { sessionId?: unknown; url?: unknown } | null;
+    const data = (await readAnswerJson(answer).catch(() => null)) as { sessionId?: unknown; url?: unknown } | null;
     if (!data || typeof data.sessionId !== "string" || !data.sessionId) throw new Error(RELAY_SESSION_FAILED);
     this.sessionId = data.sessionId;
     this.set({ sessionUrl: typeof data.url === "string" ? data.url : null });

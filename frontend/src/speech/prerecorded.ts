@@ -2,6 +2,7 @@
 // by the speech service itself. Never fails: the caller gets its fallback text instead.
 
 import { getDeepgramKey } from "@/bridge/native";
+import { readAnswerJson, readAnswerText } from "@/cloud/answerBody";
 import {
   appointmentAudioExtension,
   getAudioDownloadUrl,
@@ -42,10 +43,10 @@ export async function transcribePrerecordedAudio(
       body: JSON.stringify({ url: download.url }),
     });
     if (!answer.ok) {
-      console.error(`Deepgram API failed (${answer.status}):`, await answer.text().catch(() => ""));
+      console.error(`Deepgram API failed (${answer.status}):`, await readAnswerText(answer).catch(() => ""));
       return fallback;
     }
-    const data = (await answer.json()) as PrerecordedAnswer | null;
+    const data = (await readAnswerJson(answer)) as PrerecordedAnswer | null;
     const transcript = data?.results?.channels?.[0]?.alternatives?.[0]?.transcript ?? "";
     if (typeof transcript !== "string" || !transcript) return fallback;
     // The transcript is paid for and in hand: a failed save must not throw it away.

@@ -12,6 +12,11 @@
 
 namespace kelm::llm::http {
 
+// The most a language-model service's answer may hold, as the updater bounds its manifest: an
+// answer is a few thousand tokens of text, so one beyond this is a fault of the service or of a
+// proxy before it, and is not read.
+inline constexpr std::uint64_t MAX_SERVICE_ANSWER_BYTES = 4 * 1024 * 1024;
+
 class BodySource {
   public:
     virtual ~BodySource() = default;

@@ -414,6 +414,13 @@ ValueAnswer PendingAnswer::wait() const {
     return read_back(wait_written());
 }
 
+std::optional<ValueAnswer> PendingAnswer::wait_for(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(slot_->mutex);
+    if (!slot_->cv.wait_for(lock, limit, [&] { return slot_->answer.has_value(); }))
+        return std::nullopt;
+    return read_back(*slot_->answer);
+}
+
 // ---- HeadlessApp -------------------------------------------------------------------------------
 
 Result<HeadlessApp> HeadlessApp::build(Builder& builder, AppConfig config) {

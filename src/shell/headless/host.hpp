@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -166,6 +167,8 @@ class PendingAnswer {
     std::optional<ValueAnswer> try_get() const;
     // Blocks until the call is answered.
     ValueAnswer wait() const;
+    // Blocks at most `limit` (real time); nothing when the call is still unanswered then.
+    std::optional<ValueAnswer> wait_for(std::chrono::milliseconds limit) const;
     // The answer as written, for assertions on its key order.
     Answer wait_written() const;
 

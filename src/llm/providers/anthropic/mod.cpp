@@ -6,6 +6,7 @@
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
 #include "llm/call_gate.hpp"
+#include "llm/http/body_reader.hpp"
 #include "llm/keys.hpp"
 #include "llm/service_error.hpp"
 #include "llm/settings.hpp"
@@ -94,6 +95,7 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
     post.body = wire;
     post.timeouts = settings::timeouts();
     post.cancelled = std::move(cancelled);
+    post.max_body_bytes = http::MAX_SERVICE_ANSWER_BYTES;
 
     // A key with a line break is refused by the transport before anything is sent.
     // The program's bound on calls in flight, held until the answer has arrived; a call whose

@@ -6,6 +6,7 @@
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
 #include "llm/call_gate.hpp"
+#include "llm/http/body_reader.hpp"
 #include "llm/keys.hpp"
 #include "llm/service_error.hpp"
 #include "llm/settings.hpp"
@@ -107,6 +108,7 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
     post.body = wire;
     post.timeouts = settings::timeouts();
     post.cancelled = std::move(cancelled);
+    post.max_body_bytes = http::MAX_SERVICE_ANSWER_BYTES;
 
     // The client's descriptions never carry the query, and so never the key.
     // The program's bound on calls in flight, held until the answer has arrived; a call whose
