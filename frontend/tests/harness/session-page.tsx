@@ -21,6 +21,8 @@ interface SessionLog {
   finals: string[];
   perio: { text: string; size: number; mimeType: string; head: number[]; transcript?: string }[];
   ended: (Omit<AppointmentHandOver, "audioBlob"> & { size: number; head: number[] })[];
+  /** The recordings handed over at the ends, for the tests to decode. */
+  recordings: (Blob | null)[];
   cancelled: number;
   setPerio?(view: PerioView): void;
 }
@@ -42,7 +44,7 @@ export function SessionPage() {
   const [perio, setPerio] = useState<PerioView>({ status: "idle", phase: "idle", error: null });
   const [left, setLeft] = useState(false);
   useEffect(() => {
-    window.__session = { finals: [], perio: [], ended: [], cancelled: 0, setPerio };
+    window.__session = { finals: [], perio: [], ended: [], recordings: [], cancelled: 0, setPerio };
   }, []);
   if (left) return <p data-slot="left">Left</p>;
   return (
@@ -56,6 +58,7 @@ export function SessionPage() {
         setLeft(true);
       }}
       onEndAppointment={async ({ audioBlob, ...rest }) => {
+        window.__session.recordings.push(audioBlob);
         window.__session.ended.push({ ...rest, size: audioBlob?.size ?? 0, head: await head(audioBlob) });
       }}
       onProcessPerio={async (text, recording, mimeType) => {
