@@ -215,6 +215,9 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     );
     const second = await half("Three two three.");
     await waitFor(finals, (text) => text === "Upper right one eight. Three two three.");
+    // The stand-in plays its script to every new stream: the phone's new recording at the
+    // unmute below (heard or not, by how soon the test stops it) must not say it again.
+    rig.speech.script([]);
 
     // Muted: the phone is asked to stop; what it still sends goes nowhere. Words heard while
     // muted were said before the mute: they are kept.
