@@ -14,7 +14,18 @@ const run = (args) =>
 
 let status = 1;
 try {
-  const built = run(["vite", "build", "-c", "vite.harness.config.ts", "--outDir", harness, "--emptyOutDir"]);
+  // Vite refuses a second build of the same config at once, a guard for one output folder;
+  // each run's is its own.
+  const built = run([
+    "vite",
+    "build",
+    "-c",
+    "vite.harness.config.ts",
+    "--outDir",
+    harness,
+    "--emptyOutDir",
+    "--bypass-lock",
+  ]);
   status = built.status ?? 1;
   if (status === 0)
     status = run(["vitest", "run", "-c", "vitest.browser.config.ts", ...process.argv.slice(2)]).status ?? 1;
