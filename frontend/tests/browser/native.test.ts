@@ -8,7 +8,7 @@ import { startModel } from "../standins/model.mjs";
 import { UPPER_RIGHT_SIX_CHART as CHART } from "../standins/perio-chart.mjs";
 import { SimHost, startSimWithExact } from "./sim-host";
 import { fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
-import { SPEECH_KEY, spokenWav, startVoiceRig, type VoiceRig } from "./voice";
+import { SPEECH_KEY, openPhone, spokenWav, startVoiceRig, type PhoneWindow, type VoiceRig } from "./voice";
 
 const MODEL_KEY = "model-key-51c2";
 
@@ -20,6 +20,7 @@ let rig: VoiceRig;
 let model: Awaited<ReturnType<typeof startModel>>;
 let sim: SimHost | null = null;
 let context: BrowserContext | null = null;
+let phone: Page | null = null;
 
 const waitFor = <T>(read: () => T | Promise<T>, accept: (value: T) => boolean, timeoutMs = 90_000) =>
   waitForSoon(read, accept, timeoutMs);
@@ -37,6 +38,8 @@ afterAll(async () => {
   await Promise.all([rig?.close(), model?.close()]);
 });
 afterEach(async () => {
+  await phone?.context().close();
+  phone = null;
   await context?.close();
   await sim?.close();
   context = null;
@@ -268,6 +271,49 @@ describe("perio dictation through kelm-sim", { timeout: 300_000 }, () => {
       [40, 2],
       [41, 3],
     ]);
+  });
+
+  it("with the phone, a dictation with a dropped connection in it charts nothing and says why", async () => {
+    model.reply(JSON.stringify(CHART));
+    const { page } = await openAppointment({ patient: "Ana Ruiz" });
+    const { relay } = rig.standIns;
+    const caption = () => page.locator("[data-slot=session-caption]").innerText();
+    const newStream = async (act: () => Promise<unknown>) => {
+      const before = rig.speech.sessions.size;
+      await act();
+      await waitFor(
+        () => rig.speech.sessions.size,
+        (count) => count > before,
+      );
+    };
+    await page.getByRole("button", { name: "Use phone as microphone" }).click();
+    const sessionId = await waitFor(
+      () => relay.latestSession(),
+      (id) => id !== null,
+    );
+    await relay.waitForSocket(sessionId!, "desktop", 45_000);
+    phone = await openPhone(browser, rig, sessionId!);
+    await newStream(() => phone!.evaluate(() => (window as unknown as PhoneWindow).phone.startAtOnce()));
+
+    await page.getByRole("button", { name: "Start Perio Mode" }).click();
+    await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
+    await rig.speech.send("Upper right six, buccal three two three.");
+    await waitFor(caption, (text) => text.includes("buccal three two three"));
+    await rig.speech.closeWith(1006);
+    await page.locator("[data-slot=session-error]").waitFor();
+    // What the dentist says now, the upper left, reaches no service.
+    await newStream(() => page.getByRole("button", { name: "Resume listening" }).click());
+    await rig.speech.send("Lower left six, lingual two two three.");
+    await waitFor(caption, (text) => text.includes("lingual two two three"));
+    await page.getByRole("button", { name: "End Perio Charting" }).click();
+
+    const perioError = page.locator("[data-slot=perio-error]");
+    await page.getByRole("button", { name: "Restart Perio Mode" }).or(perioError).waitFor({ timeout: 120_000 });
+    expect(await perioError.allInnerTexts()).toEqual([
+      "Part of the perio dictation was not heard (the voice connection stopped), so nothing was charted. Dictate the chart again.",
+    ]);
+    expect(sim!.calls("start_workflow")).toEqual([]);
+    expect(await sim!.sim("exact.saved_chart")).toBeNull();
   });
 
   it("with no patient file open types nothing and says to open it first", async () => {
