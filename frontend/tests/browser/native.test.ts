@@ -8,7 +8,15 @@ import { startModel } from "../standins/model.mjs";
 import { UPPER_RIGHT_SIX_CHART as CHART } from "../standins/perio-chart.mjs";
 import { SimHost, startSimWithExact } from "./sim-host";
 import { fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
-import { SPEECH_KEY, openPhone, spokenWav, startVoiceRig, type PhoneWindow, type VoiceRig } from "./voice";
+import {
+  SPEECH_KEY,
+  newSpeechStream,
+  openPhone,
+  spokenWav,
+  startVoiceRig,
+  type PhoneWindow,
+  type VoiceRig,
+} from "./voice";
 
 const MODEL_KEY = "model-key-51c2";
 
@@ -221,13 +229,7 @@ describe("perio dictation through kelm-sim", { timeout: 300_000 }, () => {
     // The service answers late, as a cloud one does.
     rig.speech.setOpenDelay(300);
     try {
-      const before = rig.speech.sessions.size;
-      await page.getByRole("button", { name: "Resume listening" }).click();
-      await waitFor(
-        () => rig.speech.sessions.size,
-        (count) => count > before,
-      );
-      const second = await rig.speech.current();
+      const second = await newSpeechStream(rig, () => page.getByRole("button", { name: "Resume listening" }).click());
       await rig.speech.send("Lower left six, lingual two two three.");
       await waitFor(caption, (text) => text.includes("lingual two two three"));
       await waitFor(
@@ -278,14 +280,6 @@ describe("perio dictation through kelm-sim", { timeout: 300_000 }, () => {
     const { page } = await openAppointment({ patient: "Ana Ruiz" });
     const { relay } = rig.standIns;
     const caption = () => page.locator("[data-slot=session-caption]").innerText();
-    const newStream = async (act: () => Promise<unknown>) => {
-      const before = rig.speech.sessions.size;
-      await act();
-      await waitFor(
-        () => rig.speech.sessions.size,
-        (count) => count > before,
-      );
-    };
     await page.getByRole("button", { name: "Use phone as microphone" }).click();
     const sessionId = await waitFor(
       () => relay.latestSession(),
@@ -293,7 +287,7 @@ describe("perio dictation through kelm-sim", { timeout: 300_000 }, () => {
     );
     await relay.waitForSocket(sessionId!, "desktop", 45_000);
     phone = await openPhone(browser, rig, sessionId!);
-    await newStream(() => phone!.evaluate(() => (window as unknown as PhoneWindow).phone.startAtOnce()));
+    await newSpeechStream(rig, () => phone!.evaluate(() => (window as unknown as PhoneWindow).phone.startAtOnce()));
 
     await page.getByRole("button", { name: "Start Perio Mode" }).click();
     await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
@@ -302,7 +296,7 @@ describe("perio dictation through kelm-sim", { timeout: 300_000 }, () => {
     await rig.speech.closeWith(1006);
     await page.locator("[data-slot=session-error]").waitFor();
     // What the dentist says now, the upper left, reaches no service.
-    await newStream(() => page.getByRole("button", { name: "Resume listening" }).click());
+    await newSpeechStream(rig, () => page.getByRole("button", { name: "Resume listening" }).click());
     await rig.speech.send("Lower left six, lingual two two three.");
     await waitFor(caption, (text) => text.includes("lingual two two three"));
     await page.getByRole("button", { name: "End Perio Charting" }).click();

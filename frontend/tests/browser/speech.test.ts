@@ -4,7 +4,15 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
-import { SPEECH_KEY, openSessionPage, spokenWav, startVoiceRig, type SessionPageHandle, type VoiceRig } from "./voice";
+import {
+  SPEECH_KEY,
+  newSpeechStream,
+  openSessionPage,
+  spokenWav,
+  startVoiceRig,
+  type SessionPageHandle,
+  type VoiceRig,
+} from "./voice";
 
 let browser: Browser;
 let rig: VoiceRig;
@@ -274,13 +282,7 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
 
     // The service answers late, as a cloud one does.
     rig.speech.setOpenDelay(300);
-    const before = rig.speech.sessions.size;
-    await page.getByRole("button", { name: "Resume listening" }).click();
-    await waitFor(
-      () => rig.speech.sessions.size,
-      (count) => count > before,
-    );
-    const second = await rig.speech.current();
+    const second = await newSpeechStream(rig, () => page.getByRole("button", { name: "Resume listening" }).click());
     // Its first keep-alive: the new stream has been open and muted for three seconds.
     await waitFor(
       () => second.keepAlives,

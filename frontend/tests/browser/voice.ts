@@ -9,7 +9,7 @@ import path from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { startStandIns } from "../standins/cloud.mjs";
 import { startSpeech } from "../standins/speech.mjs";
-import { HARNESS, TestHost, serveStatic, type StaticServer } from "./support";
+import { HARNESS, TestHost, serveStatic, waitFor, type StaticServer } from "./support";
 
 /** Speaks the words into a 48 kHz mono WAV file in a fresh temporary folder. */
 export function spokenWav(words: string): string {
@@ -47,6 +47,20 @@ export async function startVoiceRig(): Promise<VoiceRig> {
       await Promise.all([standIns.close(), speech.close(), site.close()]);
     },
   };
+}
+
+export type SpeechStream = Awaited<ReturnType<Speech["current"]>>;
+
+/** Does what opens a new speech stream (a start, a resume, a phone's new recording); that stream. */
+export async function newSpeechStream(rig: VoiceRig, act: () => Promise<unknown>): Promise<SpeechStream> {
+  const before = rig.speech.sessions.size;
+  await act();
+  await waitFor(
+    () => rig.speech.sessions.size,
+    (count) => count > before,
+    45_000,
+  );
+  return rig.speech.current();
 }
 
 export interface SessionPageHandle {
