@@ -8,9 +8,12 @@
 
 import { useEffect, useRef, useState } from "react";
 import type { PhoneMicDialogProps, PhoneMicReason } from "./PhoneMicDialog";
-import type { SpeechDeps } from "./speechCapture";
+import { browserDeps, type SpeechDeps } from "./speechCapture";
 import { usePhoneRelay } from "./usePhoneRelay";
 import { useSpeechToText } from "./useSpeechToText";
+
+/** How long a start waits for the phone to confirm the stop asked before it. */
+export const STOP_CONFIRM_WAIT_MS = 2000;
 
 export interface VoiceInputOptions {
   onTranscript(text: string): void;
@@ -28,6 +31,13 @@ export function useVoiceInput(options: VoiceInputOptions) {
   const phoneRecording = useRef(false);
   const mutedPhone = useRef(false);
   const mutedNow = useRef(false);
+  // A stop asked of the recording phone that it has not confirmed: a start asked meanwhile waits
+  // for the confirmation, which would otherwise arrive after the new recording began and end it.
+  // A phone need not confirm: the start goes after a while all the same.
+  const stopAsked = useRef(false);
+  const startAfterStop = useRef(false);
+  const startTimer = useRef<unknown>(null);
+  const clock = options.deps ?? browserDeps;
   const speech = useSpeechToText({
     onTranscript: (text) => {
       options.onTranscript(text);
@@ -48,11 +58,32 @@ export function useVoiceInput(options: VoiceInputOptions) {
       // A start the phone made while muted (late, or on its own): the mute holds.
       if (mutedNow.current) {
         mutedPhone.current = true;
-        phone.sendStopRecording();
+        stopPhone();
       }
     },
-    onPhoneRecordingStop: () => speech.pauseListening(),
+    onPhoneRecordingStop: () => {
+      speech.pauseListening();
+      stopConfirmed();
+    },
   });
+  const stopPhone = () => {
+    stopAsked.current = true;
+    phone.sendStopRecording();
+  };
+  const startPhone = () => {
+    if (!stopAsked.current || !phoneRecording.current) return phone.sendStartRecording();
+    startAfterStop.current = true;
+    clock.clearTimeout(startTimer.current);
+    startTimer.current = clock.setTimeout(stopConfirmed, STOP_CONFIRM_WAIT_MS);
+  };
+  const stopConfirmed = () => {
+    clock.clearTimeout(startTimer.current);
+    stopAsked.current = false;
+    if (!startAfterStop.current) return;
+    startAfterStop.current = false;
+    if (!mutedNow.current) phone.sendStartRecording();
+  };
+  useEffect(() => () => clock.clearTimeout(startTimer.current), [clock]);
 
   const phoneConnected = phone.phoneState === "phone_connected" || phone.phoneState === "phone_recording";
   phoneRecording.current = phone.phoneState === "phone_recording";
@@ -69,10 +100,10 @@ export function useVoiceInput(options: VoiceInputOptions) {
       muteCapture(muted);
       if (muted && phoneRecording.current) {
         mutedPhone.current = true;
-        phone.sendStopRecording();
+        stopPhone();
       } else if (!muted && mutedPhone.current) {
         mutedPhone.current = false;
-        phone.sendStartRecording();
+        startPhone();
       }
     },
     openPhoneDialog: () => {
@@ -82,8 +113,8 @@ export function useVoiceInput(options: VoiceInputOptions) {
     /** "Resume listening": from the phone, a new recording of it; else the microphone again. */
     resume() {
       if (speech.lastAudioSource() !== "phone") return void speech.resume();
-      if (phoneRecording.current) phone.sendStopRecording();
-      if (!mutedNow.current) phone.sendStartRecording();
+      if (phoneRecording.current) stopPhone();
+      if (!mutedNow.current) startPhone();
     },
   }).current;
 

@@ -286,7 +286,8 @@ describe("perio dictation through kelm-sim", { timeout: 300_000 }, () => {
       (id) => id !== null,
     );
     await relay.waitForSocket(sessionId!, "desktop", 45_000);
-    phone = await openPhone(browser, rig, sessionId!);
+    // Its stop is said a second after its recorder stopped, after a start asked at once would be.
+    phone = await openPhone(browser, rig, sessionId!, { stopAnnouncedAfterMs: 1000 });
     await newSpeechStream(rig, () => phone!.evaluate(() => (window as unknown as PhoneWindow).phone.startAtOnce()));
 
     await page.getByRole("button", { name: "Start Perio Mode" }).click();
@@ -297,6 +298,11 @@ describe("perio dictation through kelm-sim", { timeout: 300_000 }, () => {
     await page.locator("[data-slot=session-error]").waitFor();
     // What the dentist says now, the upper left, reaches no service.
     await newSpeechStream(rig, () => page.getByRole("button", { name: "Resume listening" }).click());
+    // The old recording's stop, said late, leaves the new one listening.
+    await waitFor(
+      () => phone!.evaluate(() => (window as unknown as PhoneWindow).phone.stopsAnnounced),
+      (count) => count >= 1,
+    );
     await rig.speech.send("Lower left six, lingual two two three.");
     await waitFor(caption, (text) => text.includes("lingual two two three"));
     await page.getByRole("button", { name: "End Perio Charting" }).click();

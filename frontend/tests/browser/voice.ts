@@ -137,56 +137,74 @@ async function createAppointment(rig: VoiceRig, userId: string): Promise<string>
   return id;
 }
 
-/** The phone's page: joins the relay session as role=phone and can record in 250 ms slices. */
-export async function openPhone(phoneBrowser: Browser, rig: VoiceRig, sessionId: string): Promise<Page> {
+/**
+ * The phone's page: joins the relay session as role=phone and can record in 250 ms slices.
+ * `stopAnnouncedAfterMs`: how long after its recorder stopped a recording phone says so.
+ */
+export async function openPhone(
+  phoneBrowser: Browser,
+  rig: VoiceRig,
+  sessionId: string,
+  { stopAnnouncedAfterMs = 0 } = {},
+): Promise<Page> {
   const page = await (await phoneBrowser.newContext()).newPage();
   await page.goto(`${rig.standIns.cloud.url}/health`);
   const address = `${rig.standIns.relay.url.replace(/^http/, "ws")}/ws?session=${sessionId}&role=phone`;
-  await page.evaluate(async (url) => {
-    const ws = new WebSocket(url);
-    await new Promise((resolve, reject) => {
-      ws.onopen = resolve;
-      ws.onerror = reject;
-    });
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-    let recorder: MediaRecorder | null = null;
-    Object.assign(window, {
-      phone: {
-        announceStart: () => ws.send(JSON.stringify({ type: "phone:recording:start" })),
-        record: () => {
-          recorder = new MediaRecorder(stream, { mimeType: "audio/webm;codecs=opus" });
-          recorder.ondataavailable = (event) => {
-            if (event.data.size > 0 && ws.readyState === WebSocket.OPEN) ws.send(event.data);
-          };
-          recorder.start(250);
+  await page.evaluate(
+    async ({ url, stopAnnouncedAfterMs }) => {
+      const ws = new WebSocket(url);
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = reject;
+      });
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      let recorder: MediaRecorder | null = null;
+      Object.assign(window, {
+        phone: {
+          stopsAnnounced: 0,
+          announceStart: () => ws.send(JSON.stringify({ type: "phone:recording:start" })),
+          record: () => {
+            recorder = new MediaRecorder(stream, { mimeType: "audio/webm;codecs=opus" });
+            recorder.ondataavailable = (event) => {
+              if (event.data.size > 0 && ws.readyState === WebSocket.OPEN) ws.send(event.data);
+            };
+            recorder.start(250);
+          },
+          stop: () => {
+            recorder?.stop();
+            ws.send(JSON.stringify({ type: "phone:recording:stop" }));
+          },
+          // As a phone app does: it records as soon as it starts, and obeys the desktop's stop
+          // and start (its stop is announced once its last slice has gone).
+          startAtOnce: () => {
+            const own = new MediaRecorder(stream, { mimeType: "audio/webm;codecs=opus" });
+            recorder = own;
+            own.ondataavailable = (event) => {
+              if (event.data.size > 0 && ws.readyState === WebSocket.OPEN) ws.send(event.data);
+            };
+            own.onstop = () =>
+              setTimeout(() => {
+                ws.send(JSON.stringify({ type: "phone:recording:stop" }));
+                (window as unknown as PhoneWindow).phone.stopsAnnounced += 1;
+              }, stopAnnouncedAfterMs);
+            own.start(250);
+            ws.send(JSON.stringify({ type: "phone:recording:start" }));
+          },
         },
-        stop: () => {
-          recorder?.stop();
-          ws.send(JSON.stringify({ type: "phone:recording:stop" }));
-        },
-        // As a phone app does: it records as soon as it starts, and obeys the desktop's stop
-        // and start (its stop is announced once its last slice has gone).
-        startAtOnce: () => {
-          const own = new MediaRecorder(stream, { mimeType: "audio/webm;codecs=opus" });
-          recorder = own;
-          own.ondataavailable = (event) => {
-            if (event.data.size > 0 && ws.readyState === WebSocket.OPEN) ws.send(event.data);
-          };
-          own.onstop = () => ws.send(JSON.stringify({ type: "phone:recording:stop" }));
-          own.start(250);
-          ws.send(JSON.stringify({ type: "phone:recording:start" }));
-        },
-      },
-    });
-    ws.addEventListener("message", (event) => {
-      if (typeof event.data !== "string") return;
-      const type = JSON.parse(event.data).type;
-      const phone = (window as unknown as PhoneWindow).phone;
-      if (type === "desktop:recording:stop" && recorder?.state === "recording") recorder.stop();
-      if (type === "desktop:recording:start" && recorder?.state !== "recording") phone.startAtOnce();
-    });
-  }, address);
+      });
+      ws.addEventListener("message", (event) => {
+        if (typeof event.data !== "string") return;
+        const type = JSON.parse(event.data).type;
+        const phone = (window as unknown as PhoneWindow).phone;
+        if (type === "desktop:recording:stop" && recorder?.state === "recording") recorder.stop();
+        if (type === "desktop:recording:start" && recorder?.state !== "recording") phone.startAtOnce();
+      });
+    },
+    { url: address, stopAnnouncedAfterMs },
+  );
   return page;
 }
 
-export type PhoneWindow = { phone: { announceStart(): void; record(): void; stop(): void; startAtOnce(): void } };
+export type PhoneWindow = {
+  phone: { stopsAnnounced: number; announceStart(): void; record(): void; stop(): void; startAtOnce(): void };
+};
