@@ -11,9 +11,12 @@
 import { useEffect, useRef, useState } from "react";
 import type { PhoneMicDialogProps, PhoneMicReason } from "./PhoneMicDialog";
 import type { PhoneLoss } from "./phoneLink";
-import { PHONE_DROPPED, PHONE_EXPIRED, type SpeechDeps } from "./speechCapture";
+import { browserDeps, PHONE_DROPPED, PHONE_EXPIRED, type SpeechDeps } from "./speechCapture";
 import { usePhoneRelay } from "./usePhoneRelay";
 import { useSpeechToText } from "./useSpeechToText";
+
+/** How long a start waits for the phone to confirm the stop asked before it. */
+export const STOP_CONFIRM_WAIT_MS = 2000;
 
 export interface VoiceInputOptions {
   onTranscript(text: string): void;
@@ -34,6 +37,13 @@ export function useVoiceInput(options: VoiceInputOptions) {
   /** The phone went away while it recorded (or was muted by us), and is to record again once back. */
   const [phoneLoss, setPhoneLoss] = useState<PhoneLoss | null>(null);
   const recordWhenBack = useRef(false);
+  // A stop asked of the recording phone that it has not confirmed: a start asked meanwhile waits
+  // for the confirmation, which would otherwise arrive after the new recording began and end it.
+  // A phone need not confirm: the start goes after a while all the same.
+  const stopAsked = useRef(false);
+  const startAfterStop = useRef(false);
+  const startTimer = useRef<unknown>(null);
+  const clock = options.deps ?? browserDeps;
   const speech = useSpeechToText({
     onTranscript: (text) => {
       options.onTranscript(text);
@@ -56,17 +66,42 @@ export function useVoiceInput(options: VoiceInputOptions) {
       // A start the phone made while muted (late, or on its own): the mute holds.
       if (mutedNow.current) {
         mutedPhone.current = true;
-        phone.sendStopRecording();
+        stopPhone();
       }
     },
-    onPhoneRecordingStop: () => speech.pauseListening(),
+    onPhoneRecordingStop: () => {
+      speech.pauseListening();
+      stopConfirmed();
+    },
     onPhoneLost: (loss, wasRecording) => {
+      // A phone that went away confirms no stop; once back it is asked to record afresh.
+      clock.clearTimeout(startTimer.current);
+      stopAsked.current = false;
+      startAfterStop.current = false;
       if (!wasRecording && !mutedPhone.current) return;
       recordWhenBack.current = true;
       setPhoneLoss(loss);
       speech.phoneLost(loss === "expired" ? PHONE_EXPIRED : PHONE_DROPPED);
     },
   });
+  const stopPhone = () => {
+    stopAsked.current = true;
+    phone.sendStopRecording();
+  };
+  const startPhone = () => {
+    if (!stopAsked.current || !phoneRecording.current) return phone.sendStartRecording();
+    startAfterStop.current = true;
+    clock.clearTimeout(startTimer.current);
+    startTimer.current = clock.setTimeout(stopConfirmed, STOP_CONFIRM_WAIT_MS);
+  };
+  const stopConfirmed = () => {
+    clock.clearTimeout(startTimer.current);
+    stopAsked.current = false;
+    if (!startAfterStop.current) return;
+    startAfterStop.current = false;
+    if (!mutedNow.current) phone.sendStartRecording();
+  };
+  useEffect(() => () => clock.clearTimeout(startTimer.current), [clock]);
 
   const phoneConnected = phone.phoneState === "phone_connected" || phone.phoneState === "phone_recording";
   phoneRecording.current = phone.phoneState === "phone_recording";
@@ -88,10 +123,10 @@ export function useVoiceInput(options: VoiceInputOptions) {
       muteCapture(muted);
       if (muted && phoneRecording.current) {
         mutedPhone.current = true;
-        phone.sendStopRecording();
+        stopPhone();
       } else if (!muted && mutedPhone.current) {
         mutedPhone.current = false;
-        phone.sendStartRecording();
+        startPhone();
       }
     },
     openPhoneDialog: () => {
@@ -108,8 +143,8 @@ export function useVoiceInput(options: VoiceInputOptions) {
         recordWhenBack.current = true;
         return api.openPhoneDialog();
       }
-      if (phoneRecording.current) phone.sendStopRecording();
-      if (!mutedNow.current) phone.sendStartRecording();
+      if (phoneRecording.current) stopPhone();
+      if (!mutedNow.current) startPhone();
     },
   }).current;
 

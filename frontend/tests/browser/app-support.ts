@@ -151,3 +151,13 @@ export async function askRefill(page: Page, timeoutMs?: number) {
   await dialog.getByText("Fill this chart into EXACT?").waitFor();
   return dialog;
 }
+
+/**
+ * Does what signs the page out and waits until the reload that follows has loaded: the
+ * welcome shows before the reload, and a step taken then lands on a page about to go.
+ */
+export async function signOutBy(page: Page, act: () => Promise<unknown>, timeoutMs = 90_000): Promise<void> {
+  const reloaded = page.waitForEvent("load", { timeout: timeoutMs });
+  await act();
+  await reloaded;
+}

@@ -140,13 +140,18 @@ describe("note generation", () => {
         .count(),
     ).toBe(1);
     await page.screenshot({ path: screenshotPath("detail-generating") });
+    // The page's clock runs on by itself too: on a busy machine the real seconds between the
+    // steps add polls of their own, so the reads are held to the time the page lived through.
+    const pageNow = () => page.evaluate(() => Date.now());
+    const since = await pageNow();
     const first = appointmentReads(appointment.id);
     for (let poll = 1; poll <= 3; poll += 1) {
       await page.clock.runFor(3000);
-      await waitFor(
+      const reads = await waitFor(
         () => appointmentReads(appointment.id),
-        (reads) => reads === first + poll,
+        (count) => count >= first + poll,
       );
+      expect(reads - first).toBeLessThanOrEqual(Math.floor(((await pageNow()) - since) / 3000) + 1);
     }
     await page.getByRole("heading", { name: "Plan" }).waitFor();
     expect(await page.locator("[data-slot=markdown] strong").textContent()).toBe("Floss");

@@ -8,7 +8,15 @@ import { startModel } from "../standins/model.mjs";
 import { UPPER_RIGHT_SIX_CHART as CHART } from "../standins/perio-chart.mjs";
 import { SimHost, startSimWithExact } from "./sim-host";
 import { fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
-import { SPEECH_KEY, spokenWav, startVoiceRig, type VoiceRig } from "./voice";
+import {
+  SPEECH_KEY,
+  newSpeechStream,
+  openPhone,
+  spokenWav,
+  startVoiceRig,
+  type PhoneWindow,
+  type VoiceRig,
+} from "./voice";
 
 const MODEL_KEY = "model-key-51c2";
 
@@ -20,6 +28,7 @@ let rig: VoiceRig;
 let model: Awaited<ReturnType<typeof startModel>>;
 let sim: SimHost | null = null;
 let context: BrowserContext | null = null;
+let phone: Page | null = null;
 
 const waitFor = <T>(read: () => T | Promise<T>, accept: (value: T) => boolean, timeoutMs = 90_000) =>
   waitForSoon(read, accept, timeoutMs);
@@ -37,6 +46,8 @@ afterAll(async () => {
   await Promise.all([rig?.close(), model?.close()]);
 });
 afterEach(async () => {
+  await phone?.context().close();
+  phone = null;
   await context?.close();
   await sim?.close();
   context = null;
@@ -180,6 +191,129 @@ describe("perio dictation through kelm-sim", { timeout: 300_000 }, () => {
       .map((event) => `${event.service}/${event.metadata?.source ?? ""}`)
       .sort();
     expect(bySource).toEqual(["stt/desktop-prerecorded", "stt/local", "workflow_llm/"]);
+  });
+
+  it("a dictation with a dropped connection in it, resumed, charts every tooth dictated from its whole recording", async () => {
+    // Upper right six, buccal three two three; after the drop, lower left six, lingual two two three.
+    const chart = {
+      ...CHART,
+      sections: [
+        ...CHART.sections,
+        {
+          jaw: "lower",
+          type: "poc",
+          location: "lingual",
+          measurements: [{ tooth: 36, values: [2, 2, 3], bleeding: [], suppuration: [] }],
+        },
+      ],
+    };
+    const heard = `${DICTATED_TRANSCRIPT} lower left six lingual two two three`;
+    model.reply(JSON.stringify(chart));
+    rig.speech.setPrerecorded({ transcript: heard, duration: 6 });
+    const { page } = await openAppointment({ patient: "Ana Ruiz" });
+    const first = await rig.speech.current();
+    const caption = () => page.locator("[data-slot=session-caption]").innerText();
+    await page.getByRole("button", { name: "Start Perio Mode" }).click();
+    await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
+    const began = Date.now();
+    await rig.speech.send("Upper right six, buccal three two three.");
+    await waitFor(caption, (text) => text.includes("buccal three two three"));
+    const framesAtDrop = first.frames;
+    await waitFor(
+      () => first.frames,
+      (frames) => frames >= framesAtDrop + 4,
+    );
+
+    await rig.speech.closeWith(1006);
+    await page.locator("[data-slot=session-error]").waitFor();
+    // The service answers late, as a cloud one does.
+    rig.speech.setOpenDelay(300);
+    try {
+      const second = await newSpeechStream(rig, () => page.getByRole("button", { name: "Resume listening" }).click());
+      await rig.speech.send("Lower left six, lingual two two three.");
+      await waitFor(caption, (text) => text.includes("lingual two two three"));
+      await waitFor(
+        () => second.frames,
+        (frames) => frames >= 4,
+      );
+    } finally {
+      rig.speech.setOpenDelay(0);
+    }
+    const ended = Date.now();
+    await page.getByRole("button", { name: "End Perio Charting" }).click();
+    const perioError = page.locator("[data-slot=perio-error]");
+    await page.getByRole("button", { name: "Restart Perio Mode" }).or(perioError).waitFor({ timeout: 120_000 });
+    expect(await perioError.allInnerTexts()).toEqual([]);
+
+    // What was transcribed is the recording of the whole dictation, from its start to its end.
+    const { audio } = rig.speech.prerecordedCalls.at(-1)!;
+    const seconds = await page.evaluate(
+      async (bytes) => {
+        const decoded = await new OfflineAudioContext(1, 48_000, 48_000).decodeAudioData(new Uint8Array(bytes).buffer);
+        return decoded.duration;
+      },
+      [...audio!],
+    );
+    expect(seconds).toBeGreaterThan((ended - began) / 1000 - 0.5);
+    expect(JSON.stringify(model.calls.at(-1)!.body)).toContain(heard);
+
+    // EXACT holds both teeth: 16's buccal pockets in the upper jaw's lower row (palatal is on
+    // top), and 36's lingual ones, fourteenth from the left, in the lower jaw's top row.
+    const saved = await sim!.sim<{ panes: Record<string, { value: number | null }[]> }>("exact.saved_chart");
+    const filled = Object.entries(saved.panes).flatMap(([pane, cells]) =>
+      cells.flatMap((cell, index) => (cell.value === null ? [] : [[pane, index, cell.value]])),
+    );
+    expect(filled.filter(([pane]) => pane === "32011")).toEqual([
+      ["32011", 6, 3],
+      ["32011", 7, 2],
+      ["32011", 8, 3],
+    ]);
+    expect(filled.filter(([pane]) => pane !== "32011").map(([, index, value]) => [index, value])).toEqual([
+      [39, 2],
+      [40, 2],
+      [41, 3],
+    ]);
+  });
+
+  it("with the phone, a dictation with a dropped connection in it charts nothing and says why", async () => {
+    model.reply(JSON.stringify(CHART));
+    const { page } = await openAppointment({ patient: "Ana Ruiz" });
+    const { relay } = rig.standIns;
+    const caption = () => page.locator("[data-slot=session-caption]").innerText();
+    await page.getByRole("button", { name: "Use phone as microphone" }).click();
+    const sessionId = await waitFor(
+      () => relay.latestSession(),
+      (id) => id !== null,
+    );
+    await relay.waitForSocket(sessionId!, "desktop", 45_000);
+    // Its stop is said a second after its recorder stopped, after a start asked at once would be.
+    phone = await openPhone(browser, rig, sessionId!, { stopAnnouncedAfterMs: 1000 });
+    await newSpeechStream(rig, () => phone!.evaluate(() => (window as unknown as PhoneWindow).phone.startAtOnce()));
+
+    await page.getByRole("button", { name: "Start Perio Mode" }).click();
+    await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
+    await rig.speech.send("Upper right six, buccal three two three.");
+    await waitFor(caption, (text) => text.includes("buccal three two three"));
+    await rig.speech.closeWith(1006);
+    await page.locator("[data-slot=session-error]").waitFor();
+    // What the dentist says now, the upper left, reaches no service.
+    await newSpeechStream(rig, () => page.getByRole("button", { name: "Resume listening" }).click());
+    // The old recording's stop, said late, leaves the new one listening.
+    await waitFor(
+      () => phone!.evaluate(() => (window as unknown as PhoneWindow).phone.stopsAnnounced),
+      (count) => count >= 1,
+    );
+    await rig.speech.send("Lower left six, lingual two two three.");
+    await waitFor(caption, (text) => text.includes("lingual two two three"));
+    await page.getByRole("button", { name: "End Perio Charting" }).click();
+
+    const perioError = page.locator("[data-slot=perio-error]");
+    await page.getByRole("button", { name: "Restart Perio Mode" }).or(perioError).waitFor({ timeout: 120_000 });
+    expect(await perioError.allInnerTexts()).toEqual([
+      "Part of the perio dictation was not heard (the voice connection stopped), so nothing was charted. Dictate the chart again.",
+    ]);
+    expect(sim!.calls("start_workflow")).toEqual([]);
+    expect(await sim!.sim("exact.saved_chart")).toBeNull();
   });
 
   it("with no patient file open types nothing and says to open it first", async () => {

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { DIST, screenshotPath, waitFor } from "./support";
-import { openApp, useAppRig } from "./app-support";
+import { openApp, signOutBy, useAppRig } from "./app-support";
 
 const rig = useAppRig(DIST);
 
@@ -152,7 +152,7 @@ describe("onboarding", () => {
       );
 
       // Log out to the welcome; signing in again goes straight home.
-      await page.getByRole("button", { name: "Log out" }).click();
+      await signOutBy(page, () => page.getByRole("button", { name: "Log out" }).click());
       await page.waitForSelector("[data-screen=welcome]");
       expect(await page.evaluate(() => localStorage.getItem("kelm_access_token"))).toBeNull();
       await page.getByRole("button", { name: "Get Started" }).click();

@@ -7,9 +7,11 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { TestHost, fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
 import {
   openHarnessPage,
+  openPhone,
   openSessionPage,
   spokenWav,
   startVoiceRig,
+  type PhoneWindow,
   type SessionPageHandle,
   type VoiceRig,
 } from "./voice";
@@ -41,82 +43,12 @@ afterEach(async () => {
   phoneContext = null;
 });
 
-/** The phone's page: joins the relay session as role=phone and can record in 250 ms slices. */
+/** The phone's page, in a context of its own that the test closes after it. */
 async function joinAsPhone(sessionId: string): Promise<Page> {
-  phoneContext = await phoneBrowser.newContext();
-  const page = await phoneContext.newPage();
-  await page.goto(`${rig.standIns.cloud.url}/health`);
-  const address = `${rig.standIns.relay.url.replace(/^http/, "ws")}/ws?session=${sessionId}&role=phone`;
-  await page.evaluate(async (url) => {
-    let ws: WebSocket;
-    let recorder: MediaRecorder | null = null;
-    const join = async () => {
-      ws = new WebSocket(url);
-      ws.addEventListener("message", obey);
-      await new Promise((resolve, reject) => {
-        ws.onopen = resolve;
-        ws.onerror = reject;
-      });
-    };
-    const obey = (event: MessageEvent) => {
-      if (typeof event.data !== "string") return;
-      const type = JSON.parse(event.data).type;
-      const phone = (window as unknown as PhoneWindow).phone;
-      if (type === "desktop:recording:stop" && recorder?.state === "recording") recorder.stop();
-      if (type === "desktop:recording:start" && recorder?.state !== "recording") phone.startAtOnce();
-    };
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-    Object.assign(window, {
-      phone: {
-        announceStart: () => ws.send(JSON.stringify({ type: "phone:recording:start" })),
-        record: () => {
-          recorder = new MediaRecorder(stream, { mimeType: "audio/webm;codecs=opus" });
-          recorder.ondataavailable = (event) => {
-            if (event.data.size > 0 && ws.readyState === WebSocket.OPEN) ws.send(event.data);
-          };
-          recorder.start(250);
-        },
-        stop: () => {
-          recorder?.stop();
-          ws.send(JSON.stringify({ type: "phone:recording:stop" }));
-        },
-        // As a phone app does: it records as soon as it starts, and obeys the desktop's stop
-        // and start (its stop is announced once its last slice has gone).
-        startAtOnce: () => {
-          const own = new MediaRecorder(stream, { mimeType: "audio/webm;codecs=opus" });
-          recorder = own;
-          own.ondataavailable = (event) => {
-            if (event.data.size > 0 && ws.readyState === WebSocket.OPEN) ws.send(event.data);
-          };
-          own.onstop = () => ws.send(JSON.stringify({ type: "phone:recording:stop" }));
-          own.start(250);
-          ws.send(JSON.stringify({ type: "phone:recording:start" }));
-        },
-        // The phone's network goes: its recording ends with nothing more sent.
-        drop: () => {
-          if (recorder) recorder.onstop = recorder.ondataavailable = null;
-          recorder?.stop();
-          ws.close();
-        },
-        rejoin: join,
-      },
-    });
-    // Ready for the desktop's commands before it hears of the phone.
-    await join();
-  }, address);
+  const page = await openPhone(phoneBrowser, rig, sessionId);
+  phoneContext = page.context();
   return page;
 }
-
-type PhoneWindow = {
-  phone: {
-    announceStart(): void;
-    record(): void;
-    stop(): void;
-    startAtOnce(): void;
-    drop(): void;
-    rejoin(): Promise<void>;
-  };
-};
 
 /** The session page gone on to the phone dialog, and the relay session its QR code names. */
 async function openPhoneDialog() {
@@ -237,6 +169,9 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     );
     const second = await half("Three two three.");
     await waitFor(finals, (text) => text === "Upper right one eight. Three two three.");
+    // The stand-in plays its script to every new stream: the phone's new recording at the
+    // unmute below (heard or not, by how soon the test stops it) must not say it again.
+    rig.speech.script([]);
 
     // Muted: the phone is asked to stop; what it still sends goes nowhere. Words heard while
     // muted were said before the mute: they are kept.

@@ -10,7 +10,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { startStandIns } from "../standins/cloud.mjs";
 import { startModel } from "../standins/model.mjs";
 import { startSpeech } from "../standins/speech.mjs";
-import { askRefill as askRefillSoon, pageStorage } from "./app-support";
+import { askRefill as askRefillSoon, pageStorage, signOutBy } from "./app-support";
 import { SimHost, startSimWithExact } from "./sim-host";
 import {
   DIST,
@@ -555,7 +555,7 @@ describe.sequential("a new dentist, end to end", { timeout: 300_000 }, () => {
 
   it("signs out to the welcome, and signing in again goes straight home", async () => {
     const tokens = await signedInTokens();
-    await page.getByRole("button", { name: "Log out" }).click();
+    await signOutBy(page, () => page.getByRole("button", { name: "Log out" }).click());
     await page.getByRole("heading", { name: "Welcome to Kelm" }).waitFor();
     await shot(page, "23-signed-out");
     // Nothing of the sign-in is left, in the page or on the native side.

@@ -6,6 +6,7 @@ import type { Browser, Page } from "playwright-core";
 import { TestHost, fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
 import {
   SPEECH_KEY,
+  newSpeechStream,
   openHarnessPage,
   openSessionPage,
   spokenWav,
@@ -42,6 +43,7 @@ afterEach(async () => {
   await open?.context.close();
   open = null;
   rig.speech.script([]);
+  rig.speech.setOpenDelay(0);
 });
 
 interface Box {
@@ -75,6 +77,33 @@ interface Log {
   cancelled: number;
 }
 const session = (page: Page): Promise<Log> => page.evaluate(() => JSON.parse(JSON.stringify(window.__session)));
+
+/** The peak level of each tenth of a second of the recording handed over at the end, decoded. */
+const recordingPeaks = (page: Page): Promise<number[]> =>
+  page.evaluate(async () => {
+    const blob = window.__session.recordings.at(-1);
+    if (!blob) return [];
+    const audio = await new OfflineAudioContext(1, 48_000, 48_000).decodeAudioData(await blob.arrayBuffer());
+    const samples = audio.getChannelData(0);
+    const step = audio.sampleRate / 10;
+    const peaks: number[] = [];
+    for (let at = 0; at + step <= samples.length; at += step) {
+      peaks.push(samples.subarray(at, at + step).reduce((peak, sample) => Math.max(peak, Math.abs(sample)), 0));
+    }
+    return peaks;
+  });
+const LOUD = 0.05;
+const SILENT = 0.005;
+
+async function endAppointment(page: Page): Promise<Ended> {
+  await page.getByRole("button", { name: "End Appointment" }).click();
+  await page.getByRole("button", { name: "End appointment" }).click();
+  const [ended] = await waitFor(
+    async () => (await session(page)).ended,
+    (list: Ended[]) => list.length === 1,
+  );
+  return ended!;
+}
 
 async function continueSession(page: Page) {
   await page.getByRole("button", { name: "Continue" }).click();
@@ -244,6 +273,63 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     // The recording holds what both sockets were sent: the first take's bytes, then the second's.
     expect(ended.head).toEqual(WEBM);
     expect(ended.size).toBeGreaterThanOrEqual(first.bytes + second.bytes);
+  });
+
+  it("muted, Resume listening after a drop opens a stream that stays muted: nothing is sent, the recording is silent", async () => {
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    const first = await continueSession(page);
+    // Two seconds heard before the mute, so that the recording shows what loud is.
+    await waitFor(
+      () => first.frames,
+      (frames) => frames >= 8,
+    );
+    await page.getByRole("button", { name: "Mute microphone" }).click();
+    await page.getByRole("button", { name: "Unmute microphone" }).waitFor();
+    await rig.speech.closeWith(1006);
+    await page.locator("[data-slot=session-error]").waitFor();
+
+    // The service answers late, as a cloud one does.
+    rig.speech.setOpenDelay(300);
+    const second = await newSpeechStream(rig, () => page.getByRole("button", { name: "Resume listening" }).click());
+    // Its first keep-alive: the new stream has been open and muted for three seconds.
+    await waitFor(
+      () => second.keepAlives,
+      (count) => count >= 1,
+    );
+    expect(second.frames).toBe(0);
+    expect(await page.locator("[data-orb]").getAttribute("data-orb")).toBe("muted");
+    expect(await page.locator("[data-slot=session-error]").count()).toBe(0);
+
+    await endAppointment(page);
+    const peaks = await recordingPeaks(page);
+    expect(Math.max(...peaks.slice(0, 20))).toBeGreaterThan(LOUD);
+    // The last two and a half seconds were recorded from the new stream, muted all along.
+    expect(peaks.length).toBeGreaterThan(45);
+    expect(Math.max(...peaks.slice(-25))).toBeLessThan(SILENT);
+  });
+
+  it("the final of words said just before Mute, arriving while muted, stays in the transcript", async () => {
+    rig.speech.setOpenDelay(300);
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    await continueSession(page);
+    await rig.speech.send("Patient is comfortable.");
+    await rig.speech.send("lower left two", false);
+    await waitFor(
+      () => caption(page),
+      (text) => text.includes("lower left two"),
+    );
+    await page.getByRole("button", { name: "Mute microphone" }).click();
+    await page.getByRole("button", { name: "Unmute microphone" }).waitFor();
+    await rig.speech.send("Lower left two, pocket four.");
+    await waitFor(
+      async () => (await session(page)).finals.at(-1),
+      (text) => text === "Patient is comfortable. Lower left two, pocket four.",
+    );
+    expect((await endAppointment(page)).finalText).toBe("Patient is comfortable. Lower left two, pocket four.");
   });
 
   it("an interim showing when perio mode starts, finalised at another length, stays out of the dictation", async () => {

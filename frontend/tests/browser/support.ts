@@ -11,7 +11,8 @@ import { chromium, type Browser, type BrowserContext, type Page } from "playwrig
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const FRONTEND = path.resolve(here, "../..");
 export const DIST = path.join(FRONTEND, "dist");
-export const HARNESS = path.join(FRONTEND, "build-harness");
+/** The test pages' build: a run's own (tools/test-browser.mjs), else `npm run build:harness`'s. */
+export const HARNESS = process.env.KELM_HARNESS ?? path.join(FRONTEND, "build-harness");
 export const RESULTS = path.join(FRONTEND, "test-results");
 
 export const CHROMIUM = process.env.KELM_CHROMIUM ?? "/usr/bin/chromium";
@@ -27,8 +28,26 @@ export const CHROMIUM_ARGS = [
   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
 ];
 
-export function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...extraArgs] });
+/**
+ * How long a navigation or an action may wait for its page. Playwright's own 30 s is met only
+ * by an idle machine: copies of the suite on two busy cores starve a page's first load longer.
+ */
+export const PAGE_WAIT_MS = 90_000;
+
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [...CHROMIUM_ARGS, ...extraArgs],
+  });
+  // Every context gets the bound, those that browser.newPage makes among them.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(PAGE_WAIT_MS);
+    return context;
+  };
+  return browser;
 }
 
 /** Chromium's own capture device, playing a WAV file as the microphone. */

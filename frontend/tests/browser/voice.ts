@@ -9,7 +9,7 @@ import path from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { startStandIns } from "../standins/cloud.mjs";
 import { startSpeech } from "../standins/speech.mjs";
-import { HARNESS, TestHost, serveStatic, type StaticServer } from "./support";
+import { HARNESS, TestHost, serveStatic, waitFor, type StaticServer } from "./support";
 
 /** Speaks the words into a 48 kHz mono WAV file in a fresh temporary folder. */
 export function spokenWav(words: string): string {
@@ -47,6 +47,20 @@ export async function startVoiceRig(): Promise<VoiceRig> {
       await Promise.all([standIns.close(), speech.close(), site.close()]);
     },
   };
+}
+
+export type SpeechStream = Awaited<ReturnType<Speech["current"]>>;
+
+/** Does what opens a new speech stream (a start, a resume, a phone's new recording); that stream. */
+export async function newSpeechStream(rig: VoiceRig, act: () => Promise<unknown>): Promise<SpeechStream> {
+  const before = rig.speech.sessions.size;
+  await act();
+  await waitFor(
+    () => rig.speech.sessions.size,
+    (count) => count > before,
+    45_000,
+  );
+  return rig.speech.current();
 }
 
 export interface SessionPageHandle {
@@ -122,3 +136,96 @@ async function createAppointment(rig: VoiceRig, userId: string): Promise<string>
   if (!id) throw new Error(`cloud stand-in made no appointment: ${JSON.stringify(body)}`);
   return id;
 }
+
+/**
+ * The phone's page: joins the relay session as role=phone and can record in 250 ms slices.
+ * `stopAnnouncedAfterMs`: how long after its recorder stopped a recording phone says so.
+ */
+export async function openPhone(
+  phoneBrowser: Browser,
+  rig: VoiceRig,
+  sessionId: string,
+  { stopAnnouncedAfterMs = 0 } = {},
+): Promise<Page> {
+  const page = await (await phoneBrowser.newContext()).newPage();
+  await page.goto(`${rig.standIns.cloud.url}/health`);
+  const address = `${rig.standIns.relay.url.replace(/^http/, "ws")}/ws?session=${sessionId}&role=phone`;
+  await page.evaluate(
+    async ({ url, stopAnnouncedAfterMs }) => {
+      let ws: WebSocket;
+      let recorder: MediaRecorder | null = null;
+      const obey = (event: MessageEvent) => {
+        if (typeof event.data !== "string") return;
+        const type = JSON.parse(event.data).type;
+        const phone = (window as unknown as PhoneWindow).phone;
+        if (type === "desktop:recording:stop" && recorder?.state === "recording") recorder.stop();
+        if (type === "desktop:recording:start" && recorder?.state !== "recording") phone.startAtOnce();
+      };
+      const join = async () => {
+        ws = new WebSocket(url);
+        ws.addEventListener("message", obey);
+        await new Promise((resolve, reject) => {
+          ws.onopen = resolve;
+          ws.onerror = reject;
+        });
+      };
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      Object.assign(window, {
+        phone: {
+          stopsAnnounced: 0,
+          announceStart: () => ws.send(JSON.stringify({ type: "phone:recording:start" })),
+          record: () => {
+            recorder = new MediaRecorder(stream, { mimeType: "audio/webm;codecs=opus" });
+            recorder.ondataavailable = (event) => {
+              if (event.data.size > 0 && ws.readyState === WebSocket.OPEN) ws.send(event.data);
+            };
+            recorder.start(250);
+          },
+          stop: () => {
+            recorder?.stop();
+            ws.send(JSON.stringify({ type: "phone:recording:stop" }));
+          },
+          // As a phone app does: it records as soon as it starts, and obeys the desktop's stop
+          // and start (its stop is announced once its last slice has gone).
+          startAtOnce: () => {
+            const own = new MediaRecorder(stream, { mimeType: "audio/webm;codecs=opus" });
+            recorder = own;
+            own.ondataavailable = (event) => {
+              if (event.data.size > 0 && ws.readyState === WebSocket.OPEN) ws.send(event.data);
+            };
+            own.onstop = () =>
+              setTimeout(() => {
+                ws.send(JSON.stringify({ type: "phone:recording:stop" }));
+                (window as unknown as PhoneWindow).phone.stopsAnnounced += 1;
+              }, stopAnnouncedAfterMs);
+            own.start(250);
+            ws.send(JSON.stringify({ type: "phone:recording:start" }));
+          },
+          // The phone's network goes: its recording ends with nothing more sent.
+          drop: () => {
+            if (recorder) recorder.onstop = recorder.ondataavailable = null;
+            recorder?.stop();
+            ws.close();
+          },
+          rejoin: join,
+        },
+      });
+      // Ready for the desktop's commands before it hears of the phone.
+      await join();
+    },
+    { url: address, stopAnnouncedAfterMs },
+  );
+  return page;
+}
+
+export type PhoneWindow = {
+  phone: {
+    stopsAnnounced: number;
+    announceStart(): void;
+    record(): void;
+    stop(): void;
+    startAtOnce(): void;
+    drop(): void;
+    rejoin(): Promise<void>;
+  };
+};

@@ -22,6 +22,8 @@ interface SessionLog {
   finals: string[];
   perio: { text: string; size: number; mimeType: string; head: number[]; transcript?: string }[];
   ended: (Omit<AppointmentHandOver, "audioBlob"> & { size: number; head: number[] })[];
+  /** The recordings handed over at the ends, for the tests to decode. */
+  recordings: (Blob | null)[];
   cancelled: number;
   setPerio?(view: PerioView): void;
   /** A toast that stays, as the failures that keep something for another try show. */
@@ -49,6 +51,7 @@ export function SessionPage() {
       finals: [],
       perio: [],
       ended: [],
+      recordings: [],
       cancelled: 0,
       setPerio,
       toast: (title, description) =>
@@ -67,6 +70,7 @@ export function SessionPage() {
         setLeft(true);
       }}
       onEndAppointment={async ({ audioBlob, ...rest }) => {
+        window.__session.recordings.push(audioBlob);
         window.__session.ended.push({ ...rest, size: audioBlob?.size ?? 0, head: await head(audioBlob) });
       }}
       onProcessPerio={async (text, recording, mimeType) => {

@@ -36,7 +36,7 @@ export async function startSpeech({ key, port = 0 }) {
   let prerecorded = { transcript: "", duration: 0 };
   let openDelayMs = 0; // a cloud service answers the upgrade late
   const refused = []; // upgrades refused, with the reason
-  const prerecordedCalls = []; // { authorization, url, fetchedBytes, fetchedWebm, status }
+  const prerecordedCalls = []; // { authorization, url, fetchedBytes, fetchedWebm, audio, status }
   /** @type {Set<Session>} */
   const sessions = new Set();
   const waiters = [];
@@ -67,6 +67,8 @@ export async function startSpeech({ key, port = 0 }) {
         url: null,
         fetchedBytes: 0,
         fetchedWebm: false,
+        /** @type {Buffer | null} */
+        audio: null,
         status: 0,
       };
       prerecordedCalls.push(call);
@@ -88,6 +90,7 @@ export async function startSpeech({ key, port = 0 }) {
       const bytes = Buffer.from(await audio.arrayBuffer());
       call.fetchedBytes = bytes.length;
       call.fetchedWebm = bytes.subarray(0, 4).equals(EBML_MAGIC);
+      call.audio = bytes;
       call.status = 200;
       sendJson(res, 200, {
         metadata: { duration: prerecorded.duration, channels: 1 },
