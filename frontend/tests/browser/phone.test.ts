@@ -9,6 +9,7 @@ import {
   openHarnessPage,
   openPhone,
   openSessionPage,
+  recordingPeaks,
   spokenWav,
   startVoiceRig,
   type PhoneWindow,
@@ -258,6 +259,10 @@ describe("phone microphone", { timeout: 240_000 }, () => {
       );
       expect(ended!.finalText).toBe("Lower left six. Three two three.");
       expect(ended!.head).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
+      // The recording decodes, and holds the phone's speech.
+      const peaks = await recordingPeaks(page);
+      expect(peaks.length).toBeGreaterThan(10);
+      expect(Math.max(...peaks)).toBeGreaterThan(0.05);
     } finally {
       rig.speech.setOpenDelay(0);
     }

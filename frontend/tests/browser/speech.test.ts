@@ -8,6 +8,7 @@ import {
   SPEECH_KEY,
   newSpeechStream,
   openHarnessPage,
+  recordingPeaks,
   openSessionPage,
   spokenWav,
   startVoiceRig,
@@ -78,20 +79,6 @@ interface Log {
 }
 const session = (page: Page): Promise<Log> => page.evaluate(() => JSON.parse(JSON.stringify(window.__session)));
 
-/** The peak level of each tenth of a second of the recording handed over at the end, decoded. */
-const recordingPeaks = (page: Page): Promise<number[]> =>
-  page.evaluate(async () => {
-    const blob = window.__session.recordings.at(-1);
-    if (!blob) return [];
-    const audio = await new OfflineAudioContext(1, 48_000, 48_000).decodeAudioData(await blob.arrayBuffer());
-    const samples = audio.getChannelData(0);
-    const step = audio.sampleRate / 10;
-    const peaks: number[] = [];
-    for (let at = 0; at + step <= samples.length; at += step) {
-      peaks.push(samples.subarray(at, at + step).reduce((peak, sample) => Math.max(peak, Math.abs(sample)), 0));
-    }
-    return peaks;
-  });
 const LOUD = 0.05;
 const SILENT = 0.005;
 

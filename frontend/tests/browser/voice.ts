@@ -137,6 +137,20 @@ async function createAppointment(rig: VoiceRig, userId: string): Promise<string>
   return id;
 }
 
+/** The peak level of each tenth of a second of the recording handed over at the end, decoded. */
+export const recordingPeaks = (page: Page): Promise<number[]> =>
+  page.evaluate(async () => {
+    const blob = window.__session.recordings.at(-1);
+    if (!blob) return [];
+    const audio = await new OfflineAudioContext(1, 48_000, 48_000).decodeAudioData(await blob.arrayBuffer());
+    const samples = audio.getChannelData(0);
+    const step = audio.sampleRate / 10;
+    const peaks: number[] = [];
+    for (let at = 0; at + step <= samples.length; at += step) {
+      peaks.push(samples.subarray(at, at + step).reduce((peak, sample) => Math.max(peak, Math.abs(sample)), 0));
+    }
+    return peaks;
+  });
 /**
  * The phone's page: joins the relay session as role=phone and can record in 250 ms slices.
  * `stopAnnouncedAfterMs`: how long after its recorder stopped a recording phone says so.
