@@ -55,6 +55,21 @@ target_sources(kelm_lib PRIVATE ${KELM_ASSET_TABLE})
 set(KELM_APP_IDENTIFIER "example.kelm.kelm" CACHE STRING "Application identifier (reverse domain)")
 set(KELM_UPDATE_ENDPOINT "https://releases.kelm.example/latest.json" CACHE STRING
     "Address of the update manifest")
+# Hosts besides the manifest's own that may serve an update package (comma-separated host
+# names; empty: the manifest's host only), and the largest package a download may hold.
+set(KELM_UPDATE_PACKAGE_HOSTS "" CACHE STRING
+    "Hosts besides the manifest's own that may serve update packages (comma-separated)")
+set(KELM_UPDATE_MAX_PACKAGE_BYTES "134217728" CACHE STRING
+    "Largest update package a download may hold, in bytes")
+if(NOT KELM_UPDATE_PACKAGE_HOSTS MATCHES "^([A-Za-z0-9.-]+(,[A-Za-z0-9.-]+)*)?$")
+  message(FATAL_ERROR "KELM_UPDATE_PACKAGE_HOSTS must be host names separated by commas "
+                      "(no scheme, port or path): `${KELM_UPDATE_PACKAGE_HOSTS}`")
+endif()
+if(NOT KELM_UPDATE_MAX_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$"
+   OR KELM_UPDATE_MAX_PACKAGE_BYTES GREATER 4294967296)
+  message(FATAL_ERROR "KELM_UPDATE_MAX_PACKAGE_BYTES must be a whole number of bytes from 1 "
+                      "to 4294967296: `${KELM_UPDATE_MAX_PACKAGE_BYTES}`")
+endif()
 # The public key that update packages are verified against: a minisign public-key file,
 # Base64-encoded as a whole into one line. None is built in: a build without one refuses updates.
 set(KELM_UPDATE_PUBKEY "" CACHE STRING

@@ -250,9 +250,27 @@ shell::Acl grants() {
     return acl;
 }
 
+std::vector<std::string> package_hosts(std::string_view setting) {
+    std::vector<std::string> hosts;
+    while (!setting.empty()) {
+        const auto comma = setting.find(',');
+        std::string_view host = setting.substr(0, comma);
+        setting = comma == std::string_view::npos ? std::string_view{} : setting.substr(comma + 1);
+        while (!host.empty() && std::isspace(static_cast<unsigned char>(host.front())))
+            host.remove_prefix(1);
+        while (!host.empty() && std::isspace(static_cast<unsigned char>(host.back())))
+            host.remove_suffix(1);
+        if (!host.empty())
+            hosts.emplace_back(host);
+    }
+    return hosts;
+}
+
 UpdaterConfig updater_config() {
     UpdaterConfig u;
     u.endpoints = {std::string(build::UPDATE_ENDPOINT)};
+    u.package_hosts = package_hosts(build::UPDATE_PACKAGE_HOSTS);
+    u.max_package_bytes = build::UPDATE_MAX_PACKAGE_BYTES;
     u.pubkey = std::string(build::UPDATE_PUBKEY);
     u.current_version = std::string(VERSION);
     if (auto folder = shell::path::app_data_dir(build::APP_IDENTIFIER); folder.ok())

@@ -46,6 +46,8 @@ int compare_versions(const Version& a, const Version& b);
 // the program's version and the Windows install mode.
 using UpdaterConfig = shell::plugins::UpdaterSettings;
 UpdaterConfig updater_config();
+// The package hosts of a build setting: comma-separated names, blanks and empty names dropped.
+std::vector<std::string> package_hosts(std::string_view setting);
 
 struct Context {
     std::string product_name;

@@ -39,12 +39,26 @@ TEST(Context, PackageWindowAndUpdaterSettings) {
     EXPECT_EQ(c->updater.endpoints[0], build::UPDATE_ENDPOINT);
     // No key is built in; the build setting gives one.
     EXPECT_EQ(c->updater.pubkey, build::UPDATE_PUBKEY);
+    EXPECT_EQ(c->updater.package_hosts, package_hosts(build::UPDATE_PACKAGE_HOSTS));
+    EXPECT_EQ(c->updater.max_package_bytes, build::UPDATE_MAX_PACKAGE_BYTES);
     EXPECT_EQ(c->updater.windows_install_mode, "passive");
     EXPECT_EQ(c->updater.current_version, c->version_text);
     EXPECT_EQ(c->default_icon.size(), 4096u);
     EXPECT_EQ(c->assets, &packaged_assets());
     // Reverse-domain form: at least three dot-separated lower-case words.
     EXPECT_EQ(std::count(c->identifier.begin(), c->identifier.end(), '.'), 2);
+}
+
+TEST(Context, PackageHostsOfTheBuildSetting) {
+    const std::vector<std::pair<std::string_view, std::vector<std::string>>> cases = {
+        {"", {}},
+        {"cdn.example", {"cdn.example"}},
+        {"cdn.example,mirror.example", {"cdn.example", "mirror.example"}},
+        {" cdn.example , mirror.example ", {"cdn.example", "mirror.example"}},
+        {",cdn.example,,", {"cdn.example"}},
+    };
+    for (const auto& [setting, hosts] : cases)
+        EXPECT_EQ(package_hosts(setting), hosts) << setting;
 }
 
 // The table the installer's downgrade check runs through too (scripts/test-installer).
