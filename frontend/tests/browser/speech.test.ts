@@ -92,6 +92,21 @@ async function endAppointment(page: Page): Promise<Ended> {
   return ended!;
 }
 
+/** A session page that heard `final` and shows `interim` in its caption. */
+async function sessionShowing(final: string, interim: string): Promise<Page> {
+  open = await openSessionPage(browser, rig);
+  const { page } = open;
+  await page.getByText("Check-up (default)").waitFor();
+  await continueSession(page);
+  await rig.speech.send(final);
+  await rig.speech.send(interim, false);
+  await waitFor(
+    () => caption(page),
+    (text) => text.includes(interim),
+  );
+  return page;
+}
+
 async function continueSession(page: Page) {
   await page.getByRole("button", { name: "Continue" }).click();
   return rig.speech.current();
@@ -299,16 +314,7 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
 
   it("the final of words said just before Mute, arriving while muted, stays in the transcript", async () => {
     rig.speech.setOpenDelay(300);
-    open = await openSessionPage(browser, rig);
-    const { page } = open;
-    await page.getByText("Check-up (default)").waitFor();
-    await continueSession(page);
-    await rig.speech.send("Patient is comfortable.");
-    await rig.speech.send("lower left two", false);
-    await waitFor(
-      () => caption(page),
-      (text) => text.includes("lower left two"),
-    );
+    const page = await sessionShowing("Patient is comfortable.", "lower left two");
     await page.getByRole("button", { name: "Mute microphone" }).click();
     await page.getByRole("button", { name: "Unmute microphone" }).waitFor();
     await rig.speech.send("Lower left two, pocket four.");
@@ -320,16 +326,7 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
   });
 
   it("an interim showing when perio mode starts, finalised at another length, stays out of the dictation", async () => {
-    open = await openSessionPage(browser, rig);
-    const { page } = open;
-    await page.getByText("Check-up (default)").waitFor();
-    await continueSession(page);
-    await rig.speech.send("Patient is comfortable.");
-    await rig.speech.send("um so let us", false);
-    await waitFor(
-      () => caption(page),
-      (text) => text.includes("um so let us"),
-    );
+    const page = await sessionShowing("Patient is comfortable.", "um so let us");
     await page.getByRole("button", { name: "Start Perio Mode" }).click();
     await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
     await rig.speech.send("So let us.");
