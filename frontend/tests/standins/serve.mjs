@@ -1,14 +1,15 @@
 // Runs the stand-ins until interrupted and prints their addresses as one JSON line:
 //   node tests/standins/serve.mjs [--cloud PORT] [--relay PORT] [--store PORT]
 //                                 [--speech-key KEY --model-key KEY] [--until-stdin-ends]
-//                                 [--user EMAIL] [--state FILE]
+//                                 [--user EMAIL [--audio FILE]] [--state FILE]
 // With the two keys it also runs the speech and model stand-ins, which answer one scripted
 // perio dictation whatever is said, so the program can chart without outside services.
 // Every login link the cloud "mails" is printed: on standard error on a line of its own for a
 // person to open, and as a JSON line {"mail": {email, link}} on standard output. With
 // --until-stdin-ends they stop when standard input closes, so that they end with whatever holds
 // it open. --user plants a returning user with a complete profile, a default note template and
-// an appointment "Copy Demo" whose note is ready.
+// an appointment "Copy Demo" whose note is ready; with --audio, an appointment "Audio Demo" too,
+// whose recording is FILE (WebM, or MP4 by its name).
 // --state keeps the cloud's and the object store's records and the three ports in FILE, the
 // stored objects' bodies in the folder "objects" beside it: a later run with the same FILE
 // starts where this one ended (signed-in sessions included).
@@ -65,6 +66,14 @@ if (planted && ![...standIns.cloud.users.values()].some((user) => user.email ===
     durationSec: 300,
     note: "## Plan\n\nFloss daily\n",
   });
+  const recording = valueOf("audio");
+  if (recording) {
+    standIns.cloud.addAppointment(user.id, {
+      patientName: "Audio Demo",
+      note: "## Plan\n\nListen back\n",
+      audio: { body: readFileSync(recording), contentType: recording.endsWith(".mp4") ? "audio/mp4" : "audio/webm" },
+    });
+  }
 }
 
 const speechKey = valueOf("speech-key");

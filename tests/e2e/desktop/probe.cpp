@@ -24,10 +24,14 @@
 // sign-in step: a right-click beside the fields opens no menu, one in the e-mail field opens a menu
 // of Cut, Copy, Paste and Select All, and its Paste, clicked, puts the X clipboard into the field.
 // With --failing-opener the welcome's "Terms" link, clicked, must leave the page saying that the
-// link could not be opened and why (the system's opener on PATH fails).
+// link could not be opened and why (the system's opener on PATH fails). With --returning and
+// --audio-length=SECONDS the returning user opens the Audio tab of "Audio Demo", whose recording
+// has no length in its header and plays SECONDS: the player must show that length, and one
+// click three quarters along its bar must seek there.
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -202,6 +206,7 @@ struct Probe {
     bool returning = false;  // signed in before: the page must go straight home
     bool context_menu = false;
     bool failing_opener = false;      // the welcome's Terms link, with an opener that fails
+    double audio_seconds = -1;        // the recording's true length, when the player is checked
     std::size_t full_run_inputs = 0;  // what the first chart typed into EXACT
     // The overlay as the screen showed it when the first chart's first input reached EXACT.
     std::atomic<bool> grab_at_next_input{false};
@@ -328,6 +333,7 @@ struct Probe {
 
     void step();
     void sign_in_step();
+    void audio_step();
     void chart_step();
     void real_step();
     // Clicks, with the X pointer, the centre of the first shown element of `selector` in
@@ -776,6 +782,8 @@ void Probe::step() {
         default:
             if (phase >= 40)
                 real_step();
+            else if (phase >= 10 && phase < 20)
+                audio_step();
             else
                 sign_in_step();
             break;
@@ -997,6 +1005,82 @@ void Probe::wait_text(const std::string& marker, int then) {
     });
 }
 
+// The player's shown position and length in seconds, or null before it knows the length.
+constexpr const char* PLAYER_TIMES = R"JS((function(){
+  var p = document.querySelector("[data-slot=audio-player]");
+  if (!p || p.getAttribute("data-state") !== "ready") return null;
+  var secs = function (part) {
+    var t = p.querySelector("[data-part=" + part + "]").textContent.split(":");
+    return Number(t[0]) * 60 + Number(t[1]);
+  };
+  return [secs("position"), secs("duration")];
+})())JS";
+
+void Probe::audio_step() {
+    // Within a second of the truth: the player shows whole seconds, rounded down.
+    auto near = [](double shown, double truth) { return shown > truth - 1.01 && shown <= truth; };
+    switch (phase) {
+        case 10:
+            real_click("main", "[data-appointment-id]", "Audio Demo*", 11);
+            break;
+        case 11:
+            real_click("main", "[role=tab]", "Audio", 12);
+            break;
+        case 12:
+            eval("main", PLAYER_TIMES, [this, near](json::Value v) {
+                const json::Array* t = v.as_array();
+                if (!t)
+                    return;
+                const double length = (*t)[1].as_f64().value_or(0);
+                findings["audio_length_shown"] = length;
+                if (!near(length, audio_seconds))
+                    fail("the player shows a length of " + std::to_string(length) +
+                         " s for a recording of " + std::to_string(audio_seconds) + " s");
+                shoot("audio-player", [this] { next(13); });
+            });
+            break;
+        case 13:
+            eval("main",
+                 "(function(){var r=document.querySelector('[data-slot=audio-player] "
+                 "input[type=range]').getBoundingClientRect();"
+                 "return [r.left+r.width*0.75,r.top+r.height/2];})()",
+                 [this](json::Value at) {
+                     const json::Array* p = at.as_array();
+                     auto origin = host->screen_origin("main");
+                     if (!p || !origin.ok())
+                         return fail("the player's bar was not found");
+                     const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
+                     const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
+                     busy = true;
+                     xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
+                              "1"},
+                             [this](bool worked) {
+                                 busy = false;
+                                 if (!worked)
+                                     fail("xdotool could not click the player's bar");
+                                 next(14);
+                             });
+                 });
+            break;
+        case 14:
+            eval("main", PLAYER_TIMES, [this, near](json::Value v) {
+                const json::Array* t = v.as_array();
+                const double at = t ? (*t)[0].as_f64().value_or(0) : 0;
+                // The element answers a seek in its own time: wait for a position, with a bound.
+                if (at == 0 && waited < 100)
+                    return;
+                findings["audio_seeked_to"] = at;
+                if (std::abs(at - 0.75 * audio_seconds) > 1.01)
+                    fail("a click three quarters along the bar sought to " + std::to_string(at) +
+                         " s of " + std::to_string(audio_seconds) + " s");
+                finish();
+            });
+            break;
+        default:
+            break;
+    }
+}
+
 // What the context-menu check puts on the X clipboard before pasting it into the e-mail field.
 constexpr const char* PASTED = "pasted.from@clinic.example";
 
@@ -1009,7 +1093,12 @@ void Probe::real_step() {
                 if (returning) {
                     if (text.find("Ready for your next patient?") != std::string::npos) {
                         findings["straight_home"] = true;
-                        shoot("returning-home", [this] { finish(); });
+                        shoot("returning-home", [this] {
+                            if (audio_seconds >= 0)
+                                next(10);
+                            else
+                                finish();
+                        });
                     } else if (text.find("Welcome to Kelm") != std::string::npos) {
                         fail("a returning user is back at the welcome");
                         finish();
@@ -1038,6 +1127,9 @@ void Probe::real_step() {
             break;
         case 46:
             page_text([this](std::string text) {
+                // An idle machine opens the printed link before the sent screen is read.
+                if (real_chart && text.find("Ready for your next patient?") != std::string::npos)
+                    return next(60);
                 if (text.find("Login link sent to " + sign_in_email) == std::string::npos)
                     return;
                 findings["login_link_sent"] = true;
@@ -1492,6 +1584,8 @@ int main(int argc, char** argv) {
         } else if (a == "--returning") {
             probe.returning = true;
             probe.real_onboarding = true;
+        } else if (a.starts_with("--audio-length=")) {
+            probe.audio_seconds = std::strtod(a.c_str() + 15, nullptr);
         } else if (a == "--failing-opener") {
             probe.failing_opener = true;
             probe.welcome = true;

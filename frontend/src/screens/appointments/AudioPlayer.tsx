@@ -1,10 +1,13 @@
-// The recording's player. Chromium's recorder writes WebM without a duration, so a file
-// whose metadata has none is probed: seek far past the end, take the duration the
-// element then knows, and seek back to the start before showing any position.
+// The recording's player. The recording is fetched and played from its own bytes, an MP4 of
+// WebKitGTK's recorder with its length written into its header (see mp4Duration.ts). Chromium's
+// recorder writes WebM without a duration, so a file whose metadata has none is probed: seek far
+// past the end, take the duration the element then knows, and seek back to the start before
+// showing any position. Where the recording cannot be fetched the element gets its address.
 
 import { useEffect, useRef, useState } from "react";
 import { Button } from "@/ui/button";
 import { PauseIcon, PlayIcon, RotateCcwIcon, RotateCwIcon } from "@/ui/icons";
+import { withMp4Duration } from "@/speech/mp4Duration";
 import { formatPlayerTime } from "./format";
 
 export type DurationPhase = "pending" | "probing-end" | "resetting" | "ready";
@@ -16,6 +19,19 @@ function usable(duration: number): boolean {
   return Number.isFinite(duration) && duration > 0;
 }
 
+/** An object address of the fetched recording (its length written in), or `src` itself. */
+async function playableAddress(src: string): Promise<string> {
+  try {
+    const response = await fetch(src);
+    if (!response.ok) return src;
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    const type = response.headers.get("content-type") ?? "";
+    return URL.createObjectURL(new Blob([(withMp4Duration(bytes) ?? bytes) as BlobPart], { type }));
+  } catch {
+    return src;
+  }
+}
+
 export function AudioPlayer({ src }: { src: string | null | undefined }) {
   const audio = useRef<HTMLAudioElement>(null);
   const phase = useRef<DurationPhase>("pending");
@@ -23,6 +39,7 @@ export function AudioPlayer({ src }: { src: string | null | undefined }) {
   const [position, setPosition] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [ready, setReady] = useState(false);
+  const [playable, setPlayable] = useState<string | null>(null);
 
   useEffect(() => {
     phase.current = "pending";
@@ -30,6 +47,19 @@ export function AudioPlayer({ src }: { src: string | null | undefined }) {
     setPosition(0);
     setPlaying(false);
     setReady(false);
+    setPlayable(null);
+    if (!src) return;
+    let current = true;
+    let made: string | null = null;
+    void playableAddress(src).then((address) => {
+      if (address !== src) made = address;
+      if (current) setPlayable(address);
+      else if (made) URL.revokeObjectURL(made);
+    });
+    return () => {
+      current = false;
+      if (made) URL.revokeObjectURL(made);
+    };
   }, [src]);
 
   if (!src) {
@@ -128,7 +158,7 @@ export function AudioPlayer({ src }: { src: string | null | undefined }) {
     >
       <audio
         ref={audio}
-        src={src}
+        src={playable ?? undefined}
         preload="auto"
         className="hidden"
         onLoadedMetadata={onLoadedMetadata}
