@@ -98,8 +98,8 @@ Reply with_agent(const Invocation& inv, F&& f) {
 Reply execute_task(const Invocation& inv) {
     KELM_TRY(std::string task, read<std::string>(inv, "task"));
     KELM_TRY(auto manager, state<ag::AgentManager>(inv));
-    KELM_TRY(auto keyboard, state<wf::WorkflowExecutionState>(inv));
-    auto r = ag::execute_task(*manager, inv.app(), std::move(task), keyboard.get());
+    KELM_TRY(auto runs, state<wf::WorkflowExecutionState>(inv));
+    auto r = ag::execute_task(*manager, inv.app(), std::move(task), &runs->keyboard());
     if (!r.ok())
         return err(r.error());
     return json::Value(std::move(r).value());

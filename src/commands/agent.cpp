@@ -649,9 +649,9 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
     }
 }
 
-Result<std::string, std::string> execute_task(
-    AgentManager& manager, const shell::AppHandle& app, std::string task,
-    const kelm::workflow::context::WorkflowExecutionState* keyboard) {
+Result<std::string, std::string> execute_task(AgentManager& manager, const shell::AppHandle& app,
+                                              std::string task,
+                                              const kelm::workflow::ExactKeyboard* keyboard) {
     // This task's own stop flag: a stop sent before it started does not end it, and a later
     // task never clears it.
     auto begun = manager.begin_task(task);
@@ -661,7 +661,7 @@ Result<std::string, std::string> execute_task(
     struct Ending {
         const AgentManager& manager;
         std::uint64_t task_id;
-        const kelm::workflow::context::WorkflowExecutionState* keyboard;
+        const kelm::workflow::ExactKeyboard* keyboard;
         std::optional<std::uint64_t> claim;
         // The keyboard first: a task waiting for this one's end finds it free.
         ~Ending() {

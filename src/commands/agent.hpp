@@ -24,7 +24,7 @@
 #include "platform/types.hpp"
 #include "shell/app_handle.hpp"
 #include "uia/tree.hpp"
-#include "workflow/execution_state.hpp"
+#include "workflow/exact_keyboard.hpp"
 
 namespace kelm::commands::agent {
 
@@ -283,6 +283,6 @@ Result<std::string, std::string> run_agent_loop(const shell::AppHandle& app,
 // into EXACT, and holds the keyboard itself while it runs.
 Result<std::string, std::string> execute_task(
     AgentManager& manager, const shell::AppHandle& app, std::string task,
-    const kelm::workflow::context::WorkflowExecutionState* keyboard = nullptr);
+    const kelm::workflow::ExactKeyboard* keyboard = nullptr);
 
 }  // namespace kelm::commands::agent

@@ -2,7 +2,6 @@
 // step runs of execute_system_workflow.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <exception>
 
 #include "base/clock.hpp"
@@ -11,15 +10,11 @@
 #include "base/uuid.hpp"
 #include "commands/workflow.hpp"
 #include "exact/detector.hpp"
-#include "exact/patient_title.hpp"
-#include "platform/platform.hpp"
 #include "workflow/blocking.hpp"
 #include "workflow/cost_log.hpp"
+#include "workflow/custom_action.hpp"
 #include "workflow/engine.hpp"
 #include "workflow/events.hpp"
-#include "workflow/perio/actions.hpp"
-#include "workflow/perio/exact_chart.hpp"
-#include "workflow/perio/workflow.hpp"
 #include "workflow/system_workflows.hpp"
 
 namespace kelm::commands::workflow {
@@ -56,61 +51,6 @@ void close_overlay_later(shell::AppHandle app, WorkflowExecutionState registry,
         });
 }
 
-// Whether a run of the tree types into EXACT's perio chart.
-bool types_perio_chart(const wf::WorkflowNode& node) {
-    if (const auto* a = node.as<wf::CustomActionNode>())
-        return a->action == "enter_perio_data";
-    if (const auto* s = node.as<wf::SequenceNode>())
-        return std::any_of(s->children.begin(), s->children.end(), types_perio_chart);
-    if (const auto* c = node.as<wf::ConditionNode>())
-        return types_perio_chart(*c->then_branch) ||
-               (c->else_branch && types_perio_chart(**c->else_branch));
-    if (const auto* l = node.as<wf::LoopNode>())
-        return types_perio_chart(*l->body);
-    return false;
-}
-
-// "Saved" only once EXACT closed the dialog after "OK". Once "OK" was clicked, what EXACT did
-// decides the outcome, even for a run cancelled meanwhile: EXACT may hold the chart saved. An entry
-// that ended without "OK" has its dialog closed with "Cancel", so that no partial chart waits in
-// EXACT for an OK.
-std::string settle_chart_dialog(ctxns::WorkflowContext& ctx, platform::Hwnd window,
-                                Result<void, EngineError>& outcome) {
-    const bool ok_clicked =
-        !outcome.ok() && ctx.last_completed_node == wf::engine::action_node_id(wf::PERIO_SAVE_STEP);
-    if (outcome.ok() || ok_clicked) {
-        auto closed =
-            wf::run_blocking([window] { return wf::perio::wait_chart_dialog_closed(window); });
-        if (closed.ok() && closed.value().ok()) {
-            if (!ok_clicked)
-                return {};
-            std::string stopped = ctx.is_cancelled() ? std::string("The run was cancelled")
-                                                     : fmt::format("The run ended with \"{}\"",
-                                                                   outcome.error().to_string());
-            outcome = {};
-            ctxns::set_variable(ctx, "_result", wf::PERIO_SAVED_RESULT);
-            return fmt::format(
-                "{} after \"OK\" was clicked; EXACT had closed the Add Perio Chart dialog, so "
-                "the chart is saved",
-                stopped);
-        }
-        const std::string shown = closed.ok() ? closed.value().error() : std::string();
-        outcome = err(EngineError::StepFailed(fmt::format(
-            "EXACT did not close the Add Perio Chart dialog after \"OK\"{}{}; the chart may "
-            "not be saved",
-            shown.empty() ? "" : ": it shows ", shown)));
-        return {};
-    }
-    auto closed = wf::run_blocking([window] { return wf::perio::cancel_chart_dialog(window); });
-    if (closed.ok() && closed.value() == wf::perio::DialogClose::NotOpen)
-        return {};
-    if (closed.ok() && closed.value() == wf::perio::DialogClose::Cancelled)
-        return "The Add Perio Chart dialog was closed with \"Cancel\"; nothing of this chart "
-               "was saved in EXACT";
-    return "The Add Perio Chart dialog is still open in EXACT with a partial chart: close it "
-           "with \"Cancel\" before charting again";
-}
-
 }  // namespace
 
 Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
@@ -130,32 +70,10 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
         return err("Exact PMS is not running");
 
     std::string execution_id = base::uuid::Uuid::new_v4().to_string();
-    // Refused here, before anything of the run exists, so the run in progress goes on undisturbed.
     ctxns::CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
-    const bool types_into_exact = types_perio_chart(root);
-    if (types_into_exact) {
-        auto claimed = exec_state.claim_exact_typing({execution_id, w->name, cancelled});
-        if (!claimed.ok())
-            return err(std::move(claimed).error());
-        // A chart dialog left open (a Cancel that did nothing, a refused save, also under
-        // EXACT's message box) would take the new chart's keys on top of the old one's.
-        if (wf::perio::open_chart_dialog(static_cast<platform::Hwnd>(exact->hwnd)) != 0) {
-            exec_state.release_exact_typing(execution_id);
-            return err(fmt::format(
-                "EXACT still shows an \"{}\" dialog; close it in EXACT (\"OK\" to keep what it "
-                "holds, \"Cancel\" to drop it), then start the chart again; nothing was typed",
-                wf::perio::CHART_DIALOG_TITLE));
-        }
-    }
     auto [sender, receiver] = base::runtime::channel<std::string>(1);
     ctxns::AwaitingAnswer awaiting = std::make_shared<std::atomic<bool>>(false);
-    exec_state.register_execution(execution_id, std::move(sender), cancelled, awaiting);
     const std::uint64_t total = wf::count_workflow_steps(root);
-
-    auto overlay = open_progress_overlay(app, w->name, total, execution_id, &exec_state);
-    if (!overlay.ok())
-        base::log::warn(LOG_TARGET, "Could not create progress overlay: {}", overlay.error());
-
     ctxns::WorkflowContext ctx =
         ctxns::make_context(static_cast<std::int64_t>(exact->hwnd), app, w->id, execution_id,
                             std::move(receiver), total);
@@ -165,11 +83,22 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
     ctx.perio_layout = args.perio_layout.value_or(wf::PerioJawLayout{});
     ctxns::set_variables(ctx, std::move(args.variables));
 
-    if (types_into_exact) {
-        ctx.start_patient = exact::patient_title::parse_patient_name(exact->window_title);
-        ctx.start_patient_dob =
-            exact::patient_title::parse_patient_date_of_birth(exact->window_title);
+    // Refused here, before anything of the run exists, so the run in progress goes on undisturbed.
+    const auto hooks = wf::run_hooks_for(root);
+    const wf::RunScope scope{ctx, exec_state.keyboard(), w->name};
+    for (std::size_t i = 0; i < hooks.size(); ++i) {
+        auto admitted = hooks[i]->before_start(scope, exact->window_title);
+        if (!admitted.ok()) {
+            while (i-- > 0)
+                hooks[i]->withdraw(scope);
+            return err(std::move(admitted).error());
+        }
     }
+    exec_state.register_execution(execution_id, std::move(sender), cancelled, awaiting);
+
+    auto overlay = open_progress_overlay(app, w->name, total, execution_id, &exec_state);
+    if (!overlay.ok())
+        base::log::warn(LOG_TARGET, "Could not create progress overlay: {}", overlay.error());
 
     ctxns::emit_started(ctx, w->name, total);
     ctxns::emit_thinking(ctx, fmt::format("Starting workflow: {}", w->name));
@@ -187,18 +116,21 @@ void run_workflow_task(RunTask task) {
     auto& ctx = task.context;
     const auto start = base::clock().now();
     Result<void, EngineError> outcome;
-    const bool types_into_exact = types_perio_chart(task.root);
-    const auto exact_window = static_cast<platform::Hwnd>(ctx.target_hwnd);
+    const auto hooks = wf::run_hooks_for(task.root);
+    const wf::RunScope scope{ctx, task.registry.keyboard(), task.workflow_name};
     // No key goes out before the overlay's card, and its X, are on screen.
     (void)wait_for_progress_overlay(task.app, task.registry, task.execution_id);
-    // The patient the page confirmed is checked before the chart dialog opens (and again before
-    // the first key, by the entry itself).
-    std::optional<std::string> wrong_patient;
-    if (types_into_exact)
-        wrong_patient = wf::perio::wrong_patient_in_view(ctx, exact_window);
+    std::optional<std::string> refused;
+    for (const auto* hook : hooks) {
+        auto ready = hook->before_run(scope);
+        if (!ready.ok()) {
+            refused = std::move(ready).error();
+            break;
+        }
+    }
     // A run cancelled before its first node leaves EXACT where it is; the engine then ends it.
-    if (wrong_patient) {
-        outcome = err(EngineError::StepFailed(std::move(*wrong_patient)));
+    if (refused) {
+        outcome = err(EngineError::StepFailed(std::move(*refused)));
     } else if (!ctx.is_cancelled()) {
         try {
             auto focused = wf::engine::focus_target_window(ctx.target_hwnd);
@@ -211,13 +143,15 @@ void run_workflow_task(RunTask task) {
         } catch (...) {
         }
     }
-    if (!wrong_patient)
+    if (!refused)
         outcome = run_engine_guarded(task.root, ctx);
-    // Said after the run's error: what became of an Add Perio Chart dialog left open.
-    std::string dialog_note;
-    if (types_into_exact)
-        dialog_note = settle_chart_dialog(ctx, exact_window, outcome);
-    task.registry.release_exact_typing(task.execution_id);
+    // Said after the run's error: what the hooks made of the run's end.
+    std::string end_note;
+    for (const auto* hook : hooks) {
+        std::string note = hook->after_run(scope, outcome);
+        if (!note.empty())
+            end_note = end_note.empty() ? std::move(note) : fmt::format("{}. {}", end_note, note);
+    }
 
     const std::uint64_t elapsed = ms_since(start);
     const bool success = outcome.ok();
@@ -234,8 +168,8 @@ void run_workflow_task(RunTask task) {
     }
     try {
         if (success) {
-            if (!dialog_note.empty())
-                ctxns::emit_thinking(ctx, dialog_note);
+            if (!end_note.empty())
+                ctxns::emit_thinking(ctx, end_note);
             ctxns::emit_thinking(ctx, "Workflow completed successfully");
             std::string result =
                 ctxns::value_to_text(ctx, "_result").value_or("Workflow completed successfully.");
@@ -243,8 +177,8 @@ void run_workflow_task(RunTask task) {
                                  std::nullopt, elapsed, ctx.usage);
         } else {
             std::string error = outcome.error().to_string();
-            if (!dialog_note.empty())
-                error = fmt::format("{}. {}", error, dialog_note);
+            if (!end_note.empty())
+                error = fmt::format("{}. {}", error, end_note);
             ctxns::emit_thinking(ctx, fmt::format("Workflow failed: {}", error));
             ctxns::emit_complete(ctx, task.workflow_id, task.workflow_name, false, std::nullopt,
                                  std::move(error), elapsed, ctx.usage);

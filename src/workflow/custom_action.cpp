@@ -2,17 +2,62 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "workflow/perio/actions.hpp"
+#include "workflow/perio/run_hooks.hpp"
 
 namespace kelm::workflow {
 
+namespace {
+
+const auto& actions() {
+    static const std::array<CustomAction, 2> table{{
+        {"format_perio_data", &perio::format_perio_data},
+        {"enter_perio_data", &perio::enter_perio_data, &perio::chart_entry_hooks()},
+    }};
+    return table;
+}
+
+void collect_hooks(const WorkflowNode& node, std::vector<const RunHooks*>& out) {
+    if (const auto* a = node.as<CustomActionNode>()) {
+        const CustomAction* action = find_custom_action(a->action);
+        if (action && action->hooks &&
+            std::find(out.begin(), out.end(), action->hooks) == out.end())
+            out.push_back(action->hooks);
+    } else if (const auto* s = node.as<SequenceNode>()) {
+        for (const auto& child : s->children)
+            collect_hooks(child, out);
+    } else if (const auto* c = node.as<ConditionNode>()) {
+        collect_hooks(*c->then_branch, out);
+        if (c->else_branch)
+            collect_hooks(**c->else_branch, out);
+    } else if (const auto* l = node.as<LoopNode>()) {
+        collect_hooks(*l->body, out);
+    }
+}
+
+}  // namespace
+
+const CustomAction* find_custom_action(std::string_view name) {
+    const auto& table = actions();
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [name](const CustomAction& a) { return a.name == name; });
+    return it == table.end() ? nullptr : &*it;
+}
+
 Result<void, engine::EngineError> run_custom_action(std::string_view name,
                                                     context::WorkflowContext& ctx) {
-    if (name == "format_perio_data")
-        return perio::format_perio_data(ctx);
-    if (name == "enter_perio_data")
-        return perio::enter_perio_data(ctx);
+    if (const CustomAction* action = find_custom_action(name))
+        return action->run(ctx);
     return err(engine::EngineError::StepFailed(fmt::format("Unknown custom action: {}", name)));
+}
+
+std::vector<const RunHooks*> run_hooks_for(const WorkflowNode& root) {
+    std::vector<const RunHooks*> hooks;
+    collect_hooks(root, hooks);
+    return hooks;
 }
 
 }  // namespace kelm::workflow

@@ -1,17 +1,34 @@
-// CustomAction nodes name built-in code; this is where the names are dispatched.
+// CustomAction nodes name built-in code; this is where the names are looked up.
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "workflow/context.hpp"
 #include "workflow/engine_error.hpp"
+#include "workflow/model.hpp"
+#include "workflow/run_hooks.hpp"
 
 namespace kelm::workflow {
 
-// Names compare byte for byte (case and surrounding blanks count); any other name fails with
-// StepFailed "Unknown custom action: {}". An action emits no node events of its own.
+struct CustomAction {
+    std::string_view name;
+    Result<void, engine::EngineError> (*run)(context::WorkflowContext&);
+    // The rules of a run whose tree holds this action; none for most.
+    const RunHooks* hooks = nullptr;
+};
+
+// Names compare byte for byte (case and surrounding blanks count).
+const CustomAction* find_custom_action(std::string_view name);
+
+// Any name that is not an action fails with StepFailed "Unknown custom action: {}". An action
+// emits no node events of its own.
 Result<void, engine::EngineError> run_custom_action(std::string_view name,
                                                     context::WorkflowContext& ctx);
+
+// The hooks of the actions anywhere in the tree (sequences, both branches of a condition, loop
+// bodies), each once, in the order they first appear.
+std::vector<const RunHooks*> run_hooks_for(const WorkflowNode& root);
 
 }  // namespace kelm::workflow

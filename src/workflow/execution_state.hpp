@@ -18,6 +18,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "workflow/context.hpp"
+#include "workflow/exact_keyboard.hpp"
 
 namespace kelm::workflow::context {
 
@@ -67,20 +68,9 @@ class WorkflowExecutionState {
     // true only when the overlay said it was ready.
     bool wait_overlay_ready(std::string_view execution_id, base::Duration bound) const;
 
-    // One owner of EXACT's keyboard: one run at a time types into EXACT, whose dialog would
-    // otherwise get the keys of both, and never while an agent task clicks and types. A refused
-    // claim answers the text that says who holds the keyboard.
-    struct TypingRun {
-        std::string execution_id;
-        std::string workflow_name;
-        CancelFlag cancelled;  // set: the run is winding down after a cancel
-    };
-    Result<void, std::string> claim_exact_typing(const TypingRun& run) const;
-    // Frees the claim when `execution_id` holds it.
-    void release_exact_typing(std::string_view execution_id) const;
-    // An agent task holds the keyboard from its start to its end; answers the claim's token.
-    Result<std::uint64_t, std::string> claim_for_agent_task(std::string task) const;
-    void release_agent_task(std::uint64_t token) const;
+    // The one owner of EXACT's keyboard, carried here so that every copy of the registry (the
+    // managed state, each run task) reaches the same claim.
+    const kelm::workflow::ExactKeyboard& keyboard() const { return keyboard_; }
 
   private:
     struct Entry {
@@ -94,13 +84,11 @@ class WorkflowExecutionState {
         std::mutex mutex;
         std::map<std::string, Entry, std::less<>> executions;
         std::optional<std::string> overlay_owner;
-        std::optional<TypingRun> typing;
-        std::map<std::uint64_t, std::string> agent_tasks;  // token -> the task's words
-        std::uint64_t next_agent_token = 0;
     };
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<std::atomic<std::size_t>> active_;
     std::shared_ptr<std::atomic<std::size_t>> running_;
+    kelm::workflow::ExactKeyboard keyboard_;
 };
 
 }  // namespace kelm::workflow::context

@@ -1,0 +1,110 @@
+#include "workflow/perio/run_hooks.hpp"
+
+#include <fmt/format.h>
+
+#include "exact/patient_title.hpp"
+#include "platform/types.hpp"
+#include "workflow/blocking.hpp"
+#include "workflow/engine.hpp"
+#include "workflow/perio/actions.hpp"
+#include "workflow/perio/exact_chart.hpp"
+#include "workflow/perio/workflow.hpp"
+
+namespace kelm::workflow::perio {
+
+namespace {
+
+using engine::EngineError;
+
+platform::Hwnd exact_window(const context::WorkflowContext& ctx) {
+    return static_cast<platform::Hwnd>(ctx.target_hwnd);
+}
+
+// "Saved" only once EXACT closed the dialog after "OK". Once "OK" was clicked, what EXACT did
+// decides the outcome, even for a run cancelled meanwhile: EXACT may hold the chart saved. An entry
+// that ended without "OK" has its dialog closed with "Cancel", so that no partial chart waits in
+// EXACT for an OK.
+std::string settle_chart_dialog(context::WorkflowContext& ctx, platform::Hwnd window,
+                                Result<void, EngineError>& outcome) {
+    const bool ok_clicked =
+        !outcome.ok() && ctx.last_completed_node == engine::action_node_id(PERIO_SAVE_STEP);
+    if (outcome.ok() || ok_clicked) {
+        auto closed = run_blocking([window] { return wait_chart_dialog_closed(window); });
+        if (closed.ok() && closed.value().ok()) {
+            if (!ok_clicked)
+                return {};
+            std::string stopped = ctx.is_cancelled() ? std::string("The run was cancelled")
+                                                     : fmt::format("The run ended with \"{}\"",
+                                                                   outcome.error().to_string());
+            outcome = {};
+            context::set_variable(ctx, "_result", PERIO_SAVED_RESULT);
+            return fmt::format(
+                "{} after \"OK\" was clicked; EXACT had closed the Add Perio Chart dialog, so "
+                "the chart is saved",
+                stopped);
+        }
+        const std::string shown = closed.ok() ? closed.value().error() : std::string();
+        outcome = err(EngineError::StepFailed(fmt::format(
+            "EXACT did not close the Add Perio Chart dialog after \"OK\"{}{}; the chart may "
+            "not be saved",
+            shown.empty() ? "" : ": it shows ", shown)));
+        return {};
+    }
+    auto closed = run_blocking([window] { return cancel_chart_dialog(window); });
+    if (closed.ok() && closed.value() == DialogClose::NotOpen)
+        return {};
+    if (closed.ok() && closed.value() == DialogClose::Cancelled)
+        return "The Add Perio Chart dialog was closed with \"Cancel\"; nothing of this chart "
+               "was saved in EXACT";
+    return "The Add Perio Chart dialog is still open in EXACT with a partial chart: close it "
+           "with \"Cancel\" before charting again";
+}
+
+class ChartEntryHooks final : public RunHooks {
+  public:
+    Result<void, std::string> before_start(const RunScope& run,
+                                           std::string_view exact_title) const override {
+        auto& ctx = run.ctx;
+        KELM_TRY_VOID(run.keyboard.claim_for_run(
+            {ctx.execution_id, std::string(run.workflow_name), ctx.cancelled}));
+        // A chart dialog left open (a Cancel that did nothing, a refused save, also under
+        // EXACT's message box) would take the new chart's keys on top of the old one's.
+        if (open_chart_dialog(exact_window(ctx)) != 0) {
+            run.keyboard.release_run(ctx.execution_id);
+            return err(fmt::format(
+                "EXACT still shows an \"{}\" dialog; close it in EXACT (\"OK\" to keep what it "
+                "holds, \"Cancel\" to drop it), then start the chart again; nothing was typed",
+                CHART_DIALOG_TITLE));
+        }
+        ctx.start_patient = exact::patient_title::parse_patient_name(exact_title);
+        ctx.start_patient_dob = exact::patient_title::parse_patient_date_of_birth(exact_title);
+        return {};
+    }
+
+    void withdraw(const RunScope& run) const override {
+        run.keyboard.release_run(run.ctx.execution_id);
+    }
+
+    // The patient the page confirmed is checked before the chart dialog opens (and again before
+    // the first key, by the entry itself).
+    Result<void, std::string> before_run(const RunScope& run) const override {
+        if (auto wrong = wrong_patient_in_view(run.ctx, exact_window(run.ctx)))
+            return err(std::move(*wrong));
+        return {};
+    }
+
+    std::string after_run(const RunScope& run, Result<void, EngineError>& outcome) const override {
+        std::string note = settle_chart_dialog(run.ctx, exact_window(run.ctx), outcome);
+        run.keyboard.release_run(run.ctx.execution_id);
+        return note;
+    }
+};
+
+}  // namespace
+
+const RunHooks& chart_entry_hooks() {
+    static const ChartEntryHooks hooks;
+    return hooks;
+}
+
+}  // namespace kelm::workflow::perio
