@@ -277,7 +277,7 @@ TEST_F(RunTest, CancelAbandonsAModelCallThatNeverAnswers) {
     test::HttpStandIn service(test::Reply::silent());
     test::ScopedEnv url("ANTHROPIC_MESSAGES_URL", service.url("/v1/messages"));
     test::ScopedEnv timeout("LLM_TIMEOUT_MS", "600000");
-    wf::ScopedProviderFactoryForTest real([]() -> wf::ProviderResult {
+    llm::ScopedProviderFactoryForTest real([]() -> llm::ProviderResult {
         return std::shared_ptr<llm::LlmProvider>(
             std::make_shared<llm::providers::anthropic::AnthropicProvider>(
                 "sk-ant-test", llm::http::new_client()));
