@@ -8,10 +8,10 @@
 #include "base/env.hpp"
 #include "base/text/lower_case.hpp"
 #include "base/text/trim.hpp"
-#include "llm/http/client.hpp"
 #include "llm/keys.hpp"
 #include "llm/providers/anthropic/mod.hpp"
 #include "llm/providers/google/mod.hpp"
+#include "net/http/client.hpp"
 
 namespace kelm::llm {
 
@@ -136,14 +136,14 @@ ProviderResult create_configured_provider() {
             return err("ANTHROPIC_API_KEY not set");
         return std::shared_ptr<LlmProvider>(
             std::make_shared<providers::anthropic::AnthropicProvider>(std::move(*key),
-                                                                      http::new_client()));
+                                                                      net::http::new_client()));
     }
     if (choice == "google" || choice == "gemini") {
         auto key = gemini_api_key();
         if (!key)
             return err("GEMINI_API_KEY not set");
         return std::shared_ptr<LlmProvider>(std::make_shared<providers::google::GoogleProvider>(
-            std::move(*key), http::new_client()));
+            std::move(*key), net::http::new_client()));
     }
     return err(fmt::format("Unsupported LLM_PROVIDER: {}", choice));
 }

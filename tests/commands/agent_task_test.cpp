@@ -8,9 +8,9 @@
 
 #include "agent/text_form.hpp"
 #include "commands/agent_support.hpp"
-#include "llm/http/client.hpp"
 #include "llm/mod.hpp"
 #include "llm/providers/anthropic/mod.hpp"
+#include "net/http/client.hpp"
 #include "support/http_standin.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_hooks.hpp"
@@ -561,7 +561,7 @@ TEST_F(AgentTask, StopAbandonsAModelCallThatNeverAnswers) {
         llm::ScopedProviderFactoryForTest real([]() -> llm::ProviderResult {
             return std::shared_ptr<llm::LlmProvider>(
                 std::make_shared<llm::providers::anthropic::AnthropicProvider>(
-                    "sk-ant-test", llm::http::new_client()));
+                    "sk-ant-test", net::http::new_client()));
         });
         auto task = std::async(std::launch::async, [this] { return execute("save"); });
         while (service.requests().size() < c.answered.size() + 1)

@@ -11,8 +11,8 @@
 #include "base/uuid.hpp"
 #include "commands/workflow.hpp"
 #include "exact/detector.hpp"
-#include "llm/http/client.hpp"
 #include "llm/providers/anthropic/mod.hpp"
+#include "net/http/client.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
@@ -280,7 +280,7 @@ TEST_F(RunTest, CancelAbandonsAModelCallThatNeverAnswers) {
     llm::ScopedProviderFactoryForTest real([]() -> llm::ProviderResult {
         return std::shared_ptr<llm::LlmProvider>(
             std::make_shared<llm::providers::anthropic::AnthropicProvider>(
-                "sk-ant-test", llm::http::new_client()));
+                "sk-ant-test", net::http::new_client()));
     });
     wf::ScopedSystemWorkflowsForTest list(
         {make("waiting", sequence_node("root", "Root",

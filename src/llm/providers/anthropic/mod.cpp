@@ -6,10 +6,10 @@
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
 #include "llm/call_gate.hpp"
-#include "llm/http/body_reader.hpp"
 #include "llm/keys.hpp"
 #include "llm/service_error.hpp"
 #include "llm/settings.hpp"
+#include "net/http/body_reader.hpp"
 
 namespace kelm::llm::providers::anthropic {
 
@@ -77,7 +77,7 @@ void log_request(const ClaudeRequest& body, std::string_view url, std::size_t wi
 }
 
 AnthropicProvider::AnthropicProvider(std::string api_key,
-                                     std::shared_ptr<const http::Client> client)
+                                     std::shared_ptr<const net::http::Client> client)
     : api_key_(std::move(api_key)), client_(std::move(client)) {}
 
 Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request) const {
@@ -87,7 +87,7 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
     const std::string wire = json::to_text(body);
     log_request(body, url, wire.size());
 
-    http::Request post;
+    net::http::Request post;
     post.url = url;
     post.headers = {{"x-api-key", api_key_},
                     {"anthropic-version", std::string(ANTHROPIC_VERSION)},
@@ -95,7 +95,7 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
     post.body = wire;
     post.timeouts = settings::timeouts();
     post.cancelled = std::move(cancelled);
-    post.max_body_bytes = http::MAX_SERVICE_ANSWER_BYTES;
+    post.max_body_bytes = net::http::MAX_SERVICE_ANSWER_BYTES;
 
     // A key with a line break is refused by the transport before anything is sent.
     // The program's bound on calls in flight, held until the answer has arrived; a call whose
@@ -103,10 +103,10 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
     KELM_TRY(const auto permit, model_call_gate().enter(post.cancelled));
     auto sent = client_->post(post);
     if (!sent)
-        return err(sent.error() == http::CANCELLED
+        return err(sent.error() == net::http::CANCELLED
                        ? std::string(CALL_CANCELLED)
                        : redact_keys(fmt::format("HTTP request failed: {}", sent.error())));
-    const http::Response& answer = sent.value();
+    const net::http::Response& answer = sent.value();
     if (!answer.success())
         return err(service_error(answer, LOG_TARGET, "[LLM]"));
     if (answer.body_error)

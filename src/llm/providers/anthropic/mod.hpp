@@ -13,8 +13,8 @@
 
 #include "base/json/describe.hpp"
 #include "base/json/value.hpp"
-#include "llm/http/client.hpp"
 #include "llm/mod.hpp"
+#include "net/http/client.hpp"
 
 namespace kelm::llm::providers::anthropic {
 
@@ -140,7 +140,7 @@ void log_request(const ClaudeRequest& body, std::string_view url, std::size_t wi
 
 class AnthropicProvider final : public LlmProvider {
   public:
-    AnthropicProvider(std::string api_key, std::shared_ptr<const http::Client> client);
+    AnthropicProvider(std::string api_key, std::shared_ptr<const net::http::Client> client);
 
     Result<LlmResponse, std::string> complete(LlmRequest request) const override;
     std::string_view name() const override { return PROVIDER_NAME; }
@@ -150,7 +150,7 @@ class AnthropicProvider final : public LlmProvider {
 
   private:
     std::string api_key_;
-    std::shared_ptr<const http::Client> client_;
+    std::shared_ptr<const net::http::Client> client_;
 };
 
 }  // namespace kelm::llm::providers::anthropic

@@ -6,10 +6,10 @@
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
 #include "llm/call_gate.hpp"
-#include "llm/http/body_reader.hpp"
 #include "llm/keys.hpp"
 #include "llm/service_error.hpp"
 #include "llm/settings.hpp"
+#include "net/http/body_reader.hpp"
 
 namespace kelm::llm::providers::google {
 
@@ -84,7 +84,7 @@ json::Value request_log_view(const GeminiRequest& body, std::string_view api_bas
     return view;
 }
 
-GoogleProvider::GoogleProvider(std::string api_key, std::shared_ptr<const http::Client> client)
+GoogleProvider::GoogleProvider(std::string api_key, std::shared_ptr<const net::http::Client> client)
     : api_key_(std::move(api_key)), client_(std::move(client)) {}
 
 Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) const {
@@ -101,14 +101,14 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
 
     if (api_key_.find_first_of("\r\n") != std::string::npos)
         return err("HTTP request failed: the API key holds a line break");
-    http::Request post;
-    post.url =
-        fmt::format("{}/{}:generateContent?key={}", api_base, MODEL, http::query_escape(api_key_));
+    net::http::Request post;
+    post.url = fmt::format("{}/{}:generateContent?key={}", api_base, MODEL,
+                           net::http::query_escape(api_key_));
     post.headers = {{"content-type", "application/json"}};
     post.body = wire;
     post.timeouts = settings::timeouts();
     post.cancelled = std::move(cancelled);
-    post.max_body_bytes = http::MAX_SERVICE_ANSWER_BYTES;
+    post.max_body_bytes = net::http::MAX_SERVICE_ANSWER_BYTES;
 
     // The client's descriptions never carry the query, and so never the key.
     // The program's bound on calls in flight, held until the answer has arrived; a call whose
@@ -116,15 +116,15 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
     KELM_TRY(const auto permit, model_call_gate().enter(post.cancelled));
     auto sent = client_->post(post);
     if (!sent)
-        return err(sent.error() == http::CANCELLED
+        return err(sent.error() == net::http::CANCELLED
                        ? std::string(CALL_CANCELLED)
                        : redact_keys(fmt::format("HTTP request failed: {}", sent.error())));
-    const http::Response& answer = sent.value();
+    const net::http::Response& answer = sent.value();
     if (!answer.success())
         return err(service_error(answer, LOG_TARGET, "[LLM Google]"));
     if (answer.body_error)
         return err(fmt::format("Failed to read response body: {}", *answer.body_error));
-    const std::string text = http::body_text(answer);
+    const std::string text = net::http::body_text(answer);
     base::log::info(LOG_TARGET, "[LLM Google] Raw API response ({} bytes)", text.size());
     base::log::debug(LOG_TARGET, "[LLM Google] Raw API response (exact, {} bytes):\n{}",
                      text.size(), text);

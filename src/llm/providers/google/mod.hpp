@@ -15,8 +15,8 @@
 
 #include "base/json/describe.hpp"
 #include "base/json/value.hpp"
-#include "llm/http/client.hpp"
 #include "llm/mod.hpp"
+#include "net/http/client.hpp"
 
 namespace kelm::llm::providers::google {
 
@@ -170,7 +170,7 @@ json::Value request_log_view(const GeminiRequest& body, std::string_view api_bas
 
 class GoogleProvider final : public LlmProvider {
   public:
-    GoogleProvider(std::string api_key, std::shared_ptr<const http::Client> client);
+    GoogleProvider(std::string api_key, std::shared_ptr<const net::http::Client> client);
 
     Result<LlmResponse, std::string> complete(LlmRequest request) const override;
     std::string_view name() const override { return PROVIDER_NAME; }
@@ -180,7 +180,7 @@ class GoogleProvider final : public LlmProvider {
 
   private:
     std::string api_key_;
-    std::shared_ptr<const http::Client> client_;
+    std::shared_ptr<const net::http::Client> client_;
 };
 
 }  // namespace kelm::llm::providers::google
