@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "base/dotenv.hpp"
-#include "base/env.hpp"
 #include "base/log/log.hpp"
 #include "base/log/logger.hpp"
 #include "base/runtime/runtime.hpp"
@@ -32,12 +31,6 @@
 namespace kelm {
 
 namespace log = base::log;
-
-std::string deepgram_api_key() {
-    if (auto key = base::env::get("DEEPGRAM_API_KEY"))
-        return *key;
-    return base::env::get("KELM_DEFAULT_DEEPGRAM_API_KEY").value_or("");
-}
 
 shell::SetupHook setup_app(ActiveCount active) {
     return [active](const shell::AppHandle& app) -> Result<void> {

@@ -45,11 +45,6 @@ using HostFactory = std::function<Result<DesktopHost>(const config::Context& con
 // (once logging is installed) and, on Windows, a message box.
 int run(int argc, char** argv, const HostFactory& make_host);
 
-// The speech-service key: DEEPGRAM_API_KEY when present and valid Unicode (as it stands, empty
-// or not), else the deployment's default from KELM_DEFAULT_DEEPGRAM_API_KEY, else empty. No key
-// is compiled into the program.
-std::string deepgram_api_key();
-
 // The setup hook: starts the usage timer thread (detached, for the life of the process).
 shell::SetupHook setup_app(ActiveCount active);
 

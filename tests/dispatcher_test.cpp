@@ -380,6 +380,26 @@ TEST(Dispatcher, WorkflowCommandsAnswerThroughTheTable) {
               "transcript is empty");
 }
 
+// The page's perio parse takes its provider where every other caller does, so a test's stand-in
+// answers it too (the dispatcher's assembly has no model key).
+TEST(Dispatcher, ThePerioParseTakesItsProviderFromTheOneFactory) {
+    Dispatch d;
+    struct Chart final : llm::LlmProvider {
+        Result<llm::LlmResponse, std::string> complete(llm::LlmRequest) const override {
+            return llm::LlmResponse{R"({"sections":[],"mobility":[],"missing_teeth":[18]})", {}};
+        }
+        std::string_view name() const override { return "google"; }
+        std::string_view model() const override { return "gemini-2.5-pro"; }
+    };
+    llm::ScopedProviderFactoryForTest stand_in([]() -> llm::ProviderResult {
+        return std::shared_ptr<llm::LlmProvider>(std::make_shared<Chart>());
+    });
+    auto chart =
+        d.call("parse_perio_transcript", R"({"transcript":"18 missing","appointmentId":null})");
+    ASSERT_TRUE(chart.ok()) << chart.error();
+    EXPECT_EQ((*chart)["missing_teeth"], json::parse("[18]").value());
+}
+
 TEST(Dispatcher, AgentCommandsReachTheSession) {
     Dispatch d;
     for (const char* cmd : {"initialize_agent", "stop_agent", "pause_agent", "resume_agent"})

@@ -19,22 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(DeepgramKey, EnvironmentThenDeploymentDefaultThenEmpty) {
-    test::ScopedEnv def("KELM_DEFAULT_DEEPGRAM_API_KEY", std::nullopt);
-    {
-        test::ScopedEnv key("DEEPGRAM_API_KEY", std::nullopt);
-        EXPECT_EQ(deepgram_api_key(), "");
-        test::ScopedEnv d2("KELM_DEFAULT_DEEPGRAM_API_KEY", "default");
-        EXPECT_EQ(deepgram_api_key(), "default");
-    }
-    test::ScopedEnv d3("KELM_DEFAULT_DEEPGRAM_API_KEY", "default");
-    test::ScopedEnv key("DEEPGRAM_API_KEY", "");
-    // Present but empty is a value of its own (where the platform can store one).
-    if (key.ok()) {
-        EXPECT_EQ(deepgram_api_key(), "");
-    }
-}
-
 // The whole start-up with a stand-in host: environment file, log records and file, the
 // assembly, the context, the application's start and the host's exit code.
 TEST(Run, StartUpInOrderThenTheHostsLoop) {

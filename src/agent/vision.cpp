@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "cost/mod.hpp"
-#include "workflow/llm_client.hpp"
 
 namespace kelm::agent::vision {
 
@@ -385,7 +384,7 @@ void VLMClient::record_usage(const llm::LlmUsage& usage, std::string_view phase)
 
 Result<VLMClient, AppError> create_agent_llm_client() {
     // Through the program's one provider factory, which tests can put a stand-in behind.
-    auto p = workflow::create_provider();
+    auto p = llm::create_llm_provider();
     if (!p)
         return err(AppError::InvalidConfiguration(
             fmt::format("Failed to create LLM client: {}", p.error())));

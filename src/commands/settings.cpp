@@ -1,6 +1,5 @@
 #include "commands/settings.hpp"
 
-#include "lib.hpp"
 #include "llm/keys.hpp"
 
 namespace kelm::commands::settings {

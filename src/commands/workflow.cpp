@@ -6,8 +6,6 @@
 
 #include "base/log/log.hpp"
 #include "base/text/trim.hpp"
-#include "workflow/llm_client.hpp"
-#include "workflow/perio/parse.hpp"
 #include "workflow/system_workflows.hpp"
 #include "workflow/trigger_match.hpp"
 
@@ -142,13 +140,6 @@ WorkflowMatchResult match_system_command(std::string_view input) {
     r.extracted_variables = std::move(values);
     r.confidence = found->second;
     return r;
-}
-
-Result<base::json::Value, std::string> parse_perio_transcript(
-    const shell::AppHandle& app, std::string_view transcript,
-    std::optional<std::string> appointment_id) {
-    return wf::perio::parse_perio_transcript(app, transcript, std::move(appointment_id),
-                                             [] { return wf::create_provider(); });
 }
 
 }  // namespace kelm::commands::workflow

@@ -100,14 +100,6 @@ std::optional<std::pair<const Workflow*, float>> find_matching_workflow(std::str
 // Always a record; failures are reported inside it or absorbed by the keyword fallbacks.
 WorkflowMatchResult match_system_command(std::string_view input);
 
-// ---- perio ----
-
-// The dictated transcript as the language model's JSON value (a perio chart, normally); one
-// billed model call. Errors as workflow::perio::parse_perio_transcript gives them.
-Result<base::json::Value, std::string> parse_perio_transcript(
-    const shell::AppHandle& app, std::string_view transcript,
-    std::optional<std::string> appointment_id);
-
 // ---- runs ----
 
 struct StartWorkflowArgs {

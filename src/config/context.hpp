@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/version.hpp"
 #include "shell/acl.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
@@ -32,16 +33,6 @@ inline constexpr std::array<std::string_view, 6> BUNDLE_ICONS = {
     "icons/32x32.png",     "icons/128x128.png", "icons/128x128@2x.png",
     "icons/1024x1024.png", "icons/icon.icns",   "icons/icon.ico"};
 
-struct Version {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre;  // the pre-release part after '-', empty for a release
-    friend bool operator==(const Version&, const Version&) = default;
-};
-// A semantic version "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; a leading 'v' is allowed.
-Result<Version> parse_version(std::string_view text);
-// Negative, zero or positive as a is older than, equal to or newer than b (build data ignored).
-int compare_versions(const Version& a, const Version& b);
-
 // The updater's endpoints, public key (a minisign public-key file, Base64-encoded as a whole),
 // the program's version and the Windows install mode.
 using UpdaterConfig = shell::plugins::UpdaterSettings;
@@ -51,7 +42,7 @@ std::vector<std::string> package_hosts(std::string_view setting);
 
 struct Context {
     std::string product_name;
-    Version version;
+    base::Version version;
     std::string version_text;
     std::string identifier;
     std::string dev_url;

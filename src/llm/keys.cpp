@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/env.hpp"
-#include "llm/http/client.hpp"
+#include "net/http/client.hpp"
 
 namespace kelm {
 
@@ -25,6 +25,10 @@ std::optional<std::string> anthropic_api_key() {
 
 std::optional<std::string> gemini_api_key() {
     return lookup("GEMINI_API_KEY", "KELM_DEFAULT_GEMINI_API_KEY");
+}
+
+std::string deepgram_api_key() {
+    return lookup("DEEPGRAM_API_KEY", "KELM_DEFAULT_DEEPGRAM_API_KEY").value_or("");
 }
 
 namespace {
@@ -61,7 +65,7 @@ std::string redact_keys(std::string text) {
         auto key = base::env::get(variable);
         if (!key || key->empty())
             continue;
-        std::string escaped = llm::http::query_escape(*key);
+        std::string escaped = net::http::query_escape(*key);
         forms.push_back(lower_hex(escaped));
         forms.push_back(std::move(escaped));
         forms.push_back(std::move(*key));

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <utility>
+
 #include "base/env.hpp"
 #include "base/text/lower_case.hpp"
 #include "base/text/trim.hpp"
-#include "llm/http/client.hpp"
 #include "llm/keys.hpp"
 #include "llm/providers/anthropic/mod.hpp"
 #include "llm/providers/google/mod.hpp"
+#include "net/http/client.hpp"
 
 namespace kelm::llm {
 
@@ -111,7 +114,18 @@ std::optional<std::string_view> extract_json_block(std::string_view reply) {
     return span(reply, '[', ']');
 }
 
-Result<std::unique_ptr<LlmProvider>, std::string> create_llm_provider() {
+namespace {
+
+std::mutex& factory_mutex() {
+    static std::mutex m;
+    return m;
+}
+ProviderFactory& factory_slot() {
+    static ProviderFactory slot;
+    return slot;
+}
+
+ProviderResult create_configured_provider() {
     const std::string raw = base::env::get("LLM_PROVIDER").value_or("");
     std::string choice = base::text::to_lowercase(base::text::trim(raw));
     if (choice.empty())
@@ -120,18 +134,37 @@ Result<std::unique_ptr<LlmProvider>, std::string> create_llm_provider() {
         auto key = anthropic_api_key();
         if (!key)
             return err("ANTHROPIC_API_KEY not set");
-        return std::unique_ptr<LlmProvider>(
-            std::make_unique<providers::anthropic::AnthropicProvider>(std::move(*key),
-                                                                      http::new_client()));
+        return std::shared_ptr<LlmProvider>(
+            std::make_shared<providers::anthropic::AnthropicProvider>(std::move(*key),
+                                                                      net::http::new_client()));
     }
     if (choice == "google" || choice == "gemini") {
         auto key = gemini_api_key();
         if (!key)
             return err("GEMINI_API_KEY not set");
-        return std::unique_ptr<LlmProvider>(std::make_unique<providers::google::GoogleProvider>(
-            std::move(*key), http::new_client()));
+        return std::shared_ptr<LlmProvider>(std::make_shared<providers::google::GoogleProvider>(
+            std::move(*key), net::http::new_client()));
     }
     return err(fmt::format("Unsupported LLM_PROVIDER: {}", choice));
+}
+
+}  // namespace
+
+ProviderResult create_llm_provider() {
+    ProviderFactory factory;
+    {
+        std::lock_guard lock(factory_mutex());
+        factory = factory_slot();
+    }
+    if (factory)
+        return factory();
+    return create_configured_provider();
+}
+
+// The test hook (declared only in the tests' support headers): answers the factory it replaces.
+ProviderFactory replace_provider_factory_for_test(ProviderFactory factory) {
+    std::lock_guard lock(factory_mutex());
+    return std::exchange(factory_slot(), std::move(factory));
 }
 
 }  // namespace kelm::llm

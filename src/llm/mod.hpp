@@ -74,9 +74,13 @@ LlmRequest new_llm_request_with_images(std::optional<std::string_view> system,
 // the first '{' through the last '}'; else the first '[' through the last ']'; else nothing.
 std::optional<std::string_view> extract_json_block(std::string_view reply);
 
-// The back end that LLM_PROVIDER names (read at every call), with its key and a new HTTPS
-// client. Fails with "Unsupported LLM_PROVIDER: {}", "ANTHROPIC_API_KEY not set" or
+using ProviderResult = Result<std::shared_ptr<LlmProvider>, std::string>;
+using ProviderFactory = std::function<ProviderResult()>;
+
+// The one place every caller gets a provider: a new back end of the kind LLM_PROVIDER names
+// (read at every call), with its key and a new HTTPS client, unless a test has put a stand-in in
+// its place. Fails with "Unsupported LLM_PROVIDER: {}", "ANTHROPIC_API_KEY not set" or
 // "GEMINI_API_KEY not set".
-Result<std::unique_ptr<LlmProvider>, std::string> create_llm_provider();
+ProviderResult create_llm_provider();
 
 }  // namespace kelm::llm

@@ -55,13 +55,13 @@ std::string service_error_text(std::uint16_t status) {
     return fmt::format("API error: HTTP {} {}", status, reason_phrase(status));
 }
 
-std::string service_error(const http::Response& answer, std::string_view target,
+std::string service_error(const net::http::Response& answer, std::string_view target,
                           std::string_view tag) {
     base::log::info(target, "{} Service answered HTTP {} with a {}-byte error body{}", tag,
                     answer.status, answer.body.size(), answer.body_error ? " (cut short)" : "");
     if (base::log::enabled(target, base::log::Level::Debug))
         base::log::debug(target, "{} Error body (HTTP {}):\n{}", tag, answer.status,
-                         redact_keys(http::body_text(answer)));
+                         redact_keys(net::http::body_text(answer)));
     return service_error_text(answer.status);
 }
 

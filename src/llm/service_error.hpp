@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "llm/http/client.hpp"
+#include "net/http/client.hpp"
 
 namespace kelm::llm {
 
@@ -19,7 +19,7 @@ namespace kelm::llm {
 std::string service_error_text(std::uint16_t status);
 
 // Logs the answer under `target` with `tag` as said above and gives service_error_text.
-std::string service_error(const http::Response& answer, std::string_view target,
+std::string service_error(const net::http::Response& answer, std::string_view target,
                           std::string_view tag);
 
 }  // namespace kelm::llm

@@ -45,7 +45,7 @@ std::string gemini_api_base() {
     return base;
 }
 
-http::Timeouts timeouts() {
+net::http::Timeouts timeouts() {
     return {ms_setting("LLM_CONNECT_TIMEOUT_MS", DEFAULT_CONNECT_TIMEOUT_MS),
             ms_setting("LLM_TIMEOUT_MS", DEFAULT_TIMEOUT_MS)};
 }

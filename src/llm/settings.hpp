@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "llm/http/client.hpp"
+#include "net/http/client.hpp"
 
 namespace kelm::llm::settings {
 
@@ -24,6 +24,6 @@ std::string anthropic_messages_url();
 // GEMINI_API_BASE, without a trailing slash.
 std::string gemini_api_base();
 // LLM_CONNECT_TIMEOUT_MS and LLM_TIMEOUT_MS
-http::Timeouts timeouts();
+net::http::Timeouts timeouts();
 
 }  // namespace kelm::llm::settings

@@ -12,7 +12,6 @@
 #include "workflow/engine.hpp"
 #include "workflow/engine_nodes.hpp"
 #include "workflow/events.hpp"
-#include "workflow/llm_client.hpp"
 #include "workflow/model_json.hpp"
 
 namespace kelm::workflow::engine {
@@ -79,7 +78,7 @@ Result<void, EngineError> run_llm_node(const LlmNode& n, ctxns::WorkflowContext&
             fmt::format("Sending {} screenshot(s) to AI for visual analysis...", images.size()));
     }
 
-    auto provider = create_provider();
+    auto provider = llm::create_llm_provider();
     if (!provider.ok())
         return err(EngineError::LlmFailed(std::move(provider).error()));
     const std::string provider_name(provider.value()->name());

@@ -7,7 +7,6 @@
 #include "base/text/lower_case.hpp"
 #include "base/text/trim.hpp"
 #include "llm/mod.hpp"
-#include "workflow/llm_client.hpp"
 #include "workflow/model_json.hpp"
 
 namespace kelm::workflow::parser {
@@ -249,7 +248,7 @@ std::string build_variable_prompt(std::string_view request,
 
 Result<std::optional<IntentMatch>, std::string> classify_intent(
     std::string_view request, const std::vector<WorkflowSummary>& summaries) {
-    auto provider = create_provider();
+    auto provider = llm::create_llm_provider();
     if (!provider.ok())
         return err(fmt::format("LLM Client could not be created: {}", provider.error()));
     std::string prompt = build_intent_prompt(request, summaries);
@@ -286,7 +285,7 @@ Result<std::optional<IntentMatch>, std::string> classify_intent(
 
 Result<std::map<std::string, std::string>, std::string> extract_variables(
     std::string_view request, const std::vector<WorkflowVariable>& definitions) {
-    auto provider = create_provider();
+    auto provider = llm::create_llm_provider();
     if (!provider.ok()) {
         base::log::warn(LOG_TARGET,
                         "LLM Client could not be created, falling back to simple extraction");

@@ -8,13 +8,13 @@
 
 #include "agent/text_form.hpp"
 #include "commands/agent_support.hpp"
-#include "llm/http/client.hpp"
+#include "llm/mod.hpp"
 #include "llm/providers/anthropic/mod.hpp"
+#include "net/http/client.hpp"
 #include "support/http_standin.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_hooks.hpp"
 #include "support/wine.hpp"
-#include "workflow/llm_client.hpp"
 
 namespace kelm::commands::agent {
 namespace {
@@ -34,8 +34,7 @@ std::string analysis(std::string_view application, bool launch, std::string_view
 class AgentTask : public testing::AgentSimTest {
   protected:
     // Every provider the agent creates is the scripted one of the test.
-    workflow::ScopedProviderFactoryForTest seam_{
-        [this]() -> workflow::ProviderResult { return provider_; }};
+    llm::ScopedProviderFactoryForTest seam_{[this]() -> llm::ProviderResult { return provider_; }};
 
     Result<std::string, std::string> execute(std::string task) {
         return execute_task(manager_, app_->handle(), std::move(task));
@@ -559,10 +558,10 @@ TEST_F(AgentTask, StopAbandonsAModelCallThatNeverAnswers) {
             service.push(test::Reply::json(200, service_answer(text)));
         test::ScopedEnv url("ANTHROPIC_MESSAGES_URL", service.url("/v1/messages"));
         test::ScopedEnv timeout("LLM_TIMEOUT_MS", "600000");
-        workflow::ScopedProviderFactoryForTest real([]() -> workflow::ProviderResult {
+        llm::ScopedProviderFactoryForTest real([]() -> llm::ProviderResult {
             return std::shared_ptr<llm::LlmProvider>(
                 std::make_shared<llm::providers::anthropic::AnthropicProvider>(
-                    "sk-ant-test", llm::http::new_client()));
+                    "sk-ant-test", net::http::new_client()));
         });
         auto task = std::async(std::launch::async, [this] { return execute("save"); });
         while (service.requests().size() < c.answered.size() + 1)

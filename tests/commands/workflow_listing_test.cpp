@@ -328,8 +328,8 @@ TEST(MatchSystemCommand, RequestsAndFallbacksWithoutAModel) {
         EXPECT_TRUE(requests[1].prompt.starts_with("User command: find Ann\n\n"));
     }
     // No provider at all: keywords choose and fill.
-    wf::ScopedProviderFactoryForTest none(
-        [] { return wf::ProviderResult(err(std::string("Unsupported LLM_PROVIDER: openai"))); });
+    llm::ScopedProviderFactoryForTest none(
+        [] { return llm::ProviderResult(err(std::string("Unsupported LLM_PROVIDER: openai"))); });
     base::log::ScopedCapture logs;
     auto r = match_system_command("find patient named Lee");
     EXPECT_TRUE(r.matched);

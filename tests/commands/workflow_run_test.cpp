@@ -11,8 +11,8 @@
 #include "base/uuid.hpp"
 #include "commands/workflow.hpp"
 #include "exact/detector.hpp"
-#include "llm/http/client.hpp"
 #include "llm/providers/anthropic/mod.hpp"
+#include "net/http/client.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
@@ -277,10 +277,10 @@ TEST_F(RunTest, CancelAbandonsAModelCallThatNeverAnswers) {
     test::HttpStandIn service(test::Reply::silent());
     test::ScopedEnv url("ANTHROPIC_MESSAGES_URL", service.url("/v1/messages"));
     test::ScopedEnv timeout("LLM_TIMEOUT_MS", "600000");
-    wf::ScopedProviderFactoryForTest real([]() -> wf::ProviderResult {
+    llm::ScopedProviderFactoryForTest real([]() -> llm::ProviderResult {
         return std::shared_ptr<llm::LlmProvider>(
             std::make_shared<llm::providers::anthropic::AnthropicProvider>(
-                "sk-ant-test", llm::http::new_client()));
+                "sk-ant-test", net::http::new_client()));
     });
     wf::ScopedSystemWorkflowsForTest list(
         {make("waiting", sequence_node("root", "Root",

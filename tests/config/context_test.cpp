@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "config/assets.hpp"
 #include "config/build_settings.hpp"
-#include "llm/http/client.hpp"
+#include "net/http/client.hpp"
 #include "shell/headless/host.hpp"
 
 namespace kelm::config {
@@ -22,7 +19,7 @@ TEST(Context, PackageWindowAndUpdaterSettings) {
     ASSERT_TRUE(c.ok()) << c.error();
     EXPECT_EQ(c->product_name, "Kelm");
     EXPECT_EQ(c->version_text, "0.1.4");
-    EXPECT_EQ(c->version, (Version{0, 1, 4, ""}));
+    EXPECT_EQ(c->version, (base::Version{0, 1, 4, ""}));
     ASSERT_EQ(c->shell.windows.size(), 1u);
     const auto& w = c->shell.windows[0];
     EXPECT_EQ(w.label, "main");
@@ -32,9 +29,9 @@ TEST(Context, PackageWindowAndUpdaterSettings) {
     EXPECT_TRUE(w.decorations && w.resizable && w.focused && !w.transparent);
     ASSERT_EQ(c->updater.endpoints.size(), 1u);
     // The build's rule for its endpoint: https, or plain http on this machine (a test update).
-    auto endpoint = llm::http::parse_url(c->updater.endpoints[0]);
+    auto endpoint = net::http::parse_url(c->updater.endpoints[0]);
     ASSERT_TRUE(endpoint.ok()) << c->updater.endpoints[0];
-    EXPECT_TRUE(endpoint->secure() || llm::http::is_loopback_host(endpoint->host))
+    EXPECT_TRUE(endpoint->secure() || net::http::is_loopback_host(endpoint->host))
         << c->updater.endpoints[0];
     EXPECT_EQ(c->updater.endpoints[0], build::UPDATE_ENDPOINT);
     // No key is built in; the build setting gives one.
@@ -59,40 +56,6 @@ TEST(Context, PackageHostsOfTheBuildSetting) {
     };
     for (const auto& [setting, hosts] : cases)
         EXPECT_EQ(package_hosts(setting), hosts) << setting;
-}
-
-// The table the installer's downgrade check runs through too (scripts/test-installer).
-TEST(Context, VersionsCompareBySemanticOrder) {
-    std::ifstream table(KELM_SOURCE_DIR "/tests/config/version_order.txt");
-    ASSERT_TRUE(table) << "no version table";
-    std::string line;
-    int pairs = 0;
-    while (std::getline(table, line)) {
-        if (line.empty() || line.front() == '#')
-            continue;
-        std::istringstream words(line);
-        std::string a, order, b;
-        ASSERT_TRUE(words >> a >> order >> b) << line;
-        const int expected = order == "<" ? -1 : (order == "=" ? 0 : 1);
-        for (int swapped = 0; swapped < 2; ++swapped) {
-            auto x = parse_version(swapped ? b : a);
-            auto y = parse_version(swapped ? a : b);
-            ASSERT_TRUE(x.ok() && y.ok()) << line;
-            const int c = compare_versions(*x, *y);
-            EXPECT_EQ((c > 0) - (c < 0), swapped ? -expected : expected)
-                << (swapped ? "swapped: " : "") << line;
-        }
-        ++pairs;
-    }
-    EXPECT_GE(pairs, 20);
-    auto v = parse_version("v1.2.3");
-    ASSERT_TRUE(v.ok());
-    EXPECT_EQ(compare_versions(*v, *parse_version("1.2.3")), 0);
-    for (const char* bad :
-         {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "-1.2.3", "1..3", "1.2.3-../../x",
-          "1.2.3-a/b", "1.2.3-a..b", "1.2.3-a\\b", "0.2.0+x/../../evil", "1.2.3+", "1.2.3+a..b",
-          "1.2.3+a\\b", "1.2.3+a:b", "1.2.3-rc+b/c", "1.2.3+a+b"})
-        EXPECT_FALSE(parse_version(bad).ok()) << bad;
 }
 
 struct GrantedApp {

@@ -148,8 +148,8 @@ struct World {
     platform::sim::exact::ExactApp small_exact{
         *desktop, platform::sim::exact::ExactOptions{.rect = {40, 30, 520, 330}}};
     std::shared_ptr<StandInModel> model = std::make_shared<StandInModel>();
-    workflow::ScopedProviderFactoryForTest use_model{
-        [m = model]() -> workflow::ProviderResult { return std::shared_ptr<llm::LlmProvider>(m); }};
+    llm::ScopedProviderFactoryForTest use_model{
+        [m = model]() -> llm::ProviderResult { return std::shared_ptr<llm::LlmProvider>(m); }};
     std::shared_ptr<commands::agent::AgentManager> agent =
         std::make_shared<commands::agent::AgentManager>();
     std::shared_ptr<commands::workflow::WorkflowState> workflows =

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "config/context.hpp"
-#include "llm/http/client.hpp"
+#include "base/version.hpp"
+#include "net/http/client.hpp"
 #include "round_trip.hpp"
 #include "shell/plugins/updater.hpp"
 
 using kelm::fuzz::fault;
-namespace config = kelm::config;
 namespace plugins = kelm::shell::plugins;
 
 namespace {
@@ -32,12 +31,12 @@ bool plain_version_text(std::string_view v) {
 }
 
 void check_version(std::string_view text) {
-    auto v = config::parse_version(text);
+    auto v = kelm::base::parse_version(text);
     if (!v.ok())
         return;
     if (!plain_version_text(text))
         fault("an accepted version holds other characters than a version's", text);
-    if (config::compare_versions(*v, *v) != 0)
+    if (kelm::base::compare_versions(*v, *v) != 0)
         fault("a version does not compare equal to itself", text);
 }
 
@@ -62,15 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const plugins::UpdateOffer& o = **offer;
     check_version(o.version);
-    auto v = config::parse_version(o.version);
+    auto v = kelm::base::parse_version(o.version);
     if (!v.ok())
         fault("an offered version does not parse", o.version);
-    if (config::compare_versions(*v, *config::parse_version("0.1.4")) <= 0)
+    if (kelm::base::compare_versions(*v, *kelm::base::parse_version("0.1.4")) <= 0)
         fault("an offered version is not newer than the running one", o.version);
     const auto* stated = o.manifest.find("version");
     if (!stated || !stated->as_string() || *stated->as_string() != o.version)
         fault("the offered version is not the manifest's", o.version);
-    auto url = kelm::llm::http::parse_url(o.url);
+    auto url = kelm::net::http::parse_url(o.url);
     if (!url.ok())
         fault("an offered package address does not parse", o.url);
     const std::string host = lower(url->host);

@@ -9,6 +9,22 @@ namespace {
 
 using test::ScopedEnv;
 
+TEST(DeepgramKey, EnvironmentThenDeploymentDefaultThenEmpty) {
+    ScopedEnv def("KELM_DEFAULT_DEEPGRAM_API_KEY", std::nullopt);
+    {
+        ScopedEnv key("DEEPGRAM_API_KEY", std::nullopt);
+        EXPECT_EQ(deepgram_api_key(), "");
+        ScopedEnv d2("KELM_DEFAULT_DEEPGRAM_API_KEY", "default");
+        EXPECT_EQ(deepgram_api_key(), "default");
+    }
+    ScopedEnv d3("KELM_DEFAULT_DEEPGRAM_API_KEY", "default");
+    ScopedEnv key("DEEPGRAM_API_KEY", "");
+    // Present but empty is a value of its own (where the platform can store one).
+    if (key.ok()) {
+        EXPECT_EQ(deepgram_api_key(), "");
+    }
+}
+
 TEST(RedactKeys, EveryConfiguredKeyAsWrittenAndQueryEscaped) {
     ScopedEnv gemini("GEMINI_API_KEY", "AIza/k+y=1");
     ScopedEnv anthropic("ANTHROPIC_API_KEY", "sk-ant-abc");

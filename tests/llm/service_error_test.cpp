@@ -32,7 +32,7 @@ TEST(ServiceError, TheStatusAndItsReasonOnly) {
 // only how the service answered, the debug log what it said.
 TEST(ServiceError, TheEchoedBodyReachesTheDebugLogOnly) {
     test::ScopedEnv key("ANTHROPIC_API_KEY", "sk-ant-echo");
-    http::Response answer;
+    net::http::Response answer;
     answer.status = 401;
     answer.content_type = "text/html";
     answer.body = "<p>chart the perio for Ana Ruiz</p><p>c2stYW50LWVjaG8= sk-ant-echo</p>";

@@ -41,7 +41,7 @@ TEST(LlmSettings, TimeOutsAreGenerousByDefaultAndBadValuesAreIgnored) {
         ScopedEnv connect("LLM_CONNECT_TIMEOUT_MS", c.connect);
         ScopedEnv total("LLM_TIMEOUT_MS", c.total);
         base::log::ScopedCapture logs;
-        const http::Timeouts t = timeouts();
+        const net::http::Timeouts t = timeouts();
         EXPECT_EQ(t.connect_ms, c.connect_ms) << c.connect.value_or("-");
         EXPECT_EQ(t.total_ms, c.total_ms) << c.total.value_or("-");
         EXPECT_EQ(logs.messages(base::log::Level::Warn).size(), c.warnings);

@@ -6,13 +6,13 @@
 #include <mutex>
 #include <vector>
 
-#include "llm/http/client.hpp"
+#include "net/http/client.hpp"
 
 namespace kelm::test {
 
-class FakeHttpClient final : public llm::http::Client {
+class FakeHttpClient final : public net::http::Client {
   public:
-    using Outcome = Result<llm::http::Response, std::string>;
+    using Outcome = Result<net::http::Response, std::string>;
 
     void push(Outcome outcome) {
         std::lock_guard lock(mutex_);
@@ -20,22 +20,22 @@ class FakeHttpClient final : public llm::http::Client {
     }
     void push_answer(std::uint16_t status, std::string body,
                      std::string content_type = "application/json") {
-        llm::http::Response r;
+        net::http::Response r;
         r.status = status;
         r.body = std::move(body);
         r.content_type = std::move(content_type);
         push(std::move(r));
     }
-    std::vector<llm::http::Request> requests() const {
+    std::vector<net::http::Request> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
     }
 
-    Outcome post(const llm::http::Request& request) const override {
+    Outcome post(const net::http::Request& request) const override {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         if (script_.empty()) {
-            llm::http::Response r;
+            net::http::Response r;
             r.status = 200;
             r.body = "{}";
             return r;
@@ -48,7 +48,7 @@ class FakeHttpClient final : public llm::http::Client {
   private:
     mutable std::mutex mutex_;
     mutable std::deque<Outcome> script_;
-    mutable std::vector<llm::http::Request> requests_;
+    mutable std::vector<net::http::Request> requests_;
 };
 
 }  // namespace kelm::test

@@ -5,13 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "workflow/llm_client.hpp"
+#include "llm/mod.hpp"
 #include "workflow/model.hpp"
 
 namespace kelm::workflow {
 
 const std::vector<Workflow>* replace_system_workflows_for_test(const std::vector<Workflow>* list);
-ProviderFactory replace_provider_factory_for_test(ProviderFactory factory);
 
 // Replaces what system_workflows() answers for the life of the scope. Nothing may run a workflow
 // from the list while a scope begins or ends.
@@ -28,7 +27,13 @@ class ScopedSystemWorkflowsForTest {
     const std::vector<Workflow>* previous_;
 };
 
-// Every create_provider() in the scope answers with `factory`.
+}  // namespace kelm::workflow
+
+namespace kelm::llm {
+
+ProviderFactory replace_provider_factory_for_test(ProviderFactory factory);
+
+// Every create_llm_provider() in the scope answers with `factory`.
 class ScopedProviderFactoryForTest {
   public:
     explicit ScopedProviderFactoryForTest(ProviderFactory factory)
@@ -41,7 +46,7 @@ class ScopedProviderFactoryForTest {
     ProviderFactory previous_;
 };
 
-}  // namespace kelm::workflow
+}  // namespace kelm::llm
 
 namespace kelm::system::fingerprint {
 

@@ -429,8 +429,8 @@ TEST_F(EngineTest, LlmNodeImagesSchemaAndFailures) {
     EXPECT_EQ(run.ctx.usage.llm_calls, 3u);
     EXPECT_EQ(app.host().events_named("cost:event").size(), 3u);
 
-    ScopedProviderFactoryForTest no_provider(
-        [] { return ProviderResult(err(std::string("Unsupported LLM_PROVIDER: openai"))); });
+    llm::ScopedProviderFactoryForTest no_provider(
+        [] { return llm::ProviderResult(err(std::string("Unsupported LLM_PROVIDER: openai"))); });
     auto refused = execute(llm(LlmOutputFormat::PlainText));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().to_string(), "LLM call failed: Unsupported LLM_PROVIDER: openai");

@@ -30,7 +30,6 @@
 #include "shell/headless/host.hpp"
 #include "support/test_hooks.hpp"
 #include "workflow/context.hpp"
-#include "workflow/llm_client.hpp"
 #include "workflow/model_json.hpp"
 
 namespace kelm::workflow::testing {
@@ -174,14 +173,14 @@ class StandInProvider final : public llm::LlmProvider {
     mutable std::vector<llm::LlmRequest> requests_;
 };
 
-// Every create_provider() in the scope hands out the same stand-in.
+// Every create_llm_provider() in the scope hands out the same stand-in.
 struct UseStandIn {
     explicit UseStandIn(std::shared_ptr<StandInProvider> p)
-        : provider(std::move(p)), scope([p = provider]() -> ProviderResult {
+        : provider(std::move(p)), scope([p = provider]() -> llm::ProviderResult {
               return std::shared_ptr<llm::LlmProvider>(p);
           }) {}
     std::shared_ptr<StandInProvider> provider;
-    ScopedProviderFactoryForTest scope;
+    llm::ScopedProviderFactoryForTest scope;
 };
 
 // Polls in real time; background runs finish in milliseconds under the virtual clock.

@@ -9,7 +9,7 @@
 #include "base/log/logger.hpp"
 #include "base/runtime/runtime.hpp"
 #include "base/text/utf.hpp"
-#include "config/context.hpp"
+#include "base/version.hpp"
 #include "shell/args.hpp"
 #include "shell/path.hpp"
 #include "shell/plugins/minisign.hpp"
@@ -45,7 +45,7 @@ std::string host_key(std::string_view s) {
 }
 
 // The last segment of the URL's path: the package's file name as published.
-std::string file_name(const llm::http::Url& url) {
+std::string file_name(const net::http::Url& url) {
     std::string_view path = url.path_and_query;
     path = path.substr(0, path.find('?'));
     return std::string(path.substr(path.rfind('/') + 1));
@@ -64,15 +64,15 @@ std::string_view update_platform() {
 Result<std::optional<UpdateOffer>> read_manifest(std::string_view body,
                                                  std::string_view manifest_url,
                                                  const UpdaterSettings& settings) {
-    KELM_TRY(config::Version current, config::parse_version(settings.current_version));
+    KELM_TRY(base::Version current, base::parse_version(settings.current_version));
     auto manifest = json::parse(body);
     if (!manifest.ok() || !manifest->is_object())
         return err("the update manifest is not a JSON object");
     const std::string* version = text_member(*manifest, "version");
     if (!version)
         return err("the update manifest has no version");
-    KELM_TRY(config::Version offered, config::parse_version(*version));
-    if (config::compare_versions(offered, current) <= 0)
+    KELM_TRY(base::Version offered, base::parse_version(*version));
+    if (base::compare_versions(offered, current) <= 0)
         return std::optional<UpdateOffer>();
     const json::Value* platforms = manifest->find("platforms");
     const json::Value* entry = platforms ? platforms->find(update_platform()) : nullptr;
@@ -80,11 +80,11 @@ Result<std::optional<UpdateOffer>> read_manifest(std::string_view body,
     const std::string* signature = entry ? text_member(*entry, "signature") : nullptr;
     if (!url || !signature)
         return err(fmt::format("the update manifest has no package for {}", update_platform()));
-    auto package_url = llm::http::parse_url(*url);
+    auto package_url = net::http::parse_url(*url);
     if (!package_url.ok())
         return err(
             fmt::format("the update package's address is not usable: {}", package_url.error()));
-    auto own_url = llm::http::parse_url(manifest_url);
+    auto own_url = net::http::parse_url(manifest_url);
     const std::string host = host_key(package_url->host);
     bool allowed = own_url.ok() && host_key(own_url->host) == host;
     for (const auto& h : settings.package_hosts)
@@ -98,9 +98,9 @@ Result<std::optional<UpdateOffer>> read_manifest(std::string_view body,
 }
 
 UpdaterPlugin::UpdaterPlugin(UpdaterSettings settings,
-                             std::shared_ptr<const llm::http::Client> http, Installer installer)
+                             std::shared_ptr<const net::http::Client> http, Installer installer)
     : settings_(std::move(settings)),
-      http_(http ? std::move(http) : llm::http::new_client()),
+      http_(http ? std::move(http) : net::http::new_client()),
       installer_(std::move(installer)) {
     take_refusal();
 }
@@ -129,12 +129,12 @@ Result<json::Value> UpdaterPlugin::check(const Invocation& inv) {
         std::max(timeout.value_or(DEFAULT_CHECK_TIMEOUT_MS), MIN_CHECK_TIMEOUT_MS);
     if (settings_.pubkey.empty())
         return err(std::string(NO_KEY));
-    KELM_TRY_VOID(config::parse_version(settings_.current_version));
+    KELM_TRY_VOID(base::parse_version(settings_.current_version));
     if (settings_.endpoints.empty())
         return err("the updater has no endpoints");
     std::string last_error;
     for (const auto& endpoint : settings_.endpoints) {
-        llm::http::Request req;
+        net::http::Request req;
         req.url = endpoint;
         req.headers = {{"Accept", "application/json"}};
         req.timeouts = {ms, ms};
@@ -197,7 +197,7 @@ Result<void> UpdaterPlugin::download(std::uint32_t rid) {
         it->second.cancelled->store(false);
         p = it->second;
     }
-    llm::http::Request req;
+    net::http::Request req;
     req.url = p.url;
     req.timeouts = {CONNECT_TIMEOUT_MS, settings_.download_total_ms};
     req.max_body_bytes = settings_.max_package_bytes;
@@ -205,7 +205,7 @@ Result<void> UpdaterPlugin::download(std::uint32_t rid) {
     req.cancelled = [flag = p.cancelled] { return flag->load(); };
     auto resp = http_->get(req);
     if (!resp.ok()) {
-        if (resp.error() == llm::http::CANCELLED)
+        if (resp.error() == net::http::CANCELLED)
             return err("the update download was cancelled");
         return err(fmt::format("the update package could not be downloaded: {}", resp.error()));
     }
@@ -224,12 +224,12 @@ Result<void> UpdaterPlugin::download(std::uint32_t rid) {
             "the update package is signed for version {}, not for the offered {}",
             signed_version ? base::text::sanitize_utf8(*signed_version) : std::string("(none)"),
             p.version));
-    KELM_TRY(config::Version current, config::parse_version(settings_.current_version));
-    KELM_TRY(config::Version version, config::parse_version(*signed_version));
-    if (config::compare_versions(version, current) <= 0)
+    KELM_TRY(base::Version current, base::parse_version(settings_.current_version));
+    KELM_TRY(base::Version version, base::parse_version(*signed_version));
+    if (base::compare_versions(version, current) <= 0)
         return err(fmt::format("the signed update version {} is not newer than the running {}",
                                p.version, settings_.current_version));
-    KELM_TRY(llm::http::Url url, llm::http::parse_url(p.url));
+    KELM_TRY(net::http::Url url, net::http::parse_url(p.url));
     const auto signed_file = minisign::trusted_field(trusted, "file");
     if (!signed_file || *signed_file != file_name(url))
         return err(fmt::format(

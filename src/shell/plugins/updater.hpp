@@ -29,7 +29,7 @@
 
 #include "base/json/value.hpp"
 #include "base/result.hpp"
-#include "llm/http/client.hpp"
+#include "net/http/client.hpp"
 #include "shell/app.hpp"
 
 namespace kelm::shell::plugins {
@@ -83,7 +83,7 @@ std::string_view update_platform();
 
 class UpdaterPlugin final : public Plugin {
   public:
-    UpdaterPlugin(UpdaterSettings settings, std::shared_ptr<const llm::http::Client> http = {},
+    UpdaterPlugin(UpdaterSettings settings, std::shared_ptr<const net::http::Client> http = {},
                   Installer installer = platform_installer());
     std::string_view name() const override { return "updater"; }
     bool invoke(std::string_view command, const Invocation& invocation) override;
@@ -103,7 +103,7 @@ class UpdaterPlugin final : public Plugin {
     void take_refusal();
 
     UpdaterSettings settings_;
-    std::shared_ptr<const llm::http::Client> http_;
+    std::shared_ptr<const net::http::Client> http_;
     Installer installer_;
     std::mutex mutex_;
     std::map<std::uint32_t, Pending> pending_;

@@ -12,11 +12,6 @@
 
 namespace kelm::workflow::perio {
 
-Result<std::shared_ptr<llm::LlmProvider>, std::string> create_perio_provider() {
-    KELM_TRY(auto provider, llm::create_llm_provider());
-    return std::shared_ptr<llm::LlmProvider>(std::move(provider));
-}
-
 base::json::Value perio_generation_config() {
     return base::json::Object{
         {"maxOutputTokens", PERIO_MAX_TOKENS},
@@ -27,12 +22,12 @@ base::json::Value perio_generation_config() {
 
 Result<base::json::Value, std::string> parse_perio_transcript(
     const shell::AppHandle& app, std::string_view transcript,
-    std::optional<std::string> appointment_id, const PerioProviderFactory& create_provider) {
+    std::optional<std::string> appointment_id) {
     const std::string_view trimmed = base::text::trim(transcript);
     if (trimmed.empty())
         return err("transcript is empty");
 
-    KELM_TRY(auto provider, create_provider());
+    KELM_TRY(auto provider, llm::create_llm_provider());
 
     llm::LlmRequest request =
         llm::new_llm_request(PERIO_SYSTEM_PROMPT, perio_user_prompt(trimmed), PERIO_MAX_TOKENS);

@@ -2,8 +2,6 @@
 // passed on as the JSON value the model wrote; its shape is checked only when a run reads it.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,21 +16,15 @@ namespace kelm::workflow::perio {
 inline constexpr std::uint32_t PERIO_MAX_TOKENS = 32768;
 inline constexpr std::string_view PARSE_LOG_TARGET = "kelm_lib::commands::workflow";
 
-using PerioProviderFactory =
-    std::function<Result<std::shared_ptr<llm::LlmProvider>, std::string>()>;
-
-// A new back end of the kind LLM_PROVIDER names.
-Result<std::shared_ptr<llm::LlmProvider>, std::string> create_perio_provider();
-
 // The request's generation configuration: token limit, JSON replies, the response schema.
 base::json::Value perio_generation_config();
 
-// Errors: "transcript is empty", the factory's text, "LLM call failed: {}",
+// A new back end from llm::create_llm_provider for every call. Errors: "transcript is empty",
+// the factory's text, "LLM call failed: {}",
 // "LLM returned non-JSON output: {} (first 200 chars: {})". The call is billed (one cost event)
 // as soon as the model answered, also when the answer is no JSON.
 Result<base::json::Value, std::string> parse_perio_transcript(
     const shell::AppHandle& app, std::string_view transcript,
-    std::optional<std::string> appointment_id,
-    const PerioProviderFactory& create_provider = create_perio_provider);
+    std::optional<std::string> appointment_id);
 
 }  // namespace kelm::workflow::perio

@@ -214,7 +214,7 @@ TEST(GeminiResponse, EveryOutcomeOfTheAnswer) {
         bool ok;
     };
     auto answer = [](std::uint16_t status, std::string body) {
-        http::Response r;
+        net::http::Response r;
         r.status = status;
         r.body = std::move(body);
         r.content_type = "application/json; charset=UTF-8";

@@ -152,7 +152,7 @@ TEST(Updater, OffersANewerVersionAndInstallsItOnlyWhenTheSignatureHolds) {
     EXPECT_EQ((*offer)["body"], Value("Fixes"));
     auto reqs = f.http->requests();
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].method, llm::http::Method::Get);
+    EXPECT_EQ(reqs[0].method, net::http::Method::Get);
     EXPECT_EQ(reqs[0].timeouts.total_ms, 25000u);
 
     f.http->push_answer(200, package, "application/octet-stream");
@@ -305,9 +305,9 @@ TEST(Updater, LimitsOfTheTransportEndTheCheckOrDownloadWithTheirText) {
     ASSERT_TRUE(f.app->invoke("plugin:updater|check", Object{{"timeout", 0}}).wait().ok());
     EXPECT_EQ(f.http->requests().back().timeouts.total_ms, MIN_CHECK_TIMEOUT_MS);
 
-    llm::http::Response big;
+    net::http::Response big;
     big.status = 200;
-    big.body_error = llm::http::too_large_text(MAX_MANIFEST_BYTES);
+    big.body_error = net::http::too_large_text(MAX_MANIFEST_BYTES);
     f.http->push(big);
     EXPECT_EQ(f.app->invoke("plugin:updater|check").wait().error(),
               "the update manifest could not be read: " + *big.body_error);
@@ -317,15 +317,15 @@ TEST(Updater, LimitsOfTheTransportEndTheCheckOrDownloadWithTheirText) {
     auto offer = f.app->invoke("plugin:updater|check").wait();
     ASSERT_TRUE(offer.ok()) << offer.error();
     const Object rid{{"rid", (*offer)["rid"]}};
-    for (const std::string& failure : {llm::http::too_large_text(1), llm::http::stalled_text(2)}) {
-        llm::http::Response cut;
+    for (const std::string& failure : {net::http::too_large_text(1), net::http::stalled_text(2)}) {
+        net::http::Response cut;
         cut.status = 200;
         cut.body_error = failure;
         f.http->push(cut);
         EXPECT_EQ(f.app->invoke("plugin:updater|download", rid).wait().error(),
                   "the update package could not be downloaded: " + failure);
     }
-    f.http->push(err(std::string(llm::http::CANCELLED)));
+    f.http->push(err(std::string(net::http::CANCELLED)));
     EXPECT_EQ(f.app->invoke("plugin:updater|download", rid).wait().error(),
               "the update download was cancelled");
     EXPECT_TRUE(f.installed.empty());

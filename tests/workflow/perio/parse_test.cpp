@@ -6,6 +6,7 @@
 #include "base/json/reader.hpp"
 #include "base/log/log.hpp"
 #include "shell/headless/host.hpp"
+#include "support/test_hooks.hpp"
 #include "workflow/perio/prompt.hpp"
 #include "workflow/perio/schema.hpp"
 
@@ -22,7 +23,7 @@ struct StandIn {
     std::vector<llm::LlmRequest> requests;
     int created = 0;
 
-    PerioProviderFactory factory() {
+    llm::ProviderFactory factory() {
         return [this]() -> Result<std::shared_ptr<llm::LlmProvider>, std::string> {
             ++created;
             return std::shared_ptr<llm::LlmProvider>(std::make_shared<Provider>(this));
@@ -51,8 +52,8 @@ class PerioParseTest : public ::testing::Test {
     Result<Value, std::string> parse(std::string_view transcript, std::string_view reply,
                                      std::optional<std::string> appointment = std::nullopt) {
         stand_in_.reply = llm::LlmResponse{std::string(reply), {1200, 340, 0.0125}};
-        return parse_perio_transcript(app_->handle(), transcript, std::move(appointment),
-                                      stand_in_.factory());
+        llm::ScopedProviderFactoryForTest use_stand_in(stand_in_.factory());
+        return parse_perio_transcript(app_->handle(), transcript, std::move(appointment));
     }
     std::vector<shell::headless::EventRecord> cost_events() const {
         return app_->host().events_named("cost:event");
@@ -150,15 +151,15 @@ TEST_F(PerioParseTest, FailuresBeforeAnyReplyAreNotBilled) {
     EXPECT_EQ(stand_in_.created, 0);
 
     stand_in_.reply = err("HTTP 503: overloaded");
-    const auto failed =
-        parse_perio_transcript(app_->handle(), "t", std::nullopt, stand_in_.factory());
-    EXPECT_EQ(failed.error(), "LLM call failed: HTTP 503: overloaded");
+    {
+        llm::ScopedProviderFactoryForTest use_stand_in(stand_in_.factory());
+        const auto failed = parse_perio_transcript(app_->handle(), "t", std::nullopt);
+        EXPECT_EQ(failed.error(), "LLM call failed: HTTP 503: overloaded");
+    }
 
-    const auto unsupported =
-        parse_perio_transcript(app_->handle(), "t", std::nullopt,
-                               []() -> Result<std::shared_ptr<llm::LlmProvider>, std::string> {
-                                   return err("Unsupported LLM_PROVIDER: openai");
-                               });
+    llm::ScopedProviderFactoryForTest unsupported_provider(
+        []() -> llm::ProviderResult { return err("Unsupported LLM_PROVIDER: openai"); });
+    const auto unsupported = parse_perio_transcript(app_->handle(), "t", std::nullopt);
     EXPECT_EQ(unsupported.error(), "Unsupported LLM_PROVIDER: openai");
     EXPECT_TRUE(cost_events().empty());
 }

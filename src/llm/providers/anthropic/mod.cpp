@@ -5,10 +5,6 @@
 #include "base/json/debug.hpp"
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
-#include "llm/call_gate.hpp"
-#include "llm/http/body_reader.hpp"
-#include "llm/keys.hpp"
-#include "llm/service_error.hpp"
 #include "llm/settings.hpp"
 
 namespace kelm::llm::providers::anthropic {
@@ -77,8 +73,8 @@ void log_request(const ClaudeRequest& body, std::string_view url, std::size_t wi
 }
 
 AnthropicProvider::AnthropicProvider(std::string api_key,
-                                     std::shared_ptr<const http::Client> client)
-    : api_key_(std::move(api_key)), client_(std::move(client)) {}
+                                     std::shared_ptr<const net::http::Client> client)
+    : ServiceProvider(std::move(api_key), std::move(client), LOG_TARGET, "[LLM]") {}
 
 Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request) const {
     std::function<bool()> cancelled = std::move(request.cancelled);
@@ -87,34 +83,19 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
     const std::string wire = json::to_text(body);
     log_request(body, url, wire.size());
 
-    http::Request post;
+    net::http::Request post;
     post.url = url;
-    post.headers = {{"x-api-key", api_key_},
+    post.headers = {{"x-api-key", api_key()},
                     {"anthropic-version", std::string(ANTHROPIC_VERSION)},
                     {"content-type", "application/json"}};
     post.body = wire;
-    post.timeouts = settings::timeouts();
-    post.cancelled = std::move(cancelled);
-    post.max_body_bytes = http::MAX_SERVICE_ANSWER_BYTES;
 
     // A key with a line break is refused by the transport before anything is sent.
-    // The program's bound on calls in flight, held until the answer has arrived; a call whose
-    // caller gives up while it waits leaves the queue.
-    KELM_TRY(const auto permit, model_call_gate().enter(post.cancelled));
-    auto sent = client_->post(post);
-    if (!sent)
-        return err(sent.error() == http::CANCELLED
-                       ? std::string(CALL_CANCELLED)
-                       : redact_keys(fmt::format("HTTP request failed: {}", sent.error())));
-    const http::Response& answer = sent.value();
-    if (!answer.success())
-        return err(service_error(answer, LOG_TARGET, "[LLM]"));
-    if (answer.body_error)
-        return err(fmt::format("Failed to parse response: {}", *answer.body_error));
+    KELM_TRY(const net::http::Response answer,
+             send(std::move(post), std::move(cancelled), "Failed to parse response"));
     auto parsed = json::from_text<ClaudeResponse>(answer.body);
     if (!parsed)
-        return err(
-            redact_keys(fmt::format("Failed to parse response: {}", parsed.error().to_string())));
+        return err(parse_failure(parsed.error().to_string()));
     const ClaudeResponse& response = parsed.value();
     if (response.content.empty())
         return err("No text content in response");
@@ -125,16 +106,11 @@ Result<LlmResponse, std::string> AnthropicProvider::complete(LlmRequest request)
         (static_cast<double>(response.usage.output_tokens) * CLAUDE_OUTPUT_USD_PER_MTOK +
          static_cast<double>(response.usage.input_tokens) * CLAUDE_INPUT_USD_PER_MTOK) /
             1'000'000.0};
-    base::log::info(LOG_TARGET, "[LLM] tokens: in={}, out={}, stop_reason={}", usage.input_tokens,
-                    usage.output_tokens,
-                    response.stop_reason
-                        ? fmt::format("Some({})", json::quote_debug(*response.stop_reason))
-                        : std::string("None"));
-    base::log::info(LOG_TARGET, "[LLM] Response ({} chars)", reply.size());
-    base::log::debug(LOG_TARGET, "[LLM] Response ({} chars):\n{}", reply.size(), reply);
-    if (response.stop_reason && *response.stop_reason == "max_tokens")
-        base::log::warn(LOG_TARGET,
-                        "[LLM] Response was TRUNCATED (hit max_tokens). Output may be incomplete.");
+    log_reply(usage, "stop_reason",
+              response.stop_reason
+                  ? fmt::format("Some({})", json::quote_debug(*response.stop_reason))
+                  : std::string("None"),
+              reply, response.stop_reason && *response.stop_reason == "max_tokens");
     return LlmResponse{reply, usage};
 }
 

@@ -13,8 +13,9 @@
 
 #include "base/json/describe.hpp"
 #include "base/json/value.hpp"
-#include "llm/http/client.hpp"
 #include "llm/mod.hpp"
+#include "llm/service_provider.hpp"
+#include "net/http/client.hpp"
 
 namespace kelm::llm::providers::anthropic {
 
@@ -138,19 +139,13 @@ json::Value request_log_view(const ClaudeRequest& body, std::string_view url);
 // Info: the model and the body's size; debug: the record, which holds the prompt.
 void log_request(const ClaudeRequest& body, std::string_view url, std::size_t wire_bytes);
 
-class AnthropicProvider final : public LlmProvider {
+class AnthropicProvider final : public ServiceProvider {
   public:
-    AnthropicProvider(std::string api_key, std::shared_ptr<const http::Client> client);
+    AnthropicProvider(std::string api_key, std::shared_ptr<const net::http::Client> client);
 
     Result<LlmResponse, std::string> complete(LlmRequest request) const override;
     std::string_view name() const override { return PROVIDER_NAME; }
     std::string_view model() const override { return MODEL; }
-
-    const std::string& api_key() const { return api_key_; }
-
-  private:
-    std::string api_key_;
-    std::shared_ptr<const http::Client> client_;
 };
 
 }  // namespace kelm::llm::providers::anthropic

@@ -5,11 +5,8 @@
 #include "base/json/debug.hpp"
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
-#include "llm/call_gate.hpp"
-#include "llm/http/body_reader.hpp"
-#include "llm/keys.hpp"
-#include "llm/service_error.hpp"
 #include "llm/settings.hpp"
+#include "net/http/body_reader.hpp"
 
 namespace kelm::llm::providers::google {
 
@@ -84,8 +81,8 @@ json::Value request_log_view(const GeminiRequest& body, std::string_view api_bas
     return view;
 }
 
-GoogleProvider::GoogleProvider(std::string api_key, std::shared_ptr<const http::Client> client)
-    : api_key_(std::move(api_key)), client_(std::move(client)) {}
+GoogleProvider::GoogleProvider(std::string api_key, std::shared_ptr<const net::http::Client> client)
+    : ServiceProvider(std::move(api_key), std::move(client), LOG_TARGET, "[LLM Google]") {}
 
 Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) const {
     std::function<bool()> cancelled = std::move(request.cancelled);
@@ -99,40 +96,25 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
         base::log::debug(LOG_TARGET, "[LLM Google] Outgoing request:\n{}",
                          json::to_pretty_text(request_log_view(body, api_base)));
 
-    if (api_key_.find_first_of("\r\n") != std::string::npos)
+    if (api_key().find_first_of("\r\n") != std::string::npos)
         return err("HTTP request failed: the API key holds a line break");
-    http::Request post;
-    post.url =
-        fmt::format("{}/{}:generateContent?key={}", api_base, MODEL, http::query_escape(api_key_));
+    net::http::Request post;
+    post.url = fmt::format("{}/{}:generateContent?key={}", api_base, MODEL,
+                           net::http::query_escape(api_key()));
     post.headers = {{"content-type", "application/json"}};
     post.body = wire;
-    post.timeouts = settings::timeouts();
-    post.cancelled = std::move(cancelled);
-    post.max_body_bytes = http::MAX_SERVICE_ANSWER_BYTES;
 
     // The client's descriptions never carry the query, and so never the key.
-    // The program's bound on calls in flight, held until the answer has arrived; a call whose
-    // caller gives up while it waits leaves the queue.
-    KELM_TRY(const auto permit, model_call_gate().enter(post.cancelled));
-    auto sent = client_->post(post);
-    if (!sent)
-        return err(sent.error() == http::CANCELLED
-                       ? std::string(CALL_CANCELLED)
-                       : redact_keys(fmt::format("HTTP request failed: {}", sent.error())));
-    const http::Response& answer = sent.value();
-    if (!answer.success())
-        return err(service_error(answer, LOG_TARGET, "[LLM Google]"));
-    if (answer.body_error)
-        return err(fmt::format("Failed to read response body: {}", *answer.body_error));
-    const std::string text = http::body_text(answer);
+    KELM_TRY(const net::http::Response answer,
+             send(std::move(post), std::move(cancelled), "Failed to read response body"));
+    const std::string text = net::http::body_text(answer);
     base::log::info(LOG_TARGET, "[LLM Google] Raw API response ({} bytes)", text.size());
     base::log::debug(LOG_TARGET, "[LLM Google] Raw API response (exact, {} bytes):\n{}",
                      text.size(), text);
 
     auto parsed = json::from_text<GeminiResponse>(text);
     if (!parsed)
-        return err(
-            redact_keys(fmt::format("Failed to parse response: {}", parsed.error().to_string())));
+        return err(parse_failure(parsed.error().to_string()));
     const GeminiResponse& response = parsed.value();
     if (!response.candidates)
         return err("No candidates in response");
@@ -154,15 +136,8 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
         usage.input_tokens = response.usage_metadata->prompt_token_count;
         usage.output_tokens = response.usage_metadata->candidates_token_count;
     }
-    base::log::info(LOG_TARGET, "[LLM Google] tokens: in={}, out={}, finish_reason={}",
-                    usage.input_tokens, usage.output_tokens,
-                    finish_reason_debug(first.finish_reason));
-    base::log::info(LOG_TARGET, "[LLM Google] Response ({} chars)", reply->size());
-    base::log::debug(LOG_TARGET, "[LLM Google] Response ({} chars):\n{}", reply->size(), *reply);
-    if (first.finish_reason && *first.finish_reason == "MAX_TOKENS")
-        base::log::warn(LOG_TARGET,
-                        "[LLM Google] Response was TRUNCATED (hit max_tokens). Output may be "
-                        "incomplete.");
+    log_reply(usage, "finish_reason", finish_reason_debug(first.finish_reason), *reply,
+              first.finish_reason && *first.finish_reason == "MAX_TOKENS");
     usage.cost_usd = (static_cast<double>(usage.input_tokens) * GEMINI_INPUT_USD_PER_MTOK +
                       static_cast<double>(usage.output_tokens) * GEMINI_OUTPUT_USD_PER_MTOK) /
                      1'000'000.0;

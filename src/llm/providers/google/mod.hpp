@@ -15,8 +15,9 @@
 
 #include "base/json/describe.hpp"
 #include "base/json/value.hpp"
-#include "llm/http/client.hpp"
 #include "llm/mod.hpp"
+#include "llm/service_provider.hpp"
+#include "net/http/client.hpp"
 
 namespace kelm::llm::providers::google {
 
@@ -168,19 +169,13 @@ GeminiRequest build_request(LlmRequest request);
 // request with image data replaced by its length.
 json::Value request_log_view(const GeminiRequest& body, std::string_view api_base);
 
-class GoogleProvider final : public LlmProvider {
+class GoogleProvider final : public ServiceProvider {
   public:
-    GoogleProvider(std::string api_key, std::shared_ptr<const http::Client> client);
+    GoogleProvider(std::string api_key, std::shared_ptr<const net::http::Client> client);
 
     Result<LlmResponse, std::string> complete(LlmRequest request) const override;
     std::string_view name() const override { return PROVIDER_NAME; }
     std::string_view model() const override { return MODEL; }
-
-    const std::string& api_key() const { return api_key_; }
-
-  private:
-    std::string api_key_;
-    std::shared_ptr<const http::Client> client_;
 };
 
 }  // namespace kelm::llm::providers::google

@@ -1,4 +1,4 @@
-#include "llm/http/client.hpp"
+#include "net/http/client.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/text/utf.hpp"
 
-namespace kelm::llm::http {
+namespace kelm::net::http {
 
 namespace {
 
@@ -230,4 +230,4 @@ std::string body_text(const Response& response) {
     return base::text::sanitize_utf8(response.body);
 }
 
-}  // namespace kelm::llm::http
+}  // namespace kelm::net::http

@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 
-namespace kelm::llm::http {
+namespace kelm::net::http {
 
 // The most a language-model service's answer may hold, as the updater bounds its manifest: an
 // answer is a few thousand tokens of text, so one beyond this is a fault of the service or of a
@@ -50,4 +50,4 @@ struct BodyRead {
 
 BodyRead read_body(BodySource& source, const BodyBounds& bounds);
 
-}  // namespace kelm::llm::http
+}  // namespace kelm::net::http

@@ -1,10 +1,10 @@
-#include "llm/http/body_reader.hpp"
+#include "net/http/body_reader.hpp"
 
 #include <algorithm>
 
-#include "llm/http/client.hpp"
+#include "net/http/client.hpp"
 
-namespace kelm::llm::http {
+namespace kelm::net::http {
 
 namespace {
 
@@ -55,4 +55,4 @@ BodyRead read_body(BodySource& source, const BodyBounds& bounds) {
     }
 }
 
-}  // namespace kelm::llm::http
+}  // namespace kelm::net::http

@@ -1,4 +1,4 @@
-#include "llm/http/client.hpp"
+#include "net/http/client.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "support/http_standin.hpp"
 #include "support/wine.hpp"
 
-namespace kelm::llm::http {
+namespace kelm::net::http {
 namespace {
 
 using test::HttpStandIn;
@@ -381,4 +381,4 @@ TEST(HttpTransport, OneClientServesConcurrentRequests) {
 }
 
 }  // namespace
-}  // namespace kelm::llm::http
+}  // namespace kelm::net::http

@@ -1,4 +1,4 @@
-#include "llm/http/body_reader.hpp"
+#include "net/http/body_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "llm/http/client.hpp"
+#include "net/http/client.hpp"
 
-namespace kelm::llm::http {
+namespace kelm::net::http {
 namespace {
 
 // A peer that sends its body in pieces, each arriving `gap_ms` after the one before, on a
@@ -141,4 +141,4 @@ TEST(HttpBodyReader, EndsAtTheBoundsItIsGiven) {
 }
 
 }  // namespace
-}  // namespace kelm::llm::http
+}  // namespace kelm::net::http

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "base/text/utf.hpp"
-#include "llm/http/body_reader.hpp"
-#include "llm/http/client.hpp"
+#include "net/http/body_reader.hpp"
+#include "net/http/client.hpp"
 
-namespace kelm::llm::http {
+namespace kelm::net::http {
 
 namespace {
 
@@ -328,4 +328,4 @@ std::shared_ptr<Client> new_client() {
     return std::make_shared<WinHttpClient>();
 }
 
-}  // namespace kelm::llm::http
+}  // namespace kelm::net::http

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "llm/http/client.hpp"
+#include "net/http/client.hpp"
 
-namespace kelm::llm::http {
+namespace kelm::net::http {
 
 namespace {
 
@@ -248,4 +248,4 @@ std::shared_ptr<Client> new_client() {
     return std::make_shared<CurlClient>();
 }
 
-}  // namespace kelm::llm::http
+}  // namespace kelm::net::http

@@ -29,7 +29,7 @@
 
 #include "base/result.hpp"
 
-namespace kelm::llm::http {
+namespace kelm::net::http {
 
 struct Header {
     std::string name;
@@ -122,4 +122,4 @@ std::string scrub_query(std::string description, std::string_view url);
 // none or one this program does not know), with malformed sequences replaced.
 std::string body_text(const Response& response);
 
-}  // namespace kelm::llm::http
+}  // namespace kelm::net::http
