@@ -834,7 +834,7 @@ bool WebView2Host::claim_single_instance(std::string_view identifier) {
         return true;
     CloseHandle(mutex);
     // The first may still be making its window (two quick starts): a few seconds at most.
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    const auto brought_forward = [] {
         for (HWND hwnd = FindWindowExW(nullptr, nullptr, WINDOW_CLASS, nullptr); hwnd;
              hwnd = FindWindowExW(nullptr, hwnd, WINDOW_CLASS, nullptr)) {
             // The main window is the one with a caption (the overlay has none).
@@ -847,11 +847,13 @@ bool WebView2Host::claim_single_instance(std::string_view identifier) {
             const bool front = SetForegroundWindow(hwnd);
             log::info(LOG_TARGET, "Kelm is already running: its window {}",
                       front ? "was brought forward" : "was shown");
-            return false;
+            return true;
         }
-        base::clock().sleep(std::chrono::milliseconds(100));
-    }
-    log::info(LOG_TARGET, "Kelm is already running (no window of it yet)");
+        return false;
+    };
+    if (base::poll_until(std::chrono::seconds(5), std::chrono::milliseconds(100),
+                         brought_forward) != base::PollEnd::Done)
+        log::info(LOG_TARGET, "Kelm is already running (no window of it yet)");
     return false;
 }
 
