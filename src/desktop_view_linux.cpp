@@ -5,7 +5,8 @@
 
 #include "base/log/logger.hpp"
 #include "capture/screenshot.hpp"
-#include "desktop_backend.hpp"
+#include "desktop_view.hpp"
+#include "platform/sim/demo.hpp"
 
 namespace kelm {
 
@@ -80,7 +81,7 @@ void destroyed(GtkWidget*, gpointer data) {
 }  // namespace
 
 void show_desktop_view() {
-    if (!simulated_desktop())
+    if (!platform::sim::demo_desktop())
         return;
     auto* view = new View;
     view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -16,7 +16,6 @@
 #include "commands/agent.hpp"
 #include "commands/workflow.hpp"
 #include "config/assets.hpp"
-#include "desktop_backend.hpp"
 #include "dispatcher.hpp"
 #include "exact/detector.hpp"
 #include "shell/fatal.hpp"
@@ -128,7 +127,8 @@ int fail(const std::string& text) {
 
 }  // namespace
 
-int run(int argc, char** argv, const HostFactory& make_host) {
+int run(int argc, char** argv, const HostFactory& make_host,
+        const std::function<void()>& install_desktop) {
     if (auto file = base::dotenv::load())
         std::printf("Loaded runtime .env from: %s\n", log::path_text(*file).c_str());
     std::fflush(stdout);
@@ -142,7 +142,8 @@ int run(int argc, char** argv, const HostFactory& make_host) {
     // Which program wrote the log, e.g. after an update.
     log::info(LOG_TARGET, "Kelm version {}", config::VERSION);
 
-    install_desktop_backend();
+    if (install_desktop)
+        install_desktop();
 
     shell::Builder builder;
     auto assembly = assemble(builder);

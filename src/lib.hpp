@@ -42,8 +42,11 @@ using HostFactory = std::function<Result<DesktopHost>(const config::Context& con
 
 // The whole life of the process up to the end of the host's loop, where every workflow run is
 // cancelled; answers its exit code. A fatal start-up error goes to standard error, the log file
-// (once logging is installed) and, on Windows, a message box.
-int run(int argc, char** argv, const HostFactory& make_host);
+// (once logging is installed) and, on Windows, a message box. Once logging is installed,
+// `install_desktop` installs the desktop the program drives; without it the program drives the
+// platform's own (none off Windows).
+int run(int argc, char** argv, const HostFactory& make_host,
+        const std::function<void()>& install_desktop = {});
 
 // The setup hook: starts the usage timer thread (detached, for the life of the process).
 shell::SetupHook setup_app(ActiveCount active);

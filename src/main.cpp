@@ -4,9 +4,12 @@
 
 #ifdef KELM_HAVE_GTK
 #include "base/env.hpp"
-#include "desktop_backend.hpp"
+#include "desktop_view.hpp"
 #include "shell/gtk/host.hpp"
 #include "shell/page_settings.hpp"
+#endif
+#ifndef _WIN32
+#include "platform/sim/demo.hpp"
 #endif
 #ifdef _WIN32
 #include <cstdlib>
@@ -63,7 +66,12 @@ kelm::Result<kelm::DesktopHost> make_host(const kelm::config::Context& context,
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
     const int code = kelm::run(argc, argv, make_host);
+#else
+    // The Linux program is the demo: it drives the simulated desktop.
+    const int code = kelm::run(argc, argv, make_host, kelm::platform::sim::install_demo_desktop);
+#endif
     kelm::stop_runtime();
     return code;
 }

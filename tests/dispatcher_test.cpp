@@ -441,9 +441,9 @@ TEST(Dispatcher, LongWaitsLeaveWorkersForShortCalls) {
     const auto answered = [&] {
         return std::count_if(waits.begin(), waits.end(), [](const auto& w) { return w.ready(); });
     };
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (answered() < 284 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    base::SystemClock real;
+    (void)base::poll_until(real, bound, std::chrono::milliseconds(10),
+                           [&] { return answered() >= 284; });
     EXPECT_EQ(answered(), 284);
     d.exact.start();
     std::size_t found = 0;

@@ -9,6 +9,7 @@
 #include "base/log/logger.hpp"
 #include "commands/workflow.hpp"
 #include "platform/platform.hpp"
+#include "platform/sim/demo.hpp"
 #include "shell/headless/host.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_hooks.hpp"
@@ -18,6 +19,13 @@ namespace kelm {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The desktop the program drives, as its main() gives it to run().
+#ifdef _WIN32
+const std::function<void()> program_desktop;
+#else
+const std::function<void()> program_desktop = platform::sim::install_demo_desktop;
+#endif
 
 // The whole start-up with a stand-in host: environment file, log records and file, the
 // assembly, the context, the application's start and the host's exit code.
@@ -49,7 +57,7 @@ TEST(Run, StartUpInOrderThenTheHostsLoop) {
     std::string a0 = "kelm", a1 = "--flag";
     char* argv[] = {a0.data(), a1.data(), nullptr};
     ::testing::internal::CaptureStdout();
-    const int code = run(2, argv, factory);
+    const int code = run(2, argv, factory, program_desktop);
     const std::string out = ::testing::internal::GetCapturedStdout();
     fs::current_path(cwd);
     base::log::uninstall_logger_for_tests();
@@ -118,7 +126,7 @@ TEST(Run, FatalStartUpErrorReachesTheLogFile) {
     char* argv[] = {a0.data(), nullptr};
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int code = run(1, argv, factory);
+    const int code = run(1, argv, factory, program_desktop);
     const std::string err_out = ::testing::internal::GetCapturedStderr();
     ::testing::internal::GetCapturedStdout();
     fs::current_path(cwd);

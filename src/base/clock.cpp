@@ -145,4 +145,26 @@ ScopedVirtualClock::~ScopedVirtualClock() {
     retired_clocks().push_back(std::move(clock_));
 }
 
+// ---- polling -----------------------------------------------------------------------------------
+
+PollEnd poll_until(Clock& clock, Duration limit, Duration interval,
+                   const std::function<bool()>& done, StopSignal* stop) {
+    const Duration start = clock.now();
+    for (;;) {
+        if (done())
+            return PollEnd::Done;
+        if (clock.now() - start >= limit)
+            return PollEnd::TimedOut;
+        if (stop == nullptr)
+            clock.sleep(interval);
+        else if (!clock.sleep_unless_stopped(interval, *stop))
+            return PollEnd::Stopped;
+    }
+}
+
+PollEnd poll_until(Duration limit, Duration interval, const std::function<bool()>& done,
+                   StopSignal* stop) {
+    return poll_until(clock(), limit, interval, done, stop);
+}
+
 }  // namespace kelm::base

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -109,5 +110,19 @@ class ScopedVirtualClock {
     std::shared_ptr<VirtualClock> clock_;
     std::shared_ptr<Clock> previous_;
 };
+
+// ---- polling
+
+enum class PollEnd { Done, TimedOut, Stopped };
+
+// Asks `done` at once and again after each pause of `interval` on `clock` until it answers true
+// (Done), until `limit` has passed on the clock since the first ask (TimedOut, after one last
+// ask at or past the limit), or until `stop`, when given, is stopped during a pause (Stopped).
+// Duration::max() as `limit`: no time-out.
+PollEnd poll_until(Clock& clock, Duration limit, Duration interval,
+                   const std::function<bool()>& done, StopSignal* stop = nullptr);
+// The same on the installed clock.
+PollEnd poll_until(Duration limit, Duration interval, const std::function<bool()>& done,
+                   StopSignal* stop = nullptr);
 
 }  // namespace kelm::base

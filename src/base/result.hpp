@@ -1,8 +1,10 @@
-// Result<T, E>: a value or an error, never both. Failures travel as values; nothing here throws
-// except value()/error() on the wrong side, which is a programming fault (assert-like).
+// Result<T, E>: a value or an error, never both. Failures travel as values; nothing here throws.
+// value()/error() on the wrong side is a programming fault: it stops the process in every build,
+// so that a release build never reads past the side it holds.
 #pragma once
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -27,6 +29,14 @@ Err<std::decay_t<E>> err(E&& e) {
 inline Err<std::string> err(const char* text) {
     return Err<std::string>{std::string(text)};
 }
+
+namespace detail {
+[[noreturn]] inline void wrong_side(const char* what) {
+    std::fprintf(stderr, "Result: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+}  // namespace detail
 
 struct Unit {
     friend bool operator==(Unit, Unit) { return true; }
@@ -75,11 +85,13 @@ class [[nodiscard]] Result {
 
   private:
     T& checked_value() {
-        assert(ok());
+        if (!ok())
+            detail::wrong_side("value() of an error");
         return *std::get_if<0>(&data_);
     }
     E& checked_error() {
-        assert(is_err());
+        if (!is_err())
+            detail::wrong_side("error() of a value");
         return *std::get_if<1>(&data_);
     }
     std::variant<T, E> data_;
@@ -101,20 +113,14 @@ class [[nodiscard]] Result<void, E> {
     bool ok() const { return !error_.has_value(); }
     bool is_err() const { return error_.has_value(); }
     explicit operator bool() const { return ok(); }
-    void value() const { assert(ok()); }
+    void value() const {
+        if (!ok())
+            detail::wrong_side("value() of an error");
+    }
 
-    E& error() & {
-        assert(is_err());
-        return *error_;
-    }
-    const E& error() const& {
-        assert(is_err());
-        return *error_;
-    }
-    E&& error() && {
-        assert(is_err());
-        return std::move(*error_);
-    }
+    E& error() & { return checked_error(); }
+    const E& error() const& { return const_cast<Result*>(this)->checked_error(); }
+    E&& error() && { return std::move(checked_error()); }
 
     template <typename F>
     auto map_err(F&& f) && -> Result<void, std::decay_t<std::invoke_result_t<F, E&&>>> {
@@ -124,6 +130,11 @@ class [[nodiscard]] Result<void, E> {
     }
 
   private:
+    E& checked_error() {
+        if (!is_err())
+            detail::wrong_side("error() of a value");
+        return *error_;
+    }
     std::optional<E> error_;
 };
 

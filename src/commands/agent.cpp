@@ -52,10 +52,12 @@ AgentSession AgentSession::create() {
 
 bool TaskControl::stop_requested(bool* held) const {
     bool waited = false;
-    while (paused.current() && !stop.current()) {
+    (void)base::poll_until(base::Duration::max(), std::chrono::milliseconds(PAUSE_POLL_MS), [&] {
+        if (!paused.current() || stop.current())
+            return true;
         waited = true;
-        base::clock().sleep_ms(PAUSE_POLL_MS);
-    }
+        return false;
+    });
     if (held != nullptr)
         *held = waited;
     return stop.current();

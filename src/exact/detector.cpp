@@ -1,6 +1,7 @@
 #include "exact/detector.hpp"
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -133,21 +134,26 @@ Result<void, AppError> focus_exact_window(platform::Hwnd hwnd) {
 }
 
 Result<ExactWindow, AppError> wait_for_exact(std::uint64_t timeout_secs) {
-    auto& clock = base::clock();
-    const base::Duration start = clock.now();
     // Beyond the clock's range the wait never times out.
     constexpr std::uint64_t kMaxSecs =
         static_cast<std::uint64_t>(std::numeric_limits<base::Duration::rep>::max()) / 1'000'000'000;
+    const base::Duration limit =
+        timeout_secs <= kMaxSecs
+            ? base::Duration(std::chrono::seconds(static_cast<std::int64_t>(timeout_secs)))
+            : base::Duration::max();
     const auto stop = base::runtime::runtime().stop_signal();
-    while (true) {
-        if (auto found = find_exact_window())
+    std::optional<ExactWindow> found;
+    switch (base::poll_until(
+        limit, std::chrono::milliseconds(EXACT_WAIT_POLL_MS),
+        [&] { return (found = find_exact_window()).has_value(); }, stop.get())) {
+        case base::PollEnd::Done:
             return *std::move(found);
-        if (timeout_secs <= kMaxSecs &&
-            clock.now() - start >= std::chrono::seconds(static_cast<std::int64_t>(timeout_secs)))
+        case base::PollEnd::TimedOut:
             return err(AppError::ExactNotFound("Exact PMS not found within timeout"));
-        if (!clock.sleep_unless_stopped(std::chrono::milliseconds(EXACT_WAIT_POLL_MS), *stop))
-            return err(AppError::ExactNotFound("the program is ending"));
+        case base::PollEnd::Stopped:
+            break;
     }
+    return err(AppError::ExactNotFound("the program is ending"));
 }
 
 }  // namespace kelm::exact::detector

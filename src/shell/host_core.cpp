@@ -225,4 +225,43 @@ void HostCore::hand_to_opener(std::string_view label, std::string_view uri) {
     owner->invoke(inv);
 }
 
+// ---- ToolkitHost -------------------------------------------------------------------------------
+
+// The work may outlive a wait that gave up: it holds its own copies.
+Result<void> ToolkitHost::create_window(const WindowOptions& options) {
+    const Toolkit& toolkit = core().toolkit();
+    return core().sync([&toolkit, options] { return toolkit.open_window(options); });
+}
+
+bool ToolkitHost::has_window(std::string_view label) {
+    return core().has(label);
+}
+
+Result<void> ToolkitHost::window_request(std::string_view label, WindowRequest request) {
+    const Toolkit& toolkit = core().toolkit();
+    return core().sync(
+        [&toolkit, l = std::string(label), request] { return toolkit.apply_request(l, request); });
+}
+
+Result<void> ToolkitHost::emit(const EventTarget& target, std::string_view event,
+                               const json::Written& payload) {
+    core().emit(target, event, payload);
+    return {};
+}
+
+Result<std::optional<Monitor>> ToolkitHost::primary_monitor() {
+    auto found = std::make_shared<Result<std::optional<Monitor>>>(std::nullopt);
+    const Toolkit& toolkit = core().toolkit();
+    KELM_TRY_VOID(core().sync([&toolkit, found]() -> Result<void> {
+        *found = toolkit.primary_monitor();
+        return {};
+    }));
+    return *found;
+}
+
+Result<void> ToolkitHost::run_on_main_thread(std::function<void()> work) {
+    core().post(std::move(work));
+    return {};
+}
+
 }  // namespace kelm::shell

@@ -1,14 +1,16 @@
 // What every host (headless, GTK, WebView2) shares under its toolkit: its windows known by
 // label, the bridge's messages from pages (read, invoked, answered), events to the pages that
 // listen, outside links handed to the opener, and calls from other threads carried onto the
-// toolkit's main thread. A host gives the core what only its toolkit can do (Toolkit) and keeps
-// its toolkit's handles in an entry derived from HostWindow.
+// toolkit's main thread. A host gives the core what only its toolkit can do (Toolkit), keeps
+// its toolkit's handles in an entry derived from HostWindow, and derives from ToolkitHost, which
+// carries the Host calls to the core and to the host's main-thread hooks.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,6 +45,12 @@ struct Toolkit {
     std::function<void(HostWindow&, const std::string& text)> to_page;
     // Whether an address belongs to the application's own origin.
     std::function<bool(std::string_view address)> own_origin;
+
+    // ---- the Host calls the core carries onto the main thread
+    // Builds the window, refusing a label that is taken.
+    std::function<Result<void>(const WindowOptions& options)> open_window;
+    std::function<Result<void>(std::string_view label, WindowRequest request)> apply_request;
+    std::function<Result<std::optional<Monitor>>()> primary_monitor;
 };
 
 // What runs first in every document of a window: its label, a "ready" message to the host
@@ -61,6 +69,7 @@ class HostCore {
     HostCore(std::string_view log_target, Toolkit toolkit);
 
     void attach(std::weak_ptr<App> app) { app_ = std::move(app); }
+    const Toolkit& toolkit() const { return toolkit_; }
     std::shared_ptr<App> app() const { return app_.lock(); }
     std::string_view log_target() const { return log_target_; }
 
@@ -115,6 +124,25 @@ class HostCore {
     mutable std::mutex mutex_;  // guards windows_ and loop_ended_ for other threads
     std::map<std::string, std::shared_ptr<HostWindow>, std::less<>> windows_;
     bool loop_ended_ = false;
+};
+
+// The Host interface over a core: calls from any thread go to the core, or onto the main
+// thread into the toolkit's own code.
+class ToolkitHost : public Host {
+  public:
+    // The application whose calls the host carries; set before the loop runs.
+    void attach(std::shared_ptr<App> app) { core().attach(std::move(app)); }
+
+    Result<void> create_window(const WindowOptions& options) override;
+    bool has_window(std::string_view label) override;
+    Result<void> window_request(std::string_view label, WindowRequest request) override;
+    Result<void> emit(const EventTarget& target, std::string_view event,
+                      const base::json::Written& payload) override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    Result<void> run_on_main_thread(std::function<void()> work) override;
+
+  protected:
+    virtual HostCore& core() = 0;
 };
 
 }  // namespace kelm::shell

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "base/clock.hpp"
 #include "base/log/log.hpp"
@@ -82,15 +83,24 @@ std::vector<WindowTitle> list_window_titles() {
 }
 
 Result<platform::Hwnd, AppError> wait_for_window(std::string_view text, std::uint64_t timeout_ms) {
-    auto& clock = base::clock();
-    const std::uint64_t start = clock.now_ms();
-    while (true) {
-        if (auto found = find_window_by_title(text))
-            return *found;
-        if (clock.now_ms() - start > timeout_ms)
-            return err(AppError::System(fmt::format("Timeout waiting for window: {}", text)));
-        clock.sleep_ms(WAIT_FOR_WINDOW_POLL_MS);
-    }
+    platform::Hwnd found{};
+    const auto seen = [&] {
+        auto hwnd = find_window_by_title(text);
+        if (hwnd.ok())
+            found = *hwnd;
+        return hwnd.ok();
+    };
+    // Past the time-out, not at it: a try at the time-out itself is followed by one more. Beyond
+    // the clock's range the wait never times out.
+    constexpr std::uint64_t max_ms =
+        static_cast<std::uint64_t>(std::numeric_limits<base::Duration::rep>::max() / 1'000'000) - 1;
+    const base::Duration limit = timeout_ms < max_ms
+                                     ? base::Duration(std::chrono::milliseconds(timeout_ms + 1))
+                                     : base::Duration::max();
+    if (base::poll_until(limit, std::chrono::milliseconds(WAIT_FOR_WINDOW_POLL_MS), seen) !=
+        base::PollEnd::Done)
+        return err(AppError::System(fmt::format("Timeout waiting for window: {}", text)));
+    return found;
 }
 
 }  // namespace kelm::system::window

@@ -102,8 +102,9 @@ void append_cost_log(std::string_view execution_id, std::string_view workflow_na
     std::lock_guard lock(append_mutex());
     // A line cut short by an earlier failure that could not be repaired is ended first.
     const std::uint64_t before = base::line_file::size_before_append(path);
+    // (As a character: g++ 12 takes the text form for an overlapping copy in a unit of its own.)
     if (base::line_file::ends_mid_line(path))
-        line.insert(0, "\n");
+        line.insert(line.begin(), '\n');
     errno = 0;
     std::FILE* f = open_append(path);
     if (f == nullptr) {

@@ -50,28 +50,27 @@ struct Resolved {
 
 Result<Resolved, AppError> resolve(const WorkflowStep& step, std::int64_t hwnd,
                                    uia::tree::UiaTreeReader& reader) {
-    const auto start = base::clock().now();
-    while (true) {
-        Result<Resolved, AppError> attempt = err(AppError::ElementNotFound("Invalid selector"));
-        if (has_usable_property(step.selector)) {
-            auto tree = reader.read_tree(static_cast<platform::Hwnd>(hwnd));
-            if (!tree.ok()) {
-                attempt = err(std::move(tree).error());
-            } else if (const auto* hit = tree.value().root.find_with_fallbacks(step.selector)) {
-                Resolved r{*hit, 0};
-                count_same_before(tree.value().root, *hit, r.same_before);
-                return r;
-            } else {
-                attempt =
-                    err(AppError::ElementNotFound(uia::tree::describe_selector(step.selector)));
-            }
+    Result<Resolved, AppError> attempt = err(AppError::ElementNotFound("Invalid selector"));
+    (void)base::poll_until(std::chrono::seconds(5), std::chrono::milliseconds(100), [&] {
+        attempt = err(AppError::ElementNotFound("Invalid selector"));
+        if (!has_usable_property(step.selector))
+            return false;
+        auto tree = reader.read_tree(static_cast<platform::Hwnd>(hwnd));
+        if (!tree.ok()) {
+            attempt = err(std::move(tree).error());
+            return false;
         }
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::seconds>(base::clock().now() - start);
-        if (waited.count() >= 5)
-            return attempt;
-        base::clock().sleep_ms(100);
-    }
+        const auto* hit = tree.value().root.find_with_fallbacks(step.selector);
+        if (hit == nullptr) {
+            attempt = err(AppError::ElementNotFound(uia::tree::describe_selector(step.selector)));
+            return false;
+        }
+        Resolved r{*hit, 0};
+        count_same_before(tree.value().root, *hit, r.same_before);
+        attempt = std::move(r);
+        return true;
+    });
+    return attempt;
 }
 
 Result<LiveElement, AppError> find_live(const Resolved& r, std::int64_t hwnd,

@@ -77,5 +77,45 @@ TEST(StopSignal, EndsPausesOnEitherClock) {
     EXPECT_TRUE(system.sleep_unless_stopped(Duration::zero(), idle));
 }
 
+// How often the condition is asked and how long the poll lasts on a clock of its own, for a
+// condition that holds from the given ask on.
+TEST(PollUntil, AsksUntilDoneTheLimitOrTheStop) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        int done_from_ask;  // 0: never
+        Duration limit;
+        bool stopped;
+        PollEnd end;
+        int asks;
+        milliseconds slept;
+    };
+    const Case cases[] = {
+        {"done at once", 1, milliseconds(1000), false, PollEnd::Done, 1, milliseconds(0)},
+        {"done on the third ask", 3, milliseconds(1000), false, PollEnd::Done, 3,
+         milliseconds(200)},
+        {"done on the last ask, at the limit", 11, milliseconds(1000), false, PollEnd::Done, 11,
+         milliseconds(1000)},
+        {"never done", 0, milliseconds(1000), false, PollEnd::TimedOut, 11, milliseconds(1000)},
+        {"a limit between pauses", 0, milliseconds(250), false, PollEnd::TimedOut, 4,
+         milliseconds(300)},
+        {"no limit", 500, Duration::max(), false, PollEnd::Done, 500, milliseconds(49'900)},
+        {"stopped", 0, milliseconds(1000), true, PollEnd::Stopped, 1, milliseconds(0)},
+    };
+    for (const Case& c : cases) {
+        VirtualClock vc;
+        StopSignal stop;
+        if (c.stopped)
+            stop.stop();
+        int asks = 0;
+        const PollEnd end = poll_until(
+            vc, c.limit, milliseconds(100), [&] { return ++asks == c.done_from_ask; },
+            c.stopped ? &stop : nullptr);
+        EXPECT_EQ(end, c.end) << c.name;
+        EXPECT_EQ(asks, c.asks) << c.name;
+        EXPECT_EQ(vc.total_slept(), c.slept) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kelm::base

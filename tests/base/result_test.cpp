@@ -48,5 +48,20 @@ TEST(Result, MoveOnlyValuesAndMapErr) {
     EXPECT_EQ(mapped.error(), 1u);
 }
 
+// A release build too stops at the wrong side instead of reading what is not there.
+TEST(ResultDeathTest, WrongSideStopsTheProcessInEveryBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Result<std::string> error = err("e");
+    Result<std::string> value = std::string("v");
+    Result<void> failed = err("e");
+    Result<void> passed;
+    EXPECT_DEATH((void)error.value(), "value\\(\\) of an error");
+    EXPECT_DEATH((void)error->size(), "value\\(\\) of an error");
+    EXPECT_DEATH((void)std::move(error).value(), "value\\(\\) of an error");
+    EXPECT_DEATH((void)value.error(), "error\\(\\) of a value");
+    EXPECT_DEATH(failed.value(), "value\\(\\) of an error");
+    EXPECT_DEATH((void)passed.error(), "error\\(\\) of a value");
+}
+
 }  // namespace
 }  // namespace kelm

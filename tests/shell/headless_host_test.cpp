@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.hpp"
+
 namespace kelm::shell::headless {
 namespace {
 
@@ -251,12 +253,9 @@ TEST(HeadlessMainThread, WorkWaitsUntilTheTestRunsIt) {
 // ---- the hosts' shared core, through the headless windows' pages
 
 bool wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    base::SystemClock real;
+    return base::poll_until(real, std::chrono::seconds(5), std::chrono::milliseconds(10), done) ==
+           base::PollEnd::Done;
 }
 
 // A page of the application with one command that answers later, from another thread.

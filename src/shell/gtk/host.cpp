@@ -66,6 +66,10 @@ struct GtkHost::Impl {
                    .page_address = [](HostWindow& w) { return page_address(w); },
                    .to_page = [](HostWindow& w, const std::string& text) { to_page(w, text); },
                    .own_origin = &is_own_origin,
+                   .open_window = [this](const WindowOptions& o) { return create_window(o); },
+                   .apply_request = [this](std::string_view label,
+                                           WindowRequest r) { return request(label, r); },
+                   .primary_monitor = &Impl::primary_monitor,
                }) {}
 
     // Queues `f` for the main thread without waiting.
@@ -271,6 +275,23 @@ struct GtkHost::Impl {
             scripts);
     }
 
+    // The primary monitor in pixels with its scale; empty when the display knows none.
+    static Result<std::optional<Monitor>> primary_monitor() {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display)
+            return std::nullopt;
+        GdkMonitor* m = gdk_display_get_primary_monitor(display);
+        if (!m)
+            m = gdk_display_get_monitor(display, 0);
+        if (!m)
+            return std::nullopt;
+        GdkRectangle g;
+        gdk_monitor_get_geometry(m, &g);
+        const int scale = gdk_monitor_get_scale_factor(m);
+        return Monitor{static_cast<std::uint32_t>(g.width * scale),
+                       static_cast<std::uint32_t>(g.height * scale), static_cast<double>(scale)};
+    }
+
     Result<void> create_window(const WindowOptions& o) {
         if (core.has(o.label))
             return err(label_taken(o.label));
@@ -419,10 +440,6 @@ Result<std::shared_ptr<GtkHost>> GtkHost::create(GtkHostOptions options) {
     return host;
 }
 
-void GtkHost::attach(std::shared_ptr<App> app) {
-    impl_->core.attach(app);
-}
-
 int GtkHost::run() {
     Impl* impl = impl_.get();
     g_idle_add(
@@ -456,51 +473,8 @@ int GtkHost::run() {
     return impl->exit_code;
 }
 
-Result<void> GtkHost::create_window(const WindowOptions& options) {
-    return impl_->core.sync([this, options] { return impl_->create_window(options); });
-}
-
-bool GtkHost::has_window(std::string_view label) {
-    return impl_->core.has(label);
-}
-
-Result<void> GtkHost::window_request(std::string_view label, WindowRequest request) {
-    std::string l(label);
-    return impl_->core.sync([this, l, request] { return impl_->request(l, request); });
-}
-
-Result<void> GtkHost::emit(const EventTarget& target, std::string_view event,
-                           const base::json::Written& payload) {
-    impl_->core.emit(target, event, payload);
-    return {};
-}
-
-Result<std::optional<Monitor>> GtkHost::primary_monitor() {
-    std::optional<Monitor> out;
-    auto r = impl_->core.sync([&out]() -> Result<void> {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display)
-            return {};
-        GdkMonitor* m = gdk_display_get_primary_monitor(display);
-        if (!m)
-            m = gdk_display_get_monitor(display, 0);
-        if (!m)
-            return {};
-        GdkRectangle g;
-        gdk_monitor_get_geometry(m, &g);
-        const int scale = gdk_monitor_get_scale_factor(m);
-        out = Monitor{static_cast<std::uint32_t>(g.width * scale),
-                      static_cast<std::uint32_t>(g.height * scale), static_cast<double>(scale)};
-        return {};
-    });
-    if (!r.ok())
-        return err(r.error());
-    return out;
-}
-
-Result<void> GtkHost::run_on_main_thread(std::function<void()> work) {
-    impl_->core.post(std::move(work));
-    return {};
+HostCore& GtkHost::core() {
+    return impl_->core;
 }
 
 Result<void> GtkHost::exit(int code) {

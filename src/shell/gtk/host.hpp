@@ -28,7 +28,7 @@
 #include "base/result.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
-#include "shell/host.hpp"
+#include "shell/host_core.hpp"
 
 namespace kelm::shell::gtk {
 
@@ -56,14 +56,12 @@ struct Snapshot {
 // Whether an address belongs to the application's own origin.
 bool is_own_origin(std::string_view uri);
 
-class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> {
+class GtkHost final : public ToolkitHost, public std::enable_shared_from_this<GtkHost> {
   public:
     // Fails when GTK cannot open a display.
     static Result<std::shared_ptr<GtkHost>> create(GtkHostOptions options);
     ~GtkHost() override;
 
-    // The application whose calls this host carries; set before run().
-    void attach(std::shared_ptr<App> app);
     // Reports the event loop ready to the application (windows, then the setup hook) and runs
     // the loop until the last window closes or an exit is requested. Answers the exit code;
     // a failing ready() is logged and ends the loop with code 1.
@@ -78,13 +76,6 @@ class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> 
     Result<std::pair<int, int>> screen_origin(std::string_view label);
 
     // ---- Host
-    Result<void> create_window(const WindowOptions& options) override;
-    bool has_window(std::string_view label) override;
-    Result<void> window_request(std::string_view label, WindowRequest request) override;
-    Result<void> emit(const EventTarget& target, std::string_view event,
-                      const base::json::Written& payload) override;
-    Result<std::optional<Monitor>> primary_monitor() override;
-    Result<void> run_on_main_thread(std::function<void()> work) override;
     Result<void> exit(int code) override;
     Result<void> restart() override;
     Result<void> start_dragging(std::string_view label) override;
@@ -92,6 +83,8 @@ class GtkHost final : public Host, public std::enable_shared_from_this<GtkHost> 
     struct Impl;
 
   private:
+    HostCore& core() override;
+
     explicit GtkHost(GtkHostOptions options);
     std::unique_ptr<Impl> impl_;
 };

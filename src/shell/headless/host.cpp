@@ -86,6 +86,10 @@ HeadlessHost::HeadlessHost()
                         return address == ORIGIN ||
                                (address.starts_with(ORIGIN) && address[ORIGIN.size()] == '/');
                     },
+                .open_window = [this](const WindowOptions& o) { return open_window(o); },
+                .apply_request = [this](std::string_view label,
+                                        WindowRequest r) { return apply_request(label, r); },
+                .primary_monitor = [this] { return find_primary_monitor(); },
             }),
       monitor_(Monitor{1920, 1080, 1.0}) {}
 
@@ -226,7 +230,7 @@ std::size_t HeadlessHost::pending_main_thread() const {
 
 // ---- Host --------------------------------------------------------------------------------------
 
-Result<void> HeadlessHost::create_window(const WindowOptions& options) {
+Result<void> HeadlessHost::open_window(const WindowOptions& options) {
     std::lock_guard lock(mutex_);
     RequestRecord rec{Op::CreateWindow, options.label, options, std::nullopt};
     if (core_.has(options.label))
@@ -253,12 +257,7 @@ Result<void> HeadlessHost::create_window(const WindowOptions& options) {
     return {};
 }
 
-bool HeadlessHost::has_window(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    return core_.has(label);
-}
-
-Result<void> HeadlessHost::window_request(std::string_view label, WindowRequest request) {
+Result<void> HeadlessHost::apply_request(std::string_view label, WindowRequest request) {
     std::unique_lock lock(mutex_);
     Op op = op_of(request);
     RequestRecord rec{op, std::string(label), std::nullopt, std::nullopt};
@@ -317,11 +316,10 @@ Result<void> HeadlessHost::emit(const EventTarget& target, std::string_view even
         events_.push_back(
             EventRecord{std::string(event), target.label, payload.value(), payload.text()});
     }
-    core_.emit(target, event, payload);
-    return {};
+    return ToolkitHost::emit(target, event, payload);
 }
 
-Result<std::optional<Monitor>> HeadlessHost::primary_monitor() {
+Result<std::optional<Monitor>> HeadlessHost::find_primary_monitor() {
     std::lock_guard lock(mutex_);
     if (auto error = take_failure(Op::PrimaryMonitor, "")) {
         requests_.push_back(RequestRecord{Op::PrimaryMonitor, "", std::nullopt, error});

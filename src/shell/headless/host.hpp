@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/host.hpp"
 #include "shell/host_core.hpp"
 
 namespace kelm::shell::headless {
@@ -77,10 +76,9 @@ struct WindowState {
     std::vector<std::string> received;
 };
 
-class HeadlessHost final : public Host {
+class HeadlessHost final : public ToolkitHost {
   public:
     HeadlessHost();
-    void attach(std::shared_ptr<App> app) { core_.attach(app); }
 
     // ---- records
     std::vector<RequestRecord> requests() const;
@@ -117,12 +115,9 @@ class HeadlessHost final : public Host {
     std::size_t pending_main_thread() const;
 
     // ---- Host
-    Result<void> create_window(const WindowOptions& options) override;
-    bool has_window(std::string_view label) override;
-    Result<void> window_request(std::string_view label, WindowRequest request) override;
     Result<void> emit(const EventTarget& target, std::string_view event,
                       const base::json::Written& payload) override;
-    Result<std::optional<Monitor>> primary_monitor() override;
+    // Queued until the test runs it.
     Result<void> run_on_main_thread(std::function<void()> work) override;
     // Recorded (with the code of an exit); nothing ends.
     Result<void> exit(int code) override;
@@ -135,6 +130,11 @@ class HeadlessHost final : public Host {
     int restarts() const;
 
   private:
+    HostCore& core() override { return core_; }
+    Result<void> open_window(const WindowOptions& options);
+    Result<void> apply_request(std::string_view label, WindowRequest request);
+    Result<std::optional<Monitor>> find_primary_monitor();
+
     struct FailRule {
         Op op;
         std::optional<std::string> label;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -28,6 +30,18 @@ void reap_later(pid_t pid) {
     }).detach();
 }
 
+// What the opener's exit status says about the address.
+Result<void> exit_outcome(const std::string& url, int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {};
+    if (WIFEXITED(status))
+        return err(
+            fmt::format("The system's opener (xdg-open) could not open {}: it "
+                        "ended with status {}",
+                        url, WEXITSTATUS(status)));
+    return err(fmt::format("The system's opener (xdg-open) ended before opening {}", url));
+}
+
 }  // namespace
 
 // xdg-open with the address as its one argument, no shell in between; its exit status says
@@ -40,26 +54,26 @@ UrlLauncher system_url_launcher() {
         int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
         if (rc != 0)
             return err(std::string("failed to start xdg-open: ") + std::strerror(rc));
-        for (std::uint64_t waited = 0; waited < OPENER_RESULT_BOUND_MS; waited += OPENER_POLL_MS) {
+        std::optional<Result<void>> outcome;
+        const auto ended = [&] {
             int status = 0;
-            const pid_t ended = waitpid(pid, &status, WNOHANG);
-            if (ended < 0 && errno == EINTR)
-                continue;
-            if (ended < 0)
-                return {};  // reaped elsewhere: nothing more to learn
-            if (ended == pid) {
-                if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                    return {};
-                if (WIFEXITED(status))
-                    return err(
-                        fmt::format("The system's opener (xdg-open) could not open {}: it "
-                                    "ended with status {}",
-                                    url, WEXITSTATUS(status)));
-                return err(
-                    fmt::format("The system's opener (xdg-open) ended before opening {}", url));
+            pid_t reaped = 0;
+            do
+                reaped = waitpid(pid, &status, WNOHANG);
+            while (reaped < 0 && errno == EINTR);
+            if (reaped < 0) {
+                outcome = Result<void>{};  // reaped elsewhere: nothing more to learn
+                return true;
             }
-            base::clock().sleep_ms(OPENER_POLL_MS);
-        }
+            if (reaped != pid)
+                return false;
+            outcome = exit_outcome(url, status);
+            return true;
+        };
+        (void)base::poll_until(std::chrono::milliseconds(OPENER_RESULT_BOUND_MS),
+                               std::chrono::milliseconds(OPENER_POLL_MS), ended);
+        if (outcome)
+            return *std::move(outcome);
         reap_later(pid);
         return {};
     };

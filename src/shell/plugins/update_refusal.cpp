@@ -36,16 +36,11 @@ std::optional<std::string> take_update_refusal(const fs::path& folder) {
 }
 
 bool remove_old_packages_within(const fs::path& temp, base::Clock& clock, base::Duration bound) {
-    const base::Duration end = clock.now() + bound;
-    for (;;) {
-        std::size_t left = 0;
-        remove_old_packages(temp, &left);
-        if (left == 0)
-            return true;
-        if (clock.now() >= end)
-            return false;
-        clock.sleep(RETRY_PAUSE);
-    }
+    return base::poll_until(clock, bound, RETRY_PAUSE, [&] {
+               std::size_t left = 0;
+               remove_old_packages(temp, &left);
+               return left == 0;
+           }) == base::PollEnd::Done;
 }
 
 }  // namespace kelm::shell::plugins

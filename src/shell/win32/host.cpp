@@ -148,13 +148,18 @@ struct WebView2Host::Impl {
     bool restart_requested = false;
 
     Impl()
-        : core(LOG_TARGET, Toolkit{
-                               .post = [this](std::function<void()> f) { post(std::move(f)); },
-                               .page_address = [](HostWindow& window) { return source_of(window); },
-                               .to_page = [](HostWindow& window,
-                                             const std::string& text) { to_page(window, text); },
-                               .own_origin = &webview2::is_own_origin,
-                           }) {}
+        : core(LOG_TARGET,
+               Toolkit{
+                   .post = [this](std::function<void()> f) { post(std::move(f)); },
+                   .page_address = [](HostWindow& window) { return source_of(window); },
+                   .to_page = [](HostWindow& window,
+                                 const std::string& text) { to_page(window, text); },
+                   .own_origin = &webview2::is_own_origin,
+                   .open_window = [this](const WindowOptions& o) { return create_window(o); },
+                   .apply_request = [this](std::string_view label,
+                                           WindowRequest r) { return request(label, r); },
+                   .primary_monitor = &Impl::primary_monitor,
+               }) {}
 
     void post(std::function<void()> f) {
         auto* job = new std::function<void()>(std::move(f));
@@ -510,6 +515,23 @@ struct WebView2Host::Impl {
         return outer;
     }
 
+    // The primary monitor in pixels with its scale; empty when the display knows none.
+    static Result<std::optional<Monitor>> primary_monitor() {
+        HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+        MONITORINFO info{};
+        info.cbSize = sizeof(info);
+        if (!monitor || !GetMonitorInfoW(monitor, &info))
+            return std::nullopt;
+        // The primary monitor's own scale; the system's is the one at sign-in.
+        UINT dpi_x = 0;
+        UINT dpi_y = 0;
+        if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) || dpi_x == 0)
+            dpi_x = GetDpiForSystem();
+        return Monitor{static_cast<std::uint32_t>(info.rcMonitor.right - info.rcMonitor.left),
+                       static_cast<std::uint32_t>(info.rcMonitor.bottom - info.rcMonitor.top),
+                       dpi_x / 96.0};
+    }
+
     Result<void> create_window(const WindowOptions& o) {
         if (core.has(o.label))
             return err(label_taken(o.label));
@@ -834,7 +856,7 @@ bool WebView2Host::claim_single_instance(std::string_view identifier) {
         return true;
     CloseHandle(mutex);
     // The first may still be making its window (two quick starts): a few seconds at most.
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    const auto brought_forward = [] {
         for (HWND hwnd = FindWindowExW(nullptr, nullptr, WINDOW_CLASS, nullptr); hwnd;
              hwnd = FindWindowExW(nullptr, hwnd, WINDOW_CLASS, nullptr)) {
             // The main window is the one with a caption (the overlay has none).
@@ -847,16 +869,14 @@ bool WebView2Host::claim_single_instance(std::string_view identifier) {
             const bool front = SetForegroundWindow(hwnd);
             log::info(LOG_TARGET, "Kelm is already running: its window {}",
                       front ? "was brought forward" : "was shown");
-            return false;
+            return true;
         }
-        base::clock().sleep(std::chrono::milliseconds(100));
-    }
-    log::info(LOG_TARGET, "Kelm is already running (no window of it yet)");
+        return false;
+    };
+    if (base::poll_until(std::chrono::seconds(5), std::chrono::milliseconds(100),
+                         brought_forward) != base::PollEnd::Done)
+        log::info(LOG_TARGET, "Kelm is already running (no window of it yet)");
     return false;
-}
-
-void WebView2Host::attach(std::shared_ptr<App> app) {
-    impl_->core.attach(app);
 }
 
 int WebView2Host::run() {
@@ -904,51 +924,8 @@ int WebView2Host::run() {
     return impl->exit_code;
 }
 
-Result<void> WebView2Host::create_window(const WindowOptions& options) {
-    return impl_->core.sync([this, options] { return impl_->create_window(options); });
-}
-
-bool WebView2Host::has_window(std::string_view label) {
-    return impl_->core.has(label);
-}
-
-Result<void> WebView2Host::window_request(std::string_view label, WindowRequest request) {
-    std::string l(label);
-    return impl_->core.sync([this, l, request] { return impl_->request(l, request); });
-}
-
-Result<void> WebView2Host::emit(const EventTarget& target, std::string_view event,
-                                const base::json::Written& payload) {
-    impl_->core.emit(target, event, payload);
-    return {};
-}
-
-Result<std::optional<Monitor>> WebView2Host::primary_monitor() {
-    std::optional<Monitor> out;
-    auto r = impl_->core.sync([&out]() -> Result<void> {
-        HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-        MONITORINFO info{};
-        info.cbSize = sizeof(info);
-        if (!monitor || !GetMonitorInfoW(monitor, &info))
-            return {};
-        // The primary monitor's own scale; the system's is the one at sign-in.
-        UINT dpi_x = 0;
-        UINT dpi_y = 0;
-        if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) || dpi_x == 0)
-            dpi_x = GetDpiForSystem();
-        out = Monitor{static_cast<std::uint32_t>(info.rcMonitor.right - info.rcMonitor.left),
-                      static_cast<std::uint32_t>(info.rcMonitor.bottom - info.rcMonitor.top),
-                      dpi_x / 96.0};
-        return {};
-    });
-    if (!r.ok())
-        return err(r.error());
-    return out;
-}
-
-Result<void> WebView2Host::run_on_main_thread(std::function<void()> work) {
-    impl_->post(std::move(work));
-    return {};
+HostCore& WebView2Host::core() {
+    return impl_->core;
 }
 
 Result<void> WebView2Host::exit(int code) {

@@ -25,7 +25,7 @@
 #include "base/result.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
-#include "shell/host.hpp"
+#include "shell/host_core.hpp"
 
 namespace kelm::shell::win32 {
 
@@ -45,7 +45,7 @@ struct StartFailure {
     std::string download_page;
 };
 
-class WebView2Host final : public Host, public std::enable_shared_from_this<WebView2Host> {
+class WebView2Host final : public ToolkitHost, public std::enable_shared_from_this<WebView2Host> {
   public:
     // Finds and loads the runtime and creates its environment (on the calling thread, which
     // becomes the UI thread).
@@ -56,20 +56,12 @@ class WebView2Host final : public Host, public std::enable_shared_from_this<WebV
     static bool claim_single_instance(std::string_view identifier);
     ~WebView2Host() override;
 
-    void attach(std::shared_ptr<App> app);
     // Reports the event loop ready to the application and runs the loop until the last window
     // closes or an exit is requested; answers the exit code. A failing ready(), or a first web
     // view that cannot be created, is a fatal start-up error.
     int run();
 
     // ---- Host
-    Result<void> create_window(const WindowOptions& options) override;
-    bool has_window(std::string_view label) override;
-    Result<void> window_request(std::string_view label, WindowRequest request) override;
-    Result<void> emit(const EventTarget& target, std::string_view event,
-                      const base::json::Written& payload) override;
-    Result<std::optional<Monitor>> primary_monitor() override;
-    Result<void> run_on_main_thread(std::function<void()> work) override;
     Result<void> exit(int code) override;
     Result<void> restart() override;
     Result<void> start_dragging(std::string_view label) override;
@@ -77,6 +69,8 @@ class WebView2Host final : public Host, public std::enable_shared_from_this<WebV
     struct Impl;
 
   private:
+    HostCore& core() override;
+
     WebView2Host();
     std::unique_ptr<Impl> impl_;
 };

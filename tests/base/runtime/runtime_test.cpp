@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/channel.hpp"
 
@@ -16,14 +18,10 @@ namespace kelm::base::runtime {
 namespace {
 
 // Waits (in real time, as housekeeping of the pool does) until a condition holds.
-template <typename F>
-bool eventually(F condition) {
-    for (int i = 0; i < 20'000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
+bool eventually(const std::function<bool()>& condition) {
+    SystemClock real;
+    return poll_until(real, std::chrono::seconds(20), std::chrono::milliseconds(1), condition) ==
+           PollEnd::Done;
 }
 
 TEST(Runtime, JoinYieldsTheValueOfTasksAndJobs) {

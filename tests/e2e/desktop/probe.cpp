@@ -49,8 +49,9 @@
 #include "commands/workflow.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
-#include "desktop_backend.hpp"
+#include "desktop_view.hpp"
 #include "lib.hpp"
+#include "platform/sim/demo.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
 #include "shell/gtk/host.hpp"
@@ -504,8 +505,8 @@ constexpr const char* WATCH_RUN_ENDS = R"JS((function(){
 
 void Probe::check_shown_chart(std::function<void()> then) {
     namespace exact = platform::sim::exact;
-    auto* desktop = simulated_desktop();
-    const auto* exact_app = simulated_exact();
+    auto* desktop = platform::sim::demo_desktop();
+    const auto* exact_app = platform::sim::demo_exact();
     const auto* view =
         exact_app ? element_named(desktop->root(exact_app->main_window()), exact::SAVED_CHART_VIEW)
                   : nullptr;
@@ -925,7 +926,7 @@ void Probe::chart_step() {
             break;
         case 35: {
             // What EXACT saved, against the dictation.
-            const auto* exact = simulated_exact();
+            const auto* exact = platform::sim::demo_exact();
             auto saved = exact ? exact->saved_chart() : std::nullopt;
             if (!saved) {
                 fail("EXACT saved no chart");
@@ -1085,7 +1086,7 @@ void Probe::audio_step() {
 constexpr const char* PASTED = "pasted.from@clinic.example";
 
 void Probe::real_step() {
-    auto* desktop = simulated_desktop();
+    auto* desktop = platform::sim::demo_desktop();
     switch (phase) {
         // ---- a new user, from the welcome to home
         case 40:
@@ -1314,7 +1315,7 @@ void Probe::real_step() {
             });
             break;
         case 70: {
-            const auto* exact = simulated_exact();
+            const auto* exact = platform::sim::demo_exact();
             auto saved = exact ? exact->saved_chart() : std::nullopt;
             if (!saved) {
                 if (waited > 300)
@@ -1404,7 +1405,9 @@ void Probe::real_step() {
             break;
         case 76:
             if (waited > 10) {  // a drag begun after the button came up would hold the pointer now
-                on_clicked = [this] { cells_at_click = typed_cells(*simulated_desktop()); };
+                on_clicked = [this] {
+                    cells_at_click = typed_cells(*platform::sim::demo_desktop());
+                };
                 real_click("progress-overlay", "button", "Cancel workflow", 77);
             }
             break;
@@ -1425,9 +1428,9 @@ void Probe::real_step() {
                 if (!ends.ok() || !ends->as_array() || ends->as_array()->empty())
                     return;
                 const json::Value& end = ends->as_array()->front();
-                const auto* exact = simulated_exact();
-                const std::size_t typed = simulated_desktop()->input_log().size();
-                const int cells = typed_cells(*simulated_desktop());
+                const auto* exact = platform::sim::demo_exact();
+                const std::size_t typed = platform::sim::demo_desktop()->input_log().size();
+                const int cells = typed_cells(*platform::sim::demo_desktop());
                 findings["cancelled_run"] =
                     json::Object{{"success", end["success"]},
                                  {"error", end["error"]},
@@ -1608,7 +1611,7 @@ int main(int argc, char** argv) {
     if (auto logger = base::log::Logger::create(lo); logger.ok())
         (void)base::log::install_logger(*logger);
 
-    install_desktop_backend();
+    platform::sim::install_demo_desktop();
     shell::Builder builder;
     auto assembly = assemble(builder);
     if (!assembly.ok()) {

@@ -1,3 +1,5 @@
+#include "platform/sim/demo.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -8,12 +10,11 @@
 
 #include "base/env.hpp"
 #include "base/text/utf.hpp"
-#include "desktop_backend.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
 
-namespace kelm {
+namespace kelm::platform::sim {
 
 namespace {
 
@@ -37,38 +38,38 @@ std::u16string data_home() {
     return u"/tmp";
 }
 
-const platform::sim::exact::ExactApp* demo_exact = nullptr;
-platform::sim::SimDesktop* demo_desktop = nullptr;
+const exact::ExactApp* installed_exact = nullptr;
+SimDesktop* installed_desktop = nullptr;
 
 }  // namespace
 
-const platform::sim::exact::ExactApp* simulated_exact() {
-    return demo_exact;
+const exact::ExactApp* demo_exact() {
+    return installed_exact;
 }
 
-platform::sim::SimDesktop* simulated_desktop() {
-    return demo_desktop;
+SimDesktop* demo_desktop() {
+    return installed_desktop;
 }
 
-void install_desktop_backend() {
-    auto desktop = std::make_shared<platform::sim::SimDesktop>(1920, 1080);
-    desktop->set_known_folder(platform::KnownFolder::RoamingAppData, data_home());
+void install_demo_desktop() {
+    auto desktop = std::make_shared<SimDesktop>(1920, 1080);
+    desktop->set_known_folder(KnownFolder::RoamingAppData, data_home());
     desktop->set_registry_value(u"HKLM\\SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid",
                                 machine_guid());
     platform::install(desktop);
     // The EXACT stand-in and the desktop it runs on live as long as the process (never
     // destroyed, but kept reachable, so that no leak is reported).
     struct Kept {
-        std::shared_ptr<platform::sim::SimDesktop> desktop;
-        std::unique_ptr<platform::sim::exact::ExactApp> exact;
+        std::shared_ptr<SimDesktop> desktop;
+        std::unique_ptr<exact::ExactApp> exact;
     };
     static auto* kept = new std::vector<Kept>;
-    auto exact = std::make_unique<platform::sim::exact::ExactApp>(*desktop);
-    exact->start();
-    exact->open_patient("Jane Demo", {18, 28, 38, 48});
-    demo_exact = exact.get();
-    demo_desktop = desktop.get();
-    kept->push_back({desktop, std::move(exact)});
+    auto app = std::make_unique<exact::ExactApp>(*desktop);
+    app->start();
+    app->open_patient("Jane Demo", {18, 28, 38, 48});
+    installed_exact = app.get();
+    installed_desktop = desktop.get();
+    kept->push_back({desktop, std::move(app)});
 }
 
-}  // namespace kelm
+}  // namespace kelm::platform::sim
