@@ -1,8 +1,12 @@
-// Desktop automation on the simulated desktop: reading and printing a 1000-element tree, and a
-// 1920x1080 screen from capture to Base64 PNG.
+// Desktop automation on the simulated desktop: reading and printing a tree of 100 and of 1000
+// elements, and a 1920x1080 screen from capture to Base64 PNG, with libpng's encode of the same
+// screen beside ours.
 #include <benchmark/benchmark.h>
+#include <png.h>
 
+#include <csetjmp>
 #include <memory>
+#include <vector>
 
 #include "base/base64.hpp"
 #include "base/text/utf.hpp"
@@ -16,8 +20,17 @@ namespace {
 
 using namespace kelm;
 
-// 1 window, 9 panes of 10 groups of 10 buttons: 1 + 9 * (1 + 10 * 11) = 1000 elements.
-platform::Hwnd thousand_element_window(platform::sim::SimDesktop& sim) {
+// 1 window, 9 panes, each of `groups` groups of `buttons` buttons.
+struct TreeShape {
+    int groups;
+    int buttons;
+};
+// 1 + 9 * (1 + groups * (1 + buttons)) elements: 100 and 1000.
+TreeShape shape_of(std::int64_t elements) {
+    return elements == 100 ? TreeShape{1, 9} : TreeShape{10, 10};
+}
+
+platform::Hwnd tree_window(platform::sim::SimDesktop& sim, TreeShape shape) {
     const auto hwnd = sim.create_window({.title = u"Patient record", .rect = {0, 0, 1600, 1000}});
     auto& root = sim.root(hwnd);
     for (int p = 0; p < 9; ++p) {
@@ -25,11 +38,11 @@ platform::Hwnd thousand_element_window(platform::sim::SimDesktop& sim) {
                                .automation_id = u"pane",
                                .control_type = u"pane",
                                .bounds = {0, p * 90, 1600, p * 90 + 90}});
-        for (int g = 0; g < 10; ++g) {
+        for (int g = 0; g < shape.groups; ++g) {
             auto& group = pane.add({.name = u"Group",
                                     .control_type = u"group",
                                     .bounds = {g * 160, p * 90, g * 160 + 160, p * 90 + 90}});
-            for (int b = 0; b < 10; ++b) {
+            for (int b = 0; b < shape.buttons; ++b) {
                 group.add(
                     {.name = base::text::utf8_to_utf16("Button " + std::to_string(b)),
                      .automation_id = u"btn",
@@ -47,34 +60,43 @@ struct Desktop {
     platform::ScopedInstall installed{sim};
 };
 
-void BM_TreeSnapshot1000(benchmark::State& state) {
+// Time per element beside the time per run, so that a step that stops growing linearly shows.
+void per_element(benchmark::State& state) {
+    state.counters["per_element"] = benchmark::Counter(
+        static_cast<double>(state.range(0)),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_TreeSnapshot(benchmark::State& state) {
     Desktop d;
-    const auto hwnd = thousand_element_window(*d.sim);
+    const auto hwnd = tree_window(*d.sim, shape_of(state.range(0)));
     auto reader = uia::tree::UiaTreeReader::create();
     for (auto _ : state) {
         auto tree = reader->read_tree(hwnd);
-        if (tree->element_count != 1000)
+        if (tree->element_count != static_cast<std::size_t>(state.range(0)))
             state.SkipWithError("wrong element count");
         benchmark::DoNotOptimize(tree);
     }
+    per_element(state);
 }
-BENCHMARK(BM_TreeSnapshot1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TreeSnapshot)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-void BM_TreePrint1000(benchmark::State& state) {
+void BM_TreePrint(benchmark::State& state) {
     Desktop d;
-    const auto hwnd = thousand_element_window(*d.sim);
+    const auto hwnd = tree_window(*d.sim, shape_of(state.range(0)));
     const auto tree = uia::tree::UiaTreeReader::create()->read_tree(hwnd);
     for (auto _ : state) {
         std::string text;
         tree->root.format_tree(0, text);
         benchmark::DoNotOptimize(text);
     }
+    per_element(state);
 }
-BENCHMARK(BM_TreePrint1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TreePrint)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-void BM_TreeSnapshotAndPrint1000(benchmark::State& state) {
+void BM_TreeSnapshotAndPrint(benchmark::State& state) {
     Desktop d;
-    const auto hwnd = thousand_element_window(*d.sim);
+    const auto hwnd = tree_window(*d.sim, shape_of(state.range(0)));
     for (auto _ : state) {
         auto reader = uia::tree::UiaTreeReader::create();
         auto tree = reader->read_tree(hwnd);
@@ -82,8 +104,9 @@ void BM_TreeSnapshotAndPrint1000(benchmark::State& state) {
         tree->root.format_tree(0, text);
         benchmark::DoNotOptimize(text);
     }
+    per_element(state);
 }
-BENCHMARK(BM_TreeSnapshotAndPrint1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TreeSnapshotAndPrint)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // A 1920x1080 screen with the EXACT stand-in and its perio dialog open.
 struct Screen : Desktop {
@@ -116,6 +139,52 @@ void BM_PngEncode1080p(benchmark::State& state) {
     state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_PngEncode1080p)->Unit(benchmark::kMillisecond);
+
+// The peer: libpng at zlib level 1 with the SUB filter on every row, writing the same RGB image
+// from the same RGBA pixels (libpng drops the fourth byte itself). Empty when libpng failed.
+std::vector<std::uint8_t> libpng_sub_level1(const capture::screenshot::RgbaImage& img) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        out.clear();
+        return out;
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* o = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + n);
+        },
+        [](png_structp) {});
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (std::uint32_t y = 0; y < img.height; ++y)
+        png_write_row(png, img.pixels.data() + std::size_t{y} * img.width * 4);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+void BM_LibpngSubLevel1Encode1080p(benchmark::State& state) {
+    Screen s;
+    const auto img = capture::screenshot::capture_screen();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto png = libpng_sub_level1(*img);
+        if (png.empty())
+            state.SkipWithError("libpng failed");
+        bytes = png.size();
+        benchmark::DoNotOptimize(png);
+    }
+    state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_LibpngSubLevel1Encode1080p)->Unit(benchmark::kMillisecond);
 
 void BM_Base64OfPng1080p(benchmark::State& state) {
     Screen s;

@@ -1,6 +1,8 @@
 // Reading a full-mouth perio chart (about 20 KB of model output): our reader alone, our reader
 // with the typed decoder into the perio records, and nlohmann::json::parse of the same text, side
-// by side in one run. Compare the ratios within one run only; the machine is shared.
+// by side in one run; then our reader and writer on texts of 1 KB, 100 KB and 10 MB with the time
+// per byte, so that a step that stops growing linearly shows. Compare the ratios within one run
+// only; the machine is shared.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -141,5 +143,47 @@ void BM_NlohmannDump(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NlohmannDump);
+
+// An array of measurement entries as the model writes them, `bytes` long or a few bytes more.
+std::string measurements_of(std::int64_t bytes) {
+    std::string text = "[";
+    for (int i = 0; static_cast<std::int64_t>(text.size()) < bytes - 1; ++i) {
+        if (i > 0)
+            text += ",";
+        text += R"({"tooth":)" + std::to_string(11 + i % 38) + R"(,"values":[)" +
+                std::to_string(i % 7) + R"(,2,null],"bleeding":["mesiobuccal"],"suppuration":[]})";
+    }
+    return text + "]";
+}
+
+void per_byte(benchmark::State& state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["per_byte"] = benchmark::Counter(
+        static_cast<double>(bytes),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_OursParseGrowth(benchmark::State& state) {
+    const std::string text = measurements_of(state.range(0));
+    for (auto _ : state) {
+        auto r = parse(text);
+        if (!r.ok())
+            state.SkipWithError(r.error().to_string().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    per_byte(state, text.size());
+}
+BENCHMARK(BM_OursParseGrowth)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20);
+
+void BM_OursWriteGrowth(benchmark::State& state) {
+    const std::string text = measurements_of(state.range(0));
+    const Value v = *parse(text);
+    for (auto _ : state) {
+        auto s = to_text(v);
+        benchmark::DoNotOptimize(s);
+    }
+    per_byte(state, text.size());
+}
+BENCHMARK(BM_OursWriteGrowth)->Arg(1 << 10)->Arg(100 << 10)->Arg(10 << 20);
 
 }  // namespace

@@ -137,6 +137,12 @@ BENCHMARK(BM_ParseCommand)->Name("ParseCommand/LongRequest")->Iterations(3);
 }  // namespace
 
 // Counted allocation for this binary: the usable size, so that a free takes back what was added.
+// GCC takes the free below, once inlined into the library's own delete calls, for a mismatch with
+// the operator new it came from, which is the malloc above.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (!p)
@@ -161,3 +167,6 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     operator delete(p);
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -1,12 +1,15 @@
-// The one place that compiles the PNG writer. The writer keeps its adaptive row filters, chunk
-// framing and checksums; its deflate is replaced by the greedy one below, because the built-in
-// one checks up to twenty candidates per match and takes over 100 ms on a full-HD screenshot.
+// The PNG writer for captured images. A screenshot is one SUB-filtered image packed into one
+// zlib stream: trying several filters per row and scoring them cost more time than the smaller
+// file was worth, and the greedy deflate below finds the long runs that flat areas filter into,
+// then codes what is left with Huffman codes made for each block.
 #include "capture/png_encoder.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -14,18 +17,21 @@ namespace kelm::capture {
 
 namespace {
 
-// The writer makes a filtered copy of the whole image on every encode. The last large blocks are
-// kept for the next encodes, so a screenshot every few seconds does not ask the system for fresh
-// pages each time; only a few for the whole process, whichever threads encode, so that captures
-// spread over many worker threads do not each leave a block behind. Every block carries its
-// capacity in front of it.
-constexpr std::size_t kHeader = 16;
+// The filtered image is as large as the screenshot. The last large blocks are kept for the next
+// encodes, so a screenshot every few seconds does not ask the system for fresh pages each time;
+// only a few for the whole process, whichever threads encode, so that captures spread over many
+// worker threads do not each leave a block behind.
 constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
 constexpr std::size_t kKeptBlocks = 4;
 
+struct RawBlock {
+    unsigned char* data = nullptr;
+    std::size_t capacity = 0;
+};
+
 struct KeptBlocks {
     std::mutex mutex;
-    std::vector<unsigned char*> blocks;  // raw, header included
+    std::vector<RawBlock> blocks;
 };
 // Never destroyed: a thread may still encode while the process ends.
 KeptBlocks& kept() {
@@ -33,113 +39,116 @@ KeptBlocks& kept() {
     return *k;
 }
 
-std::size_t capacity_of(const unsigned char* raw) {
-    std::size_t c;
-    std::memcpy(&c, raw, sizeof c);
-    return c;
-}
-
-// A kept block of at least `n` bytes, or null.
-unsigned char* take_kept(std::size_t n) {
-    auto& k = kept();
-    std::lock_guard lock(k.mutex);
-    for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it)
-        if (capacity_of(*it) >= n) {
-            unsigned char* raw = *it;
-            k.blocks.erase(it);
-            return raw;
-        }
-    return nullptr;
+RawBlock take_block(std::size_t n) {
+    if (n >= kLargeBlock) {
+        auto& k = kept();
+        std::lock_guard lock(k.mutex);
+        for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it)
+            if (it->capacity >= n) {
+                const RawBlock b = *it;
+                k.blocks.erase(it);
+                return b;
+            }
+    }
+    return {static_cast<unsigned char*>(std::malloc(n)), n};
 }
 
 // Keeps the block in place of the smallest kept one when there is no room; frees what is left.
-void keep(unsigned char* raw) {
-    auto& k = kept();
-    {
+void give_back(RawBlock b) {
+    if (b.data == nullptr)
+        return;
+    if (b.capacity >= kLargeBlock) {
+        auto& k = kept();
         std::lock_guard lock(k.mutex);
         if (k.blocks.size() < kKeptBlocks) {
-            k.blocks.push_back(raw);
+            k.blocks.push_back(b);
             return;
         }
-        auto smallest = std::min_element(k.blocks.begin(), k.blocks.end(), [](auto* a, auto* b) {
-            return capacity_of(a) < capacity_of(b);
-        });
-        if (capacity_of(*smallest) < capacity_of(raw))
-            std::swap(*smallest, raw);
+        auto smallest = std::min_element(k.blocks.begin(), k.blocks.end(),
+                                         [](auto& x, auto& y) { return x.capacity < y.capacity; });
+        if (smallest->capacity < b.capacity)
+            std::swap(*smallest, b);
     }
-    std::free(raw);
+    std::free(b.data);
 }
 
-void* png_malloc(std::size_t n) {
-    if (n >= kLargeBlock)
-        if (unsigned char* raw = take_kept(n))
-            return raw + kHeader;
-    auto* raw = static_cast<unsigned char*>(std::malloc(n + kHeader));
-    if (raw == nullptr)
-        return nullptr;
-    std::memcpy(raw, &n, sizeof n);
-    return raw + kHeader;
-}
+class Buffer {
+  public:
+    explicit Buffer(std::size_t n) : block_(take_block(n)) {}
+    ~Buffer() { give_back(block_); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    unsigned char* data() const { return block_.data; }
 
-void png_free(void* p) {
-    if (p == nullptr)
-        return;
-    unsigned char* raw = static_cast<unsigned char*>(p) - kHeader;
-    if (capacity_of(raw) >= kLargeBlock) {
-        keep(raw);
-        return;
+  private:
+    RawBlock block_;
+};
+
+// Deflate's length and distance codes: symbols, extra bits and bases.
+struct DeflateTables {
+    std::array<std::uint16_t, 259> length_symbol{};
+    std::array<std::uint8_t, 259> length_extra_bits{};
+    std::array<std::uint16_t, 259> length_extra{};
+    std::array<std::uint16_t, 30> distance_base{};
+    std::array<std::uint8_t, 30> distance_extra_bits{};
+    std::array<std::uint8_t, 512> distance_code_small{};  // at distance - 1, for 1 to 512
+};
+constexpr DeflateTables make_deflate_tables() {
+    DeflateTables t;
+    constexpr int base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    constexpr int extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    for (int len = 3; len <= 258; ++len) {
+        int k = 28;
+        while (base[k] > len)
+            --k;
+        t.length_symbol[len] = static_cast<std::uint16_t>(257 + k);
+        t.length_extra_bits[len] = static_cast<std::uint8_t>(extra[k]);
+        t.length_extra[len] = static_cast<std::uint16_t>(len - base[k]);
     }
-    std::free(raw);
+    constexpr int dbase[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                             33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                             1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    for (int c = 0; c < 30; ++c) {
+        t.distance_base[c] = static_cast<std::uint16_t>(dbase[c]);
+        t.distance_extra_bits[c] = static_cast<std::uint8_t>(c < 4 ? 0 : (c - 2) / 2);
+    }
+    for (int d = 1; d <= 512; ++d) {
+        int c = 29;
+        while (dbase[c] > d)
+            --c;
+        t.distance_code_small[d - 1] = static_cast<std::uint8_t>(c);
+    }
+    return t;
 }
+constexpr DeflateTables kTables = make_deflate_tables();
 
-void* png_realloc(void* p, std::size_t n) {
-    if (p == nullptr)
-        return png_malloc(n);
-    const std::size_t capacity = capacity_of(static_cast<unsigned char*>(p) - kHeader);
-    if (n <= capacity)
-        return p;
-    void* grown = png_malloc(n);
-    if (grown == nullptr)
-        return nullptr;
-    std::memcpy(grown, p, capacity);
-    png_free(p);
-    return grown;
-}
-
-// Greedy LZ77 with one candidate per 4-byte hash, coded with the fixed Huffman tables in one
-// final block, wrapped as zlib. Screenshots are mostly flat areas that the row filters turn into
-// long runs, which this finds at once.
+// Greedy LZ77 with one candidate per 4-byte hash, wrapped as zlib. Each run of tokens is coded
+// with Huffman codes made for it (a dynamic block): filtered screenshots use few byte values,
+// on which the fixed codes spend eight or nine bits.
 class FastDeflate {
   public:
-    FastDeflate() { build_tables(); }
+    void compress(const unsigned char* data, std::size_t n, std::vector<std::uint8_t>& out) {
+        out_ = &out;
+        // Screenshots shrink a hundredfold; the vector grows when they do not.
+        out.reserve(out.size() + std::max<std::size_t>(n / 64, 65536));
+        out.push_back(0x78);
+        out.push_back(0x01);
+        tokens_.reserve(kBlockTokens);
 
-    unsigned char* compress(const unsigned char* data, int data_len, int* out_len) {
-        const std::size_t n = data_len > 0 ? static_cast<std::size_t>(data_len) : 0;
-        // Screenshots shrink a hundredfold; the buffer grows when they do not.
-        capacity_ = std::max<std::size_t>(n / 16, 65536);
-        out_ = static_cast<unsigned char*>(png_malloc(capacity_));
-        if (out_ == nullptr)
-            return nullptr;
-        size_ = 0;
-        bits_ = 0;
-        bit_count_ = 0;
-        put_byte(0x78);
-        put_byte(0x01);
-        put_bits(1, 1);  // final block
-        put_bits(1, 2);  // fixed Huffman codes
-
-        std::vector<std::int32_t> head(kHashSize, -1);
+        std::vector<std::uint32_t> head(kHashSize, kNone);
         std::size_t i = 0;
         while (i < n) {
-            if (!ensure(64))
-                return fail();
+            if (tokens_.size() == kBlockTokens)
+                write_block(false);
             std::size_t best = 0;
             std::size_t distance = 0;
             if (i + 4 <= n) {
                 const std::uint32_t h = hash(data + i);
-                const std::int32_t candidate = head[h];
-                head[h] = static_cast<std::int32_t>(i);
-                if (candidate >= 0 && i - static_cast<std::size_t>(candidate) <= kWindow) {
+                const std::uint32_t candidate = head[h];
+                head[h] = static_cast<std::uint32_t>(i);
+                if (candidate != kNone && i - candidate <= kWindow) {
                     const unsigned char* a = data + candidate;
                     const unsigned char* b = data + i;
                     const std::size_t limit = std::min<std::size_t>(kMaxMatch, n - i);
@@ -148,42 +157,53 @@ class FastDeflate {
                         ++len;
                     if (len >= kMinMatch) {
                         best = len;
-                        distance = i - static_cast<std::size_t>(candidate);
+                        distance = i - candidate;
                     }
                 }
             }
             if (best == 0) {
-                put_code(literal_code_[data[i]], literal_bits_[data[i]]);
+                tokens_.push_back(data[i]);
+                ++literal_freq_[data[i]];
                 ++i;
                 continue;
             }
-            put_match(best, distance);
+            tokens_.push_back(static_cast<std::uint32_t>(best << 16 | distance));
+            ++literal_freq_[kTables.length_symbol[best]];
+            ++distance_freq_[distance_code(distance)];
             // Short matches feed the hash so that nearby repeats are found; long runs are skipped.
             if (best < 32) {
                 for (std::size_t k = i + 1; k < i + best && k + 4 <= n; ++k)
-                    head[hash(data + k)] = static_cast<std::int32_t>(k);
+                    head[hash(data + k)] = static_cast<std::uint32_t>(k);
             }
             i += best;
         }
-        if (!ensure(64))
-            return fail();
-        put_code(literal_code_[256], literal_bits_[256]);
+        write_block(true);
         if (bit_count_ % 8 != 0)
             put_bits(0, 8 - bit_count_ % 8);
         flush_bits();
         const std::uint32_t adler = adler32(data, n);
         for (int shift : {24, 16, 8, 0})
-            put_byte(static_cast<unsigned char>(adler >> shift));
-        *out_len = static_cast<int>(size_);
-        return out_;
+            out.push_back(static_cast<std::uint8_t>(adler >> shift));
     }
 
   private:
     static constexpr std::size_t kHashBits = 16;
     static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     static constexpr std::size_t kWindow = 32768;
     static constexpr std::size_t kMinMatch = 4;
     static constexpr std::size_t kMaxMatch = 258;
+    static constexpr std::size_t kBlockTokens = 1 << 16;
+    static constexpr int kMaxBits = 15;
+    static constexpr int kMaxLengthBits = 7;
+
+    static int distance_code(std::size_t distance) {
+        if (distance <= 512)
+            return kTables.distance_code_small[distance - 1];
+        // Above 512 each pair of codes covers a power of two.
+        const int top = 31 - std::countl_zero(static_cast<std::uint32_t>(distance - 1));
+        return 2 * top + static_cast<int>(((distance - 1) >> (top - 1)) & 1);
+    }
 
     static std::uint32_t hash(const unsigned char* p) {
         std::uint32_t v;
@@ -191,73 +211,195 @@ class FastDeflate {
         return (v * 2654435761u) >> (32 - kHashBits);
     }
 
-    static std::uint32_t reverse(std::uint32_t code, int bits) {
-        std::uint32_t r = 0;
-        for (int b = 0; b < bits; ++b) {
-            r = (r << 1) | (code & 1);
-            code >>= 1;
-        }
-        return r;
-    }
-
-    void build_tables() {
-        for (int c = 0; c < 288; ++c) {
-            std::uint32_t code;
-            int bits;
-            if (c < 144) {
-                code = 0x30 + c;
-                bits = 8;
-            } else if (c < 256) {
-                code = 0x190 + (c - 144);
-                bits = 9;
-            } else if (c < 280) {
-                code = c - 256;
-                bits = 7;
-            } else {
-                code = 0xC0 + (c - 280);
-                bits = 8;
+    // Code lengths no longer than `limit` for the counts; unused symbols get 0. Counts are
+    // halved until the longest code fits, which costs little on the rare block that needs it.
+    template <std::size_t N>
+    static void code_lengths(std::array<std::uint32_t, N> freq, std::array<std::uint8_t, N>& bits,
+                             int limit) {
+        // At least two used symbols, so that every used one gets a code of at least one bit.
+        int used = 0;
+        for (auto f : freq)
+            used += f != 0;
+        for (std::size_t s = 0; used < 2 && s < N; ++s)
+            if (freq[s] == 0) {
+                freq[s] = 1;
+                ++used;
             }
-            literal_code_[c] = reverse(code, bits);
-            literal_bits_[c] = bits;
-        }
-        static constexpr int base[] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
-        static constexpr int extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-        for (int len = 3; len <= 258; ++len) {
-            int k = 28;
-            while (base[k] > len)
-                --k;
-            length_symbol_[len] = static_cast<std::uint16_t>(257 + k);
-            length_extra_bits_[len] = static_cast<std::uint8_t>(extra[k]);
-            length_extra_[len] = static_cast<std::uint16_t>(len - base[k]);
-        }
-        static constexpr int dbase[] = {
-            1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-            193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-        for (int c = 0; c < 30; ++c) {
-            distance_base_[c] = dbase[c];
-            distance_extra_bits_[c] = c < 4 ? 0 : (c - 2) / 2;
-            distance_code_[c] = reverse(static_cast<std::uint32_t>(c), 5);
+        struct Node {
+            std::uint64_t weight;
+            int left, right;  // children, -1 for a leaf
+            int symbol;
+        };
+        while (true) {
+            std::vector<Node> nodes;
+            nodes.reserve(2 * N);
+            for (std::size_t s = 0; s < N; ++s)
+                if (freq[s] != 0)
+                    nodes.push_back({freq[s], -1, -1, static_cast<int>(s)});
+            // Leaves sorted by weight, merged nodes made in order of weight: two queues.
+            std::sort(nodes.begin(), nodes.end(),
+                      [](const Node& a, const Node& b) { return a.weight < b.weight; });
+            const std::size_t leaves = nodes.size();
+            std::size_t next_leaf = 0, next_merged = leaves;
+            auto take = [&] {
+                if (next_leaf < leaves && (next_merged >= nodes.size() ||
+                                           nodes[next_leaf].weight <= nodes[next_merged].weight))
+                    return static_cast<int>(next_leaf++);
+                return static_cast<int>(next_merged++);
+            };
+            for (std::size_t k = 1; k < leaves; ++k) {
+                const int a = take();
+                const int b = take();
+                nodes.push_back({nodes[a].weight + nodes[b].weight, a, b, -1});
+            }
+            bits.fill(0);
+            int longest = 0;
+            std::vector<std::pair<int, int>> stack{{static_cast<int>(nodes.size()) - 1, 0}};
+            while (!stack.empty()) {
+                const auto [node, depth] = stack.back();
+                stack.pop_back();
+                if (nodes[node].left < 0) {
+                    bits[nodes[node].symbol] = static_cast<std::uint8_t>(depth);
+                    longest = std::max(longest, depth);
+                } else {
+                    stack.push_back({nodes[node].left, depth + 1});
+                    stack.push_back({nodes[node].right, depth + 1});
+                }
+            }
+            if (longest <= limit)
+                return;
+            for (auto& f : freq)
+                if (f != 0)
+                    f = (f + 1) / 2;
         }
     }
 
-    void put_match(std::size_t len, std::size_t distance) {
-        const int sym = length_symbol_[len];
-        put_code(literal_code_[sym], literal_bits_[sym]);
-        if (length_extra_bits_[len])
-            put_bits(length_extra_[len], length_extra_bits_[len]);
-        int c = 29;
-        while (distance_base_[c] > static_cast<int>(distance))
-            --c;
-        put_code(distance_code_[c], 5);
-        if (distance_extra_bits_[c])
-            put_bits(static_cast<std::uint32_t>(distance - distance_base_[c]),
-                     distance_extra_bits_[c]);
+    // Canonical codes for the lengths, bit-reversed for writing from the low bit up.
+    template <std::size_t N>
+    static void codes_of(const std::array<std::uint8_t, N>& bits,
+                         std::array<std::uint16_t, N>& codes) {
+        std::array<int, kMaxBits + 2> count{};
+        for (auto b : bits)
+            ++count[b];
+        count[0] = 0;
+        std::array<int, kMaxBits + 2> next{};
+        int code = 0;
+        for (int b = 1; b <= kMaxBits + 1; ++b) {
+            code = (code + count[b - 1]) << 1;
+            next[b] = code;
+        }
+        for (std::size_t s = 0; s < N; ++s) {
+            const int b = bits[s];
+            if (b == 0)
+                continue;
+            std::uint32_t c = static_cast<std::uint32_t>(next[b]++), r = 0;
+            for (int k = 0; k < b; ++k, c >>= 1)
+                r = (r << 1) | (c & 1);
+            codes[s] = static_cast<std::uint16_t>(r);
+        }
     }
 
-    void put_code(std::uint32_t reversed, int bits) { put_bits(reversed, bits); }
+    void write_block(bool final) {
+        ++literal_freq_[256];
+        std::array<std::uint8_t, 286> literal_bits{};
+        std::array<std::uint8_t, 30> distance_bits{};
+        code_lengths(literal_freq_, literal_bits, kMaxBits);
+        code_lengths(distance_freq_, distance_bits, kMaxBits);
+        std::array<std::uint16_t, 286> literal_codes{};
+        std::array<std::uint16_t, 30> distance_codes{};
+        codes_of(literal_bits, literal_codes);
+        codes_of(distance_bits, distance_codes);
+
+        int hlit = 286, hdist = 30;
+        while (hlit > 257 && literal_bits[hlit - 1] == 0)
+            --hlit;
+        while (hdist > 1 && distance_bits[hdist - 1] == 0)
+            --hdist;
+        // Both length lists as one sequence, runs written with the repeat symbols 16, 17, 18.
+        std::vector<std::uint8_t> lengths(literal_bits.begin(), literal_bits.begin() + hlit);
+        lengths.insert(lengths.end(), distance_bits.begin(), distance_bits.begin() + hdist);
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> runs;  // symbol, extra value
+        std::array<std::uint32_t, 19> length_freq{};
+        for (std::size_t k = 0; k < lengths.size();) {
+            const std::uint8_t v = lengths[k];
+            std::size_t run = 1;
+            while (k + run < lengths.size() && lengths[k + run] == v)
+                ++run;
+            std::size_t left = run;
+            auto emit = [&](std::uint8_t symbol, std::uint8_t extra) {
+                runs.push_back({symbol, extra});
+                ++length_freq[symbol];
+            };
+            if (v == 0) {
+                while (left >= 11) {
+                    const std::size_t r = std::min<std::size_t>(left, 138);
+                    emit(18, static_cast<std::uint8_t>(r - 11));
+                    left -= r;
+                }
+                if (left >= 3) {
+                    emit(17, static_cast<std::uint8_t>(left - 3));
+                    left = 0;
+                }
+            } else {
+                emit(v, 0);
+                --left;
+                while (left >= 3) {
+                    const std::size_t r = std::min<std::size_t>(left, 6);
+                    emit(16, static_cast<std::uint8_t>(r - 3));
+                    left -= r;
+                }
+            }
+            for (; left > 0; --left)
+                emit(v, 0);
+            k += run;
+        }
+        std::array<std::uint8_t, 19> length_bits{};
+        std::array<std::uint16_t, 19> length_codes{};
+        code_lengths(length_freq, length_bits, kMaxLengthBits);
+        codes_of(length_bits, length_codes);
+        static constexpr int kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
+        int hclen = 19;
+        while (hclen > 4 && length_bits[kOrder[hclen - 1]] == 0)
+            --hclen;
+
+        put_bits(final ? 1 : 0, 1);
+        put_bits(2, 2);  // dynamic Huffman codes
+        put_bits(static_cast<std::uint32_t>(hlit - 257), 5);
+        put_bits(static_cast<std::uint32_t>(hdist - 1), 5);
+        put_bits(static_cast<std::uint32_t>(hclen - 4), 4);
+        for (int k = 0; k < hclen; ++k)
+            put_bits(length_bits[kOrder[k]], 3);
+        for (const auto& [symbol, extra] : runs) {
+            put_bits(length_codes[symbol], length_bits[symbol]);
+            if (symbol == 16)
+                put_bits(extra, 2);
+            else if (symbol == 17)
+                put_bits(extra, 3);
+            else if (symbol == 18)
+                put_bits(extra, 7);
+        }
+
+        for (const std::uint32_t t : tokens_) {
+            if (t < 256) {
+                put_bits(literal_codes[t], literal_bits[t]);
+                continue;
+            }
+            const std::size_t len = t >> 16;
+            const std::size_t distance = t & 0xFFFF;
+            const int sym = kTables.length_symbol[len];
+            put_bits(literal_codes[sym], literal_bits[sym]);
+            put_bits(kTables.length_extra[len], kTables.length_extra_bits[len]);
+            const int c = distance_code(distance);
+            put_bits(distance_codes[c], distance_bits[c]);
+            put_bits(static_cast<std::uint32_t>(distance - kTables.distance_base[c]),
+                     kTables.distance_extra_bits[c]);
+        }
+        put_bits(literal_codes[256], literal_bits[256]);
+        tokens_.clear();
+        literal_freq_.fill(0);
+        distance_freq_.fill(0);
+    }
 
     void put_bits(std::uint32_t value, int bits) {
         bits_ |= static_cast<std::uint64_t>(value) << bit_count_;
@@ -268,40 +410,29 @@ class FastDeflate {
 
     void flush_bits() {
         while (bit_count_ >= 8) {
-            out_[size_++] = static_cast<unsigned char>(bits_);
+            out_->push_back(static_cast<std::uint8_t>(bits_));
             bits_ >>= 8;
             bit_count_ -= 8;
         }
     }
 
-    void put_byte(unsigned char b) {
-        if (ensure(1))
-            out_[size_++] = b;
-    }
-
-    bool ensure(std::size_t extra) {
-        if (size_ + extra <= capacity_)
-            return true;
-        const std::size_t wanted = capacity_ * 2 + extra;
-        auto* grown = static_cast<unsigned char*>(png_realloc(out_, wanted));
-        if (grown == nullptr)
-            return false;
-        out_ = grown;
-        capacity_ = wanted;
-        return true;
-    }
-
-    unsigned char* fail() {
-        png_free(out_);
-        out_ = nullptr;
-        return nullptr;
-    }
-
+    // Sixteen bytes at a time, in a form the compiler vectorises: over a block,
+    // b grows by 16 a plus each byte weighted by how many sums it still enters.
     static std::uint32_t adler32(const unsigned char* data, std::size_t n) {
         std::uint32_t a = 1, b = 0;
         while (n > 0) {
-            const std::size_t chunk = std::min<std::size_t>(n, 5552);
-            for (std::size_t i = 0; i < chunk; ++i) {
+            const std::size_t chunk = std::min<std::size_t>(n, 5552 / 16 * 16);
+            std::size_t i = 0;
+            for (; i + 16 <= chunk; i += 16) {
+                std::uint32_t sum = 0, weighted = 0;
+                for (std::size_t k = 0; k < 16; ++k) {
+                    sum += data[i + k];
+                    weighted += static_cast<std::uint32_t>(16 - k) * data[i + k];
+                }
+                b += 16 * a + weighted;
+                a += sum;
+            }
+            for (; i < chunk; ++i) {
                 a += data[i];
                 b += a;
             }
@@ -313,67 +444,120 @@ class FastDeflate {
         return (b << 16) | a;
     }
 
-    std::array<std::uint32_t, 288> literal_code_{};
-    std::array<int, 288> literal_bits_{};
-    std::array<std::uint16_t, 259> length_symbol_{};
-    std::array<std::uint8_t, 259> length_extra_bits_{};
-    std::array<std::uint16_t, 259> length_extra_{};
-    std::array<int, 30> distance_base_{};
-    std::array<int, 30> distance_extra_bits_{};
-    std::array<std::uint32_t, 30> distance_code_{};
-    unsigned char* out_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    // A literal byte (below 256) or a match: its length above bit 16, its distance below.
+    std::vector<std::uint32_t> tokens_;
+    std::array<std::uint32_t, 286> literal_freq_{};
+    std::array<std::uint32_t, 30> distance_freq_{};
+    std::vector<std::uint8_t>* out_ = nullptr;
     std::uint64_t bits_ = 0;
     int bit_count_ = 0;
 };
 
-unsigned char* fast_zlib_compress(unsigned char* data, int data_len, int* out_len, int) {
-    FastDeflate deflate;
-    return deflate.compress(data, data_len, out_len);
+std::uint32_t crc32(const std::uint8_t* data, std::size_t n, std::uint32_t crc = 0) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i)
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
 }
 
-}  // namespace
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift : {24, 16, 8, 0})
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
 
-}  // namespace kelm::capture
+// Starts a chunk: room for its length, then its type. Returns where it starts.
+std::size_t open_chunk(std::vector<std::uint8_t>& out, const char (&type)[5]) {
+    const std::size_t start = out.size();
+    put_u32(out, 0);
+    out.insert(out.end(), type, type + 4);
+    return start;
+}
 
-// The row filters run over every byte five times; let the compiler vectorise them (clang has
-// no per-file optimisation pragma and vectorises at -O2 already).
-#if !defined(__clang__)
-#pragma GCC optimize("O3")
-#endif
-#define STBIW_ZLIB_COMPRESS kelm::capture::fast_zlib_compress
-#define STBIW_MALLOC(size) kelm::capture::png_malloc(size)
-#define STBIW_REALLOC(p, size) kelm::capture::png_realloc(p, size)
-#define STBIW_FREE(p) kelm::capture::png_free(p)
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wshadow"
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
+// Fills in the length of the chunk opened at `start` and appends its checksum.
+void close_chunk(std::vector<std::uint8_t>& out, std::size_t start) {
+    const auto length = static_cast<std::uint32_t>(out.size() - start - 8);
+    for (int i = 0; i < 4; ++i)
+        out[start + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    put_u32(out, crc32(out.data() + start + 4, out.size() - start - 4));
+}
 
-namespace kelm::capture {
+// Each row starts with its filter byte (1, SUB): every byte then holds its difference to the
+// same channel of the pixel on its left. `Channels` is 3 when the fourth byte is left out.
+template <int Channels>
+void filter_sub(const std::uint8_t* pixels, std::size_t width, std::size_t height,
+                unsigned char* out) {
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = pixels + y * width * 4;
+        *out++ = 1;
+        std::uint8_t left[4] = {0, 0, 0, 0};
+        for (std::size_t x = 0; x < width; ++x) {
+            for (int c = 0; c < Channels; ++c) {
+                const std::uint8_t v = row[x * 4 + c];
+                *out++ = static_cast<std::uint8_t>(v - left[c]);
+                left[c] = v;
+            }
+        }
+    }
+}
 
-namespace {
-
-void append(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
+bool opaque(const std::uint8_t* pixels, std::size_t count) {
+    std::uint8_t all = 0xFF;
+    for (std::size_t i = 3; i < count * 4; i += 4)
+        all &= pixels[i];
+    return all == 0xFF;
 }
 
 }  // namespace
 
 bool write_png_rgba(const std::uint8_t* pixels, int width, int height,
                     std::vector<std::uint8_t>& out) {
-    // The writer's defaults: adaptive row filters. Its level setting is unused by our deflate.
-    return stbi_write_png_to_func(append, &out, width, height, 4, pixels, width * 4) != 0;
+    if (width <= 0 || height <= 0)
+        return false;
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    // Captures are opaque; an image that is not keeps its fourth byte.
+    const int channels = opaque(pixels, w * h) ? 3 : 4;
+    const std::size_t filtered_size = h * (1 + w * channels);
+    // The hash keeps 32-bit positions.
+    if (filtered_size >= std::numeric_limits<std::uint32_t>::max())
+        return false;
+    Buffer filtered(filtered_size);
+    if (filtered.data() == nullptr)
+        return false;
+    if (channels == 3)
+        filter_sub<3>(pixels, w, h, filtered.data());
+    else
+        filter_sub<4>(pixels, w, h, filtered.data());
+
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.insert(out.end(), kSignature, kSignature + 8);
+
+    std::size_t start = open_chunk(out, "IHDR");
+    put_u32(out, static_cast<std::uint32_t>(width));
+    put_u32(out, static_cast<std::uint32_t>(height));
+    // 8 bits per channel, RGB or RGBA, deflate, adaptive filtering, not interlaced.
+    out.insert(out.end(), {8, static_cast<std::uint8_t>(channels == 3 ? 2 : 6), 0, 0, 0});
+    close_chunk(out, start);
+
+    start = open_chunk(out, "IDAT");
+    FastDeflate().compress(filtered.data(), filtered_size, out);
+    if (out.size() - start - 8 > 0x7FFFFFFFu)
+        return false;
+    close_chunk(out, start);
+
+    start = open_chunk(out, "IEND");
+    close_chunk(out, start);
+    return true;
 }
 
 }  // namespace kelm::capture

@@ -1,4 +1,5 @@
-// PNG writing for captured images (RGBA, 8 bits per channel).
+// PNG writing for captured images: 8 bits per channel, RGB when every pixel is opaque (the
+// fourth byte then says nothing), RGBA otherwise.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,8 @@
 
 namespace kelm::capture {
 
-// Appends the PNG to `out`; false when the encoder failed (`out` then holds what it wrote).
+// Appends the PNG of the RGBA pixels to `out`; false when the encoder failed (`out` then holds
+// what it wrote).
 bool write_png_rgba(const std::uint8_t* pixels, int width, int height,
                     std::vector<std::uint8_t>& out);
 

@@ -80,7 +80,7 @@ Result<WindowCapture, AppError> capture_window(platform::Hwnd hwnd);
 // What the screen shows where the window is, frame and overlapping windows included.
 Result<WindowCapture, AppError> capture_window_region(platform::Hwnd hwnd);
 
-// PNG with 8-bit RGBA pixels, built in memory.
+// PNG with 8-bit RGB pixels (RGBA when not every pixel is opaque), built in memory.
 Result<std::vector<std::uint8_t>, AppError> encode_png(const RgbaImage& image);
 Result<std::string, AppError> image_to_base64_png(const RgbaImage& image);
 // Encodes whatever the encoder produced; empty text when it produced nothing.

@@ -37,15 +37,15 @@ class CaptureTest : public testing::SimTest {
         sim().set_screen_size(640, 480);
         sim().set_desktop_color(Color{0, 128, 0});
     }
-    // Decodes a Base64 PNG into RGBA pixels.
-    static RgbaImage decode(const std::string& base64) {
+    // Decodes a Base64 PNG of `channels` channels (3 for an opaque image) into RGBA pixels.
+    static RgbaImage decode(const std::string& base64, int channels) {
         auto bytes = base::base64_decode(base64);
         EXPECT_TRUE(bytes.has_value());
         int w = 0, h = 0, n = 0;
         unsigned char* px =
             stbi_load_from_memory(bytes->data(), static_cast<int>(bytes->size()), &w, &h, &n, 4);
         EXPECT_NE(px, nullptr);
-        EXPECT_EQ(n, 4);
+        EXPECT_EQ(n, channels);
         RgbaImage img{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                       std::vector<std::uint8_t>(px, px + static_cast<std::size_t>(w) * h * 4)};
         stbi_image_free(px);
@@ -151,7 +151,7 @@ TEST_F(CaptureTest, ScreenCaptureHasRedAndBlueInPlaceAndIsOpaque) {
     // "\x89PNG\r\n\x1a\n" in Base64.
     EXPECT_EQ(b64->substr(0, 11), "iVBORw0KGgo");
     EXPECT_EQ(b64->size() % 4, 0u);
-    const RgbaImage back = decode(*b64);
+    const RgbaImage back = decode(*b64, 3);
     EXPECT_EQ(back.width, 640u);
     EXPECT_EQ(back.pixels, img->pixels);
     EXPECT_EQ(image_to_base64_png_infallible(*img), *b64);
@@ -289,7 +289,7 @@ TEST_F(CaptureTest, PngRoundTripsNoiseRunsAndRepeats) {
         }
         auto b64 = image_to_base64_png(img);
         ASSERT_TRUE(b64.ok());
-        const RgbaImage back = decode(*b64);
+        const RgbaImage back = decode(*b64, 4);
         EXPECT_EQ(back.width, c.w);
         EXPECT_EQ(back.height, c.h);
         EXPECT_EQ(back.pixels, img.pixels) << c.w << "x" << c.h << " kind " << c.kind;
