@@ -10,10 +10,10 @@ import {
   restoreSession,
 } from "@/cloud/client";
 import { Root } from "@/screens/frame/Root";
-import { Toaster } from "@/ui/toaster";
+import { Toaster } from "@/ui/Toaster";
 // Bundled with the page: a start asks no outside host for anything.
 import "@fontsource-variable/inter";
-import { isTextField } from "@/ui/text-field";
+import { isTextField } from "@/ui/textField";
 import "@/ui/theme.css";
 
 // The page is an application surface, not a document: no browser context menu, except in a text

@@ -4,10 +4,10 @@
 
 import { useState, type ReactNode } from "react";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";
-import { Button } from "@/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
-import { DiscardChangesDialog } from "@/ui/discard-changes-dialog";
-import { SidebarInset, SidebarProvider } from "@/ui/sidebar";
+import { Button } from "@/ui/Button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
+import { DiscardChangesDialog } from "@/ui/DiscardChangesDialog";
+import { SidebarInset, SidebarProvider } from "@/ui/Sidebar";
 import { AppSidebar } from "./AppSidebar";
 import { CollapsedSidebarToolbar } from "./CollapsedSidebarToolbar";
 

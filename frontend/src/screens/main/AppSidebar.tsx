@@ -10,10 +10,10 @@ import { initialsOf, signOutAndReload } from "@/screens/settings/AccountPanel";
 import { SettingsDialog } from "@/screens/settings/SettingsDialog";
 import { UpdateCard, UpdateNotInstalledCard } from "@/screens/update/UpdateCard";
 import { useAppUpdate } from "@/state/appUpdate";
-import { Button } from "@/ui/button";
+import { Button } from "@/ui/Button";
 import { cn } from "@/ui/cn";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/ui/dropdown-menu";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/ui/DropdownMenu";
 import {
   AppointmentNotesDrawing,
   DocumentIcon,
@@ -24,7 +24,7 @@ import {
   PowerIcon,
   SidebarToggleDrawing,
   TrashIcon,
-} from "@/ui/icons";
+} from "@/ui/Icons";
 import { pictures } from "@/ui/pictures";
 import {
   Sidebar,
@@ -38,8 +38,8 @@ import {
   SidebarMenuButton,
   SidebarMenuItem,
   useSidebar,
-} from "@/ui/sidebar";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
+} from "@/ui/Sidebar";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/Tooltip";
 import type { AppLayoutProps, NavigationAction } from "./AppLayout";
 
 export interface AppSidebarProps extends Omit<AppLayoutProps, "children" | "draftNavigationGuard"> {

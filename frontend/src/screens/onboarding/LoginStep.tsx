@@ -5,10 +5,10 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { createRelaySession } from "@/cloud/client";
 import { LOGIN_FAILED, useLoginWithToken, useSendLoginLink } from "@/cloud/auth";
 import { relaySocketUrl } from "@/config";
-import { Button } from "@/ui/button";
-import { Input } from "@/ui/input";
-import { Label } from "@/ui/label";
-import { MailIcon, Spinner } from "@/ui/icons";
+import { Button } from "@/ui/Button";
+import { Input } from "@/ui/Input";
+import { Label } from "@/ui/Label";
+import { MailIcon, Spinner } from "@/ui/Icons";
 
 export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 

@@ -3,11 +3,11 @@ import { toast } from "sonner";
 import { useMe, useUpdateProfile } from "@/cloud/auth";
 import { signOut } from "@/cloud/client";
 import { errorText } from "@/errors";
-import { Button } from "@/ui/button";
-import { Input } from "@/ui/input";
-import { Label } from "@/ui/label";
-import { Separator } from "@/ui/separator";
-import { Spinner } from "@/ui/icons";
+import { Button } from "@/ui/Button";
+import { Input } from "@/ui/Input";
+import { Label } from "@/ui/Label";
+import { Separator } from "@/ui/Separator";
+import { Spinner } from "@/ui/Icons";
 
 export function initialsOf(firstName?: string | null, lastName?: string | null): string {
   if (!firstName || !lastName) return "U";
