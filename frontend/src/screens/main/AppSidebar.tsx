@@ -6,10 +6,12 @@ import { deleteAppointment } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
 import { formatRelativeTime, sidebarTitle } from "@/screens/appointments/format";
 import { RenameAppointmentDialog, SIDEBAR_RENAME_DESCRIPTION } from "@/screens/appointments/RenameAppointmentDialog";
-import { initialsOf, signOutAndReload } from "@/screens/settings/AccountPanel";
+import { initialsOf } from "@/screens/settings/AccountPanel";
 import { SettingsDialog } from "@/screens/settings/SettingsDialog";
 import { UpdateCard, UpdateNotInstalledCard } from "@/screens/update/UpdateCard";
 import { useAppUpdate } from "@/state/appUpdate";
+import type { NavigationAction } from "@/state/navigationGuard";
+import { signOutAndReload } from "@/state/signOut";
 import { Button } from "@/ui/Button";
 import { cn } from "@/ui/cn";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
@@ -40,9 +42,24 @@ import {
   useSidebar,
 } from "@/ui/Sidebar";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/Tooltip";
-import type { AppLayoutProps, NavigationAction } from "./AppLayout";
 
-export interface AppSidebarProps extends Omit<AppLayoutProps, "children" | "draftNavigationGuard"> {
+/** The frame's places and the running session, as the sidebar offers them. */
+export interface SidebarNavigation {
+  onNewChat: () => void;
+  isHomeViewActive: boolean;
+  onOpenAppointmentsList: () => void;
+  isAppointmentsViewActive: boolean;
+  onOpenNoteTemplates: () => void;
+  isNoteTemplatesViewActive: boolean;
+  inAppointmentSession: boolean;
+  /** The appointment of the running session, whose deletion is a way of leaving it. */
+  sessionAppointmentId?: string | null;
+  onLeaveAppointmentSession: () => Promise<void> | void;
+  onOpenAppointmentDetail: (id: string) => void;
+  viewAppointmentId: string | null;
+}
+
+export interface AppSidebarProps extends SidebarNavigation {
   onNavClick: (event: MouseEvent, action: NavigationAction) => void;
   tryNavigate?: (action: NavigationAction) => void;
 }
