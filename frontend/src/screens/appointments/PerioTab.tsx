@@ -18,7 +18,8 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { RotateCcwIcon, Spinner } from "@/ui/Icons";
 import { Skeleton } from "@/ui/Skeleton";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/Tooltip";
-import { appointmentLabel, formatClockTime, validDate } from "./format";
+import { appointmentLabel, formatClockTime } from "./dateFormat";
+import { validDate } from "./format";
 
 export const LONG_PENDING_MS = 1_200_000;
 /** A press of the second confirmation this soon after it shows belongs to the first one's click. */
