@@ -97,6 +97,7 @@ const browser = await chromium.launch({
 });
 const sites = await Promise.all(dists.map(serve));
 const times = dists.map(() => WINDOWS.map(() => []));
+const later = dists.map(() => WINDOWS.map(() => []));
 const loads = dists.map(() => WINDOWS.map(() => null));
 try {
   for (let run = 0; run < runs; run++) {
@@ -110,6 +111,18 @@ try {
         const first = await page.waitForFunction(() => window.__firstScreen, null, { timeout: 120_000 });
         const { drawn, fetched } = await first.jsonValue();
         times[d][w].push(drawn);
+        // The chunks fetched after the first screen: when the last of them was in, once no new one
+        // has been asked for in a while.
+        const rest = await page.waitForFunction(
+          () => {
+            const ends = performance.getEntriesByType("resource").map((entry) => entry.responseEnd);
+            const last = Math.max(0, ...ends);
+            return performance.now() - last > 500 && last;
+          },
+          null,
+          { timeout: 120_000, polling: 100 },
+        );
+        later[d][w].push(Math.max(0, (await rest.jsonValue()) - drawn));
         loads[d][w] ??= chunkSizes(dists[d], fetched);
         await context.close();
       }
@@ -136,10 +149,14 @@ for (const [d, dist] of dists.entries()) {
       `${window.name}: first load ${chunks.length} files, ${kb(sum(chunks, "raw"))} KB raw, ${kb(sum(chunks, "gzip"))} KB gzip`,
     );
     for (const chunk of chunks) console.log(`  ${kb(chunk.raw)} raw ${kb(chunk.gzip)} gzip  ${chunk.name}`);
-    const t = stats(times[d][w]);
-    console.log(
-      `  first drawn screen (ms, ${runs} runs): min ${t.min.toFixed(1)}  median ${t.median.toFixed(1)}  max ${t.max.toFixed(1)}`,
-    );
+    const line = (label, values) => {
+      const t = stats(values);
+      console.log(
+        `  ${label} (ms, ${runs} runs): min ${t.min.toFixed(1)}  median ${t.median.toFixed(1)}  max ${t.max.toFixed(1)}`,
+      );
+    };
+    line("first drawn screen", times[d][w]);
+    line("the rest fetched, after the first screen", later[d][w]);
   }
 }
 if (dists.length > 1) {

@@ -1,4 +1,3 @@
-import { createRoot } from "react-dom/client";
 // Bundled with the page: a start asks no outside host for anything.
 import "@fontsource-variable/inter";
 import { isTextField } from "@/ui/textField";
@@ -19,8 +18,9 @@ export function isOverlayAddress(search: string): boolean {
 }
 
 // Two windows load this page: the overlay fetches only its progress card, the main window the
-// application. Each is a chunk of its own, so neither waits for the other's code.
-const root = createRoot(document.getElementById("root")!);
+// application. Each is a chunk of its own, fetched with React at once: the entry holds no more
+// than the choice, so nothing waits for it to run.
+const root = document.getElementById("root")!;
 if (isOverlayAddress(window.location.search)) {
   void import("@/screens/overlay/overlayWindow").then(({ showOverlayWindow }) => showOverlayWindow(root));
 } else {

@@ -2,7 +2,7 @@
 // is known.
 
 import { StrictMode, useEffect } from "react";
-import type { Root } from "react-dom/client";
+import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { toast } from "sonner";
 import {
@@ -30,7 +30,8 @@ function KeptSignInWait({ until }: { until: Promise<void> }) {
 // A sign-in the native side kept is known before the frame decides what to show. A keyring that
 // waits to be unlocked (or does not answer) must not leave the window blank: past a short wait the
 // frame shows, saying what it waits for, until the read settles.
-export function showMainWindow(root: Root): void {
+export function showMainWindow(element: HTMLElement): void {
+  const root = createRoot(element);
   const restoring = restoreSession();
   let shown = false;
   function showFrame(waiting: boolean): void {

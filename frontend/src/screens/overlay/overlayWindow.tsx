@@ -1,10 +1,11 @@
 // The overlay window's page: its progress card and nothing of the main window's.
 
 import { StrictMode } from "react";
-import type { Root } from "react-dom/client";
+import { createRoot } from "react-dom/client";
 import { ProgressOverlay } from "./ProgressOverlay";
 
-export function showOverlayWindow(root: Root): void {
+export function showOverlayWindow(element: HTMLElement): void {
+  const root = createRoot(element);
   root.render(
     <StrictMode>
       <ProgressOverlay />
