@@ -12,7 +12,7 @@ function later<P extends object>(load: () => Promise<ComponentType<P>>) {
     (loading ??= load().then(
       (component) => (loaded = component),
       (failure) => {
-        // A chunk that could not be fetched is asked for again at the next draw.
+        // A failed fetch is not kept: the next one (a prefetch that failed, then the draw) asks again.
         loading = undefined;
         throw failure;
       },
