@@ -1,19 +1,6 @@
-import { StrictMode, useEffect } from "react";
-import { createRoot } from "react-dom/client";
-import { QueryClientProvider } from "@tanstack/react-query";
-import { toast } from "sonner";
-import {
-  KEPT_SIGN_IN_WAIT_MS,
-  KEYRING_WAIT_TEXT,
-  KEYRING_WAIT_TITLE,
-  queryClient,
-  restoreSession,
-} from "@/cloud/client";
-import { Root } from "@/screens/frame/Root";
-import { Toaster } from "@/ui/toaster";
 // Bundled with the page: a start asks no outside host for anything.
 import "@fontsource-variable/inter";
-import { isTextField } from "@/ui/text-field";
+import { isTextField } from "@/ui/textField";
 import "@/ui/theme.css";
 
 // The page is an application surface, not a document: no browser context menu, except in a text
@@ -26,39 +13,16 @@ document.addEventListener(
   { capture: true },
 );
 
-/** Says what the page waits for while the kept sign-in is still being read. */
-function KeptSignInWait({ until }: { until: Promise<void> }) {
-  useEffect(() => {
-    const id = toast.loading(KEYRING_WAIT_TITLE, { description: KEYRING_WAIT_TEXT });
-    void until.then(() => toast.dismiss(id));
-    return () => {
-      toast.dismiss(id);
-    };
-  }, [until]);
-  return null;
+export function isOverlayAddress(search: string): boolean {
+  return new URLSearchParams(search).has("overlay");
 }
 
-// A sign-in the native side kept is known before the frame decides what to show. A keyring that
-// waits to be unlocked (or does not answer) must not leave the window blank: past a short wait the
-// frame shows, saying what it waits for, until the read settles.
-const restoring = restoreSession();
-let shown = false;
-function showFrame(waiting: boolean): void {
-  if (shown) return;
-  shown = true;
-  createRoot(document.getElementById("root")!).render(
-    <StrictMode>
-      <QueryClientProvider client={queryClient}>
-        <Root />
-        <Toaster />
-        {waiting && <KeptSignInWait until={restoring} />}
-      </QueryClientProvider>
-    </StrictMode>,
-  );
+// Two windows load this page: the overlay fetches only its progress card, the main window the
+// application. Each is a chunk of its own, fetched with React at once: the entry holds no more
+// than the choice, so nothing waits for it to run.
+const root = document.getElementById("root")!;
+if (isOverlayAddress(window.location.search)) {
+  void import("@/screens/overlay/overlayWindow").then(({ showOverlayWindow }) => showOverlayWindow(root));
+} else {
+  void import("@/screens/frame/mainWindow").then(({ showMainWindow }) => showMainWindow(root));
 }
-
-const waitNotice = window.setTimeout(() => showFrame(true), KEPT_SIGN_IN_WAIT_MS);
-void restoring.then(() => {
-  window.clearTimeout(waitNotice);
-  showFrame(false);
-});

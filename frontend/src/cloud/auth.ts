@@ -5,7 +5,6 @@ import { hasSession, setAccessToken, storeRefreshToken, useHasSession } from "./
 import { getMe, loginWithToken, sendLoginLink, updateProfile } from "./endpoints";
 import { queryKeys } from "./queryKeys";
 import type { LoginAnswer, ProfileBody, UserRecord } from "./records";
-import { markOnboardingCompleted } from "@/state/onboarding";
 
 export const LOGIN_FAILED = "Login verification failed";
 
@@ -25,7 +24,8 @@ export function useSendLoginLink() {
   });
 }
 
-export function useLoginWithToken() {
+/** Signs in with a link's token; `onSignedIn` hears the answer before the user is fetched again. */
+export function useLoginWithToken(onSignedIn?: (answer: LoginAnswer) => void) {
   const client = useQueryClient();
   return useMutation<LoginAnswer, Error, string>({
     mutationFn: async (token: string) => {
@@ -39,8 +39,7 @@ export function useLoginWithToken() {
     onSuccess: (answer) => {
       setAccessToken(answer.accessToken);
       if (typeof answer.refreshToken === "string" && answer.refreshToken) storeRefreshToken(answer.refreshToken);
-      const user = answer.user;
-      if (user && user.id && user.firstName && user.lastName) markOnboardingCompleted(user.id);
+      onSignedIn?.(answer);
       void client.invalidateQueries({ queryKey: queryKeys.user });
     },
   });

@@ -9,9 +9,8 @@
 //   not by a save that was already under way or scheduled before the delete.
 
 import { CHAT_BASE } from "@/config";
-import { readAnswerText } from "./answerBody";
 import { getAccessToken, readFailure, readSuccess } from "./client";
-import { SSE_HEADER } from "./endpoints";
+import { uploadToPresignedUrl } from "./endpoints";
 
 export type ChatRole = "user" | "assistant" | "thinking";
 export type InputKind = "text" | "voice";
@@ -299,20 +298,9 @@ export async function uploadChatAudio(
     `/conversations/${seg(conversationId)}/messages/${seg(messageId)}/audio-upload-url`,
     { method: "POST", body: JSON.stringify({ extension, mimeType }) },
   );
-  const answer = await fetch(address.url, {
-    method: "PUT",
-    headers: { "Content-Type": address.contentType, [SSE_HEADER]: "AES256" },
-    body: recording,
-  });
-  if (!answer.ok) {
-    let text = "";
-    try {
-      text = await readAnswerText(answer);
-    } catch {
-      text = "";
-    }
+  await uploadToPresignedUrl(address.url, recording, address.contentType, (status, text) => {
     console.error("[AWS S3][direct PUT failed]", {
-      status: answer.status,
+      status,
       code: firstElement(text, "Code"),
       message: firstElement(text, "Message"),
       requestId: firstElement(text, "RequestId"),
@@ -320,8 +308,8 @@ export async function uploadChatAudio(
       size: recording.size,
       body: text.slice(0, 600),
     });
-    throw new Error(chatUploadFailureText(answer.status, text));
-  }
+    return new Error(chatUploadFailureText(status, text));
+  });
   return address.s3Key;
 }
 

@@ -175,12 +175,21 @@ export function chatAudioExtension(mimeType?: string | null): "webm" | "m4a" | "
   return "webm";
 }
 
-/** PUT to a presigned address with the headers it was signed for; no token goes along. */
-export async function uploadToPresignedUrl(url: string, audio: Blob, contentType: string): Promise<void> {
+/**
+ * PUT to a presigned address with the headers it was signed for; no token goes along. A refusal
+ * throws what `failure` makes of its status and body.
+ */
+export async function uploadToPresignedUrl(
+  url: string,
+  body: Blob,
+  contentType: string,
+  failure: (status: number, text: string) => Error = (status, text) =>
+    new Error(`S3 upload failed (${status}): ${text.slice(0, 200)}`),
+): Promise<void> {
   const answer = await fetch(url, {
     method: "PUT",
     headers: { "Content-Type": contentType, [SSE_HEADER]: "AES256" },
-    body: audio,
+    body,
   });
   if (!answer.ok) {
     let text = "";
@@ -189,7 +198,7 @@ export async function uploadToPresignedUrl(url: string, audio: Blob, contentType
     } catch {
       text = "";
     }
-    throw new Error(`S3 upload failed (${answer.status}): ${text.slice(0, 200)}`);
+    throw failure(answer.status, text);
   }
 }
 

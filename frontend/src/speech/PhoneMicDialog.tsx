@@ -4,9 +4,9 @@
 
 import { useEffect, useRef, useState } from "react";
 import * as DialogPrimitive from "@radix-ui/react-dialog";
-import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/ui/dialog";
-import { Spinner, XIcon } from "@/ui/icons";
-import { QrCodeView } from "@/ui/qr-code";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/ui/Dialog";
+import { Spinner, XIcon } from "@/ui/Icons";
+import { QrCodeView } from "@/ui/QrCode";
 
 export interface PhoneMicDialogProps {
   open: boolean;

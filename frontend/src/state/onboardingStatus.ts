@@ -1,10 +1,10 @@
 // Where the signed-in user stands in the onboarding: derived from the current user and
 // the user's onboarding flag, so every change of either re-decides what the gate shows.
 
-import { useMe } from "@/cloud/auth";
+import { useLoginWithToken, useMe } from "@/cloud/auth";
 import { useHasSession } from "@/cloud/client";
 import type { UserRecord } from "@/cloud/records";
-import { useOnboardingCompleted } from "./onboarding";
+import { markOnboardingCompleted, useOnboardingCompleted } from "./onboarding";
 
 export type OnboardingStep = "welcome" | "login" | "profile" | "charting" | "mic-info" | "complete";
 
@@ -37,4 +37,11 @@ export function useOnboardingStatus(): OnboardingStatus {
     isProfileComplete: profileComplete,
     isOnboardingComplete: profileComplete && flag,
   };
+}
+
+/** The sign-in by link: a user whose profile is already complete has finished the onboarding. */
+export function useLinkSignIn() {
+  return useLoginWithToken(({ user }) => {
+    if (user?.id && isProfileComplete(user)) markOnboardingCompleted(user.id);
+  });
 }

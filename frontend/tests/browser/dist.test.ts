@@ -15,22 +15,34 @@ function pngSize(file: string): [number, number] {
 }
 
 describe("the build output", () => {
-  it("is one page, one script, one stylesheet, the timer worker and the pictures", () => {
+  it("is one page, its entry script and the chunks it fetches, one stylesheet, the timer worker and the pictures", () => {
     expect(readdirSync(DIST).sort()).toStrictEqual(["assets", "index.html", "kelm.svg"]);
     const names = assets()
       .filter((name) => !name.endsWith(".woff2"))
+      .filter((name) => !name.endsWith(".js") || /^(index|timer\.worker)-/.test(name))
       .map((name) => name.replace(/-[A-Za-z0-9_-]{8}\./, "-HASH."))
       .sort();
     expect(names).toStrictEqual([
       "1-HASH.png",
       "check-HASH.png",
-      "index-HASH.css",
       "index-HASH.js",
       "logo-mono-HASH.png",
       "maze-HASH.png",
       "mic-HASH.png",
+      "style-HASH.css",
       "timer.worker-HASH.js",
     ]);
+    // Every chunk a script names is there: a window never asks for one that was not packed.
+    const scripts = assets().filter((name) => name.endsWith(".js"));
+    const named = new Set(
+      scripts.flatMap((name) =>
+        [...readFileSync(path.join(DIST, "assets", name), "utf8").matchAll(/assets\/([\w.-]+\.js)\b/g)].map(
+          (m) => m[1],
+        ),
+      ),
+    );
+    expect([...named].filter((name) => !scripts.includes(name))).toStrictEqual([]);
+    expect(named.size).toBeGreaterThan(10);
     // The font goes with the page (the Latin and Cyrillic subsets among them).
     const fonts = assets().filter((name) => name.endsWith(".woff2"));
     expect(fonts.some((name) => /^inter-latin-wght-normal-/.test(name))).toBe(true);
@@ -52,7 +64,7 @@ describe("the build output", () => {
   it("has the entry page's elements in order", () => {
     const html = readFileSync(path.join(DIST, "index.html"), "utf8");
     const script = assets().find((name) => /^index-.*\.js$/.test(name));
-    const style = assets().find((name) => /^index-.*\.css$/.test(name));
+    const style = assets().find((name) => name.endsWith(".css"));
     const order = [
       '<html lang="en">',
       '<meta charset="UTF-8"',
@@ -139,6 +151,24 @@ describe("the main page's first load", () => {
     expect(font).toBe(true);
     await context.close();
   });
+
+  it("fetches the later screens' code once it has drawn, before anyone opens them", async () => {
+    const context = await browser.newContext();
+    await new TestHost({}).attach(context);
+    const page = await context.newPage();
+    const fetched: string[] = [];
+    page.on("requestfinished", (request) => fetched.push(new URL(request.url()).pathname));
+    await page.goto(`${site.url}/index.html`);
+    await page.waitForSelector("[data-screen=welcome]");
+    // The markdown of the chat and the summary, the phone dialog's QR code, the sign-in step.
+    for (const chunk of [/^\/assets\/Markdown-/, /^\/assets\/qr-code-styling-/, /^\/assets\/LoginStep-/]) {
+      await waitFor(
+        () => fetched.some((name) => chunk.test(name)),
+        (found) => found,
+      );
+    }
+    await context.close();
+  });
 });
 
 describe("the overlay page", () => {
@@ -151,14 +181,27 @@ describe("the overlay page", () => {
     });
     await host.attach(context);
     const page = await context.newPage();
+    const fetched: string[] = [];
+    page.on("request", (request) => fetched.push(new URL(request.url()).pathname));
     await page.goto(`${site.url}/index.html?${query}`);
     await page.waitForSelector("[data-run-state]");
     await waitFor(
       () => host.listening().length,
       (count) => count === 3,
     );
-    return { context, page, host };
+    return { context, page, host, fetched };
   }
+
+  it("fetches only the code of its card, none of the main window's", async () => {
+    const { context, page, fetched } = await openOverlay("overlay=true&name=Fill&total=3&eid=e9");
+    await page.locator(".overlay-card").waitFor();
+    const scripts = fetched.filter((name) => name.endsWith(".js"));
+    expect(scripts.some((name) => /^\/assets\/overlayWindow-/.test(name))).toBe(true);
+    expect(
+      scripts.filter((name) => /\/(mainWindow|MainApp|Markdown|qr-code-styling|ChatView)-/.test(name)),
+    ).toStrictEqual([]);
+    await context.close();
+  });
 
   it("says it is ready only with its card faded in, and times the run from its start", async () => {
     const started = Date.now() - 8_500;

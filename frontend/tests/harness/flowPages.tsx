@@ -6,7 +6,7 @@ import { ChatView } from "@/screens/chat/ChatView";
 import { useAppController } from "@/state/useAppController";
 import { useUsageReporter } from "@/state/useUsageReporter";
 import type { ComposerSubmission } from "@/state/requests";
-import { Button } from "@/ui/button";
+import { Button } from "@/ui/Button";
 
 declare global {
   interface Window {

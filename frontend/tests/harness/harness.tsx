@@ -8,9 +8,9 @@ import { apiFetch, queryClient } from "@/cloud/client";
 import { SettingsDialog } from "@/screens/settings/SettingsDialog";
 import { NoteTemplateEditor } from "@/screens/templates/NoteTemplateEditor";
 import { NoteTemplatesListView } from "@/screens/templates/NoteTemplatesListView";
-import { Badge } from "@/ui/badge";
-import { Button } from "@/ui/button";
-import { Card, CardAction, CardContent, CardDescription, CardFooter, CardHeader, CardTitle } from "@/ui/card";
+import { Badge } from "@/ui/Badge";
+import { Button } from "@/ui/Button";
+import { Card, CardAction, CardContent, CardDescription, CardFooter, CardHeader, CardTitle } from "@/ui/Card";
 import {
   Dialog,
   DialogClose,
@@ -20,17 +20,17 @@ import {
   DialogHeader,
   DialogTitle,
   DialogTrigger,
-} from "@/ui/dialog";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/ui/dropdown-menu";
-import * as Icons from "@/ui/icons";
-import { Input } from "@/ui/input";
-import { Label } from "@/ui/label";
-import { Markdown } from "@/ui/markdown";
+} from "@/ui/Dialog";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/ui/DropdownMenu";
+import * as Icons from "@/ui/Icons";
+import { Input } from "@/ui/Input";
+import { Label } from "@/ui/Label";
+import { Markdown } from "@/ui/Markdown";
 import { pictures } from "@/ui/pictures";
-import { QrCodeView } from "@/ui/qr-code";
-import { ScrollArea } from "@/ui/scroll-area";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/select";
-import { Separator } from "@/ui/separator";
+import { QrCodeView } from "@/ui/QrCode";
+import { ScrollArea } from "@/ui/ScrollArea";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/Select";
+import { Separator } from "@/ui/Separator";
 import {
   Sidebar,
   SidebarContent,
@@ -46,12 +46,12 @@ import {
   SidebarProvider,
   SidebarTrigger,
   useSidebar,
-} from "@/ui/sidebar";
-import { Skeleton } from "@/ui/skeleton";
-import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/ui/tabs";
-import { Textarea } from "@/ui/textarea";
-import { Toaster } from "@/ui/toaster";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
+} from "@/ui/Sidebar";
+import { Skeleton } from "@/ui/Skeleton";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/ui/Tabs";
+import { Textarea } from "@/ui/Textarea";
+import { Toaster } from "@/ui/Toaster";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/Tooltip";
 import { ChatPage, PerioPage } from "./flowPages";
 import { AppointmentPage, SessionPage } from "./session-page";
 import { ProgressOverlay } from "@/screens/overlay/ProgressOverlay";

@@ -10,7 +10,7 @@ import { transcribePrerecordedAudio } from "@/speech/prerecorded";
 import type { PerioPhase, PerioStatus } from "@/state/appState";
 import { useAppController } from "@/state/useAppController";
 import { useUsageReporter } from "@/state/useUsageReporter";
-import { Button } from "@/ui/button";
+import { Button } from "@/ui/Button";
 
 interface PerioView {
   status: PerioStatus;

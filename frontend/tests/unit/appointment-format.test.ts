@@ -1,8 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
   dateTile,
-  formatClockTime,
-  formatDetailStart,
   formatDurationMinutes,
   formatPlayerTime,
   formatRelativeTime,
@@ -10,6 +8,7 @@ import {
   screenTitle,
   sidebarTitle,
 } from "@/screens/appointments/format";
+import { formatClockTime, formatDetailStart } from "@/screens/appointments/dateFormat";
 import { markdownToPlainText } from "@/screens/appointments/plainText";
 import { needsPolling } from "@/cloud/appointmentQueries";
 import type { Appointment } from "@/cloud/records";

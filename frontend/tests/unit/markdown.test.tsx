@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { toast } from "sonner";
 import { installHost } from "./fakes";
-import { LINK_NOT_OPENED, Markdown, openOutside, outsideLinkTarget } from "@/ui/markdown";
+import { Markdown } from "@/ui/Markdown";
+import { LINK_NOT_OPENED, openOutside, outsideLinkTarget } from "@/ui/outsideLink";
 
 vi.mock("sonner", () => ({ toast: { error: vi.fn() } }));
 

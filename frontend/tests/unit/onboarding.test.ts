@@ -9,7 +9,7 @@ import {
   type ProfileForm,
 } from "@/screens/onboarding/ProfileStep";
 import { firstOnboardingStep } from "@/state/onboardingStatus";
-import { guardFor } from "@/screens/main/AppLayout";
+import { guardFor } from "@/state/navigationGuard";
 
 const empty: ProfileForm = {
   firstName: "",

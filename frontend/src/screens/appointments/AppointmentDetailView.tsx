@@ -5,9 +5,9 @@ import { hasReadyNote, useAppointment, useAppointmentNote } from "@/cloud/appoin
 import { fetchNoteText, regenerateAppointmentNote, saveAppointmentNote } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";
-import { Button } from "@/ui/button";
+import { Button } from "@/ui/Button";
 import { cn } from "@/ui/cn";
-import { DiscardChangesDialog } from "@/ui/discard-changes-dialog";
+import { DiscardChangesDialog } from "@/ui/DiscardChangesDialog";
 import {
   ActivityIcon,
   ArrowLeftIcon,
@@ -19,13 +19,14 @@ import {
   RotateCcwIcon,
   ScrollIcon,
   Spinner,
-} from "@/ui/icons";
-import { ScrollArea } from "@/ui/scroll-area";
-import { Skeleton } from "@/ui/skeleton";
-import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/ui/tabs";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
+} from "@/ui/Icons";
+import { ScrollArea } from "@/ui/ScrollArea";
+import { Skeleton } from "@/ui/Skeleton";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/ui/Tabs";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/Tooltip";
 import { AudioTab } from "./AudioTab";
-import { formatDetailStart, screenTitle } from "./format";
+import { formatDetailStart } from "./dateFormat";
+import { screenTitle } from "./format";
 import { PerioTab, type RetryPerio } from "./PerioTab";
 import { copyTextWhenReady, markdownToPlainText } from "./plainText";
 import { DETAIL_RENAME_DESCRIPTION, RenameAppointmentDialog } from "./RenameAppointmentDialog";

@@ -1,10 +1,10 @@
 import { useAppointments } from "@/cloud/appointmentQueries";
 import type { Appointment } from "@/cloud/records";
-import { Badge } from "@/ui/badge";
-import { Button } from "@/ui/button";
-import { CheckIcon, ChevronRightIcon, CircleAlertIcon, ClockIcon, NewNoteDrawing, Spinner } from "@/ui/icons";
-import { ScrollArea } from "@/ui/scroll-area";
-import { Skeleton } from "@/ui/skeleton";
+import { Badge } from "@/ui/Badge";
+import { Button } from "@/ui/Button";
+import { CheckIcon, ChevronRightIcon, CircleAlertIcon, ClockIcon, NewNoteDrawing, Spinner } from "@/ui/Icons";
+import { ScrollArea } from "@/ui/ScrollArea";
+import { Skeleton } from "@/ui/Skeleton";
 import { dateTile, formatDurationMinutes, screenTitle } from "./format";
 
 export function NoteBadge({ status }: { status: Appointment["notesStatus"] | undefined }) {

@@ -5,8 +5,8 @@
 // showing any position. Where the recording cannot be fetched the element gets its address.
 
 import { useEffect, useRef, useState } from "react";
-import { Button } from "@/ui/button";
-import { PauseIcon, PlayIcon, RotateCcwIcon, RotateCwIcon } from "@/ui/icons";
+import { Button } from "@/ui/Button";
+import { PauseIcon, PlayIcon, RotateCcwIcon, RotateCwIcon } from "@/ui/Icons";
 import { withMp4Duration } from "@/speech/mp4Duration";
 import { formatPlayerTime } from "./format";
 

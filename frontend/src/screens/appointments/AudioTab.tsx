@@ -1,5 +1,5 @@
 import type { Appointment } from "@/cloud/records";
-import { Skeleton } from "@/ui/skeleton";
+import { Skeleton } from "@/ui/Skeleton";
 import { AudioPlayer } from "./AudioPlayer";
 
 export function AudioTab({ appointment }: { appointment: Appointment | undefined }) {

@@ -12,13 +12,14 @@ import { queryKeys } from "@/cloud/queryKeys";
 import type { Appointment, WorkflowRun } from "@/cloud/records";
 import { errorText } from "@/errors";
 import { NO_PATIENT_OPEN, cancelledRunNote, dictatedPatient, isSamePatient, patientWarning } from "@/state/perio";
-import { Button } from "@/ui/button";
+import { Button } from "@/ui/Button";
 import { cn } from "@/ui/cn";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
-import { RotateCcwIcon, Spinner } from "@/ui/icons";
-import { Skeleton } from "@/ui/skeleton";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
-import { appointmentLabel, formatClockTime, validDate } from "./format";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
+import { RotateCcwIcon, Spinner } from "@/ui/Icons";
+import { Skeleton } from "@/ui/Skeleton";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/Tooltip";
+import { appointmentLabel, formatClockTime } from "./dateFormat";
+import { validDate } from "./format";
 
 export const LONG_PENDING_MS = 1_200_000;
 /** A press of the second confirmation this soon after it shows belongs to the first one's click. */

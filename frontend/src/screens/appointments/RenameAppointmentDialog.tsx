@@ -3,10 +3,10 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { toast } from "sonner";
 import { renameAppointment } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
-import { Button } from "@/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
-import { Spinner } from "@/ui/icons";
-import { Input } from "@/ui/input";
+import { Button } from "@/ui/Button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
+import { Spinner } from "@/ui/Icons";
+import { Input } from "@/ui/Input";
 
 export const SIDEBAR_RENAME_DESCRIPTION = "This title appears in your sidebar and appointment details.";
 export const DETAIL_RENAME_DESCRIPTION = "This title appears in your sidebar and here at the top of the note.";

@@ -1,11 +1,11 @@
 import type { UseQueryResult } from "@tanstack/react-query";
 import type { Appointment } from "@/cloud/records";
 import { hasReadyNote } from "@/cloud/appointmentQueries";
-import { Button } from "@/ui/button";
-import { CircleAlertIcon, Spinner } from "@/ui/icons";
-import { Markdown } from "@/ui/markdown";
-import { Skeleton } from "@/ui/skeleton";
-import { Textarea } from "@/ui/textarea";
+import { Button } from "@/ui/Button";
+import { CircleAlertIcon, Spinner } from "@/ui/Icons";
+import { Markdown } from "@/ui/Markdown";
+import { Skeleton } from "@/ui/Skeleton";
+import { Textarea } from "@/ui/Textarea";
 
 function Bars({ count }: { count: number }) {
   return (

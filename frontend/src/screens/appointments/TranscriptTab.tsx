@@ -1,5 +1,5 @@
 import type { Appointment } from "@/cloud/records";
-import { Skeleton } from "@/ui/skeleton";
+import { Skeleton } from "@/ui/Skeleton";
 
 export function TranscriptTab({ appointment }: { appointment: Appointment | undefined }) {
   if (!appointment) {

@@ -1,8 +1,6 @@
 // How the appointment screens and the sidebar write times, durations and dates. A missing
-// or unreadable time stamp reads as "--" (or nothing where a Part asks for nothing),
+// or unreadable time stamp reads as "--" (or nothing where a screen shows nothing),
 // never as "Invalid Date".
-
-import { format } from "date-fns";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"] as const;
 
@@ -47,18 +45,6 @@ export function dateTile(stamp: string | null | undefined): { month: string; day
   return { month: MONTHS[date.getMonth()], day: String(date.getDate()).padStart(2, "0") };
 }
 
-/** "5th Mar, 2026 • 2:05 PM", or "" without a valid time. */
-export function formatDetailStart(stamp: string | null | undefined): string {
-  const date = validDate(stamp);
-  return date ? format(date, "do MMM, yyyy '•' h:mm a") : "";
-}
-
-/** "2:05 PM", or "" without a valid time. */
-export function formatClockTime(stamp: string | null | undefined): string {
-  const date = validDate(stamp);
-  return date ? format(date, "h:mm a") : "";
-}
-
 export function greetingForHour(hour: number): string {
   if (hour < 12) return "Good Morning";
   if (hour < 17) return "Good Afternoon";
@@ -75,13 +61,4 @@ export function sidebarTitle(patientName: string | null | undefined): string {
 /** The list's and detail's title: only a missing name is "Untitled appointment". */
 export function screenTitle(patientName: string | null | undefined): string {
   return patientName ?? UNTITLED_APPOINTMENT;
-}
-
-/** An appointment named for a choice between patients: its start and its patient, whichever are known. */
-export function appointmentLabel(startedAt: string | null | undefined, patientName: string | null | undefined): string {
-  const when = formatDetailStart(startedAt);
-  const who = patientName?.trim() || "";
-  if (when && who) return `${when} — ${who}`;
-  if (when) return `${when} — no patient name`;
-  return who || "No time or patient name recorded";
 }

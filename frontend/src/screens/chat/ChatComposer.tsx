@@ -8,8 +8,8 @@ import { AudioLevelBars } from "@/speech/AudioLevelBars";
 import { PhoneMicDialog } from "@/speech/PhoneMicDialog";
 import { useVoiceInput } from "@/speech/useVoiceInput";
 import { wait } from "@/state/timing";
-import { Button } from "@/ui/button";
-import { ArrowUpIcon, CheckIcon, MicIcon, SmartphoneIcon, Spinner } from "@/ui/icons";
+import { Button } from "@/ui/Button";
+import { ArrowUpIcon, CheckIcon, MicIcon, SmartphoneIcon, Spinner } from "@/ui/Icons";
 
 export interface ChatComposerProps {
   onSubmit(submission: string | ComposerSubmission): Promise<void> | void;

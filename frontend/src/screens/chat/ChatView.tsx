@@ -3,8 +3,8 @@
 import { useEffect, useRef } from "react";
 import type { AppState } from "@/state/appState";
 import type { ComposerSubmission } from "@/state/requests";
-import { Button } from "@/ui/button";
-import { RotateCcwIcon } from "@/ui/icons";
+import { Button } from "@/ui/Button";
+import { RotateCcwIcon } from "@/ui/Icons";
 import { ChatComposer } from "./ChatComposer";
 import { AgentAvatar, MessageBubble } from "./MessageBubble";
 import { PromptOptions } from "./PromptOptions";

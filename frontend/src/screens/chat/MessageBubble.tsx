@@ -1,5 +1,5 @@
 import type { ChatRole, InputKind } from "@/cloud/chat";
-import { Markdown } from "@/ui/markdown";
+import { Markdown } from "@/ui/Markdown";
 import { pictures } from "@/ui/pictures";
 import { cn } from "@/ui/cn";
 import { VoiceMessageBubble } from "./VoiceMessageBubble";

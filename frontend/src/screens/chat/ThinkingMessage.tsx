@@ -1,7 +1,7 @@
 // The progress lines of a workflow run, collected under one header.
 
 import { useEffect, useRef, useState } from "react";
-import { ChevronDownIcon, CircleCheckIcon, Spinner } from "@/ui/icons";
+import { ChevronDownIcon, CircleCheckIcon, Spinner } from "@/ui/Icons";
 import { cn } from "@/ui/cn";
 import { ShimmerText } from "./ShimmerText";
 

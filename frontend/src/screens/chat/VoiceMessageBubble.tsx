@@ -2,7 +2,7 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent } from "react";
 import { resolveMessageAudioUrl } from "@/cloud/chat";
-import { PauseIcon, PlayIcon, Spinner } from "@/ui/icons";
+import { PauseIcon, PlayIcon, Spinner } from "@/ui/Icons";
 import { clipBarCount, formatClipTime, waveformHeights } from "./voiceClip";
 
 export interface VoiceMessageBubbleProps {

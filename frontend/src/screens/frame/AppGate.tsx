@@ -1,16 +1,19 @@
 // What the main window shows: "Loading..." while the signed-in user is fetched, the
 // onboarding until that user has finished it, then the main application.
 
+import { Suspense, useEffect } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { queryKeys } from "@/cloud/queryKeys";
-import { MainApp } from "@/screens/main/MainApp";
 import { OnboardingFlow } from "@/screens/onboarding/OnboardingFlow";
 import { firstOnboardingStep, useOnboardingStatus } from "@/state/onboardingStatus";
 import { LoadingScreen } from "./LoadingScreen";
+import { MainApp, prefetchScreens } from "./lazyScreens";
 
 export function AppGate() {
   const client = useQueryClient();
   const status = useOnboardingStatus();
+  // After the first drawn frame: the rest of the page is fetched while the user reads it.
+  useEffect(prefetchScreens, []);
   if (status.isLoading) return <LoadingScreen />;
   if (!status.isOnboardingComplete) {
     return (
@@ -20,5 +23,10 @@ export function AppGate() {
       />
     );
   }
-  return <MainApp />;
+  // Until its chunk is in, the main application's place shows what the gate showed before it.
+  return (
+    <Suspense fallback={<LoadingScreen />}>
+      <MainApp />
+    </Suspense>
+  );
 }

@@ -3,46 +3,22 @@
 // appointment session first and unsaved edits second.
 
 import { useState, type ReactNode } from "react";
-import type { DraftNavigationGuard } from "@/state/navigationGuard";
-import { Button } from "@/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
-import { DiscardChangesDialog } from "@/ui/discard-changes-dialog";
-import { SidebarInset, SidebarProvider } from "@/ui/sidebar";
-import { AppSidebar } from "./AppSidebar";
+import {
+  guardFor,
+  type DraftNavigationGuard,
+  type NavigationAction,
+  type PendingNavigation,
+} from "@/state/navigationGuard";
+import { Button } from "@/ui/Button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
+import { DiscardChangesDialog } from "@/ui/DiscardChangesDialog";
+import { SidebarInset, SidebarProvider } from "@/ui/Sidebar";
+import { AppSidebar, type SidebarNavigation } from "./AppSidebar";
 import { CollapsedSidebarToolbar } from "./CollapsedSidebarToolbar";
 
-export type NavigationAction = () => void | Promise<void>;
-
-export type PendingNavigation =
-  | { kind: "appointment-session"; action: NavigationAction }
-  | { kind: "unsaved-draft"; action: NavigationAction; onDiscardDraft: () => void };
-
-export interface AppLayoutProps {
+export interface AppLayoutProps extends SidebarNavigation {
   children: ReactNode;
-  onNewChat: () => void;
-  isHomeViewActive: boolean;
-  onOpenAppointmentsList: () => void;
-  isAppointmentsViewActive: boolean;
-  onOpenNoteTemplates: () => void;
-  isNoteTemplatesViewActive: boolean;
-  inAppointmentSession: boolean;
-  /** The appointment of the running session, whose deletion is a way of leaving it. */
-  sessionAppointmentId?: string | null;
-  onLeaveAppointmentSession: () => Promise<void> | void;
-  onOpenAppointmentDetail: (id: string) => void;
-  viewAppointmentId: string | null;
   draftNavigationGuard: DraftNavigationGuard | null;
-}
-
-/** What a navigation needs first: nothing, leaving the session, or dropping a draft. */
-export function guardFor(
-  inAppointmentSession: boolean,
-  draft: DraftNavigationGuard | null,
-  action: NavigationAction,
-): PendingNavigation | null {
-  if (inAppointmentSession) return { kind: "appointment-session", action };
-  if (draft?.active) return { kind: "unsaved-draft", action, onDiscardDraft: draft.onDiscardDraft };
-  return null;
 }
 
 export function AppLayout({

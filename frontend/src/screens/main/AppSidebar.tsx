@@ -6,14 +6,16 @@ import { deleteAppointment } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
 import { formatRelativeTime, sidebarTitle } from "@/screens/appointments/format";
 import { RenameAppointmentDialog, SIDEBAR_RENAME_DESCRIPTION } from "@/screens/appointments/RenameAppointmentDialog";
-import { initialsOf, signOutAndReload } from "@/screens/settings/AccountPanel";
+import { initialsOf } from "@/screens/settings/AccountPanel";
 import { SettingsDialog } from "@/screens/settings/SettingsDialog";
 import { UpdateCard, UpdateNotInstalledCard } from "@/screens/update/UpdateCard";
 import { useAppUpdate } from "@/state/appUpdate";
-import { Button } from "@/ui/button";
+import type { NavigationAction } from "@/state/navigationGuard";
+import { signOutAndReload } from "@/state/signOut";
+import { Button } from "@/ui/Button";
 import { cn } from "@/ui/cn";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/ui/dropdown-menu";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/ui/DropdownMenu";
 import {
   AppointmentNotesDrawing,
   DocumentIcon,
@@ -24,7 +26,7 @@ import {
   PowerIcon,
   SidebarToggleDrawing,
   TrashIcon,
-} from "@/ui/icons";
+} from "@/ui/Icons";
 import { pictures } from "@/ui/pictures";
 import {
   Sidebar,
@@ -38,11 +40,26 @@ import {
   SidebarMenuButton,
   SidebarMenuItem,
   useSidebar,
-} from "@/ui/sidebar";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
-import type { AppLayoutProps, NavigationAction } from "./AppLayout";
+} from "@/ui/Sidebar";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/Tooltip";
 
-export interface AppSidebarProps extends Omit<AppLayoutProps, "children" | "draftNavigationGuard"> {
+/** The frame's places and the running session, as the sidebar offers them. */
+export interface SidebarNavigation {
+  onNewChat: () => void;
+  isHomeViewActive: boolean;
+  onOpenAppointmentsList: () => void;
+  isAppointmentsViewActive: boolean;
+  onOpenNoteTemplates: () => void;
+  isNoteTemplatesViewActive: boolean;
+  inAppointmentSession: boolean;
+  /** The appointment of the running session, whose deletion is a way of leaving it. */
+  sessionAppointmentId?: string | null;
+  onLeaveAppointmentSession: () => Promise<void> | void;
+  onOpenAppointmentDetail: (id: string) => void;
+  viewAppointmentId: string | null;
+}
+
+export interface AppSidebarProps extends SidebarNavigation {
   onNavClick: (event: MouseEvent, action: NavigationAction) => void;
   tryNavigate?: (action: NavigationAction) => void;
 }

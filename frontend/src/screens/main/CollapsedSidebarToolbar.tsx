@@ -1,6 +1,6 @@
-import { Button } from "@/ui/button";
-import { NewNoteDrawing, SidebarToggleDrawing } from "@/ui/icons";
-import { useSidebar } from "@/ui/sidebar";
+import { Button } from "@/ui/Button";
+import { NewNoteDrawing, SidebarToggleDrawing } from "@/ui/Icons";
+import { useSidebar } from "@/ui/Sidebar";
 
 export function CollapsedSidebarToolbar({ onNewChat }: { onNewChat: () => void }) {
   const { state, isMobile, openMobile, toggleSidebar } = useSidebar();

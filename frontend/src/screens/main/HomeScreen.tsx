@@ -1,6 +1,6 @@
 import { useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { greetingForHour } from "@/screens/appointments/format";
-import { Button } from "@/ui/button";
+import { Button } from "@/ui/Button";
 import { pictures } from "@/ui/pictures";
 
 export function HomeScreen({ onStartAppointment }: { onStartAppointment: () => Promise<unknown> | void }) {

@@ -1,13 +1,15 @@
 // The main application: the controller's state chooses the content screen; the layout
 // guards every navigation. The controller and the usage reporter live as long as the frame.
 
-import { useState } from "react";
-import { AppointmentDetailView } from "@/screens/appointments/AppointmentDetailView";
-import { AppointmentsListView } from "@/screens/appointments/AppointmentsListView";
-import { ChatView } from "@/screens/chat/ChatView";
-import { AppointmentSessionView } from "@/screens/session/AppointmentSessionView";
-import { NoteTemplateEditor } from "@/screens/templates/NoteTemplateEditor";
-import { NoteTemplatesListView } from "@/screens/templates/NoteTemplatesListView";
+import { Suspense, useState } from "react";
+import {
+  AppointmentDetailView,
+  AppointmentSessionView,
+  AppointmentsListView,
+  ChatView,
+  NoteTemplateEditor,
+  NoteTemplatesListView,
+} from "@/screens/frame/lazyScreens";
 import { cancelWorkflow } from "@/bridge/native";
 import { errorText } from "@/errors";
 import { activeScreen } from "@/state/appState";
@@ -99,7 +101,7 @@ export function MainApp() {
       viewAppointmentId={state.viewAppointmentId}
       draftNavigationGuard={guard}
     >
-      {content}
+      <Suspense fallback={null}>{content}</Suspense>
     </AppLayout>
   );
 }

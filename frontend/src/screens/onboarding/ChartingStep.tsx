@@ -1,6 +1,6 @@
 import { DEFAULT_USER_SETTINGS, useUpdateUserSettings, useUserSettings } from "@/cloud/settings";
 import { PerioLayoutPicker } from "@/screens/settings/PerioLayoutPicker";
-import { Button } from "@/ui/button";
+import { Button } from "@/ui/Button";
 
 export function ChartingStep({ onNext }: { onBack?: () => void; onNext: () => void }) {
   const settings = useUserSettings();

@@ -1,8 +1,8 @@
 import { useRef, useState } from "react";
 import { useMe } from "@/cloud/auth";
 import { markOnboardingCompleted } from "@/state/onboarding";
-import { Button } from "@/ui/button";
-import { Spinner } from "@/ui/icons";
+import { Button } from "@/ui/Button";
+import { Spinner } from "@/ui/Icons";
 import { pictures } from "@/ui/pictures";
 
 export function CompleteStep({ onStart }: { onStart: () => Promise<void> }) {

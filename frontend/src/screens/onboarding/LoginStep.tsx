@@ -3,12 +3,13 @@
 
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { createRelaySession } from "@/cloud/client";
-import { LOGIN_FAILED, useLoginWithToken, useSendLoginLink } from "@/cloud/auth";
+import { LOGIN_FAILED, useSendLoginLink } from "@/cloud/auth";
 import { relaySocketUrl } from "@/config";
-import { Button } from "@/ui/button";
-import { Input } from "@/ui/input";
-import { Label } from "@/ui/label";
-import { MailIcon, Spinner } from "@/ui/icons";
+import { useLinkSignIn } from "@/state/onboardingStatus";
+import { Button } from "@/ui/Button";
+import { Input } from "@/ui/Input";
+import { Label } from "@/ui/Label";
+import { MailIcon, Spinner } from "@/ui/Icons";
 
 export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
@@ -28,7 +29,7 @@ export function LoginStep({ email: initialEmail = "", onNext }: LoginStepProps) 
   const [sending, setSending] = useState(false);
   const [sentSessionId, setSentSessionId] = useState<string | null>(null);
   const sendLoginLink = useSendLoginLink();
-  const login = useLoginWithToken();
+  const login = useLinkSignIn();
   const { mutate: loginWithToken } = login;
   // The socket lives as long as the sent state, whatever the parent re-renders.
   const onNextRef = useRef(onNext);

@@ -1,4 +1,4 @@
-import { Button } from "@/ui/button";
+import { Button } from "@/ui/Button";
 import { pictures } from "@/ui/pictures";
 
 export function MicInfoStep({ onNext }: { onBack?: () => void; onNext: () => void }) {

@@ -1,11 +1,7 @@
-import { useState } from "react";
+import { Suspense, useState } from "react";
+import { ChartingStep, CompleteStep, LoginStep, MicInfoStep, ProfileStep } from "@/screens/frame/lazyScreens";
 import type { OnboardingStep } from "@/state/onboardingStatus";
-import { ChartingStep } from "./ChartingStep";
-import { CompleteStep } from "./CompleteStep";
-import { LoginStep } from "./LoginStep";
-import { MicInfoStep } from "./MicInfoStep";
 import { OnboardingSplitLayout } from "./OnboardingSplitLayout";
-import { ProfileStep } from "./ProfileStep";
 import { WelcomeStep } from "./WelcomeStep";
 
 const BACK: Partial<Record<OnboardingStep, OnboardingStep>> = {
@@ -30,11 +26,14 @@ export function OnboardingFlow({ initialStep = "welcome", onComplete }: Onboardi
   const onBack = backTo ? () => setStep(backTo) : undefined;
   return (
     <OnboardingSplitLayout onBack={onBack}>
-      {step === "login" && <LoginStep email="" onBack={onBack} onNext={() => setStep("profile")} />}
-      {step === "profile" && <ProfileStep onBack={onBack} onNext={() => setStep("charting")} />}
-      {step === "charting" && <ChartingStep onBack={onBack} onNext={() => setStep("mic-info")} />}
-      {step === "mic-info" && <MicInfoStep onBack={onBack} onNext={() => setStep("complete")} />}
-      {step === "complete" && <CompleteStep onStart={onComplete} />}
+      {/* The split layout stands while a step's chunk is still on its way. */}
+      <Suspense fallback={null}>
+        {step === "login" && <LoginStep email="" onBack={onBack} onNext={() => setStep("profile")} />}
+        {step === "profile" && <ProfileStep onBack={onBack} onNext={() => setStep("charting")} />}
+        {step === "charting" && <ChartingStep onBack={onBack} onNext={() => setStep("mic-info")} />}
+        {step === "mic-info" && <MicInfoStep onBack={onBack} onNext={() => setStep("complete")} />}
+        {step === "complete" && <CompleteStep onStart={onComplete} />}
+      </Suspense>
     </OnboardingSplitLayout>
   );
 }

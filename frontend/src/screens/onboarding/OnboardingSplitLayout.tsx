@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { pictures } from "@/ui/pictures";
-import { ArrowLeftIcon } from "@/ui/icons";
+import { ArrowLeftIcon } from "@/ui/Icons";
 
 /** The split screen of the onboarding steps after the welcome: the step left, the maze right. */
 export function OnboardingSplitLayout({ children, onBack }: { children: ReactNode; onBack?: () => void }) {

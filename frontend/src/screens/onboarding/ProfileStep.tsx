@@ -6,10 +6,10 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useMe, useUpdateProfile } from "@/cloud/auth";
 import type { ProfileBody, UserRecord } from "@/cloud/records";
 import { errorText } from "@/errors";
-import { Button } from "@/ui/button";
-import { Input } from "@/ui/input";
-import { Label } from "@/ui/label";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/select";
+import { Button } from "@/ui/Button";
+import { Input } from "@/ui/Input";
+import { Label } from "@/ui/Label";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/Select";
 import { cn } from "@/ui/cn";
 import { EMAIL_PATTERN } from "./LoginStep";
 

@@ -1,7 +1,7 @@
 import type { MouseEvent } from "react";
 import { settings } from "@/config";
-import { Button } from "@/ui/button";
-import { openOutside } from "@/ui/markdown";
+import { Button } from "@/ui/Button";
+import { openOutside } from "@/ui/outsideLink";
 import { pictures } from "@/ui/pictures";
 
 function SiteLink({ path, children }: { path: string; children: string }) {

@@ -15,8 +15,8 @@ import {
 } from "@/bridge/native";
 import { closeCurrentWindow, startWindowDrag } from "@/bridge/shell";
 import { cn } from "@/ui/cn";
-import { CircleCheckIcon, CircleXIcon, Spinner, XIcon } from "@/ui/icons";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
+import { CircleCheckIcon, CircleXIcon, Spinner, XIcon } from "@/ui/Icons";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/Tooltip";
 import { createTimerWorker } from "./timerWorker";
 
 export type RunState = "running" | "success" | "error";

@@ -10,8 +10,8 @@ import { AudioOrb } from "@/screens/chat/AudioOrb";
 import { PhoneMicDialog } from "@/speech/PhoneMicDialog";
 import type { SpeechDeps, TranscriptMark } from "@/speech/speechCapture";
 import { useVoiceInput } from "@/speech/useVoiceInput";
-import { Button } from "@/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
+import { Button } from "@/ui/Button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
 import {
   CheckIcon,
   CircleAlertIcon,
@@ -21,10 +21,10 @@ import {
   SmartphoneIcon,
   Spinner,
   XIcon,
-} from "@/ui/icons";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/select";
-import { TOAST_BOTTOM_VAR } from "@/ui/toaster";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/tooltip";
+} from "@/ui/Icons";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/Select";
+import { TOAST_BOTTOM_VAR } from "@/ui/Toaster";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/Tooltip";
 
 export interface AppointmentHandOver {
   finalText: string;

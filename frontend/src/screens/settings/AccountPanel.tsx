@@ -1,35 +1,17 @@
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { useMe, useUpdateProfile } from "@/cloud/auth";
-import { signOut } from "@/cloud/client";
 import { errorText } from "@/errors";
-import { Button } from "@/ui/button";
-import { Input } from "@/ui/input";
-import { Label } from "@/ui/label";
-import { Separator } from "@/ui/separator";
-import { Spinner } from "@/ui/icons";
+import { signOutAndReload } from "@/state/signOut";
+import { Button } from "@/ui/Button";
+import { Input } from "@/ui/Input";
+import { Label } from "@/ui/Label";
+import { Separator } from "@/ui/Separator";
+import { Spinner } from "@/ui/Icons";
 
 export function initialsOf(firstName?: string | null, lastName?: string | null): string {
   if (!firstName || !lastName) return "U";
   return (firstName.charAt(0) + lastName.charAt(0)).toUpperCase() || "U";
-}
-
-/**
- * The user's sign-out: a fresh page once the kept sign-in is gone. When the store could not remove
- * it, the page stays (signed out) and says so until the user closes the message.
- */
-export async function signOutAndReload(): Promise<void> {
-  try {
-    await signOut();
-  } catch (failure) {
-    toast.error("The sign-in saved on this computer could not be removed", {
-      description: `It may sign you in again the next time Kelm starts (${errorText(failure)}).`,
-      duration: Infinity,
-      closeButton: true,
-    });
-    return;
-  }
-  window.location.reload();
 }
 
 export function AccountPanel({ onSignOut = signOutAndReload }: { onSignOut?: () => void }) {

@@ -1,5 +1,5 @@
 import { DEFAULT_USER_SETTINGS, useUpdateUserSettings, useUserSettings } from "@/cloud/settings";
-import { InfoIcon } from "@/ui/icons";
+import { InfoIcon } from "@/ui/Icons";
 import { PerioLayoutPicker } from "./PerioLayoutPicker";
 
 export function ChartingPanel() {

@@ -1,6 +1,6 @@
 import type { LowerTopLocation, UpperTopLocation, UserSettingsChange } from "@/cloud/settings";
 import { cn } from "@/ui/cn";
-import { CheckIcon } from "@/ui/icons";
+import { CheckIcon } from "@/ui/Icons";
 
 interface Choice<V extends string> {
   value: V;

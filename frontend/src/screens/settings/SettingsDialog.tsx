@@ -1,7 +1,7 @@
 import { useState, type ComponentType } from "react";
-import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/ui/dialog";
+import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/ui/Dialog";
 import { cn } from "@/ui/cn";
-import { ActivityIcon, GearIcon, UserIcon, XIcon } from "@/ui/icons";
+import { ActivityIcon, GearIcon, UserIcon, XIcon } from "@/ui/Icons";
 import { AccountPanel } from "./AccountPanel";
 import { ChartingPanel } from "./ChartingPanel";
 

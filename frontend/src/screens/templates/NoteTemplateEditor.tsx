@@ -2,13 +2,13 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { deleteNoteTemplate, listNoteTemplates, updateNoteTemplate, type NoteTemplate } from "@/cloud/templates";
 import { errorText } from "@/errors";
-import { Button } from "@/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
-import { DiscardChangesDialog } from "@/ui/discard-changes-dialog";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/ui/dropdown-menu";
-import { ArrowLeftIcon, EllipsisIcon, Spinner, TrashIcon } from "@/ui/icons";
-import { Input } from "@/ui/input";
-import { Textarea } from "@/ui/textarea";
+import { Button } from "@/ui/Button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
+import { DiscardChangesDialog } from "@/ui/DiscardChangesDialog";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/ui/DropdownMenu";
+import { ArrowLeftIcon, EllipsisIcon, Spinner, TrashIcon } from "@/ui/Icons";
+import { Input } from "@/ui/Input";
+import { Textarea } from "@/ui/Textarea";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";
 
 export interface NoteTemplateEditorProps {

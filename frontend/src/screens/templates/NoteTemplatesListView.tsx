@@ -10,9 +10,9 @@ import {
   type NoteTemplate,
 } from "@/cloud/templates";
 import { errorText } from "@/errors";
-import { Badge } from "@/ui/badge";
-import { Button } from "@/ui/button";
-import { NewNoteDrawing, Spinner } from "@/ui/icons";
+import { Badge } from "@/ui/Badge";
+import { Button } from "@/ui/Button";
+import { NewNoteDrawing, Spinner } from "@/ui/Icons";
 
 export function NoteTemplatesListView({ onOpenTemplate }: { onOpenTemplate: (id: string) => void }) {
   const [templates, setTemplates] = useState<NoteTemplate[]>([]);

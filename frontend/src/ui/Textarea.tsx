@@ -1,6 +1,6 @@
 import type { ComponentProps } from "react";
 import { cn } from "./cn";
-import { fieldClasses } from "./input";
+import { fieldClasses } from "./Input";
 
 export function Textarea({ className, ...props }: ComponentProps<"textarea">) {
   return (

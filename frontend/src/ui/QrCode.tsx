@@ -1,7 +1,8 @@
-// A QR code drawn as vector graphics with the emblem in its centre.
+// A QR code drawn as vector graphics with the emblem in its centre. Its library is fetched when a
+// code is first drawn (the phone dialog only); the area keeps its size meanwhile.
 
 import { useEffect, useRef } from "react";
-import QRCodeStyling, { type Options } from "qr-code-styling";
+import type { Options } from "qr-code-styling";
 import { pictures } from "./pictures";
 
 export const QR_CODE_STYLE: Omit<Options, "data" | "width" | "height"> = {
@@ -16,15 +17,24 @@ export const QR_CODE_STYLE: Omit<Options, "data" | "width" | "height"> = {
   imageOptions: { imageSize: 0.5, margin: 8, hideBackgroundDots: true, crossOrigin: "anonymous" },
 };
 
+export const loadQrCodeLibrary = () => import("qr-code-styling");
+
 export function QrCodeView({ data, size = 200 }: { data: string; size?: number }) {
   const area = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const element = area.current;
     if (!element) return;
-    const code = new QRCodeStyling({ ...QR_CODE_STYLE, data, width: size, height: size });
-    element.replaceChildren();
-    code.append(element);
-    return () => element.replaceChildren();
+    let current = true;
+    void loadQrCodeLibrary().then(({ default: QRCodeStyling }) => {
+      if (!current) return;
+      const code = new QRCodeStyling({ ...QR_CODE_STYLE, data, width: size, height: size });
+      element.replaceChildren();
+      code.append(element);
+    });
+    return () => {
+      current = false;
+      element.replaceChildren();
+    };
   }, [data, size]);
   return <div data-slot="qr-code" ref={area} style={{ width: size, height: size }} />;
 }

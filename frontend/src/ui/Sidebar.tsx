@@ -15,10 +15,10 @@ import {
 import { Slot } from "@radix-ui/react-slot";
 import { cva, type VariantProps } from "class-variance-authority";
 import { cn } from "./cn";
-import { Button } from "./button";
-import { SidebarToggleDrawing } from "./icons";
-import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle } from "./sheet";
-import { Tooltip, TooltipContent, TooltipTrigger } from "./tooltip";
+import { Button } from "./Button";
+import { SidebarToggleDrawing } from "./Icons";
+import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle } from "./Sheet";
+import { Tooltip, TooltipContent, TooltipTrigger } from "./Tooltip";
 
 export const SIDEBAR_COOKIE_NAME = "sidebar_state";
 export const SIDEBAR_COOKIE_MAX_AGE = 60 * 60 * 24 * 7;

@@ -1,7 +1,7 @@
 import type { ComponentProps } from "react";
 import * as SheetPrimitive from "@radix-ui/react-dialog";
 import { cn } from "./cn";
-import { XIcon } from "./icons";
+import { XIcon } from "./Icons";
 
 export function Sheet(props: ComponentProps<typeof SheetPrimitive.Root>) {
   return <SheetPrimitive.Root data-slot="sheet" {...props} />;

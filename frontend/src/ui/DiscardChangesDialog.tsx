@@ -1,5 +1,5 @@
-import { Button } from "@/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/dialog";
+import { Button } from "@/ui/Button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
 
 /** "Discard unsaved changes?" over a draft: keep editing, or drop the edits and go on. */
 export function DiscardChangesDialog({

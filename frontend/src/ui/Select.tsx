@@ -1,7 +1,7 @@
 import type { ComponentProps } from "react";
 import * as SelectPrimitive from "@radix-ui/react-select";
 import { cn } from "./cn";
-import { CheckIcon, ChevronDownIcon, ChevronUpIcon } from "./icons";
+import { CheckIcon, ChevronDownIcon, ChevronUpIcon } from "./Icons";
 
 export function Select(props: ComponentProps<typeof SelectPrimitive.Root>) {
   return <SelectPrimitive.Root data-slot="select" {...props} />;
