@@ -150,20 +150,11 @@ void* operator new(std::size_t size) {
     count(static_cast<std::int64_t>(malloc_usable_size(p)));
     return p;
 }
-// g++ 12 takes the free() of a replaced operator delete for one of memory from new (built one
-// unit per file).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 void operator delete(void* p) noexcept {
     if (p)
         count(-static_cast<std::int64_t>(malloc_usable_size(p)));
     std::free(p);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 void operator delete(void* p, std::size_t) noexcept {
     operator delete(p);
 }
