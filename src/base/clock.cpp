@@ -60,8 +60,6 @@ void VirtualClock::sleep(Duration d) {
         slept_ns_ += d.count();
         now_ns_ += d.count();
     }
-    // Lets other threads run between virtual pauses, as a real pause would.
-    std::this_thread::yield();
     leave();
 }
 

@@ -132,6 +132,30 @@ struct SimDesktop::Process {
     bool alive = true;
 };
 
+void DesktopLock::lock() {
+    mutex_.lock();
+    if (depth_++ == 0)
+        since_ = std::chrono::steady_clock::now();
+}
+
+bool DesktopLock::try_lock() {
+    if (!mutex_.try_lock())
+        return false;
+    if (depth_++ == 0)
+        since_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+void DesktopLock::unlock() {
+    if (--depth_ == 0)
+        held_ns_ += (std::chrono::steady_clock::now() - since_).count();
+    mutex_.unlock();
+}
+
+std::chrono::nanoseconds DesktopLock::held() const {
+    return std::chrono::nanoseconds(held_ns_.load());
+}
+
 SimDesktop::SimDesktop(int screen_width, int screen_height)
     : screen_w_(screen_width), screen_h_(screen_height) {
     desktop_element_ = std::make_shared<SimElement>(
@@ -363,12 +387,12 @@ std::vector<LaunchRecord> SimDesktop::launches() const {
 
 std::vector<InputRecord> SimDesktop::input_log() const {
     std::lock_guard lock(mutex_);
-    return input_log_;
+    return {input_log_.begin(), input_log_.end()};
 }
 
 std::vector<Input> SimDesktop::raw_input_log() const {
     std::lock_guard lock(mutex_);
-    return raw_input_log_;
+    return {raw_input_log_.begin(), raw_input_log_.end()};
 }
 
 void SimDesktop::clear_input_log() {
@@ -380,7 +404,7 @@ void SimDesktop::clear_input_log() {
 
 std::vector<KeyDelivery> SimDesktop::key_deliveries() const {
     std::lock_guard lock(mutex_);
-    return key_deliveries_;
+    return {key_deliveries_.begin(), key_deliveries_.end()};
 }
 
 std::string SimDesktop::typed_text() const {
