@@ -315,6 +315,9 @@ class SimDesktop final : public Api {
     void process_input(const Input& in);
     std::optional<Program> find_program(const std::u16string& path) const;
     std::u16string program_of(const ProcessStart& start) const;
+    // Records a CreateProcess call and finds its program: none where the call's fault fired or
+    // nothing is registered under the name (FileNotFound).
+    std::optional<Program> launch(LaunchRecord::Via via, Call call, const ProcessStart& start);
     Dword start_process(std::u16string image);
     ProgramResult run_reg(const std::vector<std::u16string>& argv) const;
 
