@@ -67,6 +67,11 @@ bool VirtualClock::sleep_unless_stopped(Duration d, StopSignal& stop) {
     if (stop.stopped())
         return false;
     sleep(d);
+    // A pause that can be stopped stands for a wait on what other threads do (a delayed task, a
+    // bounded wait): it lets them run first, as the real wait would, so that a delayed task does
+    // not run on ahead of steps another thread was about to take. Plain pauses, thousands of them
+    // between the keys of one run, do not.
+    std::this_thread::yield();
     return true;
 }
 
