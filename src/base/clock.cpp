@@ -60,8 +60,6 @@ void VirtualClock::sleep(Duration d) {
         slept_ns_ += d.count();
         now_ns_ += d.count();
     }
-    // Lets other threads run between virtual pauses, as a real pause would.
-    std::this_thread::yield();
     leave();
 }
 
@@ -69,6 +67,11 @@ bool VirtualClock::sleep_unless_stopped(Duration d, StopSignal& stop) {
     if (stop.stopped())
         return false;
     sleep(d);
+    // A pause that can be stopped stands for a wait on what other threads do (a delayed task, a
+    // bounded wait): it lets them run first, as the real wait would, so that a delayed task does
+    // not run on ahead of steps another thread was about to take. Plain pauses, thousands of them
+    // between the keys of one run, do not.
+    std::this_thread::yield();
     return true;
 }
 

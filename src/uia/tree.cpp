@@ -240,6 +240,12 @@ const UiElement* UiElement::find_with_fallbacks(const ElementSelector& s) const 
     return nullptr;
 }
 
+ElementBounds element_bounds(const platform::Rect& r) {
+    return ElementBounds{static_cast<double>(r.left), static_cast<double>(r.top),
+                         static_cast<double>(base::saturating_sub(r.right, r.left)),
+                         static_cast<double>(base::saturating_sub(r.bottom, r.top))};
+}
+
 // ---- reader ----
 
 UiaTreeReader::UiaTreeReader(std::shared_ptr<platform::UiaAutomation> automation,
@@ -310,12 +316,8 @@ UiElement UiaTreeReader::read_element(const LiveElement& element, std::size_t de
     flag = 1;
     e.is_offscreen = platform::failed(element->get_current_is_offscreen(flag)) || flag != 0;
     platform::Rect r;
-    if (!platform::failed(element->get_current_bounding_rectangle(r))) {
-        e.bounds.x = r.left;
-        e.bounds.y = r.top;
-        e.bounds.width = base::saturating_sub(r.right, r.left);
-        e.bounds.height = base::saturating_sub(r.bottom, r.top);
-    }
+    if (!platform::failed(element->get_current_bounding_rectangle(r)))
+        e.bounds = element_bounds(r);
 
     if (parent_path.empty()) {
         e.path = e.name;

@@ -111,6 +111,9 @@ struct UiElement {
     friend bool operator==(const UiElement&, const UiElement&) = default;
 };
 
+// An element's bounding rectangle as the tree holds it.
+ElementBounds element_bounds(const platform::Rect& r);
+
 struct UiTree {
     UiElement root;
     std::size_t element_count = 0;

@@ -12,8 +12,10 @@
 // EnumWindows calls its callback outside the lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -111,6 +113,24 @@ struct GdiCounts {
     friend bool operator==(const GdiCounts&, const GdiCounts&) = default;
 };
 
+// The desktop's recursive lock. It also sums the real time its holders spend inside it, from
+// the outermost lock to the matching unlock: the work of the desktop and of the stand-ins built on
+// it, which a benchmark takes apart from the CPU of the code calling the facade.
+class DesktopLock {
+  public:
+    void lock();
+    bool try_lock();
+    void unlock();
+    std::chrono::nanoseconds held() const;
+
+  private:
+    std::recursive_mutex mutex_;
+    // Touched by the owner only.
+    int depth_ = 0;
+    std::chrono::steady_clock::time_point since_;
+    std::atomic<std::int64_t> held_ns_{0};
+};
+
 class SimDesktop final : public Api {
   public:
     explicit SimDesktop(int screen_width = 1920, int screen_height = 1080);
@@ -192,7 +212,9 @@ class SimDesktop final : public Api {
     void automation_set_focus(SimElement& element);
 
     // The recursive lock that guards the desktop, for stand-ins built on it.
-    std::recursive_mutex& mutex() const { return mutex_; }
+    DesktopLock& mutex() const { return mutex_; }
+    // The real time spent holding that lock since the desktop was made.
+    std::chrono::nanoseconds time_in_desktop() const { return mutex_.held(); }
 
     // ---- the facade ----
     Dword get_last_error() override;
@@ -293,10 +315,13 @@ class SimDesktop final : public Api {
     void process_input(const Input& in);
     std::optional<Program> find_program(const std::u16string& path) const;
     std::u16string program_of(const ProcessStart& start) const;
+    // Records a CreateProcess call and finds its program: none where the call's fault fired or
+    // nothing is registered under the name (FileNotFound).
+    std::optional<Program> launch(LaunchRecord::Via via, Call call, const ProcessStart& start);
     Dword start_process(std::u16string image);
     ProgramResult run_reg(const std::vector<std::u16string>& argv) const;
 
-    mutable std::recursive_mutex mutex_;
+    mutable DesktopLock mutex_;
     FaultTable faults_;
     int screen_w_;
     int screen_h_;
@@ -317,7 +342,8 @@ class SimDesktop final : public Api {
     std::map<char16_t, Uint> drive_types_{{u'c', drive_type::Fixed}};
     std::u16string system_directory_ = u"C:\\Windows\\system32";
     std::vector<LaunchRecord> launches_;
-    std::vector<InputRecord> input_log_;
+    // Grown by blocks: a long session's logs are never moved whole.
+    std::deque<InputRecord> input_log_;
     // The input hold (outside the desktop's lock, which a held call must not keep).
     struct InputHold {
         mutable std::mutex mutex;
@@ -329,8 +355,8 @@ class SimDesktop final : public Api {
     };
     std::unique_ptr<InputHold> hold_ = std::make_unique<InputHold>();
     std::shared_ptr<const std::function<void(std::span<const Input>)>> input_observer_;
-    std::vector<Input> raw_input_log_;
-    std::vector<KeyDelivery> key_deliveries_;
+    std::deque<Input> raw_input_log_;
+    std::deque<KeyDelivery> key_deliveries_;
     std::set<std::uint16_t> keys_down_;
     std::set<char16_t> units_down_;
     std::set<Button> buttons_down_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <optional>
 
 #include "base/clock.hpp"
 #include "base/log/log.hpp"
@@ -73,6 +74,35 @@ bool focus_in_pane(const uia::tree::UiaTreeReader& reader, const uia::tree::Elem
     return dialog != 0 && dialog != window && api.get_foreground_window() == dialog;
 }
 
+struct RowPane {
+    uia::tree::UiaTreeReader reader;
+    uia::tree::ElementBounds bounds;
+};
+
+// UI Automation's own search finds the pane without reading every cell of the dialog. Where it
+// finds no enabled pane, the tree is read and searched as before (the id without case, the first
+// enabled match), so that what counts as the row does not change.
+Result<std::optional<RowPane>, std::string> find_row_pane(platform::Hwnd window,
+                                                          std::string_view automation_id) {
+    uia::tree::ElementSelector selector;
+    selector.automation_id = std::string(automation_id);
+    if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok()) {
+        if (auto live = reader->find_first(window, selector); live.ok() && live.value()) {
+            platform::Bool enabled = 0;
+            platform::Rect r{};
+            if (!platform::failed(live.value()->get_current_is_enabled(enabled)) && enabled &&
+                !platform::failed(live.value()->get_current_bounding_rectangle(r)))
+                return std::optional<RowPane>(
+                    RowPane{std::move(reader).value(), uia::tree::element_bounds(r)});
+        }
+    }
+    KELM_TRY(WindowTree read, read_window_tree(window));
+    const uia::tree::UiElement* pane = read.tree.root.find_by_selector(selector);
+    if (!pane)
+        return std::optional<RowPane>();
+    return std::optional<RowPane>(RowPane{std::move(read.reader), pane->bounds});
+}
+
 bool stopped(const StopFlag& stop) {
     return stop && stop->load();
 }
@@ -82,22 +112,19 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
                                   const StopFlag& stop) {
     if (stopped(stop))
         return err(std::string(ROW_STOPPED));
-    KELM_TRY(const WindowTree read, read_window_tree(window));
-
-    uia::tree::ElementSelector selector;
-    selector.automation_id = std::string(automation_id);
-    const uia::tree::UiElement* pane = read.tree.root.find_by_selector(selector);
-    if (!pane)
+    KELM_TRY(const std::optional<RowPane> found, find_row_pane(window, automation_id));
+    if (!found)
         return err(fmt::format(fmt::runtime(texts.not_found), automation_id));
+    const uia::tree::UiaTreeReader& reader = found->reader;
+    const uia::tree::ElementBounds& pane_bounds = found->bounds;
 
-    const auto& b = pane->bounds;
     using executor::to_pixel;
-    const std::int32_t x = clamp_i32(std::int64_t{to_pixel(b.x)} + texts.x_offset);
-    const std::int32_t y = clamp_i32(std::int64_t{to_pixel(b.y)} + to_pixel(b.height) / 2);
-    if (auto covered = executor::check_click_point(read.reader, x, y, window); !covered.ok())
+    const std::int32_t x = clamp_i32(std::int64_t{to_pixel(pane_bounds.x)} + texts.x_offset);
+    const std::int32_t y =
+        clamp_i32(std::int64_t{to_pixel(pane_bounds.y)} + to_pixel(pane_bounds.height) / 2);
+    if (auto covered = executor::check_click_point(reader, x, y, window); !covered.ok())
         return err(fmt::format("Stopped before row {}, nothing typed into it: {}", automation_id,
                                covered.error()));
-    const uia::tree::ElementBounds pane_bounds = b;
     base::log::debug(LOG_TARGET, fmt::runtime(texts.click_log), automation_id, x, y);
     if (auto clicked = input::send_click(x, y, input::MouseButton::Left); !clicked.ok())
         return err(fmt::format(fmt::runtime(texts.click_failed), clicked.error().to_string()));
@@ -113,7 +140,7 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
                 fmt::format("EXACT is no longer the active window: stopped typing row {} before "
                             "tooth {}, so that no reading goes into another program",
                             automation_id, tooth));
-        if (!focus_in_pane(read.reader, pane_bounds, exact_pid, window))
+        if (!focus_in_pane(reader, pane_bounds, exact_pid, window))
             return err(fmt::format(
                 "The keyboard focus is no longer in EXACT's chart row {}: stopped typing "
                 "before tooth {}, so that no reading goes into another field",

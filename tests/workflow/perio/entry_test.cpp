@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "input/input.hpp"
 #include "platform/sim/exact/exact_app.hpp"
@@ -138,6 +139,40 @@ TEST_F(PerioEntryTest, RowPaneNotInTheTree) {
     const auto mob = type_mobility_row(main_, "32024", {{18, 1}}, "upper", {});
     EXPECT_EQ(mob.error(), "Mobility row not found: automation_id=32024");
     EXPECT_TRUE(sim().input_log().empty());
+}
+
+// UI Automation's search for the pane is a shortcut only: where it fails, finds nothing or finds
+// the pane disabled, the row is the one the tree read finds, as it always was.
+TEST_F(PerioEntryTest, TheRowPaneIsTheOneTheTreeFinds) {
+    struct Case {
+        const char* name;
+        std::optional<Fault> find_first;
+        bool pane_disabled;
+        bool typed;
+    };
+    const Case cases[] = {
+        {"the search fails", Fault{.code = 0x80004005u}, false, true},
+        {"the search finds nothing", Fault{.code = 0}, false, true},
+        {"the pane is disabled", std::nullopt, true, false},
+    };
+    for (const auto& c : cases) {
+        open_dialog();
+        if (c.find_first)
+            sim().faults().add(Call::FindFirst, *c.find_first);
+        if (c.pane_disabled)
+            sim().root(exact_.perio_dialog()).find_by_automation_id(u"32010")->enabled = false;
+        const auto r =
+            type_perio_row(main_, "32010", {{18, {{1, 2, 3}, {}, {}}}}, "buccal", "upper", {});
+        if (c.typed) {
+            ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+            EXPECT_EQ(cells("32010")[2], cell(3)) << c.name;
+        } else {
+            EXPECT_EQ(r.error(), "Perio row pane not found: automation_id=32010") << c.name;
+            EXPECT_TRUE(sim().input_log().empty()) << c.name;
+        }
+        sim().faults().clear();
+        exact_.quit();
+    }
 }
 
 TEST_F(PerioEntryTest, FailuresNameTheStep) {

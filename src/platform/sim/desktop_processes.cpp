@@ -1,0 +1,292 @@
+// The simulated desktop's facade: processes, program starts, the registry and folders.
+#include "platform/sim/desktop_shared.hpp"
+
+#include "base/text/utf.hpp"
+#include "platform/command_line.hpp"
+
+namespace kelm::platform::sim {
+
+namespace {
+
+std::u16string image_name_of(const std::u16string& path) {
+    auto slash = path.find_last_of(u"\\/");
+    std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    if (!desktop_detail::ascii_lower(name).ends_with(u".exe"))
+        name += u".exe";
+    return name;
+}
+
+}  // namespace
+
+Handle SimDesktop::open_process(Dword, Bool, Dword process_id) {
+    std::lock_guard lock(mutex_);
+    pump();
+    if (fault(Call::OpenProcess))
+        return 0;
+    auto it = processes_.find(process_id);
+    if (it == processes_.end() || !it->second->alive) {
+        desktop_detail::t_last_error = win_error::InvalidParameter;
+        return 0;
+    }
+    if (!it->second->options.openable) {
+        desktop_detail::t_last_error = win_error::AccessDenied;
+        return 0;
+    }
+    const Handle h = next_handle_;
+    next_handle_ += 0x10;
+    process_handles_[h] = process_id;
+    return h;
+}
+
+Dword SimDesktop::k32_get_module_base_name_w(Handle process, char16_t* buffer, Dword size) {
+    std::lock_guard lock(mutex_);
+    pump();
+    if (auto f = fault(Call::K32GetModuleBaseNameW))
+        return static_cast<Dword>(f->value.value_or(0));
+    auto h = process_handles_.find(process);
+    if (h == process_handles_.end()) {
+        desktop_detail::t_last_error = win_error::InvalidHandle;
+        return 0;
+    }
+    auto p = processes_.find(h->second);
+    if (p == processes_.end() || !p->second->options.name_readable) {
+        desktop_detail::t_last_error = win_error::AccessDenied;
+        return 0;
+    }
+    return static_cast<Dword>(
+        desktop_detail::copy_text(p->second->image, buffer, static_cast<int>(size)));
+}
+
+Bool SimDesktop::close_handle(Handle handle) {
+    std::lock_guard lock(mutex_);
+    pump();
+    if (fault(Call::CloseHandle))
+        return 0;
+    if (!process_handles_.erase(handle)) {
+        desktop_detail::t_last_error = win_error::InvalidHandle;
+        return 0;
+    }
+    return 1;
+}
+
+Uint SimDesktop::get_system_directory_w(char16_t* buffer, Uint size) {
+    std::lock_guard lock(mutex_);
+    pump();
+    if (auto f = fault(Call::GetSystemDirectoryW))
+        return static_cast<Uint>(f->value.value_or(0));
+    if (buffer == nullptr || size <= system_directory_.size())
+        return static_cast<Uint>(system_directory_.size() + 1);
+    return static_cast<Uint>(
+        desktop_detail::copy_text(system_directory_, buffer, static_cast<int>(size)));
+}
+
+Dword SimDesktop::reg_get_string(RegistryRoot root, const std::u16string& key,
+                                 const std::u16string& value, std::u16string& out) {
+    std::lock_guard lock(mutex_);
+    pump();
+    out.clear();
+    if (auto f = fault(Call::RegGetValueW))
+        return f->code;
+    const std::u16string hive =
+        root == RegistryRoot::LocalMachine ? u"HKEY_LOCAL_MACHINE\\" : u"HKEY_CURRENT_USER\\";
+    auto it = registry_.find(
+        {desktop_detail::ascii_lower(hive + key), desktop_detail::ascii_lower(value)});
+    if (it == registry_.end())
+        return win_error::FileNotFound;
+    out = it->second;
+    return win_error::Success;
+}
+
+Dword SimDesktop::search_path_w(const std::u16string& file, const std::u16string& extension,
+                                std::u16string& out) {
+    std::lock_guard lock(mutex_);
+    pump();
+    out.clear();
+    if (fault(Call::SearchPathW))
+        return 0;
+    if (file.empty() || !find_program(file)) {
+        desktop_detail::t_last_error = win_error::FileNotFound;
+        return 0;
+    }
+    const auto slash = file.find_last_of(u"\\/");
+    const std::u16string name = slash == std::u16string::npos ? file : file.substr(slash + 1);
+    out = slash == std::u16string::npos ? system_directory_ + u"\\" + file : file;
+    if (name.find(u'.') == std::u16string::npos)
+        out += extension;
+    return static_cast<Dword>(out.size());
+}
+
+void SimDesktop::set_drive_type(char16_t letter, Uint type) {
+    std::lock_guard lock(mutex_);
+    drive_types_[desktop_detail::ascii_lower(std::u16string(1, letter)).front()] = type;
+}
+
+Uint SimDesktop::get_drive_type_w(const std::u16string& root) {
+    std::lock_guard lock(mutex_);
+    pump();
+    if (fault(Call::GetDriveTypeW))
+        return drive_type::Unknown;
+    if (root.size() < 2 || root[1] != u':')
+        return drive_type::NoRootDir;
+    auto it = drive_types_.find(desktop_detail::ascii_lower(root.substr(0, 1)).front());
+    return it == drive_types_.end() ? drive_type::NoRootDir : it->second;
+}
+
+std::optional<Program> SimDesktop::find_program(const std::u16string& path) const {
+    auto it = programs_.find(desktop_detail::program_key(path));
+    if (it == programs_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::u16string SimDesktop::program_of(const ProcessStart& start) const {
+    if (start.application_name)
+        return *start.application_name;
+    auto argv = split_command_line(start.command_line);
+    return argv.empty() ? std::u16string{} : argv.front();
+}
+
+std::optional<Program> SimDesktop::launch(LaunchRecord::Via via, Call call,
+                                          const ProcessStart& start) {
+    LaunchRecord rec{
+        via, start.application_name, start.command_line, {}, {}, 0, start.creation_flags, false};
+    std::optional<Program> found;
+    if (!fault(call)) {
+        found = find_program(program_of(start));
+        if (!found)
+            desktop_detail::t_last_error = win_error::FileNotFound;
+    }
+    rec.started = found.has_value();
+    launches_.push_back(rec);
+    return found;
+}
+
+Bool SimDesktop::create_process_w(const ProcessStart& start, ProcessInformation& out) {
+    std::lock_guard lock(mutex_);
+    pump();
+    auto found = launch(LaunchRecord::Via::CreateProcess, Call::CreateProcessW, start);
+    if (!found)
+        return 0;
+    out.process_id = start_process(image_name_of(program_of(start)));
+    out.thread_id = out.process_id + 1;
+    out.process = next_handle_;
+    next_handle_ += 0x10;
+    out.thread = next_handle_;
+    next_handle_ += 0x10;
+    process_handles_[out.process] = out.process_id;
+    process_handles_[out.thread] = out.process_id;
+    (*found)(split_command_line(start.command_line));
+    return 1;
+}
+
+Bool SimDesktop::create_process_captured(const ProcessStart& start, std::string& standard_output,
+                                         Dword& exit_code) {
+    std::lock_guard lock(mutex_);
+    pump();
+    auto found =
+        launch(LaunchRecord::Via::CreateProcessCaptured, Call::CreateProcessCaptured, start);
+    if (!found)
+        return 0;
+    ProgramResult result = (*found)(split_command_line(start.command_line));
+    standard_output = std::move(result.standard_output);
+    exit_code = result.exit_code;
+    return 1;
+}
+
+std::intptr_t SimDesktop::shell_execute_w(Hwnd, const std::u16string& verb,
+                                          const std::u16string& file,
+                                          const std::u16string& parameters, int show) {
+    std::lock_guard lock(mutex_);
+    pump();
+    LaunchRecord rec{
+        LaunchRecord::Via::ShellExecute, std::nullopt, file, parameters, verb, show, 0, false};
+    if (auto f = fault(Call::ShellExecuteW)) {
+        launches_.push_back(rec);
+        return static_cast<std::intptr_t>(f->value.value_or(2));
+    }
+    auto found = find_program(file);
+    if (!found) {
+        launches_.push_back(rec);
+        return 2;  // SE_ERR_FNF
+    }
+    rec.started = true;
+    launches_.push_back(rec);
+    start_process(image_name_of(file));
+    auto argv = split_command_line(u"x " + parameters);
+    argv.front() = file;
+    (*found)(argv);
+    return 42;
+}
+
+Hresult SimDesktop::sh_get_known_folder_path(KnownFolder folder, std::u16string& out) {
+    std::lock_guard lock(mutex_);
+    pump();
+    if (auto f = fault(Call::SHGetKnownFolderPath))
+        return make_hresult(f->code);
+    auto it = folders_.find(folder);
+    if (it == folders_.end())
+        return hresult_from_win32(win_error::FileNotFound);
+    out = it->second;
+    return hr::Ok;
+}
+
+namespace {
+
+constexpr std::string_view PROTECTED_TAG = "sim-dpapi:";
+
+// The simulated user's scrambling: a byte stream from a fixed seed, so blobs survive a restart.
+std::vector<std::uint8_t> scrambled(std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out(data.begin(), data.end());
+    std::uint32_t state = 0x6b656c6du;
+    for (auto& b : out) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(b ^ (state >> 24));
+    }
+    return out;
+}
+
+}  // namespace
+
+Bool SimDesktop::crypt_protect_data(std::span<const std::uint8_t> data, const std::u16string&,
+                                    Dword, std::vector<std::uint8_t>& out) {
+    std::lock_guard lock(mutex_);
+    out.clear();
+    if (fault(Call::CryptProtectData))
+        return 0;
+    out.assign(PROTECTED_TAG.begin(), PROTECTED_TAG.end());
+    auto body = scrambled(data);
+    out.insert(out.end(), body.begin(), body.end());
+    return 1;
+}
+
+Bool SimDesktop::crypt_unprotect_data(std::span<const std::uint8_t> blob, Dword,
+                                      std::vector<std::uint8_t>& out) {
+    std::lock_guard lock(mutex_);
+    out.clear();
+    if (fault(Call::CryptUnprotectData))
+        return 0;
+    if (blob.size() < PROTECTED_TAG.size() ||
+        !std::equal(PROTECTED_TAG.begin(), PROTECTED_TAG.end(), blob.begin())) {
+        desktop_detail::t_last_error = win_error::InvalidData;
+        return 0;
+    }
+    out = scrambled(blob.subspan(PROTECTED_TAG.size()));
+    return 1;
+}
+
+ProgramResult SimDesktop::run_reg(const std::vector<std::u16string>& argv) const {
+    // reg query <key> /v <name>
+    if (argv.size() != 5 || desktop_detail::ascii_lower(argv[1]) != u"query" ||
+        desktop_detail::ascii_lower(argv[3]) != u"/v")
+        return ProgramResult{"", 1};
+    const std::u16string key = desktop_detail::registry_key_form(argv[2]);
+    auto it =
+        registry_.find({desktop_detail::ascii_lower(key), desktop_detail::ascii_lower(argv[4])});
+    if (it == registry_.end())
+        return ProgramResult{"", 1};
+    std::u16string text =
+        u"\r\n" + key + u"\r\n    " + argv[4] + u"    REG_SZ    " + it->second + u"\r\n\r\n";
+    return ProgramResult{base::text::utf16_to_utf8(text), 0};
+}
+
+}  // namespace kelm::platform::sim
