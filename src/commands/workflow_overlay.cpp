@@ -52,10 +52,13 @@ Result<void, std::string> open_progress_overlay(const shell::AppHandle& app,
                                                 const WorkflowExecutionState* exec_state) {
     if (!app.valid())
         return err("Failed to create overlay window: no application");
-    // Owned before the old page goes: an earlier run's delayed close that fires meanwhile must
-    // not take this run's page with it.
-    if (exec_state)
+    // Owned before the old page goes, and held until this run's page stands: an earlier run's
+    // delayed close waits, then finds it no longer owns the overlay.
+    std::unique_lock<std::mutex> held;
+    if (exec_state) {
+        held = exec_state->hold_overlay_window();
         exec_state->set_overlay_owner(std::string(execution_id));
+    }
     if (auto existing = app.get_window(OVERLAY_LABEL)) {
         // An earlier run's overlay (within its 3 s close delay, or a run still going): this run
         // gets a page of its own.
@@ -113,6 +116,7 @@ void close_progress_overlay(const shell::AppHandle& app) {
 void close_progress_overlay_of(const shell::AppHandle& app,
                                const WorkflowExecutionState& exec_state,
                                std::string_view execution_id) {
+    const auto held = exec_state.hold_overlay_window();
     if (exec_state.release_overlay(execution_id))
         close_progress_overlay(app);
 }

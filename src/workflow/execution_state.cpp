@@ -104,6 +104,10 @@ bool WorkflowExecutionState::release_overlay(std::string_view execution_id) cons
     return true;
 }
 
+std::unique_lock<std::mutex> WorkflowExecutionState::hold_overlay_window() const {
+    return std::unique_lock(shared_->overlay_window);
+}
+
 bool WorkflowExecutionState::overlay_ready(std::string_view execution_id) const {
     std::lock_guard lock(shared_->mutex);
     auto it = shared_->executions.find(execution_id);

@@ -62,6 +62,10 @@ class WorkflowExecutionState {
     std::optional<std::string> overlay_owner() const;
     // Clears the owner when it is `execution_id` (or unknown) and says whether it did.
     bool release_overlay(std::string_view execution_id) const;
+    // Held across a run's owner change and the window calls that go with it, so that an older
+    // run's delayed close cannot take the label's window after a newer run opened its own.
+    // Taken only off the main thread: the window calls it spans wait on that thread.
+    std::unique_lock<std::mutex> hold_overlay_window() const;
     // The run's overlay says its card is on screen; false for an unknown run.
     bool overlay_ready(std::string_view execution_id) const;
     // Waits up to `bound` for the run's overlay to be ready, or for the run to be taken out;
@@ -82,6 +86,7 @@ class WorkflowExecutionState {
     };
     struct Shared {
         std::mutex mutex;
+        std::mutex overlay_window;
         std::map<std::string, Entry, std::less<>> executions;
         std::optional<std::string> overlay_owner;
     };

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "../workflow/support.hpp"
@@ -546,6 +547,28 @@ TEST_F(RunTest, ANewerRunOwnsTheOverlay) {
     ASSERT_TRUE(respond_to_prompt(registry, second, "x").ok());
     wait_done(2);
     ASSERT_TRUE(wait_until([&] { return !app.host().window("progress-overlay")->open; }));
+}
+
+// An older run's delayed close that fires while a newer run opens its overlay: whatever the
+// order the two threads meet in, the newer run's overlay stands afterwards.
+TEST_F(RunTest, AnOlderRunsCloseRacingANewerOpenLeavesTheNewerOverlay) {
+    for (int i = 0; i < 300; ++i) {
+        const std::string older = "older-" + std::to_string(i);
+        const std::string newer = "newer-" + std::to_string(i);
+        ASSERT_TRUE(open_progress_overlay(app.handle(), "W", 1, older, &registry).ok());
+        std::latch go(2);
+        std::thread closer([&] {
+            go.arrive_and_wait();
+            close_progress_overlay_of(app.handle(), registry, older);
+        });
+        go.arrive_and_wait();
+        ASSERT_TRUE(open_progress_overlay(app.handle(), "W", 1, newer, &registry).ok());
+        closer.join();
+        auto w = app.host().window("progress-overlay");
+        ASSERT_TRUE(w && w->open) << "round " << i << ": the newer run's overlay was closed";
+        ASSERT_NE(w->options.url.find("&eid=" + newer + "&"), std::string::npos) << "round " << i;
+        close_progress_overlay_of(app.handle(), registry, newer);
+    }
 }
 
 }  // namespace
