@@ -8,34 +8,54 @@
 # $standins_addresses; each login link the cloud mails is a {"mail": {email, link}} line of
 # $1/standins.out and a line on standard error.
 
-# standins_json JSON KEY... -> the member's text (other values as JSON)
+# standins_json JSON KEY... -> the member's text (other values as JSON); a KEY with dots names
+# a member of a member (mail.link). One line for each KEY.
 standins_json() {
-  node -e 'let d = JSON.parse(process.argv[1]); for (const k of process.argv.slice(2)) d = d?.[k]; console.log(typeof d === "string" ? d : JSON.stringify(d ?? ""));' "$@"
+  node -e 'const d = JSON.parse(process.argv[1]); for (const path of process.argv.slice(2)) { const v = path.split(".").reduce((o, k) => o?.[k], d); console.log(typeof v === "string" ? v : JSON.stringify(v ?? "")); }' "$@"
 }
 
-# start_standins FOLDER [MORE serve.mjs ARGUMENTS...]
+# start_standins FOLDER [MORE serve.mjs ARGUMENTS...]: launch_standins, then await_standins.
 start_standins() {
-  local folder=$1 frontend speech_key model_key
+  launch_standins "$@"
+  await_standins
+}
+
+# launch_standins FOLDER [MORE serve.mjs ARGUMENTS...]: starts them and returns at once, so that
+# the caller can do other work while node starts.
+launch_standins() {
+  local folder=$1 frontend
   shift
   frontend=$(cd "$(dirname "${BASH_SOURCE[0]}")/../frontend" && pwd)
-  speech_key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-  model_key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  standins_out=$folder/standins.out
+  standins_speech_key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  standins_model_key=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  : >"$standins_out"
   exec {standins_hold}> >(cd "$frontend" &&
-    exec node tests/standins/serve.mjs --speech-key "$speech_key" --model-key "$model_key" \
-      --until-stdin-ends "$@" >"$folder/standins.out")
+    exec node tests/standins/serve.mjs --speech-key "$standins_speech_key" \
+      --model-key "$standins_model_key" --until-stdin-ends "$@" >"$standins_out")
+}
+
+# await_standins: waits for the addresses of the stand-ins launch_standins started and exports
+# what points at them; $standins_cloud is the cloud's address.
+await_standins() {
+  local fields=()
   standins_addresses=""
-  for _ in $(seq 1 200); do
-    standins_addresses=$(grep -m1 '"pageSettings"' "$folder/standins.out" 2>/dev/null || true)
+  # A bound far past node's start on a loaded machine, not a measurement.
+  for _ in $(seq 1 3000); do
+    standins_addresses=$(grep -m1 '"pageSettings"' "$standins_out" 2>/dev/null || true)
     [[ -n $standins_addresses ]] && break
-    sleep 0.1
+    sleep 0.02
   done
   [[ -n $standins_addresses ]] || { echo "the stand-ins did not start" >&2; return 1; }
+  # One node for every member: each start of node costs a noticeable part of a second.
+  mapfile -t fields < <(standins_json "$standins_addresses" pageSettings modelApiBase cloud)
   export KELM_PAGE_SETTINGS DEEPGRAM_API_KEY LLM_PROVIDER GEMINI_API_KEY GEMINI_API_BASE
-  KELM_PAGE_SETTINGS=$(standins_json "$standins_addresses" pageSettings)
-  DEEPGRAM_API_KEY=$speech_key
+  KELM_PAGE_SETTINGS=${fields[0]}
+  DEEPGRAM_API_KEY=$standins_speech_key
   LLM_PROVIDER=gemini
-  GEMINI_API_KEY=$model_key
-  GEMINI_API_BASE=$(standins_json "$standins_addresses" modelApiBase)
+  GEMINI_API_KEY=$standins_model_key
+  GEMINI_API_BASE=${fields[1]}
+  standins_cloud=${fields[2]}
 }
 
 # stop_standins: closes this shell's end of their input.

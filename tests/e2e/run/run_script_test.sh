@@ -31,7 +31,8 @@ stub "$root/scripts/build"
 echo "package-a" >"$root/scripts/packages.txt"
 echo "#!/bin/sh" >"$root/scripts/fetch-debian-sources"
 cat >"$root/scripts/standins.bash" <<'EOF'
-start_standins() { standins_addresses='{}'; }
+launch_standins() { :; }
+await_standins() { standins_addresses='{}' standins_cloud=loopback; }
 stop_standins() { :; }
 standins_json() { echo loopback; }
 EOF
@@ -99,6 +100,10 @@ start 0 -- && check "a changed page source rebuilds the page only" 'page_built &
 start 0 -- && check "... once" '! page_built'
 echo "test('b', () => {});" >"$root/frontend/tests/a.test.ts"
 start 0 -- && check "a changed page test rebuilds nothing" '! page_built && ! setup_ran'
+mkdir -p "$root/frontend/test-results" "$root/frontend/build-harness"
+echo "shot" >"$root/frontend/test-results/a.png"
+echo "<html></html>" >"$root/frontend/build-harness/index.html"
+start 0 -- && check "the tests' own output (their page build, their results) rebuilds nothing" '! page_built'
 echo "export const b = 1;" >"$root/frontend/src/new.ts"
 start 0 -- && check "a new page source rebuilds the page" page_built
 echo '{"lockfileVersion": 3, "x": 1}' >"$root/frontend/package-lock.json"

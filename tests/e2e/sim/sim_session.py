@@ -71,9 +71,11 @@ class Session:
         self.log = []
         self.next_id = 1
         threading.Thread(target=self._read, daemon=True).start()
+        self.log_reader = None
         if keep_log:
-            threading.Thread(target=lambda: self.log.extend(self.proc.stderr),
-                             daemon=True).start()
+            self.log_reader = threading.Thread(target=lambda: self.log.extend(self.proc.stderr),
+                                               daemon=True)
+            self.log_reader.start()
 
     def _read(self):
         for line in self.proc.stdout:
@@ -137,4 +139,8 @@ class Session:
         """Ends the session as the page going away does; answers the log it kept."""
         self.proc.stdin.close()
         self.proc.wait(timeout=TIMEOUT)
+        # The process has ended, but its last lines may still be in the pipe, unread: on a loaded
+        # machine the reader comes to them later.
+        if self.log_reader:
+            self.log_reader.join(timeout=TIMEOUT)
         return "".join(self.log)
