@@ -7,6 +7,7 @@
 #include "llm/keys.hpp"
 #include "llm/service_error.hpp"
 #include "llm/settings.hpp"
+#include "net/http/body_reader.hpp"
 
 namespace kelm::llm {
 
