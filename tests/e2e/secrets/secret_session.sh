@@ -7,7 +7,7 @@ set -euo pipefail
 tests=$1 filter=$2 mode=${3:-keyring}
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in dbus-run-session gnome-keyring-daemon; do
-  command -v "$tool" >/dev/null || { echo "secret_session: $tool is missing (scripts/packages.txt)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "secret_session: $tool is missing (scripts/packages-test.txt)" >&2; exit 1; }
 done
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
