@@ -22,7 +22,7 @@ stub() { # stub PATH [BODY]: a program that logs its name and arguments, then ru
 }
 # The page build leaves its output where the real one does (it runs in frontend/).
 stub "$bin/npm" '[[ -z ${NPM_FAILS:-} ]] && mkdir -p dist && echo "<html></html>" >dist/index.html'
-stub "$bin/cmake"
+stub "$bin/cmake" '[[ -z ${CMAKE_FAILS:-} ]]'
 
 mkdir -p "$root"/scripts "$root"/build/linux "$root"/frontend/{src,tests,node_modules,dist}
 cp "$source_root/scripts/run" "$root/scripts/run"
@@ -89,7 +89,7 @@ kelm_saw() { ran "kelm fake-microphone=$1 page-built=$2"; }
 
 # ---- setup and the page build
 start 0 -- &&
-  check "a first start sets up and builds the page" 'setup_ran && page_built'
+  check "a first start sets up what the demo needs and builds the page" 'ran "setup --demo" && page_built'
 start 0 -- &&
   check "a second start sets up nothing and builds no page, and says the page is built" \
     '! setup_ran && ! page_built && kelm_saw 1 1'
@@ -124,6 +124,20 @@ start 1 -- && check "a failed setup starts nothing more" '! page_built && ! grep
 stub "$root/scripts/setup"
 start 0 -- && check "... and the next start sets up again" setup_ran
 
+# ---- no display: the headless simulator is built in the program's place, then named
+no_display_sim() {
+  ran "cmake --build $root/build/linux --target kelm-sim" && ! grep -q -- "--target kelm$" <<<"$calls" &&
+    ! grep -q "^kelm " <<<"$calls" && grep -q "build/linux/tools/kelm-sim/kelm-sim" <<<"$out"
+}
+start 1 DISPLAY= -- && check "no display: kelm-sim built (not the program), then named" no_display_sim
+start 1 DISPLAY= CMAKE_FAILS=1 -- &&
+  check "no display, and kelm-sim does not build: the command that builds it is said, no simulator named" \
+    'grep -q "scripts/build linux kelm-sim" <<<"$out" && ! grep -q "run Kelm headless" <<<"$out"'
+rm "$root/build/linux/build.ninja"
+start 1 DISPLAY= -- && check "no display on a tree never configured: the build script makes kelm-sim alone" \
+  'ran "build linux kelm-sim" && ! ran "build linux kelm"'
+touch "$root/build/linux/build.ninja"
+
 # ---- Kelm's output
 libraries_log=$root/build/linux/libraries.log
 start 0 -- &&
@@ -147,6 +161,34 @@ start 0 -- && check "a sound server that does not answer: the fake microphone" '
 start 0 KELM_FAKE_MICROPHONE=0 -- && check "a choice of the user's own stands" 'kelm_saw 0 1'
 start 0 -- --no-stand-ins && check "--no-stand-ins leaves the environment as it is" 'kelm_saw "" 1'
 rm "$bin/pactl"
+
+# ---- the package lists: scripts/run's setup installs the demo's, the test command's all of them
+# (the real setup and lists, with apt and dpkg stubbed: every package is missing)
+setup_root=$work/setup-root
+mkdir -p "$setup_root/scripts" "$setup_root/frontend"
+cp "$source_root/scripts/setup" "$source_root/scripts/packages.txt" "$source_root/scripts/packages-test.txt" \
+  "$setup_root/scripts/"
+stub "$setup_root/scripts/fetch-debian-sources"
+for tool in dpkg-query apt-get id; do stub "$bin/$tool" "$([[ $tool == id ]] && echo 'echo 0' || echo 'exit 1')"; done
+stub "$bin/apt-get"
+listed() { cat "$@" | grep -vE '^\s*(#|$)' | sort; }
+asked() { grep '^apt-get install' <<<"$calls" | tr ' ' '\n' | grep -vE '^(apt-get|install|-y|-q|--no-install-recommends)$' | sort; }
+run_setup() {
+  : >"$log"
+  out=$(env -i PATH="$bin" HOME="$work" bash "$setup_root/scripts/setup" "$@" 2>&1)
+  calls=$(cat "$log")
+}
+run_setup --demo
+check "scripts/setup --demo asks for the demo's list: the program's build, GTK/WebKitGTK and node" \
+  '[[ $(asked) == "$(listed "$setup_root/scripts/packages.txt")" ]] &&
+   grep -qx libwebkit2gtk-4.1-dev <<<"$(asked)" && grep -qx nodejs <<<"$(asked)"'
+check "... and none of wine, mingw, NSIS, clang or chromium, nor the Debian sources" \
+  '! grep -qiE "wine|mingw|nsis|clang|chromium" <<<"$(asked)" && ! grep -q "^fetch-debian-sources" <<<"$calls"'
+run_setup
+check "scripts/setup (the test command's) asks for both lists and fetches the Debian sources" \
+  '[[ $(asked) == "$(listed "$setup_root/scripts/packages.txt" "$setup_root/scripts/packages-test.txt")" ]] &&
+   grep -qx wine64 <<<"$(asked)" && grep -qx chromium <<<"$(asked)" && grep -q "^fetch-debian-sources" <<<"$calls"'
+rm "$bin/dpkg-query" "$bin/apt-get" "$bin/id"
 
 if ((failures)); then
   echo "run_script_test: $failures check(s) failed"
