@@ -44,6 +44,8 @@ echo "ALSA lib pcm.c:2664:(snd_pcm_open_noupdate) Unknown PCM default" >&2
 echo "(WebKitWebProcess:4242): GLib-GObject-WARNING **: 09:13:35.868: object class '"'"'GstAppSrc'"'"' has no property named '"'"'automatic-eos'"'"'" >&2
 echo "0:00:00.052 4242 0x55d0c0 WARN alsa conf.c:5700:snd_config_expand: alsalib error" >&2
 echo "(kelm:4242): dbind-WARNING **: 09:13:36.001: Could not open X display" >&2
+echo "** (WebKitWebProcess:4243): WARNING **: 09:13:36.102: dbus-launch failed to autolaunch D-Bus session" >&2
+echo "AL lib: (EE) ALCplaybackAlsa_open: Could not open playback device '"'"'default'"'"': No such file or directory" >&2
 echo "2026-12-16T09:14:20Z  INFO kelm_lib::exact::detector: Found Exact by process name" >&2'
 echo '{"lockfileVersion": 3}' >"$root/frontend/package-lock.json"
 echo "export const a = 1;" >"$root/frontend/src/main.ts"
@@ -143,7 +145,7 @@ libraries_log=$root/build/linux/libraries.log
 start 0 -- &&
   check "output to a pipe: Kelm's log without colour, the libraries' warnings in a file of their own; the view of the simulated desktop asked for" \
     'ran "kelm no-colour=1 desktop-view=1" && grep -q "INFO kelm_lib::exact::detector" <<<"$out" &&
-     ! grep -qE "ALSA lib|GLib-GObject|dbind|alsalib" <<<"$out" && [[ $(grep -c . "$libraries_log") == 4 ]]'
+     ! grep -qE "ALSA lib|GLib-GObject|dbind|alsalib|dbus-launch|AL lib" <<<"$out" && [[ $(grep -c . "$libraries_log") == 6 ]]'
 
 # ---- the microphone
 no_pactl_fake() { kelm_saw 1 1 && grep -q "no microphone on this machine" <<<"$out"; }
