@@ -63,7 +63,7 @@ function scriptedCapture() {
       }) as unknown as MediaDevices,
     createAudioContext: () =>
       ({
-        createAnalyser: () => ({}),
+        createAnalyser: () => ({ fftSize: 256, getByteTimeDomainData: () => undefined }),
         createMediaStreamSource: () => ({ connect() {} }),
         close: async () => undefined,
       }) as unknown as AudioContext,
@@ -109,6 +109,24 @@ const templates = [
   { id: "t1", name: "Check-up", body: "", isDefault: false },
   { id: "t2", name: "Perio review", body: "", isDefault: true },
 ];
+
+describe("the last chart's line", () => {
+  it("stays until a new perio dictation starts", async () => {
+    const saved = "Saved in EXACT: 42 readings on 14 teeth.";
+    await open(templates, { perioStatus: "ready", perioPhase: "done", perioSaved: saved });
+    await act(async () => {
+      fireEvent.click(screen.getByText("Continue"));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(screen.getByText(saved)).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByText("Restart Perio Mode"));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(screen.getByText("End Perio Charting")).toBeTruthy();
+    expect(screen.queryByText(saved)).toBeNull();
+  });
+});
 
 describe("session start", () => {
   it("preselects the default template and names it so", async () => {

@@ -267,7 +267,8 @@ export function AppointmentSessionView({
             {perioError}
           </p>
         )}
-        {perioStatus === "ready" && perioSaved && (
+        {/* The last chart's line goes once a new dictation begins: it speaks of that chart only. */}
+        {perioStatus === "ready" && perioSaved && !perioOn && (
           <p data-slot="perio-saved" className="text-xs text-muted-foreground">
             {perioSaved}
           </p>
