@@ -42,6 +42,8 @@ import { subscribeWorkflowEvents } from "./workflowEvents";
 export const SAVE_DELAY_MS = 400;
 export const NO_TEMPLATES_YET = "No note templates yet";
 export const CREATE_A_TEMPLATE = "Create a note template, then start the appointment.";
+// The templates page the user lands on says nothing of why: its reason stays until put away.
+const UNTIL_DISMISSED = { duration: Infinity, closeButton: true } as const;
 
 export interface ControllerOptions {
   /** The pre-recorded transcription of a perio dictation; without it the live text is used. */
@@ -232,13 +234,13 @@ export class AppController implements ControllerCore {
       try {
         templates = await listNoteTemplates();
       } catch (failure) {
-        toast.error("Could not verify note templates", { description: errorText(failure) });
+        toast.error("Could not verify note templates", { description: errorText(failure), ...UNTIL_DISMISSED });
         this.dispatch({ type: "OPEN_NOTE_TEMPLATES" });
         return;
       }
       // The list loaded: a new user simply has none yet.
       if (templates.length === 0) {
-        toast.info(NO_TEMPLATES_YET, { description: CREATE_A_TEMPLATE });
+        toast.info(NO_TEMPLATES_YET, { description: CREATE_A_TEMPLATE, ...UNTIL_DISMISSED });
         this.dispatch({ type: "OPEN_NOTE_TEMPLATES" });
         return;
       }

@@ -15,10 +15,13 @@ const now = () => new Date().toISOString();
  *           store: Awaited<ReturnType<typeof import("./object-store.mjs").startObjectStore>>,
  *           port?: number,
  *           onMail?: (mail: { email: string, link: string }) => void,
- *           state?: object }} deps
+ *           state?: object,
+ *           firstTemplate?: { name: string, body: string } }} deps
  * `state` is what state() of an earlier run returned: its users, sessions and records.
+ * `firstTemplate` is the default note template an account gets when it signs up, as the
+ * service gives every new account one.
  */
-export async function startCloud({ relay, store, port = 0, onMail, state }) {
+export async function startCloud({ relay, store, port = 0, onMail, state, firstTemplate }) {
   const users = new Map(); // id -> user
   const loginTokens = new Map(); // token -> { userId, relaySessionId }
   const accessTokens = new Map(); // token -> userId
@@ -54,6 +57,12 @@ export async function startCloud({ relay, store, port = 0, onMail, state }) {
     const user = { id: randomUUID(), email, firstName, lastName, memberships };
     users.set(user.id, user);
     return user;
+  }
+
+  function addTemplate(userId, { name, body: text = "", isDefault = false }) {
+    const template = { id: randomUUID(), name, body: text, isDefault, createdAt: now(), updatedAt: now() };
+    templates.set(template.id, { ownerId: userId, record: template });
+    return template;
   }
 
   function issueTokens(userId) {
@@ -150,7 +159,9 @@ export async function startCloud({ relay, store, port = 0, onMail, state }) {
         if (typeof email !== "string" || !email.includes("@") || typeof relaySessionId !== "string") {
           return sendJson(res, 400, { error: "email and relaySessionId are required" });
         }
+        const signingUp = ![...users.values()].some((known) => known.email === email);
         const user = addUser({ email });
+        if (signingUp && firstTemplate) addTemplate(user.id, { ...firstTemplate, isDefault: true });
         const loginToken = token("login");
         loginTokens.set(loginToken, { userId: user.id, relaySessionId });
         outbox.push({ email, relaySessionId, token: loginToken });
@@ -621,11 +632,7 @@ export async function startCloud({ relay, store, port = 0, onMail, state }) {
       return { maps, usage };
     },
     /** Adds a template of the user, as the service would hold it. */
-    addTemplate(userId, { name, body: text = "", isDefault = false }) {
-      const template = { id: randomUUID(), name, body: text, isDefault, createdAt: now(), updatedAt: now() };
-      templates.set(template.id, { ownerId: userId, record: template });
-      return template;
-    },
+    addTemplate,
     /**
      * How the next note generations (end or regenerate) go: `reads` reads of the
      * appointment answer "generating", then the note is "ready" (with `markdown` when
@@ -699,9 +706,10 @@ export async function startCloud({ relay, store, port = 0, onMail, state }) {
  * The three stand-ins together, wired to each other.
  * @param {{ cloud?: number, relay?: number, store?: number,
  *           onMail?: (mail: { email: string, link: string }) => void,
- *           state?: { cloud?: object, store?: object }, storeFolder?: string }} [ports]
+ *           state?: { cloud?: object, store?: object }, storeFolder?: string,
+ *           firstTemplate?: { name: string, body: string } }} [ports]
  * `state` is what state() of an earlier run returned; `storeFolder` keeps the object store's
- * bodies in files there.
+ * bodies in files there; `firstTemplate` is startCloud's.
  */
 export async function startStandIns(ports = {}) {
   const { startRelay } = await import("./relay.mjs");
@@ -723,6 +731,7 @@ export async function startStandIns(ports = {}) {
     port: ports.cloud,
     onMail: ports.onMail,
     state: ports.state?.cloud,
+    firstTemplate: ports.firstTemplate,
   }).catch(closeStarted);
   return {
     cloud,

@@ -33,6 +33,8 @@ const saved = stateFile && existsSync(stateFile) ? JSON.parse(readFileSync(state
 const options = (ports) => ({
   ...ports,
   state: saved,
+  // A new account starts with a default note template, so that an appointment can be started.
+  firstTemplate: { name: "Clinical note", body: "## Findings\n\n## Treatment\n\n## Plan\n" },
   // Recordings and documents in files beside the state file, each written once.
   ...(stateFile ? { storeFolder: join(dirname(stateFile), "objects") } : {}),
   onMail: ({ email, link }) => {

@@ -522,7 +522,7 @@ describe("appointment sessions", () => {
         (r) => (r.path === "/api/note-templates" ? answer() : undefined),
       );
       await t.controller.startAppointmentSession();
-      expect(t.toast[kind]).toHaveBeenCalledWith(title, { description });
+      expect(t.toast[kind]).toHaveBeenCalledWith(title, { description, duration: Infinity, closeButton: true });
       expect(t.state().view).toBe("note-templates");
       expect(t.requests.some((r) => r.path === "/api/appointments")).toBe(false);
     },
