@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "base/log/logger.hpp"
 #include "capture/screenshot.hpp"
 #include "desktop_view.hpp"
 #include "platform/sim/demo.hpp"
+#include "platform/sim/exact/exact_app.hpp"
 
 namespace kelm {
 
@@ -15,6 +17,14 @@ namespace {
 constexpr const char* LOG_TARGET = "kelm_lib::desktop_view";
 // Often enough to watch a chart go in, rarely enough to cost little.
 constexpr guint REDRAW_MS = 250;
+// The main window's role, which the host gives each window from its label.
+constexpr const char* MAIN_ROLE = "main";
+constexpr int MAX_WIDTH = 960;
+// Below this the bars of a reading are too small to make out: the view goes over the program.
+constexpr int MIN_WIDTH = 480;
+constexpr int GAP = 8;
+// Clear of the progress overlay, which stands in the screen's top right corner.
+constexpr int TOP = 16 + 96 + GAP;
 
 struct View {
     GtkWidget* window = nullptr;
@@ -22,7 +32,72 @@ struct View {
     GdkPixbuf* screen = nullptr;  // the last capture, full size
     guint timer = 0;
     bool capture_failed = false;
+    bool placed = false;
+    bool beside = false;      // the screen has room for it beside the main window
+    bool kept_above = false;  // over the main window while a chart is typed (no room beside)
 };
+
+GtkWindow* main_window() {
+    GtkWindow* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l && !found; l = l->next) {
+        const char* role = gtk_window_get_role(GTK_WINDOW(l->data));
+        if (role && std::string_view(role) == MAIN_ROLE &&
+            gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            found = GTK_WINDOW(l->data);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+// Once the main window is on screen: the view beside it where the screen has room for both
+// (the main window moved to the left edge when it stands in the way), else over it. Shown only
+// then, so that it never flashes up where it does not stay.
+void place(View& view) {
+    GtkWindow* main = main_window();
+    if (!main)
+        return;
+    GdkWindow* main_gdk = gtk_widget_get_window(GTK_WIDGET(main));
+    GdkRectangle frame{}, area{};
+    gdk_window_get_frame_extents(main_gdk, &frame);
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gdk_window_get_display(main_gdk), main_gdk), &area);
+    const double aspect =
+        view.screen ? double(gdk_pixbuf_get_height(view.screen)) / gdk_pixbuf_get_width(view.screen)
+                    : 9.0 / 16;
+    const int right_room = area.x + area.width - (frame.x + frame.width) - 2 * GAP;
+    const int left_room = frame.x - area.x - 2 * GAP;
+    const int all_room = area.width - frame.width - 2 * GAP;
+    int width = std::min(MAX_WIDTH, std::max(right_room, left_room));
+    int x = right_room >= left_room ? frame.x + frame.width + GAP : frame.x - GAP - width;
+    if (width < MIN_WIDTH && all_room >= MIN_WIDTH) {
+        gtk_window_move(main, area.x, frame.y);
+        width = std::min(MAX_WIDTH, all_room);
+        x = area.x + frame.width + GAP;
+    }
+    view.beside = width >= MIN_WIDTH;
+    if (!view.beside) {
+        width = std::min(MAX_WIDTH, area.width / 2);
+        x = area.x + area.width - width - GAP;
+    }
+    gtk_window_set_default_size(GTK_WINDOW(view.window), width, static_cast<int>(width * aspect));
+    gtk_window_move(GTK_WINDOW(view.window), x, area.y + TOP);
+    gtk_widget_show_all(view.window);
+    view.placed = true;
+}
+
+// Without room beside the main window, the view stays over it while EXACT's chart dialog is
+// open, whatever window the run brings forward meanwhile.
+void keep_over_during_fill(View& view) {
+    const auto* exact = platform::sim::demo_exact();
+    const bool filling = exact && exact->perio_dialog() != 0;
+    if (view.beside || filling == view.kept_above)
+        return;
+    view.kept_above = filling;
+    gtk_window_set_keep_above(GTK_WINDOW(view.window), filling);
+    if (filling)
+        gdk_window_raise(gtk_widget_get_window(view.window));
+}
 
 void free_pixels(guchar* pixels, gpointer) {
     delete[] pixels;
@@ -31,6 +106,10 @@ void free_pixels(guchar* pixels, gpointer) {
 // The screen as a screenshot of the program sees it, through the same capture.
 gboolean redraw(gpointer data) {
     auto* view = static_cast<View*>(data);
+    if (!view->placed)
+        place(*view);
+    else
+        keep_over_during_fill(*view);
     auto shot = capture::screenshot::capture_screen();
     if (!shot.ok()) {
         if (!view->capture_failed)
@@ -40,6 +119,12 @@ gboolean redraw(gpointer data) {
         return G_SOURCE_CONTINUE;
     }
     view->capture_failed = false;
+    // An unchanged screen is not scaled and drawn again: that would cost the program's main
+    // thread, which takes the user's input, several times a second for nothing.
+    if (view->screen && gdk_pixbuf_get_width(view->screen) == static_cast<int>(shot->width) &&
+        gdk_pixbuf_get_height(view->screen) == static_cast<int>(shot->height) &&
+        std::equal(shot->pixels.begin(), shot->pixels.end(), gdk_pixbuf_get_pixels(view->screen)))
+        return G_SOURCE_CONTINUE;
     auto* pixels = new guchar[shot->pixels.size()];
     std::copy(shot->pixels.begin(), shot->pixels.end(), pixels);
     if (view->screen)
@@ -86,16 +171,14 @@ void show_desktop_view() {
     auto* view = new View;
     view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(view->window), DESKTOP_VIEW_TITLE);
-    gtk_window_set_default_size(GTK_WINDOW(view->window), 960, 540);
-    // Beside the program's window rather than over it, where the window manager lets it.
-    gtk_window_move(GTK_WINDOW(view->window), 0, 0);
+    // It shows what the run does; the keyboard stays with the program's window.
+    gtk_window_set_focus_on_map(GTK_WINDOW(view->window), FALSE);
     view->area = gtk_drawing_area_new();
     gtk_container_add(GTK_CONTAINER(view->window), view->area);
     g_signal_connect(view->area, "draw", G_CALLBACK(draw), view);
     g_signal_connect(view->window, "destroy", G_CALLBACK(destroyed), view);
     redraw(view);
     view->timer = g_timeout_add(REDRAW_MS, redraw, view);
-    gtk_widget_show_all(view->window);
 }
 
 }  // namespace kelm

@@ -334,6 +334,8 @@ struct GtkHost::Impl {
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+        // The label, for whoever arranges windows beside it (the demo's view of its desktop).
+        gtk_window_set_role(GTK_WINDOW(window), o.label.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(o.inner_size.width),
                                     static_cast<int>(o.inner_size.height));
         gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
