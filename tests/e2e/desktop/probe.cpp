@@ -13,10 +13,15 @@
 // With --real-onboarding=EMAIL or --real-chart=EMAIL the probe acts only through the X server,
 // with xdotool's pointer clicks and typing as a user's hand gives them (it reads the page only
 // to find where things are). Onboarding: the welcome's "Terms" link, sign-in of a new user
-// (whoever holds the mailed link opens it), the profile and the steps after it, home. Chart:
+// (whoever holds the mailed link opens it), the profile and the steps after it, home; with
+// --then-chart, on as the README's demo path goes: a notice that stays is closed by its own
+// button, "Start Appointment", "Continue" with the template chosen, a dictation, "End Perio
+// Charting", and EXACT holds the chart as dictated. Chart:
 // a returning user signs in, copies the note of an appointment (the X clipboard is read back),
 // dictates a perio chart through WebKit's fake microphone that EXACT saves (the overlay's card,
-// read from the X server when the first input reaches EXACT, must be drawn by then), then
+// read from the X server when the first input reaches EXACT, must be drawn by then; the demo's
+// view of the simulated desktop, where the program put it and never raised by the probe, read
+// from the X server while the chart is typed, must show more reading bars over time), then
 // dictates again and, with the first tooth typed, checks the progress overlay's size, that it
 // took no focus, and that one click on its X (after one beside it, on the card) stops the run
 // within one tooth, leaving EXACT's dialog closed. The desktop's input is never held. With
@@ -30,7 +35,9 @@
 // click three quarters along its bar must seek there.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +47,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/env.hpp"
 #include "base/json/reader.hpp"
@@ -193,6 +202,17 @@ int typed_cells(const platform::sim::SimDesktop& desktop) {
     return n;
 }
 
+// Pixels of a grab in the colour of a reading's bar (the view scales the screen, so near it).
+std::size_t bar_pixels(const ScreenGrab& grab) {
+    namespace exact = platform::sim::exact;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 2 < grab.rgba.size(); i += 4)
+        n += std::abs(grab.rgba[i] - exact::READING_BAR.r) < 24 &&
+             std::abs(grab.rgba[i + 1] - exact::READING_BAR.g) < 24 &&
+             std::abs(grab.rgba[i + 2] - exact::READING_BAR.b) < 24;
+    return n;
+}
+
 struct Probe {
     std::shared_ptr<shell::gtk::GtkHost> host;
     std::shared_ptr<shell::App> app;
@@ -213,6 +233,17 @@ struct Probe {
     std::atomic<bool> grab_at_next_input{false};
     std::mutex grab_mutex;
     std::optional<ScreenGrab> grab_at_first_input;
+    // The view of the simulated desktop as the X server showed it while the first chart was
+    // typed: its bar pixels at each look, or -1 when it was not on screen.
+    std::vector<long> view_bars_during_fill;
+    guint view_watch = 0;
+    bool then_chart = false;  // a new user, once onboarded, dictates a chart too
+    // Another client looks at the overlay's window from the moment it is asked for until the
+    // card has been read: a frame mostly white is the page's background before its card.
+    std::thread overlay_watch;
+    std::atomic<bool> watching_overlay{false};
+    std::atomic<int> overlay_frames{0};
+    std::atomic<int> white_overlay_frames{0};
     int cells_at_click = -1;            // chart cells typed when the click on X landed
     double dictations_at_restart = -1;  // dictations the page had heard when perio restarted
     std::function<void()> on_clicked;   // once, when real_click's click has landed
@@ -259,7 +290,13 @@ struct Probe {
         a.push_back(what);
         findings["failures"] = std::move(a);
     }
+    void stop_overlay_watch() {
+        watching_overlay = false;
+        if (overlay_watch.joinable())
+            overlay_watch.join();
+    }
     void finish() {
+        stop_overlay_watch();
         findings["ok"] = ok;
         std::string text;
         json::Writer w(text);
@@ -532,14 +569,12 @@ void Probe::check_shown_chart(std::function<void()> then) {
     if (!as_dictated)
         fail("EXACT's perio page does not show the dictated chart");
 
-    GtkWindow* shown_view = toplevel_titled(DESKTOP_VIEW_TITLE);
-    if (!shown_view) {
+    if (!toplevel_titled(DESKTOP_VIEW_TITLE)) {
         fail("no view of the simulated desktop");
         return then();
     }
-    // Raised without the keyboard focus, which stays with the main window.
-    gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(shown_view)));
-    // Once it has drawn a capture taken after the save, on top.
+    // Once it has drawn a capture taken after the save, where the program put it: nothing here
+    // raises it, and the run's end has brought the main window forward by now.
     busy = true;
     g_timeout_add(
         1500,
@@ -550,8 +585,6 @@ void Probe::check_shown_chart(std::function<void()> then) {
             probe.busy = false;
             const ScreenGrab grab = grab_from_screen(DESKTOP_VIEW_TITLE);
             auto screen = capture::screenshot::capture_screen();
-            if (GtkWindow* v = toplevel_titled(DESKTOP_VIEW_TITLE))
-                gdk_window_lower(gtk_widget_get_window(GTK_WIDGET(v)));
             if (!grab.shown || !screen.ok()) {
                 probe.fail("the view of the simulated desktop is not on screen");
                 self->second();
@@ -713,6 +746,23 @@ void Probe::step() {
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
                 g_object_unref(css);
                 gtk_widget_show_all(backing);
+                watching_overlay = true;
+                overlay_watch = std::thread([this] {
+                    while (watching_overlay) {
+                        const ScreenGrab grab = grab_from_screen("Kelm Progress");
+                        if (grab.shown) {
+                            std::size_t white = 0;
+                            for (std::size_t i = 0; i + 2 < grab.rgba.size(); i += 4)
+                                white += grab.rgba[i] > 235 && grab.rgba[i + 1] > 235 &&
+                                         grab.rgba[i + 2] > 235;
+                            ++overlay_frames;
+                            if (white * 10 > grab.rgba.size() / 4 * 3)
+                                ++white_overlay_frames;
+                        }
+                        // A look every few frames of a 60 Hz screen.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                    }
+                });
                 auto r = commands::workflow::open_progress_overlay(app->handle(), "Probe run", 3,
                                                                    "probe-execution");
                 if (!r.ok()) {
@@ -777,6 +827,11 @@ void Probe::step() {
                 break;
             if (expect_transparent && !(margin_clear && card_drawn))
                 fail("the overlay is not see-through around its card");
+            stop_overlay_watch();
+            findings["overlay_frames_seen"] = overlay_frames.load();
+            findings["overlay_white_frames"] = white_overlay_frames.load();
+            if (white_overlay_frames > 0)
+                fail("the overlay showed a white frame before its card");
             finish();
             break;
         }
@@ -973,8 +1028,8 @@ void Probe::real_fill(const std::string& field_id, const std::string& text, int 
              [this, text, then](json::Value v) {
                  if (v == json::Value(text))
                      next(then);
-                 else if (v == json::Value("") && waited - typed_at > 50)
-                     typed_at = -1;  // the keys went elsewhere (focus still moving): again
+                 else if (waited - typed_at > 50)
+                     typed_at = -1;  // keys went elsewhere (focus still moving): all again
              });
         return;
     }
@@ -988,8 +1043,9 @@ void Probe::real_fill(const std::string& field_id, const std::string& text, int 
         const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
         const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
         busy = true;
+        // What a hand that missed some keys would do: select what is there and type it again.
         xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1", "sleep",
-                 "0.3", "type", "--delay", "40", text},
+                 "0.3", "key", "ctrl+a", "type", "--delay", "40", text},
                 [this, field_id](bool worked) {
                     busy = false;
                     typed_at = waited;
@@ -1189,7 +1245,8 @@ void Probe::real_step() {
                 if (text.find("Ready for your next patient?") == std::string::npos)
                     return;
                 findings["onboarded"] = true;
-                shoot("home", [this] { finish(); });
+                // The README's path goes on from here as a new user meets it.
+                shoot("home", [this] { then_chart ? next(79) : finish(); });
             });
             break;
 
@@ -1236,6 +1293,17 @@ void Probe::real_step() {
             next(81);  // waits for the read above
             break;
         }
+        case 79:
+            // A notice that stays (the sign-in kept until Kelm ends, without a keyring) is put
+            // away with its own close button, as the user would, before the appointment starts.
+            eval("main", "!!document.querySelector('[data-sonner-toast] [data-close-button]')",
+                 [this](json::Value closable) {
+                     if (closable == json::Value(true))
+                         real_click("main", "[data-sonner-toast] [data-close-button]", "", 79);
+                     else if (waited > 10)
+                         next(65);
+                 });
+            break;
         case 80:
             real_click("main", "button", "Home", 65);
             break;
@@ -1269,6 +1337,20 @@ void Probe::real_step() {
                     grab_at_first_input = std::move(grab);
                 });
             }
+            if (real_chart && !view_watch)
+                view_watch = g_timeout_add(
+                    300,
+                    [](gpointer data) -> gboolean {
+                        auto* self = static_cast<Probe*>(data);
+                        const auto* exact = platform::sim::demo_exact();
+                        if (!exact || exact->perio_dialog() == 0)
+                            return G_SOURCE_CONTINUE;
+                        const ScreenGrab grab = grab_from_screen(DESKTOP_VIEW_TITLE);
+                        self->view_bars_during_fill.push_back(
+                            grab.shown ? static_cast<long>(bar_pixels(grab)) : -1);
+                        return G_SOURCE_CONTINUE;
+                    },
+                    this);
             real_click("main", "button", "Start Perio Mode", 68);
             break;
         case 72:
@@ -1323,6 +1405,10 @@ void Probe::real_step() {
                 break;
             }
             check_dictated_chart(*saved);
+            if (then_chart) {
+                finish();
+                break;
+            }
             check_shown_chart([this] { next(84); });
             next(83);
             break;
@@ -1336,6 +1422,17 @@ void Probe::real_step() {
                 break;
             }
             desktop->observe_input(nullptr);
+            if (view_watch) {
+                g_source_remove(std::exchange(view_watch, 0));
+                json::Array seen;
+                for (long bars : view_bars_during_fill)
+                    seen.push_back(json::Value(static_cast<std::int64_t>(bars)));
+                findings["view_bars_during_fill"] = seen;
+                const auto& bars = view_bars_during_fill;
+                if (bars.size() < 2 || std::ranges::count(bars, -1) > 0 ||
+                    bars.back() <= bars.front())
+                    fail("the view of the simulated desktop was not seen filling on the screen");
+            }
             {
                 std::lock_guard lock(grab_mutex);
                 if (!grab_at_first_input || !grab_at_first_input->shown) {
@@ -1584,6 +1681,8 @@ int main(int argc, char** argv) {
             probe.sign_in_email = a.substr(18);
             probe.real_onboarding = true;
             probe.welcome = true;
+        } else if (a == "--then-chart") {
+            probe.then_chart = true;
         } else if (a == "--returning") {
             probe.returning = true;
             probe.real_onboarding = true;
@@ -1627,8 +1726,10 @@ int main(int argc, char** argv) {
         if (auto parsed = json::parse(*given); parsed.ok())
             probe.page_settings = std::move(parsed).value();
     }
-    auto host = shell::gtk::GtkHost::create(
-        {context->assets, {}, settings_script, probe.chart || probe.real_chart});
+    auto host = shell::gtk::GtkHost::create({context->assets,
+                                             {},
+                                             settings_script,
+                                             probe.chart || probe.real_chart || probe.then_chart});
     if (!host.ok()) {
         std::fprintf(stderr, "probe: %s\n", host.error().c_str());
         return 2;
@@ -1639,12 +1740,8 @@ int main(int argc, char** argv) {
     (*host)->attach(*app);
     probe.host = *host;
     probe.app = *app;
-    if (probe.real_chart) {
-        // As the program shows it, but under the main window, which the probe clicks.
-        show_desktop_view();
-        if (GtkWindow* v = toplevel_titled(DESKTOP_VIEW_TITLE))
-            gdk_window_lower(gtk_widget_get_window(GTK_WIDGET(v)));
-    }
+    if (probe.real_chart || probe.then_chart)
+        show_desktop_view();  // as the program shows it, where it places it
     g_timeout_add(
         100,
         [](gpointer data) -> gboolean {
