@@ -22,6 +22,9 @@ export function isOverlayAddress(search: string): boolean {
 // than the choice, so nothing waits for it to run.
 const root = document.getElementById("root")!;
 if (isOverlayAddress(window.location.search)) {
+  // See-through from the first frame: until its card's chunk has run, the page's own background
+  // would fill the window.
+  document.body.classList.add("overlay-mode");
   void import("@/screens/overlay/overlayWindow").then(({ showOverlayWindow }) => showOverlayWindow(root));
 } else {
   void import("@/screens/frame/mainWindow").then(({ showMainWindow }) => showMainWindow(root));
