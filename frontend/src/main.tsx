@@ -1,5 +1,6 @@
 // Bundled with the page: a start asks no outside host for anything.
 import "@fontsource-variable/inter";
+import { startWindow } from "@/screens/frame/entry";
 import { isTextField } from "@/ui/textField";
 import "@/ui/theme.css";
 
@@ -22,7 +23,7 @@ export function isOverlayAddress(search: string): boolean {
 // than the choice, so nothing waits for it to run.
 const root = document.getElementById("root")!;
 if (isOverlayAddress(window.location.search)) {
-  void import("@/screens/overlay/overlayWindow").then(({ showOverlayWindow }) => showOverlayWindow(root));
+  startWindow(root, true, () => import("@/screens/overlay/overlayWindow").then((m) => m.showOverlayWindow));
 } else {
-  void import("@/screens/frame/mainWindow").then(({ showMainWindow }) => showMainWindow(root));
+  startWindow(root, false, () => import("@/screens/frame/mainWindow").then((m) => m.showMainWindow));
 }
