@@ -570,6 +570,28 @@ describe("the perio tab", () => {
     });
   });
 
+  it("a refill into a file of the same name whose date EXACT does not show names the chart's date and needs a second confirmation", async () => {
+    const { page, host } = await perioAppointment("Smith, John", { dictated: "01/02/1980" });
+    const dialog = await askRefill(page);
+    expect(await dialog.locator("[data-part=patient-warning]").textContent()).toBe(
+      "EXACT shows no date of birth for Smith, John, but this chart was dictated for Smith, John (date of birth 01/02/1980).",
+    );
+    await dialog.getByRole("button", { name: "Fill chart" }).click();
+    const again = dialog.getByRole("button", { name: "Yes, fill Smith, John's chart" });
+    await again.waitFor();
+    expect(host.calls("start_workflow")).toStrictEqual([]);
+    await waitFor(
+      () => again.isEnabled(),
+      (enabled) => enabled,
+    );
+    await again.click();
+    await waitFor(
+      () => host.calls("start_workflow").length,
+      (count) => count === 1,
+    );
+    expect(host.calls("start_workflow")[0].variables).not.toHaveProperty("exact_patient_dob");
+  });
+
   it("a refill with no patient file open in EXACT is refused and starts nothing", async () => {
     const { page, host } = await perioAppointment("Smith, John");
     host.handle("check_exact_status", exactShowing(null));
