@@ -549,6 +549,32 @@ describe("the perio tab", () => {
     },
   );
 
+  it("the second confirmation takes a press only 1.5 s after it shows: a double-click on 'Fill chart' fills nothing", async () => {
+    const { page, host } = await perioAppointment("Lee, Ann");
+    const dialog = await askRefill(page);
+    // The page's timers from here on run only as the test moves them.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
+    await dialog.getByRole("button", { name: "Fill chart" }).dblclick();
+    const again = dialog.getByRole("button", { name: "Yes, fill Smith, John's chart" });
+    await again.waitFor();
+    expect(await again.isDisabled()).toBe(true);
+    await page.clock.runFor(1_400);
+    expect(await again.isDisabled()).toBe(true);
+    await again.click({ force: true });
+    expect(host.calls("start_workflow")).toStrictEqual([]);
+    await page.clock.runFor(200);
+    await waitFor(
+      () => again.isEnabled(),
+      (enabled) => enabled,
+    );
+    await again.click();
+    await waitFor(
+      () => host.calls("start_workflow").length,
+      (count) => count === 1,
+    );
+  });
+
   it("a refill into another patient of the same name (another date of birth) warns, needs a second confirmation and passes the date", async () => {
     const { page, host } = await perioAppointment("Smith, John", { open: "07/11/1975", dictated: "01/02/1980" });
     const dialog = await askRefill(page);
