@@ -618,6 +618,40 @@ describe("the perio tab", () => {
     expect(host.calls("start_workflow")[0].variables).not.toHaveProperty("exact_patient_dob");
   });
 
+  it("the refill confirmation fits a 540×375 window (200 % zoom): it scrolls, and Cancel stays in view beside 'Yes, fill'", async () => {
+    const { page, host } = await perioAppointment("Lee, Ann");
+    await page.setViewportSize({ width: 540, height: 375 });
+    const dialog = await askRefill(page);
+    await dialog.getByRole("button", { name: "Fill chart" }).click();
+    const again = dialog.getByRole("button", { name: "Yes, fill Smith, John's chart" });
+    await again.waitFor();
+    const inView = (name: string) =>
+      dialog.getByRole("button", { name, exact: true }).evaluate((button) => {
+        const box = button.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return box.top >= 0 && box.bottom <= window.innerHeight && !!hit && button.contains(hit);
+      });
+    const box = (await dialog.boundingBox())!;
+    expect(box.y).toBeGreaterThanOrEqual(0);
+    expect(box.y + box.height).toBeLessThanOrEqual(375);
+    await page.screenshot({ path: screenshotPath("detail-perio-refill-540x375") });
+    // Wherever the dialog is scrolled, Cancel can be pressed whenever the red choice is showing.
+    for (const top of [0, 10_000]) {
+      await dialog.evaluate((element, to) => element.scrollTo(0, to), top);
+      if (await again.evaluate((button) => button.getBoundingClientRect().bottom > 0)) {
+        expect(await inView("Cancel")).toBe(true);
+      }
+    }
+    await dialog.evaluate((element) => element.scrollTo(0, 0));
+    expect(await dialog.getByText("Fill this chart into EXACT?").isVisible()).toBe(true);
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+    await waitFor(
+      () => dialog.count(),
+      (count) => count === 0,
+    );
+    expect(host.calls("start_workflow")).toStrictEqual([]);
+  });
+
   it("a refill with no patient file open in EXACT is refused and starts nothing", async () => {
     const { page, host } = await perioAppointment("Smith, John");
     host.handle("check_exact_status", exactShowing(null));
