@@ -1,7 +1,7 @@
 // The appointment screens on the built page against the cloud stand-in: the list, the
 // detail with its four tabs, note generation followed by polling, and the perio tab.
 import { afterEach, describe, expect, it } from "vitest";
-import type { BrowserContext, Page } from "playwright-core";
+import type { BrowserContext, Locator, Page } from "playwright-core";
 import { DIST, TestHost, screenshotPath, waitFor } from "./support";
 import { askRefill, openApp, texts, useAppRig, type OpenOptions } from "./app-support";
 
@@ -428,6 +428,19 @@ describe("the perio tab", () => {
     });
   }
 
+  /** Presses the second confirmation once it takes a press; the one fill it starts. */
+  async function fillOnceArmed(again: Locator, host: TestHost) {
+    await waitFor(
+      () => again.isEnabled(),
+      (enabled) => enabled,
+    );
+    await again.click();
+    await waitFor(
+      () => host.calls("start_workflow").length,
+      (count) => count === 1,
+    );
+  }
+
   async function perioAppointment(dictatedFor: string | null, births: { open?: string; dictated?: string } = {}) {
     const host = new TestHost({
       check_exact_status: exactShowing("Smith, John", births.open ?? null),
@@ -528,15 +541,7 @@ describe("the perio tab", () => {
         const focused = await page.evaluate(() => document.activeElement?.closest("button")?.textContent ?? null);
         expect([null, "Cancel"]).toContain(focused);
         // The confirmation is pressable only after its first moments; then it fills once.
-        await waitFor(
-          () => again.isEnabled(),
-          (enabled) => enabled,
-        );
-        await again.click();
-        await waitFor(
-          () => host.calls("start_workflow").length,
-          (count) => count === 1,
-        );
+        await fillOnceArmed(again, host);
       } else {
         // Enter lands on Cancel, which has the focus once the warning shows.
         await waitFor(
@@ -564,15 +569,7 @@ describe("the perio tab", () => {
     await again.click({ force: true });
     expect(host.calls("start_workflow")).toStrictEqual([]);
     await page.clock.runFor(200);
-    await waitFor(
-      () => again.isEnabled(),
-      (enabled) => enabled,
-    );
-    await again.click();
-    await waitFor(
-      () => host.calls("start_workflow").length,
-      (count) => count === 1,
-    );
+    await fillOnceArmed(again, host);
   });
 
   it("a refill into another patient of the same name (another date of birth) warns, needs a second confirmation and passes the date", async () => {
@@ -606,15 +603,7 @@ describe("the perio tab", () => {
     const again = dialog.getByRole("button", { name: "Yes, fill Smith, John's chart" });
     await again.waitFor();
     expect(host.calls("start_workflow")).toStrictEqual([]);
-    await waitFor(
-      () => again.isEnabled(),
-      (enabled) => enabled,
-    );
-    await again.click();
-    await waitFor(
-      () => host.calls("start_workflow").length,
-      (count) => count === 1,
-    );
+    await fillOnceArmed(again, host);
     expect(host.calls("start_workflow")[0].variables).not.toHaveProperty("exact_patient_dob");
   });
 
