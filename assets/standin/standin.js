@@ -50,6 +50,13 @@
       typeof value === "string" ? value : JSON.stringify(value, null, 2);
   }
 
+  // Its screen is in the document from the start: the host counts the page as started now.
+  try {
+    post(JSON.stringify({ kind: "drawn" }));
+  } catch (e) {
+    // Outside the desktop shell there is no host to tell.
+  }
+
   const query = new URLSearchParams(window.location.search);
   if (query.has("overlay")) {
     document.documentElement.classList.add("overlay-mode");

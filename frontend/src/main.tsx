@@ -1,5 +1,6 @@
 // Bundled with the page: a start asks no outside host for anything.
 import "@fontsource-variable/inter";
+import { startWindow } from "@/screens/frame/entry";
 import { isTextField } from "@/ui/textField";
 import "@/ui/theme.css";
 
@@ -25,7 +26,7 @@ if (isOverlayAddress(window.location.search)) {
   // See-through from the first frame: until its card's chunk has run, the page's own background
   // would fill the window.
   document.body.classList.add("overlay-mode");
-  void import("@/screens/overlay/overlayWindow").then(({ showOverlayWindow }) => showOverlayWindow(root));
+  startWindow(root, true, () => import("@/screens/overlay/overlayWindow").then((m) => m.showOverlayWindow));
 } else {
-  void import("@/screens/frame/mainWindow").then(({ showMainWindow }) => showMainWindow(root));
+  startWindow(root, false, () => import("@/screens/frame/mainWindow").then((m) => m.showMainWindow));
 }

@@ -167,6 +167,13 @@ void HostCore::receive(std::string_view label, std::string_view source, std::str
         }
         return;
     }
+    if (m.kind == "drawn") {
+        if (auto window = hold(label)) {
+            if (window->drawn_messages++ == 0)
+                log::info(log_target_, "Window `{}` drew its first screen", label);
+        }
+        return;
+    }
     if (m.kind != "invoke") {
         log::warn(log_target_, "a bridge message of no known kind from window `{}`", label);
         return;

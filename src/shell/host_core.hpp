@@ -32,6 +32,8 @@ struct HostWindow {
     bool first_script_seen = false;
     // One per document of the window that ran its start script.
     int ready_messages = 0;
+    // One per document of the window that drew its first screen (the page says so itself).
+    int drawn_messages = 0;
 };
 
 // What the toolkit does for the core. `post` may be called from any thread; the others run on

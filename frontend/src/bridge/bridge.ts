@@ -95,6 +95,22 @@ export function isInDesktopShell(): boolean {
   return findHost() !== null;
 }
 
+let toldDrawn = false;
+
+/**
+ * Tells the host, once per document, that the window's first screen is in it: the host's start
+ * watchdog counts a page as started only then, not when its first script ran.
+ */
+export function tellHostDrawn(): void {
+  if (toldDrawn) return;
+  toldDrawn = true;
+  try {
+    findHost()?.(JSON.stringify({ kind: "drawn" }));
+  } catch (failure) {
+    console.error("could not tell the host the window is drawn:", failure);
+  }
+}
+
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   if (value === null || typeof value !== "object") return false;
   const proto = Object.getPrototypeOf(value);

@@ -134,6 +134,8 @@ interface Take {
   broken?: boolean;
   /** A perio take whose recorder was stopped before the dictation ended. */
   cut?: boolean;
+  /** When its audio began, on `deps.now()`'s clock: where the service's word times count from. */
+  startedAt?: number;
 }
 
 interface Billing {
@@ -144,10 +146,20 @@ interface Billing {
 
 class Superseded extends Error {}
 
+/** A word of a result, with where it starts in the socket's audio (seconds). */
+interface TimedWord {
+  text: string;
+  start: number;
+}
+
 /** A final segment, with the socket it came on: the same utterance never spans two sockets. */
 interface Segment {
   text: string;
   socket: number;
+  /** Its words with their times, when the service gave them all. */
+  words?: TimedWord[];
+  /** Where its audio ends in the socket's audio (seconds), when the service said. */
+  end?: number;
 }
 
 /**
@@ -158,6 +170,8 @@ export interface TranscriptMark {
   segments: number;
   interim: string;
   interimOnSocket: number | null;
+  /** Where the mark falls in that socket's audio (seconds), when known. */
+  audioAt: number | null;
   /** Interruptions of listening so far. */
   breaks: number;
 }
@@ -224,6 +238,18 @@ async function joinTakes(takes: Take[], mimeType: string): Promise<Blob | null> 
   if (joined) return new Blob([joined.bytes as BlobPart], { type: mimeType });
   console.warn("Recording takes could not be joined into one file; only the first may play.");
   return new Blob(files as BlobPart[], { type: mimeType });
+}
+
+/** A result's words with their times; undefined unless every word has its text and start. */
+function timedWords(words: { word?: string; punctuated_word?: string; start?: number }[] | undefined) {
+  if (!words?.length) return undefined;
+  const timed: TimedWord[] = [];
+  for (const word of words) {
+    const text = word.punctuated_word ?? word.word;
+    if (!text || typeof word.start !== "number" || !Number.isFinite(word.start)) return undefined;
+    timed.push({ text, start: word.start });
+  }
+  return timed;
 }
 
 const wordsOf = (segments: Segment[]) => segments.flatMap((segment) => segment.text.split(/\s+/).filter(Boolean));
@@ -388,6 +414,7 @@ export class SpeechCapture {
       this.pump();
     });
     recorder.start(SLICE_MS);
+    take.startedAt = this.deps.now();
   }
 
   /** Sends the current socket what its take holds and it was not sent yet; nothing while muted. */
@@ -473,7 +500,11 @@ export class SpeechCapture {
       message?: string;
       err_msg?: string;
       is_final?: boolean;
-      channel?: { alternatives?: { transcript?: string }[] };
+      start?: number;
+      duration?: number;
+      channel?: {
+        alternatives?: { transcript?: string; words?: { word?: string; punctuated_word?: string; start?: number }[] }[];
+      };
     };
     try {
       message = JSON.parse(data);
@@ -487,10 +518,19 @@ export class SpeechCapture {
       return;
     }
     if (message?.type !== "Results") return;
-    const segment = message.channel?.alternatives?.[0]?.transcript ?? "";
+    const alternative = message.channel?.alternatives?.[0];
+    const segment = alternative?.transcript ?? "";
     if (!segment) return;
     if (message.is_final === true) {
-      this.segments.push({ text: segment, socket: socketNumber });
+      this.segments.push({
+        text: segment,
+        socket: socketNumber,
+        words: timedWords(alternative?.words),
+        end:
+          typeof message.start === "number" && typeof message.duration === "number"
+            ? message.start + message.duration
+            : undefined,
+      });
       this.interim = "";
       const finalText = this.joinedFinal();
       this.callbacks.onTranscript(finalText);
@@ -505,18 +545,22 @@ export class SpeechCapture {
 
   /** Marks where a dictation begins (perio mode's start). */
   markTranscript(): TranscriptMark {
+    const startedAt = this.socket?.take?.startedAt;
     return {
       segments: this.segments.length,
       interim: this.interim,
       interimOnSocket: this.interim ? this.sockets : null,
+      audioAt: this.interim && startedAt !== undefined ? (this.deps.now() - startedAt) / 1000 : null,
       breaks: this.breaks,
     };
   }
 
   /**
-   * What was said from the mark to now. The words showing at either edge are cut by what
-   * the screen showed, not by whole finals; the final of the words showing now is waited
-   * for (a while). Not whole when listening stopped in between, or is stopped now.
+   * What was said from the mark to now. The words showing at the start are cut by what the
+   * screen showed; those at the end by their times against the end's moment in the audio (the
+   * final may hold words said before the end that were not showing yet), by what showed when the
+   * service gave no times. The final of the words showing now is waited for (a while). Not whole
+   * when listening stopped in between, or is stopped now.
    */
   async dictationSince(mark: TranscriptMark): Promise<Dictation> {
     const end = this.markTranscript();
@@ -536,9 +580,19 @@ export class SpeechCapture {
       words = words.slice(cut);
     }
     if (end.interim) {
-      const after = wordsOf(later.slice(during.length).filter((segment) => segment.socket === end.interimOnSocket));
+      const finals = later.slice(during.length).filter((segment) => segment.socket === end.interimOnSocket);
+      const timed = end.audioAt !== null && finals.length > 0 && finals.every((segment) => segment.words);
+      const after = wordsOf(finals);
       const covered = after.length ? wordsCovering(end.interim, after) : null;
-      words = [...words, ...(covered === null ? wordsOf([{ text: end.interim, socket: 0 }]) : after.slice(0, covered))];
+      const shown = covered === null ? wordsOf([{ text: end.interim, socket: 0 }]) : after.slice(0, covered);
+      const byTime = timed
+        ? finals.flatMap((segment) =>
+            segment.words!.filter((word) => word.start < end.audioAt!).map((word) => word.text),
+          )
+        : [];
+      // Never fewer words than were showing: times from a clock that ran apart keep what was seen.
+      const tail = byTime.length >= shown.length ? byTime : shown;
+      words = [...words, ...tail];
     }
     return { text: words.join(" "), whole };
   }
@@ -548,6 +602,9 @@ export class SpeechCapture {
     const shown = normalWords(end.interim).length;
     const covered = () => {
       const after = this.segments.slice(end.segments).filter((segment) => segment.socket === end.interimOnSocket);
+      // With times, also once the finals reach the end's moment in the audio.
+      const reached = after.at(-1)?.end;
+      if (end.audioAt !== null && reached !== undefined && reached >= end.audioAt) return true;
       const finals = wordsOf(after);
       const count = finals.length ? wordsCovering(end.interim, finals) : null;
       if (count === null) return false;
@@ -759,6 +816,8 @@ export class SpeechCapture {
       take.broken = true;
       return;
     }
+    // Its first slice was recorded on the phone before it arrived.
+    take.startedAt ??= this.deps.now() - SLICE_MS;
     take.chunks.push(chunk instanceof Blob ? chunk : new Blob([chunk]));
     this.pump();
   }

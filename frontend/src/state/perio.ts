@@ -56,15 +56,15 @@ function perioVariables(dictation: string, parsed: unknown, exactPatient: ExactP
 const patientKey = (text: string) => text.trim().replace(/\s+/g, " ").toLowerCase();
 
 /**
- * Whether the chart was dictated for the patient EXACT has open: the same name and, when both
- * are known, the same date of birth (two patients may share a name). Unknown when not recorded.
+ * Whether the chart was dictated for the patient EXACT has open: the same name and, when the
+ * chart names a date of birth, the same date in EXACT (two patients may share a name; a file whose
+ * date EXACT does not show may be the other one). Unknown when not recorded.
  */
 export function isSamePatient(dictatedFor: ExactPatient | null, open: ExactPatient): boolean {
   if (!dictatedFor || patientKey(dictatedFor.name) !== patientKey(open.name)) return false;
   return (
     !dictatedFor.dateOfBirth ||
-    !open.dateOfBirth ||
-    patientKey(dictatedFor.dateOfBirth) === patientKey(open.dateOfBirth)
+    (!!open.dateOfBirth && patientKey(dictatedFor.dateOfBirth) === patientKey(open.dateOfBirth))
   );
 }
 
@@ -73,6 +73,8 @@ export function patientWarning(dictatedFor: ExactPatient | null, open: ExactPati
   if (!dictatedFor) return `This chart's patient was not recorded, so it cannot be checked against ${open.name}.`;
   // The same name: the dates of birth are what differ, so they are named.
   const sameName = patientKey(dictatedFor.name) === patientKey(open.name);
+  if (sameName && dictatedFor.dateOfBirth && !open.dateOfBirth)
+    return `EXACT shows no date of birth for ${open.name}, but this chart was dictated for ${dictatedFor.name} (date of birth ${dictatedFor.dateOfBirth}).`;
   const who = (p: ExactPatient) => (sameName && p.dateOfBirth ? `${p.name} (date of birth ${p.dateOfBirth})` : p.name);
   return `EXACT has ${who(open)} open, but this chart was dictated for ${who(dictatedFor)}.`;
 }

@@ -1,7 +1,7 @@
 // The appointment screens on the built page against the cloud stand-in: the list, the
 // detail with its four tabs, note generation followed by polling, and the perio tab.
 import { afterEach, describe, expect, it } from "vitest";
-import type { BrowserContext, Page } from "playwright-core";
+import type { BrowserContext, Locator, Page } from "playwright-core";
 import { DIST, TestHost, screenshotPath, waitFor } from "./support";
 import { askRefill, openApp, texts, useAppRig, type OpenOptions } from "./app-support";
 
@@ -428,6 +428,19 @@ describe("the perio tab", () => {
     });
   }
 
+  /** Presses the second confirmation once it takes a press; the one fill it starts. */
+  async function fillOnceArmed(again: Locator, host: TestHost) {
+    await waitFor(
+      () => again.isEnabled(),
+      (enabled) => enabled,
+    );
+    await again.click();
+    await waitFor(
+      () => host.calls("start_workflow").length,
+      (count) => count === 1,
+    );
+  }
+
   async function perioAppointment(dictatedFor: string | null, births: { open?: string; dictated?: string } = {}) {
     const host = new TestHost({
       check_exact_status: exactShowing("Smith, John", births.open ?? null),
@@ -528,15 +541,7 @@ describe("the perio tab", () => {
         const focused = await page.evaluate(() => document.activeElement?.closest("button")?.textContent ?? null);
         expect([null, "Cancel"]).toContain(focused);
         // The confirmation is pressable only after its first moments; then it fills once.
-        await waitFor(
-          () => again.isEnabled(),
-          (enabled) => enabled,
-        );
-        await again.click();
-        await waitFor(
-          () => host.calls("start_workflow").length,
-          (count) => count === 1,
-        );
+        await fillOnceArmed(again, host);
       } else {
         // Enter lands on Cancel, which has the focus once the warning shows.
         await waitFor(
@@ -548,6 +553,24 @@ describe("the perio tab", () => {
       }
     },
   );
+
+  it("the second confirmation takes a press only 1.5 s after it shows: a double-click on 'Fill chart' fills nothing", async () => {
+    const { page, host } = await perioAppointment("Lee, Ann");
+    const dialog = await askRefill(page);
+    // The page's timers from here on run only as the test moves them.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
+    await dialog.getByRole("button", { name: "Fill chart" }).dblclick();
+    const again = dialog.getByRole("button", { name: "Yes, fill Smith, John's chart" });
+    await again.waitFor();
+    expect(await again.isDisabled()).toBe(true);
+    await page.clock.runFor(1_400);
+    expect(await again.isDisabled()).toBe(true);
+    await again.click({ force: true });
+    expect(host.calls("start_workflow")).toStrictEqual([]);
+    await page.clock.runFor(200);
+    await fillOnceArmed(again, host);
+  });
 
   it("a refill into another patient of the same name (another date of birth) warns, needs a second confirmation and passes the date", async () => {
     const { page, host } = await perioAppointment("Smith, John", { open: "07/11/1975", dictated: "01/02/1980" });
@@ -568,6 +591,54 @@ describe("the perio tab", () => {
       exact_patient: "Smith, John",
       exact_patient_dob: "07/11/1975",
     });
+  });
+
+  it("a refill into a file of the same name whose date EXACT does not show names the chart's date and needs a second confirmation", async () => {
+    const { page, host } = await perioAppointment("Smith, John", { dictated: "01/02/1980" });
+    const dialog = await askRefill(page);
+    expect(await dialog.locator("[data-part=patient-warning]").textContent()).toBe(
+      "EXACT shows no date of birth for Smith, John, but this chart was dictated for Smith, John (date of birth 01/02/1980).",
+    );
+    await dialog.getByRole("button", { name: "Fill chart" }).click();
+    const again = dialog.getByRole("button", { name: "Yes, fill Smith, John's chart" });
+    await again.waitFor();
+    expect(host.calls("start_workflow")).toStrictEqual([]);
+    await fillOnceArmed(again, host);
+    expect(host.calls("start_workflow")[0].variables).not.toHaveProperty("exact_patient_dob");
+  });
+
+  it("the refill confirmation fits a 540×375 window (200 % zoom): it scrolls, and Cancel stays in view beside 'Yes, fill'", async () => {
+    const { page, host } = await perioAppointment("Lee, Ann");
+    await page.setViewportSize({ width: 540, height: 375 });
+    const dialog = await askRefill(page);
+    await dialog.getByRole("button", { name: "Fill chart" }).click();
+    const again = dialog.getByRole("button", { name: "Yes, fill Smith, John's chart" });
+    await again.waitFor();
+    const inView = (name: string) =>
+      dialog.getByRole("button", { name, exact: true }).evaluate((button) => {
+        const box = button.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return box.top >= 0 && box.bottom <= window.innerHeight && !!hit && button.contains(hit);
+      });
+    const box = (await dialog.boundingBox())!;
+    expect(box.y).toBeGreaterThanOrEqual(0);
+    expect(box.y + box.height).toBeLessThanOrEqual(375);
+    await page.screenshot({ path: screenshotPath("detail-perio-refill-540x375") });
+    // Wherever the dialog is scrolled, Cancel can be pressed whenever the red choice is showing.
+    for (const top of [0, 10_000]) {
+      await dialog.evaluate((element, to) => element.scrollTo(0, to), top);
+      if (await again.evaluate((button) => button.getBoundingClientRect().bottom > 0)) {
+        expect(await inView("Cancel")).toBe(true);
+      }
+    }
+    await dialog.evaluate((element) => element.scrollTo(0, 0));
+    expect(await dialog.getByText("Fill this chart into EXACT?").isVisible()).toBe(true);
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+    await waitFor(
+      () => dialog.count(),
+      (count) => count === 0,
+    );
+    expect(host.calls("start_workflow")).toStrictEqual([]);
   });
 
   it("a refill with no patient file open in EXACT is refused and starts nothing", async () => {

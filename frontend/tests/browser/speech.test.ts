@@ -344,6 +344,37 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     expect(perio.text).toBe("Upper right quadrant, tooth one eight. three two");
   });
 
+  it("the end's final keeps the words said before the click by their times, not only those showing", async () => {
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    await continueSession(page);
+    await page.getByRole("button", { name: "Start Perio Mode" }).click();
+    await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
+    await rig.speech.send("upper right two three three", false);
+    await waitFor(
+      () => caption(page),
+      (text) => text.includes("three three"),
+    );
+    await page.getByRole("button", { name: "End Perio Charting" }).click();
+    // The last "two" was said before the click but not yet showing; "next" comes long after it.
+    const said = ["Upper", "right", "two,", "three", "three", "two."].map((word, i) => ({
+      word,
+      start: 0.2 + i * 0.2,
+      end: 0.35 + i * 0.2,
+    }));
+    await rig.speech.send("Upper right two, three three two. Next", true, {
+      start: 0,
+      duration: 901,
+      words: [...said, { word: "Next", start: 900, end: 900.5 }],
+    });
+    const [perio] = await waitFor(
+      async () => (await session(page)).perio,
+      (list: Perio[]) => list.length === 1,
+    );
+    expect(perio.text).toBe("Upper right two, three three two.");
+  });
+
   it("toasts keep clear of the session's centred controls on a narrow window", async () => {
     rig.standIns.cloud.faults.add({
       method: "GET",

@@ -114,6 +114,8 @@ export interface Invocation {
  */
 export class TestHost {
   readonly invocations: Invocation[] = [];
+  /** How many times a page said its first screen is drawn. */
+  drawn = 0;
   private readonly handlers = new Map<string, CommandHandler>();
   private readonly listeners = new Map<number, string>();
   private nextListener = 1;
@@ -154,6 +156,7 @@ export class TestHost {
 
   private async onMessage(page: Page, text: string): Promise<void> {
     const message = JSON.parse(text) as { kind: string; id: number; cmd: string; args: Record<string, unknown> };
+    if (message.kind === "drawn") this.drawn += 1;
     if (message.kind !== "invoke") return;
     this.invocations.push({ cmd: message.cmd, args: message.args });
     let answer: Record<string, unknown>;

@@ -172,13 +172,20 @@ export async function startSpeech({ key, port = 0 }) {
     });
   }
 
-  function sendResult(session, { transcript, isFinal }) {
+  // `words` (each {word, start, end} in seconds of the session's audio) with `start` and
+  // `duration` time the result as the service does; without them it carries no times.
+  function sendResult(session, { transcript, isFinal, words = [], start, duration }) {
     session.ws.send(
       JSON.stringify({
         type: "Results",
         is_final: isFinal,
         speech_final: isFinal,
-        channel: { alternatives: [{ transcript, confidence: 0.98, words: [] }] },
+        ...(start === undefined ? {} : { start, duration }),
+        channel: {
+          alternatives: [
+            { transcript, confidence: 0.98, words: words.map((w) => ({ ...w, punctuated_word: w.word })) },
+          ],
+        },
       }),
     );
   }
@@ -219,8 +226,8 @@ export async function startSpeech({ key, port = 0 }) {
       return /** @type {Session} */ (open().at(-1));
     },
     /** Sends one result on the newest open session at once, outside the script. */
-    async send(transcript, isFinal = true) {
-      sendResult(await this.current(), { transcript, isFinal });
+    async send(transcript, isFinal = true, timing = {}) {
+      sendResult(await this.current(), { transcript, isFinal, ...timing });
     },
     async sendError(message) {
       (await this.current()).ws.send(JSON.stringify({ type: "Error", message }));

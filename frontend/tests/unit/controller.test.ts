@@ -1054,8 +1054,9 @@ describe("the refill's patient check", () => {
   ])("%s", async (_case, dictatedFor, same) => {
     const { isSamePatient } = await import("@/state/perio");
     expect(isSamePatient(dictatedFor, open)).toBe(same);
+    // EXACT showing no date: the same only when the chart names none either.
     expect(isSamePatient(dictatedFor, { ...open, dateOfBirth: null })).toBe(
-      dictatedFor !== null && _case !== "another name",
+      dictatedFor !== null && _case !== "another name" && !dictatedFor.dateOfBirth,
     );
   });
 

@@ -124,7 +124,7 @@ struct WebView2Host::Impl {
         ComPtr<wv2::Controller> controller;
         ComPtr<wv2::WebView> webview;
         bool gave_up = false;       // its web view came too late or failed: a late one is closed
-        int ready_when_opened = 0;  // the page's count of first scripts when it was last opened
+        int drawn_when_opened = 0;  // the page's count of first screens when it was last opened
         bool reloaded = false;      // after a failure of its page's processes
     };
 
@@ -336,7 +336,7 @@ struct WebView2Host::Impl {
     }
 
     void page_opened(WindowEntry& entry) {
-        entry.ready_when_opened = entry.ready_messages;
+        entry.drawn_when_opened = entry.drawn_messages;
         SetTimer(entry.hwnd, PAGE_TIMER, RUNTIME_DEADLINE_MS, nullptr);
     }
 
@@ -686,7 +686,7 @@ struct WebView2Host::Impl {
                 if (wp == PAGE_TIMER) {
                     KillTimer(hwnd, PAGE_TIMER);
                     WindowEntry* entry = impl->find(ctx->label);
-                    if (entry && entry->ready_messages == entry->ready_when_opened)
+                    if (entry && entry->drawn_messages == entry->drawn_when_opened)
                         impl->page_failed(ctx->label, fmt::format("did not start within {} seconds",
                                                                   RUNTIME_DEADLINE_MS / 1000));
                     return 0;

@@ -11,7 +11,7 @@
  * KELM_STANDIN_STAY=1, which leaves the program running until it is closed.
  * KELM_STANDIN_FAIL=environment or =controller makes that creation fail; =environment-never or
  * =controller-never makes it never answer; =page-silent plays a page whose first script never
- * runs; =renderer-exits makes the page's browser process fail once before the page starts (a
+ * runs, =page-undrawn one whose first script runs but that never draws a screen; =renderer-exits makes the page's browser process fail once before the page starts (a
  * reload plays it again whole), =renderer-exits-always at every load. KELM_STANDIN_OUT names a
  * folder where the served index.html is written. */
 #define COBJMACROS
@@ -669,6 +669,12 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
                 return;
             }
             post_message(own, "{\"kind\":\"ready\"}");
+            if (failing("page-undrawn")) {
+                say("page ran its first script but draws no screen");
+                KillTimer(NULL, id);
+                return;
+            }
+            post_message(own, "{\"kind\":\"drawn\"}");
             post_message(own,
                          "{\"kind\":\"invoke\",\"id\":1,\"cmd\":\"plugin:app|version\","
                          "\"args\":{}}");

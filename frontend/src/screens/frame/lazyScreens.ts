@@ -2,47 +2,38 @@
 // them all once it has drawn, so a screen is in memory by the time the user opens it and draws in
 // the same frame.
 
-import { createElement, use, type ComponentType } from "react";
+import { later } from "./later";
 
-/** A component drawn from its chunk: at once once the chunk is in, else held by the nearest Suspense. */
-function later<P extends object>(load: () => Promise<ComponentType<P>>) {
-  let loaded: ComponentType<P> | undefined;
-  let loading: Promise<ComponentType<P>> | undefined;
-  const fetch = () =>
-    (loading ??= load().then(
-      (component) => (loaded = component),
-      (failure) => {
-        // A failed fetch is not kept: the next one (a prefetch that failed, then the draw) asks again.
-        loading = undefined;
-        throw failure;
-      },
-    ));
-  function Later(props: P) {
-    return createElement(loaded ?? use(fetch()), props);
-  }
-  return Object.assign(Later, { fetch });
-}
-
-export const MainApp = later(() => import("@/screens/main/MainApp").then((m) => m.MainApp));
-export const LoginStep = later(() => import("@/screens/onboarding/LoginStep").then((m) => m.LoginStep));
-export const ProfileStep = later(() => import("@/screens/onboarding/ProfileStep").then((m) => m.ProfileStep));
-export const ChartingStep = later(() => import("@/screens/onboarding/ChartingStep").then((m) => m.ChartingStep));
-export const MicInfoStep = later(() => import("@/screens/onboarding/MicInfoStep").then((m) => m.MicInfoStep));
-export const CompleteStep = later(() => import("@/screens/onboarding/CompleteStep").then((m) => m.CompleteStep));
-export const ChatView = later(() => import("@/screens/chat/ChatView").then((m) => m.ChatView));
-export const AppointmentSessionView = later(() =>
+export const MainApp = later("The main screen", () => import("@/screens/main/MainApp").then((m) => m.MainApp));
+export const LoginStep = later("The sign-in step", () =>
+  import("@/screens/onboarding/LoginStep").then((m) => m.LoginStep),
+);
+export const ProfileStep = later("The profile step", () =>
+  import("@/screens/onboarding/ProfileStep").then((m) => m.ProfileStep),
+);
+export const ChartingStep = later("The charting step", () =>
+  import("@/screens/onboarding/ChartingStep").then((m) => m.ChartingStep),
+);
+export const MicInfoStep = later("The microphone step", () =>
+  import("@/screens/onboarding/MicInfoStep").then((m) => m.MicInfoStep),
+);
+export const CompleteStep = later("The last onboarding step", () =>
+  import("@/screens/onboarding/CompleteStep").then((m) => m.CompleteStep),
+);
+export const ChatView = later("The chat", () => import("@/screens/chat/ChatView").then((m) => m.ChatView));
+export const AppointmentSessionView = later("The appointment screen", () =>
   import("@/screens/session/AppointmentSessionView").then((m) => m.AppointmentSessionView),
 );
-export const AppointmentsListView = later(() =>
+export const AppointmentsListView = later("The appointments list", () =>
   import("@/screens/appointments/AppointmentsListView").then((m) => m.AppointmentsListView),
 );
-export const AppointmentDetailView = later(() =>
+export const AppointmentDetailView = later("The appointment's details", () =>
   import("@/screens/appointments/AppointmentDetailView").then((m) => m.AppointmentDetailView),
 );
-export const NoteTemplatesListView = later(() =>
+export const NoteTemplatesListView = later("The note templates", () =>
   import("@/screens/templates/NoteTemplatesListView").then((m) => m.NoteTemplatesListView),
 );
-export const NoteTemplateEditor = later(() =>
+export const NoteTemplateEditor = later("The note template editor", () =>
   import("@/screens/templates/NoteTemplateEditor").then((m) => m.NoteTemplateEditor),
 );
 

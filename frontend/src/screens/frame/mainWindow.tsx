@@ -14,6 +14,8 @@ import {
 } from "@/cloud/client";
 import { Toaster } from "@/ui/Toaster";
 import { AppGate } from "./AppGate";
+import { FirstDrawn } from "./FirstDrawn";
+import { ScreenBoundary } from "./ScreenBoundary";
 
 /** Says what the page waits for while the kept sign-in is still being read. */
 function KeptSignInWait({ until }: { until: Promise<void> }) {
@@ -40,8 +42,11 @@ export function showMainWindow(element: HTMLElement): void {
     root.render(
       <StrictMode>
         <QueryClientProvider client={queryClient}>
-          <AppGate />
+          <ScreenBoundary whole>
+            <AppGate />
+          </ScreenBoundary>
           <Toaster />
+          <FirstDrawn />
           {waiting && <KeptSignInWait until={restoring} />}
         </QueryClientProvider>
       </StrictMode>,

@@ -11,6 +11,7 @@ import {
   NoteTemplatesListView,
 } from "@/screens/frame/lazyScreens";
 import { cancelWorkflow } from "@/bridge/native";
+import { ScreenBoundary } from "@/screens/frame/ScreenBoundary";
 import { errorText } from "@/errors";
 import { activeScreen } from "@/state/appState";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";
@@ -101,7 +102,9 @@ export function MainApp() {
       viewAppointmentId={state.viewAppointmentId}
       draftNavigationGuard={guard}
     >
-      <Suspense fallback={null}>{content}</Suspense>
+      <ScreenBoundary key={screen}>
+        <Suspense fallback={null}>{content}</Suspense>
+      </ScreenBoundary>
     </AppLayout>
   );
 }

@@ -1,5 +1,6 @@
 import { Suspense, useState } from "react";
 import { ChartingStep, CompleteStep, LoginStep, MicInfoStep, ProfileStep } from "@/screens/frame/lazyScreens";
+import { ScreenBoundary } from "@/screens/frame/ScreenBoundary";
 import type { OnboardingStep } from "@/state/onboardingStatus";
 import { OnboardingSplitLayout } from "./OnboardingSplitLayout";
 import { WelcomeStep } from "./WelcomeStep";
@@ -27,13 +28,15 @@ export function OnboardingFlow({ initialStep = "welcome", onComplete }: Onboardi
   return (
     <OnboardingSplitLayout onBack={onBack}>
       {/* The split layout stands while a step's chunk is still on its way. */}
-      <Suspense fallback={null}>
-        {step === "login" && <LoginStep email="" onBack={onBack} onNext={() => setStep("profile")} />}
-        {step === "profile" && <ProfileStep onBack={onBack} onNext={() => setStep("charting")} />}
-        {step === "charting" && <ChartingStep onBack={onBack} onNext={() => setStep("mic-info")} />}
-        {step === "mic-info" && <MicInfoStep onBack={onBack} onNext={() => setStep("complete")} />}
-        {step === "complete" && <CompleteStep onStart={onComplete} />}
-      </Suspense>
+      <ScreenBoundary key={step}>
+        <Suspense fallback={null}>
+          {step === "login" && <LoginStep email="" onBack={onBack} onNext={() => setStep("profile")} />}
+          {step === "profile" && <ProfileStep onBack={onBack} onNext={() => setStep("charting")} />}
+          {step === "charting" && <ChartingStep onBack={onBack} onNext={() => setStep("mic-info")} />}
+          {step === "mic-info" && <MicInfoStep onBack={onBack} onNext={() => setStep("complete")} />}
+          {step === "complete" && <CompleteStep onStart={onComplete} />}
+        </Suspense>
+      </ScreenBoundary>
     </OnboardingSplitLayout>
   );
 }

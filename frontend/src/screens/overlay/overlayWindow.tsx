@@ -2,6 +2,7 @@
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { FirstDrawn } from "@/screens/frame/FirstDrawn";
 import { ProgressOverlay } from "./ProgressOverlay";
 
 export function showOverlayWindow(element: HTMLElement): void {
@@ -9,6 +10,7 @@ export function showOverlayWindow(element: HTMLElement): void {
   root.render(
     <StrictMode>
       <ProgressOverlay />
+      <FirstDrawn />
     </StrictMode>,
   );
 }
