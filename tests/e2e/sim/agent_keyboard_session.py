@@ -302,6 +302,82 @@ def stop_with_gate_full(port):
     s.finish()
 
 
+ONE_TOOTH = {"sections": [{"jaw": "upper", "type": "poc", "location": "buccal",
+                           "measurements": [{"tooth": 16, "values": [3, 2, 4]}]}],
+             "mobility": [], "missing_teeth": [], "warnings": []}
+RUNS = 20
+
+
+def chart_on_the_stopped_tasks_answer(port):
+    """Twenty times: a task whose call waits behind a full model-call gate is stopped, and a
+    perio start sent on the task's own answer is accepted; the task has let go of the keyboard
+    before it answered."""
+    s = Session(port)
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    replies["romeo"] = queue.Queue()
+    parses = [s.send("invoke", "parse_perio_transcript", {"transcript": f"romeo tooth {i}"})
+              for i in range(8)]
+    wait_arrived("romeo", 8)
+    replies["sierra"] = queue.Queue()
+    refused = []
+    for run in range(RUNS):
+        found = len([e for e in s.events if e["event"] == "agent_thought"
+                     and e["payload"].get("message", "").startswith("Found ")])
+        task = s.send("invoke", "execute_task", {"task": f"sierra: look at EXACT, run {run}"})
+        while len([e for e in s.events if e["event"] == "agent_thought"
+                   and e["payload"].get("message", "").startswith("Found ")]) == found:
+            s.pump()
+        s.invoke("stop_agent")
+        answer = s._take(task)
+        check(not answer["ok"] and answer["error"] == "Task stopped by user",
+              f"run {run}: the task ends as stopped: {answer}")
+        started = start(s, ONE_TOOTH)
+        if not started["ok"]:
+            refused.append((run, started["error"]))
+            continue
+        s.sim("wait_idle")
+    check(arrived.get("sierra", 0) == 0, "no stopped task's call reached the model")
+    check(refused == [], f"{len(refused)} of {RUNS} starts on the task's answer refused: "
+          f"{refused[:1]}")
+    done = [e for e in s.events if e["event"] == "workflow:complete"]
+    check(len(done) == RUNS, f"{RUNS} charts ran: {len(done)}")
+    for _ in parses:
+        replies["romeo"].put("{}")
+    for p in parses:
+        s._take(p)
+    s.finish()
+
+
+def chart_while_a_task_stops_past_the_bound(port):
+    """A stopped task whose input call is held past the bound: the chart start waits for it,
+    then is refused, naming the task as stopping; once the task has ended a start is accepted."""
+    s = Session(port)
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    replies["tango"] = queue.Queue()
+    for r in (ANALYSIS, TYPE_OLD):
+        replies["tango"].put(r)
+    s.sim("input.hold", {"after": 0})
+    task = s.send("invoke", "execute_task", {"task": "tango: type in EXACT"})
+    s.sim("input.wait_held")
+    s.invoke("stop_agent")
+    refused = start(s, ONE_TOOTH)
+    check(not refused["ok"] and refused["error"] == 'The agent task "tango: type in EXACT" was '
+          'stopped and is still stopping; start the chart once it has ended',
+          f"the start is refused, naming the task as stopping: {refused}")
+    check(task not in s.answers, "the task had not ended")
+    s.sim("input.release")
+    answer = s._take(task)
+    check(not answer["ok"] and answer["error"] == "Task stopped by user", f"{answer}")
+    check([e for e in s.sim("input_log") if e["kind"] == "key"] == [],
+          "no key of the stopped task")
+    started = start(s, ONE_TOOTH)
+    check(started["ok"], f"after its end a chart starts: {started}")
+    s.sim("wait_idle")
+    s.finish()
+
+
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Model)
     server.daemon_threads = True
@@ -316,6 +392,8 @@ def main():
     two_tasks(port)
     paused_task_and_second_start(port)
     stop_with_gate_full(port)
+    chart_on_the_stopped_tasks_answer(port)
+    chart_while_a_task_stops_past_the_bound(port)
     server.shutdown()
     print("kelm-sim agent keyboard sessions: one owner of the keyboard, a stop stays a stop")
 
