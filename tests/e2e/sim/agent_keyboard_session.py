@@ -10,7 +10,7 @@ import queue
 import threading
 import time
 
-from perio_hold_session import check_saved, full_mouth, mouse_downs, start
+from perio_hold_session import check_saved, full_mouth, mouse_downs, start, start_args
 from sim_session import TIMEOUT, ModelStandIn, Session as SimSession, anthropic_env, anthropic_reply, check
 
 # Replies by task word; every request counted by task word as it arrives.
@@ -349,34 +349,44 @@ def chart_on_the_stopped_tasks_answer(port):
     s.finish()
 
 
-def chart_while_a_task_stops_past_the_bound(port):
-    """A stopped task whose input call is held past the bound: the chart start waits for it,
-    then is refused, naming the task as stopping; once the task has ended a start is accepted."""
-    s = Session(port)
-    s.sim("exact.start")
-    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
-    replies["tango"] = queue.Queue()
-    for r in (ANALYSIS, TYPE_OLD):
-        replies["tango"].put(r)
-    s.sim("input.hold", {"after": 0})
-    task = s.send("invoke", "execute_task", {"task": "tango: type in EXACT"})
-    s.sim("input.wait_held")
-    s.invoke("stop_agent")
-    refused = start(s, ONE_TOOTH)
-    check(not refused["ok"] and refused["error"] == 'The agent task "tango: type in EXACT" was '
-          'stopped and is still stopping; start the chart once it has ended',
-          f"the start is refused, naming the task as stopping: {refused}")
-    check(task not in s.answers, "the task had not ended")
-    s.sim("input.release")
-    answer = s._take(task)
-    check(not answer["ok"] and answer["error"] == "Task stopped by user", f"{answer}")
-    check([e for e in s.sim("input_log") if e["kind"] == "key"] == [],
-          "no key of the stopped task")
-    started = start(s, ONE_TOOTH)
-    check(started["ok"], f"after its end a chart starts: {started}")
-    s.sim("wait_idle")
-    s.finish()
-
+def chart_while_a_stopped_task_ends(port):
+    """A chart start sent while a stopped task's input call is still held: it waits for the task's
+    end and is accepted; held past the bound, it is refused, naming the task as stopping, and a
+    start after the task's end is accepted."""
+    for past_the_bound in (False, True):
+        s = Session(port)
+        s.sim("exact.start")
+        s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+        word = "uniform" if past_the_bound else "tango"
+        replies[word] = queue.Queue()
+        for r in (ANALYSIS, TYPE_OLD):
+            replies[word].put(r)
+        s.sim("input.hold", {"after": 0})
+        task = s.send("invoke", "execute_task", {"task": f"{word}: type in EXACT"})
+        s.sim("input.wait_held")
+        s.invoke("stop_agent")
+        if past_the_bound:
+            refused = start(s, ONE_TOOTH)
+            check(not refused["ok"] and refused["error"] == f'The agent task "{word}: type in '
+                  'EXACT" was stopped and is still stopping; start the chart once it has ended',
+                  f"the start is refused, naming the task as stopping: {refused}")
+            check(task not in s.answers, "the task had not ended")
+            s.sim("input.release")
+        else:
+            waiting = s.send("invoke", "start_workflow", start_args(ONE_TOOTH))
+            s.sim("input.release")
+            started = s._take(waiting)
+            check(started["ok"], f"the start waits for the stopped task's end: {started}")
+        answer = s._take(task)
+        check(not answer["ok"] and answer["error"] == "Task stopped by user", f"{answer}")
+        if past_the_bound:
+            started = start(s, ONE_TOOTH)
+            check(started["ok"], f"after its end a chart starts: {started}")
+        s.sim("wait_idle")
+        complete = s.wait_event("workflow:complete")
+        check(complete[0]["payload"]["result"] == "Perio chart saved successfully.", f"{complete}")
+        check(not set("old words") & set(typed(s.sim("input_log"))), "no key of the stopped task")
+        s.finish()
 
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Model)
@@ -393,7 +403,7 @@ def main():
     paused_task_and_second_start(port)
     stop_with_gate_full(port)
     chart_on_the_stopped_tasks_answer(port)
-    chart_while_a_task_stops_past_the_bound(port)
+    chart_while_a_stopped_task_ends(port)
     server.shutdown()
     print("kelm-sim agent keyboard sessions: one owner of the keyboard, a stop stays a stop")
 
