@@ -1,9 +1,10 @@
 """kelm-sim sessions of the desktop agent beside a perio run: one owner of EXACT's keyboard (an
-agent task is refused while a chart is typed, a chart start is refused while a task runs), a
-stop that stays a stop (a stopped task whose model call is pending neither acts on its decision
-nor takes the next task's replies) and stops input between an action's input calls and in the
-model-call queue, one agent task at a time, and a new session that lets a running task go on. A stand-in language-model service on loopback answers each
-task from its own queue of replies. Exits non-zero on the first difference."""
+agent task is refused while a chart is typed, a chart start is refused while a task runs and
+waits for a stopped task's end), a stop that stays a stop (a stopped task whose model call is
+pending neither acts on its decision nor takes the next task's replies) and stops input between
+an action's input calls and in the model-call queue, one agent task at a time, and a new session
+that lets a running task go on. A stand-in language-model service on loopback answers each task
+from its own queue of replies. Exits non-zero on the first difference."""
 import http.server
 import json
 import queue
@@ -269,20 +270,39 @@ def paused_task_and_second_start(port):
     s.finish()
 
 
-def stop_with_gate_full(port):
-    """Eight parses hold every place of the model-call gate; the task's call waits behind them.
-    Stop ends it while they still wait, and a perio start is then accepted."""
+def gate_full(port, word):
+    """A session with a patient file open in EXACT whose model-call gate is full: eight parses
+    of `word` are held at the model."""
     s = Session(port)
     s.sim("exact.start")
     s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
-    replies["papa"] = queue.Queue()
-    parses = [s.send("invoke", "parse_perio_transcript", {"transcript": f"papa tooth {i}"})
+    replies[word] = queue.Queue()
+    parses = [s.send("invoke", "parse_perio_transcript", {"transcript": f"{word} tooth {i}"})
               for i in range(8)]
-    wait_arrived("papa", 8)
+    wait_arrived(word, 8)
+    return s, parses
+
+
+def let_parses_go(s, word, parses):
+    for _ in parses:
+        replies[word].put("{}")
+    for p in parses:
+        s._take(p)
+
+
+def windows_listed(s):
+    """How many tasks have listed the open windows, the step before their first model call."""
+    return len([e for e in s.events if e["event"] == "agent_thought"
+                and e["payload"].get("message", "").startswith("Found ")])
+
+
+def stop_with_gate_full(port):
+    """Eight parses hold every place of the model-call gate; the task's call waits behind them.
+    Stop ends it while they still wait, and a perio start is then accepted."""
+    s, parses = gate_full(port, "papa")
     replies["quebec"] = queue.Queue()
     task = s.send("invoke", "execute_task", {"task": "quebec: click in EXACT"})
-    while not any(e["payload"].get("message", "").startswith("Found ")
-                  for e in s.events if e["event"] == "agent_thought"):
+    while windows_listed(s) == 0:
         s.pump()
     s.invoke("stop_agent")
     stopped_at = time.monotonic()
@@ -295,10 +315,7 @@ def stop_with_gate_full(port):
     started = start(s, full_mouth())
     check(started["ok"], f"a perio start is accepted: {started}")
     s.sim("wait_idle")
-    for _ in parses:
-        replies["papa"].put("{}")
-    for p in parses:
-        s._take(p)
+    let_parses_go(s, "papa", parses)
     s.finish()
 
 
@@ -312,21 +329,13 @@ def chart_on_the_stopped_tasks_answer(port):
     """Twenty times: a task whose call waits behind a full model-call gate is stopped, and a
     perio start sent on the task's own answer is accepted; the task has let go of the keyboard
     before it answered."""
-    s = Session(port)
-    s.sim("exact.start")
-    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
-    replies["romeo"] = queue.Queue()
-    parses = [s.send("invoke", "parse_perio_transcript", {"transcript": f"romeo tooth {i}"})
-              for i in range(8)]
-    wait_arrived("romeo", 8)
+    s, parses = gate_full(port, "romeo")
     replies["sierra"] = queue.Queue()
     refused = []
     for run in range(RUNS):
-        found = len([e for e in s.events if e["event"] == "agent_thought"
-                     and e["payload"].get("message", "").startswith("Found ")])
+        listed = windows_listed(s)
         task = s.send("invoke", "execute_task", {"task": f"sierra: look at EXACT, run {run}"})
-        while len([e for e in s.events if e["event"] == "agent_thought"
-                   and e["payload"].get("message", "").startswith("Found ")]) == found:
+        while windows_listed(s) == listed:
             s.pump()
         s.invoke("stop_agent")
         answer = s._take(task)
@@ -342,10 +351,7 @@ def chart_on_the_stopped_tasks_answer(port):
           f"{refused[:1]}")
     done = [e for e in s.events if e["event"] == "workflow:complete"]
     check(len(done) == RUNS, f"{RUNS} charts ran: {len(done)}")
-    for _ in parses:
-        replies["romeo"].put("{}")
-    for p in parses:
-        s._take(p)
+    let_parses_go(s, "romeo", parses)
     s.finish()
 
 
