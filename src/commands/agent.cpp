@@ -665,7 +665,8 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
         std::uint64_t task_id;
         const kelm::workflow::ExactKeyboard* keyboard;
         std::optional<std::uint64_t> claim;
-        // The keyboard first: a task waiting for this one's end finds it free.
+        // The keyboard first, before the answer goes out: a chart start sent on the answer, or a
+        // task waiting for this one's end, finds it free.
         ~Ending() {
             if (keyboard && claim)
                 keyboard->release_agent_task(*claim);
@@ -674,7 +675,8 @@ Result<std::string, std::string> execute_task(AgentManager& manager, const shell
     } ending{manager, task_id, keyboard, std::nullopt};
     // Refused before anything of the task is done while a chart is typed into EXACT.
     if (keyboard) {
-        auto claimed = keyboard->claim_for_agent_task(task);
+        auto claimed =
+            keyboard->claim_for_agent_task(task, [stop = control.stop] { return stop.current(); });
         if (!claimed.ok())
             return err(std::move(claimed).error());
         ending.claim = *claimed;

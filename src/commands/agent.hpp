@@ -115,10 +115,8 @@ struct LiveTasks {
     std::uint64_t next = 0;
 };
 
-// How long a new task waits for a stopped one to end before it is refused. A stopped task ends
-// at its next input call, model-call queue check or transfer check, the slowest of which comes
-// about once a second.
-inline constexpr std::chrono::milliseconds STOPPING_TASK_WAIT{2000};
+// A new task waits as long for a stopped one to end as a chart start does.
+using kelm::workflow::STOPPING_TASK_WAIT;
 
 // One per process. The stop flag and the paused flag are single-value channels; their
 // receivers live here for the whole process so that every send takes effect. The paused flag

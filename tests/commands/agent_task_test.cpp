@@ -2,8 +2,10 @@
 // commands that steer a running task.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "agent/text_form.hpp"
@@ -592,6 +594,60 @@ TEST_F(AgentTask, StopEndsAPausedTask) {
     EXPECT_EQ(r.error(), "Task stopped by user");
     EXPECT_EQ(thoughts().back(), "thinking: Task stopped by user");
     EXPECT_EQ(status(), "Idle");
+}
+
+// However a task ends, EXACT's keyboard is free by the time it answers: a chart start sent on
+// the answer is accepted.
+TEST_F(AgentTask, EveryEndLetsGoOfTheKeyboardBeforeTheAnswer) {
+    const auto notes = window(u"Notes - Editor", u"editor.exe");
+    sim().root(notes).add({.name = u"Save", .control_type = u"button", .bounds = {10, 40, 60, 80}});
+    const auto notes_app = analysis(R"({"name": "Notes", "app_type": "custom"})", false, "s");
+    const auto click_save =
+        step(R"({"type": "click", "target": {"type": "by_name", "name": "Save"}})");
+    enum class Then { Nothing, Stop, Pause };
+    struct Case {
+        const char* name;
+        std::deque<std::string> replies;
+        Then at_decision;
+        bool ok;
+    } cases[] = {
+        {"finished",
+         {notes_app, step(R"({"type": "done", "result": "Saved"})")},
+         Then::Nothing,
+         true},
+        {"failed",
+         {notes_app, step(R"({"type": "error", "message": "stuck"})")},
+         Then::Nothing,
+         false},
+        {"stopped while deciding", {notes_app, click_save}, Then::Stop, false},
+        {"paused, then stopped", {notes_app, click_save}, Then::Pause, false},
+    };
+    const kelm::workflow::ExactKeyboard keyboard;
+    int chart = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = script(c.replies);
+        model->on_call = [&](std::size_t call) {
+            if (call == 1 && c.at_decision == Then::Stop)
+                stop_agent(manager_);
+            if (call == 1 && c.at_decision == Then::Pause)
+                pause_agent(manager_);
+        };
+        auto task = std::async(std::launch::async, [&] {
+            return execute_task(manager_, app_->handle(), "save", &keyboard);
+        });
+        if (c.at_decision == Then::Pause) {
+            ASSERT_TRUE(held_for(slept_ms(), 10 * PAUSE_POLL_MS, task));
+            stop_agent(manager_);
+        }
+        EXPECT_EQ(task.get().ok(), c.ok);
+        const std::string id = fmt::format("chart-{}", ++chart);
+        auto started = keyboard.claim_for_run(
+            {id, "Perio Charting", std::make_shared<std::atomic<bool>>(false)});
+        EXPECT_TRUE(started.ok()) << started.error();
+        keyboard.release_run(id);
+    }
+    EXPECT_TRUE(sim().input_log().empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 
 namespace kelm::workflow {
@@ -51,6 +52,43 @@ TEST(ExactKeyboard, ARunWindingDownAfterACancelIsSaidToBeStopping) {
     EXPECT_EQ(keyboard.claim_for_agent_task("t").error(),
               "EXACT's keyboard is in use: the run \"Perio Charting\" (run-1) was cancelled and "
               "is still stopping; start the task once it has ended");
+}
+
+// A chart start that finds the keyboard held only by stopped tasks waits for them to let go, and
+// is refused, naming the task as stopping, when one has not let go within the bound.
+TEST(ExactKeyboard, AChartStartWaitsForAStoppedTaskToLetGo) {
+    const ExactKeyboard keyboard;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    const auto is_stopped = [stopped] { return stopped->load(); };
+
+    auto task = keyboard.claim_for_agent_task("look at EXACT", is_stopped);
+    ASSERT_TRUE(task.ok());
+    EXPECT_EQ(keyboard.claim_for_run(run("run-1")).error(),
+              "An agent task is using the keyboard and mouse (\"look at EXACT\"); stop it or "
+              "wait for it to end before typing into EXACT");
+    stopped->store(true);
+    auto start =
+        std::async(std::launch::async, [&] { return keyboard.claim_for_run(run("run-2")); });
+    keyboard.release_agent_task(*task);
+    EXPECT_TRUE(start.get().ok());
+    keyboard.release_run("run-2");
+
+    // Stopped, and still holding on past the bound; beside it a task that acts is the one named.
+    stopped->store(false);
+    auto stuck = keyboard.claim_for_agent_task("type in EXACT", is_stopped);
+    ASSERT_TRUE(stuck.ok());
+    stopped->store(true);
+    EXPECT_EQ(keyboard.claim_for_run(run("run-3")).error(),
+              "The agent task \"type in EXACT\" was stopped and is still stopping; start the "
+              "chart once it has ended");
+    auto acting = keyboard.claim_for_agent_task("save");
+    ASSERT_TRUE(acting.ok());
+    EXPECT_EQ(keyboard.claim_for_run(run("run-4")).error(),
+              "An agent task is using the keyboard and mouse (\"save\"); stop it or wait for it "
+              "to end before typing into EXACT");
+    keyboard.release_agent_task(*acting);
+    keyboard.release_agent_task(*stuck);
+    EXPECT_TRUE(keyboard.claim_for_run(run("run-5")).ok());
 }
 
 }  // namespace

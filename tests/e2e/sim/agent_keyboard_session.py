@@ -1,16 +1,17 @@
 """kelm-sim sessions of the desktop agent beside a perio run: one owner of EXACT's keyboard (an
-agent task is refused while a chart is typed, a chart start is refused while a task runs), a
-stop that stays a stop (a stopped task whose model call is pending neither acts on its decision
-nor takes the next task's replies) and stops input between an action's input calls and in the
-model-call queue, one agent task at a time, and a new session that lets a running task go on. A stand-in language-model service on loopback answers each
-task from its own queue of replies. Exits non-zero on the first difference."""
+agent task is refused while a chart is typed, a chart start is refused while a task runs and
+waits for a stopped task's end), a stop that stays a stop (a stopped task whose model call is
+pending neither acts on its decision nor takes the next task's replies) and stops input between
+an action's input calls and in the model-call queue, one agent task at a time, and a new session
+that lets a running task go on. A stand-in language-model service on loopback answers each task
+from its own queue of replies. Exits non-zero on the first difference."""
 import http.server
 import json
 import queue
 import threading
 import time
 
-from perio_hold_session import check_saved, full_mouth, mouse_downs, start
+from perio_hold_session import check_saved, full_mouth, mouse_downs, start, start_args
 from sim_session import TIMEOUT, ModelStandIn, Session as SimSession, anthropic_env, anthropic_reply, check
 
 # Replies by task word; every request counted by task word as it arrives.
@@ -269,20 +270,39 @@ def paused_task_and_second_start(port):
     s.finish()
 
 
-def stop_with_gate_full(port):
-    """Eight parses hold every place of the model-call gate; the task's call waits behind them.
-    Stop ends it while they still wait, and a perio start is then accepted."""
+def gate_full(port, word):
+    """A session with a patient file open in EXACT whose model-call gate is full: eight parses
+    of `word` are held at the model."""
     s = Session(port)
     s.sim("exact.start")
     s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
-    replies["papa"] = queue.Queue()
-    parses = [s.send("invoke", "parse_perio_transcript", {"transcript": f"papa tooth {i}"})
+    replies[word] = queue.Queue()
+    parses = [s.send("invoke", "parse_perio_transcript", {"transcript": f"{word} tooth {i}"})
               for i in range(8)]
-    wait_arrived("papa", 8)
+    wait_arrived(word, 8)
+    return s, parses
+
+
+def let_parses_go(s, word, parses):
+    for _ in parses:
+        replies[word].put("{}")
+    for p in parses:
+        s._take(p)
+
+
+def windows_listed(s):
+    """How many tasks have listed the open windows, the step before their first model call."""
+    return len([e for e in s.events if e["event"] == "agent_thought"
+                and e["payload"].get("message", "").startswith("Found ")])
+
+
+def stop_with_gate_full(port):
+    """Eight parses hold every place of the model-call gate; the task's call waits behind them.
+    Stop ends it while they still wait, and a perio start is then accepted."""
+    s, parses = gate_full(port, "papa")
     replies["quebec"] = queue.Queue()
     task = s.send("invoke", "execute_task", {"task": "quebec: click in EXACT"})
-    while not any(e["payload"].get("message", "").startswith("Found ")
-                  for e in s.events if e["event"] == "agent_thought"):
+    while windows_listed(s) == 0:
         s.pump()
     s.invoke("stop_agent")
     stopped_at = time.monotonic()
@@ -295,12 +315,84 @@ def stop_with_gate_full(port):
     started = start(s, full_mouth())
     check(started["ok"], f"a perio start is accepted: {started}")
     s.sim("wait_idle")
-    for _ in parses:
-        replies["papa"].put("{}")
-    for p in parses:
-        s._take(p)
+    let_parses_go(s, "papa", parses)
     s.finish()
 
+
+ONE_TOOTH = {"sections": [{"jaw": "upper", "type": "poc", "location": "buccal",
+                           "measurements": [{"tooth": 16, "values": [3, 2, 4]}]}],
+             "mobility": [], "missing_teeth": [], "warnings": []}
+RUNS = 20
+
+
+def chart_on_the_stopped_tasks_answer(port):
+    """Twenty times: a task whose call waits behind a full model-call gate is stopped, and a
+    perio start sent on the task's own answer is accepted; the task has let go of the keyboard
+    before it answered."""
+    s, parses = gate_full(port, "romeo")
+    replies["sierra"] = queue.Queue()
+    refused = []
+    for run in range(RUNS):
+        listed = windows_listed(s)
+        task = s.send("invoke", "execute_task", {"task": f"sierra: look at EXACT, run {run}"})
+        while windows_listed(s) == listed:
+            s.pump()
+        s.invoke("stop_agent")
+        answer = s._take(task)
+        check(not answer["ok"] and answer["error"] == "Task stopped by user",
+              f"run {run}: the task ends as stopped: {answer}")
+        started = start(s, ONE_TOOTH)
+        if not started["ok"]:
+            refused.append((run, started["error"]))
+            continue
+        s.sim("wait_idle")
+    check(arrived.get("sierra", 0) == 0, "no stopped task's call reached the model")
+    check(refused == [], f"{len(refused)} of {RUNS} starts on the task's answer refused: "
+          f"{refused[:1]}")
+    done = [e for e in s.events if e["event"] == "workflow:complete"]
+    check(len(done) == RUNS, f"{RUNS} charts ran: {len(done)}")
+    let_parses_go(s, "romeo", parses)
+    s.finish()
+
+
+def chart_while_a_stopped_task_ends(port):
+    """A chart start sent while a stopped task's input call is still held: it waits for the task's
+    end and is accepted; held past the bound, it is refused, naming the task as stopping, and a
+    start after the task's end is accepted."""
+    for past_the_bound in (False, True):
+        s = Session(port)
+        s.sim("exact.start")
+        s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+        word = "uniform" if past_the_bound else "tango"
+        replies[word] = queue.Queue()
+        for r in (ANALYSIS, TYPE_OLD):
+            replies[word].put(r)
+        s.sim("input.hold", {"after": 0})
+        task = s.send("invoke", "execute_task", {"task": f"{word}: type in EXACT"})
+        s.sim("input.wait_held")
+        s.invoke("stop_agent")
+        if past_the_bound:
+            refused = start(s, ONE_TOOTH)
+            check(not refused["ok"] and refused["error"] == f'The agent task "{word}: type in '
+                  'EXACT" was stopped and is still stopping; start the chart once it has ended',
+                  f"the start is refused, naming the task as stopping: {refused}")
+            check(task not in s.answers, "the task had not ended")
+            s.sim("input.release")
+        else:
+            waiting = s.send("invoke", "start_workflow", start_args(ONE_TOOTH))
+            s.sim("input.release")
+            started = s._take(waiting)
+            check(started["ok"], f"the start waits for the stopped task's end: {started}")
+        answer = s._take(task)
+        check(not answer["ok"] and answer["error"] == "Task stopped by user", f"{answer}")
+        if past_the_bound:
+            started = start(s, ONE_TOOTH)
+            check(started["ok"], f"after its end a chart starts: {started}")
+        s.sim("wait_idle")
+        complete = s.wait_event("workflow:complete")
+        check(complete[0]["payload"]["result"] == "Perio chart saved successfully.", f"{complete}")
+        check(not set("old words") & set(typed(s.sim("input_log"))), "no key of the stopped task")
+        s.finish()
 
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Model)
@@ -316,6 +408,8 @@ def main():
     two_tasks(port)
     paused_task_and_second_start(port)
     stop_with_gate_full(port)
+    chart_on_the_stopped_tasks_answer(port)
+    chart_while_a_stopped_task_ends(port)
     server.shutdown()
     print("kelm-sim agent keyboard sessions: one owner of the keyboard, a stop stays a stop")
 

@@ -87,17 +87,17 @@ def check_saved(s, chart, what):
                       f"want {value!r}")
 
 
-def start(s, chart):
-    rid = s.next_id
-    s.next_id += 1
-    s.proc.stdin.write(json.dumps({"id": rid, "invoke": "start_workflow", "args": {
+def start_args(chart):
+    return {
         "workflowId": "system-perio-charting",
         "variables": {"perio_data": json.dumps(chart), "raw_transcription": "dictated"},
         "appointmentId": "appointment-1",
         "perioLayout": {"upperTop": "buccal", "lowerTop": "buccal"},
-    }}) + "\n")
-    s.proc.stdin.flush()
-    return s._take(rid)
+    }
+
+
+def start(s, chart):
+    return s._take(s.send("invoke", "start_workflow", start_args(chart)))
 
 
 def typed_chars(log):
