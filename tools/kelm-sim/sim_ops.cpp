@@ -176,7 +176,7 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         return json::Value(json::Object{
             {"name", patient->name},
             {"date_of_birth",
-             patient->date_of_birth ? json::Value(*patient->date_of_birth) : json::Value()}}});
+             patient->date_of_birth ? json::Value(*patient->date_of_birth) : json::Value()}});
     }
     if (op == "exact.title") {
         const std::string* name = args["name"].as_string();
