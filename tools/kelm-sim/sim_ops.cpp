@@ -185,8 +185,8 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
             return err("exact.title needs {\"name\"} and a \"dob\" text or null");
         if (!w.exact->running())
             return err("EXACT is not running");
-        w.exact->show_title(*name, dob.is_null() ? std::nullopt
-                                                 : std::optional<std::string>(*dob.as_string()));
+        w.exact->show_title(
+            *name, dob.is_null() ? std::nullopt : std::optional<std::string>(*dob.as_string()));
         return json::Value(nullptr);
     }
     if (op == "exact.cell_format") {
@@ -234,8 +234,7 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
     }
     if (op == "exact.prefill") {
         const json::Value& cells = args["cells"];
-        const char* usage =
-            "exact.prefill needs {\"cells\": {row: {cell index: value, ...}, ...}}";
+        const char* usage = "exact.prefill needs {\"cells\": {row: {cell index: value, ...}, ...}}";
         if (!cells.is_object())
             return err(usage);
         std::map<std::string, std::map<std::size_t, int>> values;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/clock.hpp"
 #include "base/log/log.hpp"
@@ -43,6 +44,27 @@ TypedRow& row_for(std::vector<TypedRow>& rows, std::string_view id, std::string 
 
 bool dictated_missing(std::uint8_t tooth, const PerioLLMResponse& chart) {
     return is_missing(tooth, chart.missing_teeth);
+}
+
+std::optional<long> number_in(std::string_view text) {
+    long n = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, n);
+    if (ec != std::errc() || at != end || text.empty())
+        return std::nullopt;
+    return n;
+}
+
+// Numbers compare as numbers ("03" holds 3), everything else as its text without the blanks
+// around it.
+bool same_cell_text(std::string_view shown, std::string_view planned) {
+    shown = base::text::trim(shown);
+    planned = base::text::trim(planned);
+    const auto a = number_in(shown);
+    const auto b = number_in(planned);
+    if (a && b)
+        return *a == *b;
+    return shown == planned;
 }
 
 std::string com_text(platform::Hresult hr) {
@@ -118,6 +140,17 @@ std::string describe_rows(
     return out;
 }
 
+std::vector<std::uint8_t> teeth_of(
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& rows) {
+    std::vector<std::uint8_t> teeth;
+    for (const auto& [label, row_teeth] : rows)
+        for (std::uint8_t t : row_teeth)
+            if (!is_missing(t, teeth))
+                teeth.push_back(t);
+    std::sort(teeth.begin(), teeth.end());
+    return teeth;
+}
+
 template <typename F>
 auto blocking(F&& job) -> decltype(job()) {
     auto joined = run_blocking(std::forward<F>(job));
@@ -177,10 +210,9 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows_off_plan(
                 planned[cell] = text;
         std::vector<std::uint8_t> teeth;
         for (std::size_t cell = 0; cell < planned.size(); ++cell) {
-            const std::string_view shown =
-                cell < is->second.size() ? base::text::trim(is->second[cell]) : "";
+            const std::string_view shown = cell < is->second.size() ? is->second[cell] : "";
             const std::uint8_t tooth = (*row.order)[cell / row.cells_per_tooth];
-            if (shown != base::text::trim(planned[cell]) && !is_missing(tooth, teeth))
+            if (!same_cell_text(shown, planned[cell]) && !is_missing(tooth, teeth))
                 teeth.push_back(tooth);
         }
         if (!teeth.empty())
@@ -220,7 +252,8 @@ Result<std::optional<DialogCells>, EngineError> read_cells_before_typing(
 Result<void, EngineError> check_typed_cells(const context::WorkflowContext& ctx,
                                             const PerioLLMResponse& chart,
                                             const std::optional<DialogCells>& before,
-                                            platform::Hwnd window) {
+                                            platform::Hwnd window,
+                                            const UncheckedMarks& unchecked) {
     if (!before)
         return {};
     const auto rows = typed_rows(chart, ctx.perio_layout);
@@ -231,21 +264,34 @@ Result<void, EngineError> check_typed_cells(const context::WorkflowContext& ctx,
             "chart was not saved; chart again",
             read.ok() ? std::string("its cells are no longer shown") : read.error())));
     const auto off = rows_off_plan(rows, *before, *read.value());
-    if (off.empty()) {
-        base::log::info(LOG_TARGET, "[Perio] Read back {} rows: every cell as typed", rows.size());
-        return {};
+    if (!off.empty()) {
+        const auto teeth = teeth_of(off);
+        return err(EngineError::StepFailed(fmt::format(
+            "EXACT's Add Perio Chart dialog does not hold the dictated readings of {} {} ({}), "
+            "so the chart was not saved. EXACT may have passed over teeth its record has as "
+            "missing without showing them greyed out: check the missing teeth in EXACT, then "
+            "chart again",
+            teeth.size() == 1 ? "tooth" : "teeth", join_teeth(teeth), describe_rows(off))));
     }
-    std::vector<std::uint8_t> teeth;
-    for (const auto& [label, row_teeth] : off)
-        for (std::uint8_t t : row_teeth)
-            if (!is_missing(t, teeth))
-                teeth.push_back(t);
-    std::sort(teeth.begin(), teeth.end());
-    return err(EngineError::StepFailed(fmt::format(
-        "EXACT's Add Perio Chart dialog does not hold the dictated readings of {} {} ({}), so "
-        "the chart was not saved. EXACT may have passed over teeth its record has as missing "
-        "without showing them greyed out: check the missing teeth in EXACT, then chart again",
-        teeth.size() == 1 ? "tooth" : "teeth", join_teeth(teeth), describe_rows(off))));
+    // A mark shows in no cell's text: where the focus did not place it either, and EXACT may
+    // have passed over a tooth before it, it may stand on the next tooth.
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> unplaced;
+    for (const auto& row : rows)
+        if (const auto it = unchecked.find(row.automation_id);
+            it != unchecked.end() && !it->second.empty() && before->count(row.automation_id))
+            unplaced.emplace_back(row.label, it->second);
+    if (!unplaced.empty()) {
+        const auto teeth = teeth_of(unplaced);
+        return err(EngineError::StepFailed(fmt::format(
+            "EXACT's Add Perio Chart dialog does not show where its cursor stands, so the "
+            "bleeding and suppuration marks of {} {} ({}) could not be checked: EXACT may have "
+            "passed over a tooth its record has as missing without showing it greyed out and "
+            "put them on the next tooth. The chart was not saved; check the missing teeth in "
+            "EXACT and chart again, or enter these marks in EXACT by hand",
+            teeth.size() == 1 ? "tooth" : "teeth", join_teeth(teeth), describe_rows(unplaced))));
+    }
+    base::log::info(LOG_TARGET, "[Perio] Read back {} rows: every cell as typed", rows.size());
+    return {};
 }
 
 }  // namespace kelm::workflow::perio

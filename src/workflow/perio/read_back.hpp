@@ -33,6 +33,9 @@ using RowCells = std::vector<std::string>;
 // Rows by automation id.
 using DialogCells = std::map<std::string, RowCells>;
 
+// Row id -> the teeth of marks typed there whose cell nothing showed (entry.hpp, RowTyped).
+using UncheckedMarks = std::map<std::string, std::vector<std::uint8_t>>;
+
 // A row the chart types and the cells its readings go to (cell index -> text).
 struct TypedRow {
     std::string automation_id;
@@ -62,10 +65,12 @@ Result<std::optional<DialogCells>, engine::EngineError> read_cells_before_typing
     const context::WorkflowContext& ctx, const PerioLLMResponse& chart, platform::Hwnd window);
 
 // After the last key, before "OK": fails the run naming the teeth whose cells differ from the
-// plan, or when the cells read before typing can no longer be read.
+// plan, when the cells read before typing can no longer be read, or when a row that is read back
+// holds marks that neither its texts nor the keyboard focus placed (`unchecked`).
 Result<void, engine::EngineError> check_typed_cells(const context::WorkflowContext& ctx,
                                                     const PerioLLMResponse& chart,
                                                     const std::optional<DialogCells>& before,
-                                                    platform::Hwnd window);
+                                                    platform::Hwnd window,
+                                                    const UncheckedMarks& unchecked = {});
 
 }  // namespace kelm::workflow::perio

@@ -47,6 +47,12 @@ def marker_only_after_ungreyed_missing():
         check(str(marked) in payload["error"], f"{what}: the error names {marked}: {payload}")
         check(s.sim("exact.saved_chart") is None, f"{what}: EXACT saved nothing")
         check(s.sim("exact.perio_dialog_open") is False, f"{what}: the dialog was closed")
+        if hide_focus:
+            # Typed, perhaps on the next tooth, and then refused: nothing is saved.
+            check("could not be checked" in payload["error"],
+                  f"{what}: the error says the marks could not be checked: {payload['error']}")
+            s.finish()
+            continue
         # The marks went nowhere but on their own tooth's first cell (pane 32010 or 32012).
         teeth = UPPER if jaw == "upper" else LOWER
         pane = "32010" if jaw == "upper" else "32012"

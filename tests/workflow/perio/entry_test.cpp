@@ -143,6 +143,21 @@ TEST_F(PerioEntryTest, RowPaneNotInTheTree) {
 
 // UI Automation's search for the pane is a shortcut only: where it fails, finds nothing or finds
 // the pane disabled, the row is the one the tree read finds, as it always was.
+TEST_F(PerioEntryTest, StopsAtTheFirstKeyWhenEXACTsCursorIsNotOnThePlannedCell) {
+    // EXACT has 17 missing, the plan does not: after 18 EXACT's cursor goes on to 16.
+    open_dialog({17});
+    const auto r =
+        type_perio_row(main_, "32010", {{18, {{1, 2, 3}, {}, {}}}, {16, {{4, 5, 6}, {}, {}}}},
+                       "buccal", "upper", {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("stands on tooth 16 where the run has it on tooth 17"),
+              std::string::npos)
+        << r.error();
+    std::vector<ChartCell> expected(48);
+    expected[0] = cell(1), expected[1] = cell(2), expected[2] = cell(3);
+    EXPECT_EQ(cells("32010"), expected);
+}
+
 TEST_F(PerioEntryTest, TheRowPaneIsTheOneTheTreeFinds) {
     struct Case {
         const char* name;

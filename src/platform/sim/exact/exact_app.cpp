@@ -692,8 +692,7 @@ void ExactApp::set_cell_format(CellFormat format) {
     state_->build_dialog();
 }
 
-void ExactApp::add_duplicate_pane(const std::string& automation_id, bool offscreen,
-                                  bool enabled) {
+void ExactApp::add_duplicate_pane(const std::string& automation_id, bool offscreen, bool enabled) {
     std::lock_guard lock(state_->desktop.mutex());
     state_->duplicates.push_back({automation_id, offscreen, enabled});
     state_->build_dialog();
