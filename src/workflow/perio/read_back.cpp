@@ -113,8 +113,8 @@ Result<std::optional<RowCells>, std::string> read_row_cells(const uia::tree::Uia
     return std::optional<RowCells>(std::move(cells));
 }
 
-Result<std::optional<DialogCells>, std::string> read_once(platform::Hwnd window,
-                                                          const std::vector<TypedRow>& rows) {
+Result<DialogRead, std::string> read_once(platform::Hwnd window,
+                                          const std::vector<TypedRow>& rows) {
     auto reader = uia::tree::UiaTreeReader::create();
     if (!reader.ok())
         return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
@@ -122,14 +122,22 @@ Result<std::optional<DialogCells>, std::string> read_once(platform::Hwnd window,
     const platform::Hresult hr = reader->automation()->get_control_view_walker(walker);
     if (platform::failed(hr) || !walker)
         return err(fmt::format("Failed to get tree walker: {}", com_text(hr)));
-    DialogCells out;
+    DialogRead out;
     for (const auto& row : rows) {
         KELM_TRY(auto cells, read_row_cells(*reader, *walker, window, row));
-        if (!cells)
-            return std::optional<DialogCells>();
-        out.emplace(row.automation_id, std::move(*cells));
+        if (cells)
+            out.cells.emplace(row.automation_id, std::move(*cells));
+        else
+            out.unreadable.push_back(row.label);
     }
-    return std::optional<DialogCells>(std::move(out));
+    return out;
+}
+
+std::string join_labels(const std::vector<std::string>& labels) {
+    std::string out;
+    for (const auto& l : labels)
+        out += (out.empty() ? "" : ", ") + l;
+    return out;
 }
 
 std::string describe_rows(
@@ -221,8 +229,8 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows_off_plan(
     return off;
 }
 
-Result<std::optional<DialogCells>, std::string> read_dialog_cells(
-    platform::Hwnd window, const std::vector<TypedRow>& rows) {
+Result<DialogRead, std::string> read_dialog_cells(platform::Hwnd window,
+                                                  const std::vector<TypedRow>& rows) {
     for (int attempt = 1;; ++attempt) {
         auto read = read_once(window, rows);
         if (read.ok() || attempt == DIALOG_READ_ATTEMPTS)
@@ -242,11 +250,20 @@ Result<std::optional<DialogCells>, EngineError> read_cells_before_typing(
             "EXACT's Add Perio Chart dialog could not be read ({}), so what is typed could not "
             "be checked before \"OK\"; nothing was typed",
             read.error())));
-    if (!read.value())
+    DialogRead& shown = read.value();
+    if (shown.cells.empty()) {
         context::emit_thinking(ctx,
                                "EXACT's Add Perio Chart dialog does not let its cells be read "
                                "back: what is typed is saved unchecked");
-    return std::move(read).value();
+        return std::optional<DialogCells>();
+    }
+    if (!shown.unreadable.empty())
+        context::emit_thinking(
+            ctx, fmt::format("EXACT's Add Perio Chart dialog does not let the cells of {} be read "
+                             "back: what is typed there is saved unchecked; the other rows are "
+                             "checked",
+                             join_labels(shown.unreadable)));
+    return std::optional<DialogCells>(std::move(shown.cells));
 }
 
 Result<void, EngineError> check_typed_cells(const context::WorkflowContext& ctx,
@@ -258,12 +275,18 @@ Result<void, EngineError> check_typed_cells(const context::WorkflowContext& ctx,
         return {};
     const auto rows = typed_rows(chart, ctx.perio_layout);
     auto read = blocking([window, &rows] { return read_dialog_cells(window, rows); });
-    if (!read.ok() || !read.value())
+    std::vector<std::string> gone;
+    for (const auto& row : rows)
+        if (before->count(row.automation_id) &&
+            (!read.ok() || !read.value().cells.count(row.automation_id)))
+            gone.push_back(row.label);
+    if (!read.ok() || !gone.empty())
         return err(EngineError::StepFailed(fmt::format(
             "EXACT's Add Perio Chart dialog could not be read back after typing ({}), so the "
             "chart was not saved; chart again",
-            read.ok() ? std::string("its cells are no longer shown") : read.error())));
-    const auto off = rows_off_plan(rows, *before, *read.value());
+            read.ok() ? fmt::format("the cells of {} are no longer shown", join_labels(gone))
+                      : read.error())));
+    const auto off = rows_off_plan(rows, *before, read.value().cells);
     if (!off.empty()) {
         const auto teeth = teeth_of(off);
         return err(EngineError::StepFailed(fmt::format(
