@@ -326,6 +326,13 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
                                      })));
         context::emit_thinking(ctx, fmt::format("{} \u2014 done", label));
     }
+    // "OK" is searched in the dialog itself; a message box of EXACT's in front of it may have
+    // taken a key, and its question is the user's to answer.
+    if (const auto message = exact_message_in_front(window))
+        return err(EngineError::StepFailed(fmt::format(
+            "EXACT shows a message over its Add Perio Chart dialog: \"{}\". Stopped before "
+            "\"OK\", so the chart was not saved; answer the message in EXACT, then chart again",
+            *message)));
     KELM_TRY_VOID(check_typed_cells(ctx, chart, cells_before, window, unchecked));
     return check_patient(ctx, window,
                          "stopped before \"OK\", so that the chart is not saved "

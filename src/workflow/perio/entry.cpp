@@ -77,7 +77,7 @@ struct FocusInPane {
 FocusInPane focus_in_pane(const uia::tree::UiaTreeReader& reader,
                           const uia::tree::ElementBounds& pane,
                           const std::vector<uia::tree::ElementBounds>& cells,
-                          platform::Dword exact_pid, platform::Hwnd window) {
+                          platform::Dword exact_pid, platform::Hwnd window, platform::Hwnd dialog) {
     if (auto focused = reader.focused_element(); focused.ok()) {
         int pid = 0;
         platform::Rect r{};
@@ -90,9 +90,7 @@ FocusInPane focus_in_pane(const uia::tree::UiaTreeReader& reader,
             return at;
         }
     }
-    auto& api = platform::api();
-    const platform::Hwnd dialog = api.get_last_active_popup(window);
-    return {dialog != 0 && dialog != window && api.get_foreground_window() == dialog, {}};
+    return {dialog != window && platform::api().get_foreground_window() == dialog, {}};
 }
 
 struct RowPane {
@@ -132,7 +130,9 @@ Result<std::optional<RowPane>, std::string> find_row_pane(platform::Hwnd window,
     uia::tree::ElementSelector selector;
     selector.automation_id = std::string(automation_id);
     if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok()) {
-        if (auto live = reader->find_first(window, selector); live.ok() && live.value()) {
+        if (auto live = reader->find_first(chart_search_window(window), selector,
+                                           uia::tree::UiaTreeReader::Popup::Window);
+            live.ok() && live.value()) {
             platform::Bool enabled = 0;
             platform::Rect r{};
             if (!platform::failed(live.value()->get_current_is_enabled(enabled)) && enabled &&
@@ -185,6 +185,7 @@ Result<RowTyped, std::string> run_row(platform::Hwnd window, std::string_view au
     base::clock().sleep_ms(ROW_CLICK_SETTLE_MS);
 
     const platform::Dword exact_pid = process_of(window);
+    const platform::Hwnd dialog = chart_search_window(window);
     std::uint8_t tooth = 0;
     bool every_mark_placed = true;
     // The focus can move between any two keys (another program's pop-up, a click elsewhere), so
@@ -195,12 +196,16 @@ Result<RowTyped, std::string> run_row(platform::Hwnd window, std::string_view au
                 fmt::format("EXACT is no longer the active window: stopped typing row {} before "
                             "tooth {}, so that no reading goes into another program",
                             automation_id, tooth));
-        const FocusInPane focus = focus_in_pane(reader, pane_bounds, cells, exact_pid, window);
-        if (!focus.in_pane)
+        const FocusInPane focus =
+            focus_in_pane(reader, pane_bounds, cells, exact_pid, window, dialog);
+        if (!focus.in_pane) {
+            const auto message = exact_message_in_front(window);
             return err(fmt::format(
-                "The keyboard focus is no longer in EXACT's chart row {}: stopped typing "
+                "The keyboard focus is no longer in EXACT's chart row {}{}: stopped typing "
                 "before tooth {}, so that no reading goes into another field",
-                automation_id, tooth));
+                automation_id,
+                message ? fmt::format(" (EXACT shows a message: \"{}\")", *message) : "", tooth));
+        }
         if (!key || key->cell < 0)
             return {};
         if (!focus.cell) {

@@ -108,11 +108,43 @@ Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(
     return missing;
 }
 
+platform::Hwnd chart_search_window(platform::Hwnd window) {
+    const platform::Hwnd dialog = open_chart_dialog(window);
+    return dialog ? dialog : window;
+}
+
+std::optional<std::string> exact_message_in_front(platform::Hwnd window) {
+    auto& api = platform::api();
+    platform::Dword exact_pid = 0;
+    if (window == 0 || api.get_window_thread_process_id(window, &exact_pid) == 0)
+        return std::nullopt;
+    const platform::Hwnd dialog = open_chart_dialog(window);
+    for (const platform::Hwnd owner : {window, dialog}) {
+        const platform::Hwnd popup = owner ? api.get_last_active_popup(owner) : 0;
+        platform::Dword pid = 0;
+        if (popup == 0 || popup == window || popup == dialog || !api.is_window_visible(popup) ||
+            api.get_window_thread_process_id(popup, &pid) == 0 || pid != exact_pid)
+            continue;
+        std::vector<std::string> texts;
+        if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok())
+            if (auto tree = reader->read_tree(popup, uia::tree::UiaTreeReader::Popup::Window);
+                tree.ok())
+                collect_texts(tree->root, texts);
+        std::string shown;
+        for (const auto& t : texts)
+            shown += (shown.empty() ? "" : " ") + t;
+        return shown.empty() ? platform::window_title(popup) : shown;
+    }
+    return std::nullopt;
+}
+
 Result<WindowTree, std::string> read_window_tree(platform::Hwnd window) {
     auto reader = uia::tree::UiaTreeReader::create();
     if (!reader.ok())
         return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
-    auto tree = reader->read_tree(window);
+    const platform::Hwnd dialog = open_chart_dialog(window);
+    auto tree = dialog ? reader->read_tree(dialog, uia::tree::UiaTreeReader::Popup::Window)
+                       : reader->read_tree(window);
     if (!tree.ok())
         return err(fmt::format("Failed to read element tree: {}", tree.error().to_string()));
     return WindowTree{std::move(reader).value(), std::move(tree).value()};
@@ -226,12 +258,14 @@ DialogClose cancel_chart_dialog(platform::Hwnd window) {
     uia::tree::ElementSelector cancel;
     cancel.name = "Cancel";
     cancel.control_type = "button";
+    // The dialog's own "Cancel": a message box in front of it is the user's to answer.
+    constexpr auto own = uia::tree::UiaTreeReader::Popup::Window;
     bool pressed = false;
-    if (auto live = reader->find_first(window, uia::tree::ElementSelector::by_name("Cancel"));
+    if (auto live = reader->find_first(dialog, uia::tree::ElementSelector::by_name("Cancel"), own);
         live.ok() && live.value())
         pressed = actions->invoke(*live.value()).ok();
     if (!pressed) {
-        auto tree = reader->read_tree(window);
+        auto tree = reader->read_tree(dialog, own);
         const uia::tree::UiElement* button =
             tree.ok() ? tree->root.find_by_selector(cancel) : nullptr;
         if (button) {

@@ -78,7 +78,8 @@ Result<std::optional<RowCells>, std::string> read_row_cells(const uia::tree::Uia
                                                             const TypedRow& row) {
     uia::tree::ElementSelector selector;
     selector.automation_id = row.automation_id;
-    auto pane = reader.find_first(window, selector);
+    auto pane = reader.find_first(chart_search_window(window), selector,
+                                  uia::tree::UiaTreeReader::Popup::Window);
     if (!pane.ok() || !pane.value())
         return std::optional<RowCells>();
     auto fail = [&row](std::string_view what, platform::Hresult hr) {

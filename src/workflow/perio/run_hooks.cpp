@@ -76,6 +76,14 @@ class ChartEntryHooks final : public RunHooks {
                 "holds, \"Cancel\" to drop it), then start the chart again; nothing was typed",
                 CHART_DIALOG_TITLE));
         }
+        // The run's first reads and clicks would go into the box, not into the patient file.
+        if (const auto message = exact_message_in_front(exact_window(ctx))) {
+            run.keyboard.release_run(ctx.execution_id);
+            return err(fmt::format(
+                "EXACT shows a message: \"{}\"; answer it in EXACT, then start the chart again; "
+                "nothing was typed",
+                *message));
+        }
         ctx.start_patient = exact::patient_title::parse_patient_name(exact_title);
         ctx.start_patient_dob = exact::patient_title::parse_patient_date_of_birth(exact_title);
         return {};
