@@ -85,7 +85,11 @@ class ChartEntryHooks final : public RunHooks {
                 *message));
         }
         ctx.start_patient = exact::patient_title::parse_patient_name(exact_title);
-        ctx.start_patient_dob = exact::patient_title::parse_patient_date_of_birth(exact_title);
+        // "No date shown" is part of who the patient is: a namesake whose date appears later is
+        // another file. It is kept as an empty date.
+        if (ctx.start_patient)
+            ctx.start_patient_dob =
+                exact::patient_title::parse_patient_date_of_birth(exact_title).value_or("");
         return {};
     }
 
