@@ -16,6 +16,10 @@ namespace {
 
 using engine::EngineError;
 
+constexpr std::string_view SAVED_INTO_FILE_IN_VIEW =
+    "EXACT closed the Add Perio Chart dialog after \"OK\", so the chart may have gone into that "
+    "file: check both files in EXACT";
+
 platform::Hwnd exact_window(const context::WorkflowContext& ctx) {
     return static_cast<platform::Hwnd>(ctx.target_hwnd);
 }
@@ -31,6 +35,12 @@ std::string settle_chart_dialog(context::WorkflowContext& ctx, platform::Hwnd wi
     if (outcome.ok() || ok_clicked) {
         auto closed = run_blocking([window] { return wait_chart_dialog_closed(window); });
         if (closed.ok() && closed.value().ok()) {
+            // "OK" saves into the file in view; a switch while it was being clicked shows only
+            // now, and a saved chart cannot be taken back from here.
+            if (auto elsewhere = wrong_patient_in_view(ctx, window, SAVED_INTO_FILE_IN_VIEW)) {
+                outcome = err(EngineError::StepFailed(std::move(*elsewhere)));
+                return {};
+            }
             if (!ok_clicked)
                 return {};
             std::string stopped = ctx.is_cancelled() ? std::string("The run was cancelled")
