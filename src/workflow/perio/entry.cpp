@@ -122,35 +122,19 @@ std::vector<uia::tree::ElementBounds> live_cells(const uia::tree::UiaTreeReader&
     return cells;
 }
 
-// UI Automation's own search finds the pane without reading every cell of the dialog. Where it
-// finds no enabled pane, the tree is read and searched as before (the id without case, the first
-// enabled match), so that what counts as the row does not change.
-Result<std::optional<RowPane>, std::string> find_row_pane(platform::Hwnd window,
-                                                          std::string_view automation_id) {
-    uia::tree::ElementSelector selector;
-    selector.automation_id = std::string(automation_id);
-    if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok()) {
-        if (auto live = reader->find_first(chart_search_window(window), selector,
-                                           uia::tree::UiaTreeReader::Popup::Window);
-            live.ok() && live.value()) {
-            platform::Bool enabled = 0;
-            platform::Rect r{};
-            if (!platform::failed(live.value()->get_current_is_enabled(enabled)) && enabled &&
-                !platform::failed(live.value()->get_current_bounding_rectangle(r))) {
-                auto cells = live_cells(*reader, live.value());
-                return std::optional<RowPane>(RowPane{
-                    std::move(reader).value(), uia::tree::element_bounds(r), std::move(cells)});
-            }
-        }
-    }
-    KELM_TRY(WindowTree read, read_window_tree(window));
-    const uia::tree::UiElement* pane = read.tree.root.find_by_selector(selector);
-    if (!pane)
+// The pane and its cells, live, by the one row lookup (exact_chart.hpp).
+Result<std::optional<RowPane>, std::string> find_pane(platform::Hwnd window,
+                                                      std::string_view automation_id) {
+    auto reader = uia::tree::UiaTreeReader::create();
+    if (!reader.ok())
+        return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
+    KELM_TRY(const uia::tree::LiveElement pane, find_row_pane(*reader, window, automation_id));
+    platform::Rect r{};
+    if (!pane || platform::failed(pane->get_current_bounding_rectangle(r)))
         return std::optional<RowPane>();
-    std::vector<uia::tree::ElementBounds> cells;
-    for (const auto& c : pane->children)
-        cells.push_back(c.bounds);
-    return std::optional<RowPane>(RowPane{std::move(read.reader), pane->bounds, std::move(cells)});
+    auto cells = live_cells(*reader, pane);
+    return std::optional<RowPane>(
+        RowPane{std::move(reader).value(), uia::tree::element_bounds(r), std::move(cells)});
 }
 
 bool stopped(const StopFlag& stop) {
@@ -162,7 +146,7 @@ Result<RowTyped, std::string> run_row(platform::Hwnd window, std::string_view au
                                       const ToothOrder& order, const StopFlag& stop) {
     if (stopped(stop))
         return err(std::string(ROW_STOPPED));
-    KELM_TRY(const std::optional<RowPane> found, find_row_pane(window, automation_id));
+    KELM_TRY(const std::optional<RowPane> found, find_pane(window, automation_id));
     if (!found)
         return err(fmt::format(fmt::runtime(texts.not_found), automation_id));
     const uia::tree::UiaTreeReader& reader = found->reader;

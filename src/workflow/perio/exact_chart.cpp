@@ -10,9 +10,12 @@
 #include "base/log/log.hpp"
 #include "base/text/lower_case.hpp"
 #include "base/text/trim.hpp"
+#include "base/text/utf.hpp"
 #include "exact/patient_title.hpp"
 #include "input/input.hpp"
+#include "platform/error_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/uia.hpp"
 #include "platform/window_text.hpp"
 #include "uia/actions.hpp"
 #include "workflow/executor.hpp"
@@ -74,7 +77,62 @@ bool dialog_is_gone(platform::Hwnd dialog) {
            platform::window_title(dialog) != CHART_DIALOG_TITLE;
 }
 
+bool usable(const uia::tree::LiveElement& e) {
+    platform::Bool enabled = 0;
+    platform::Bool offscreen = 1;
+    return !platform::failed(e->get_current_is_enabled(enabled)) && enabled &&
+           !platform::failed(e->get_current_is_offscreen(offscreen)) && !offscreen;
+}
+
+// Pre-order over the live tree, bounded as a tree read is.
+uia::tree::LiveElement find_usable_by_id(platform::UiaTreeWalker& walker,
+                                         const uia::tree::LiveElement& e,
+                                         const std::string& lower_id, std::size_t depth,
+                                         std::size_t& visited) {
+    if (++visited > uia::tree::MAX_TREE_ELEMENTS || depth >= uia::tree::MAX_TREE_DEPTH)
+        return nullptr;
+    std::u16string id;
+    if (!platform::failed(e->get_current_automation_id(id)) &&
+        base::text::to_lowercase(base::text::utf16_to_utf8(id)) == lower_id && usable(e))
+        return e;
+    uia::tree::LiveElement child;
+    if (platform::failed(walker.get_first_child_element(e, child)))
+        return nullptr;
+    while (child) {
+        if (auto hit = find_usable_by_id(walker, child, lower_id, depth + 1, visited))
+            return hit;
+        uia::tree::LiveElement next;
+        if (platform::failed(walker.get_next_sibling_element(child, next)))
+            return nullptr;
+        child = std::move(next);
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+Result<uia::tree::LiveElement, std::string> find_row_pane(const uia::tree::UiaTreeReader& reader,
+                                                          platform::Hwnd window,
+                                                          std::string_view automation_id) {
+    const platform::Hwnd own = chart_search_window(window);
+    uia::tree::ElementSelector selector;
+    selector.automation_id = std::string(automation_id);
+    // UI Automation's own search answers at once when its hit is the pane; else the tree is walked.
+    if (auto live = reader.find_first(own, selector, uia::tree::UiaTreeReader::Popup::Window);
+        live.ok() && live.value() && usable(live.value()))
+        return live.value();
+    uia::tree::LiveElement root;
+    platform::Hresult hr = reader.automation()->element_from_handle(own, root);
+    if (platform::failed(hr) || !root)
+        return err(fmt::format("Failed to read element tree: Failed to get element from handle: {}",
+                               platform::com_error_text(hr)));
+    std::shared_ptr<platform::UiaTreeWalker> walker;
+    hr = reader.automation()->get_control_view_walker(walker);
+    if (platform::failed(hr) || !walker)
+        return err(fmt::format("Failed to read element tree: {}", platform::com_error_text(hr)));
+    std::size_t visited = 0;
+    return find_usable_by_id(*walker, root, base::text::to_lowercase(automation_id), 0, visited);
+}
 
 Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(
     const uia::tree::UiElement& dialog, bool upper, bool lower) {

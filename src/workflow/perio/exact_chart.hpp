@@ -42,6 +42,13 @@ Result<WindowTree, std::string> read_window_tree(platform::Hwnd window);
 // message box in front of it (EXACT's main window when no dialog is open).
 platform::Hwnd chart_search_window(platform::Hwnd window);
 
+// A chart row's pane, for typing and read-back alike: in the dialog's own window, the first
+// element (pre-order) whose automation id matches without regard to case and that is enabled and
+// not offscreen, so that a stale or scrolled-out copy never counts; null when there is none.
+Result<uia::tree::LiveElement, std::string> find_row_pane(const uia::tree::UiaTreeReader& reader,
+                                                          platform::Hwnd window,
+                                                          std::string_view automation_id);
+
 // The text of EXACT's own message box in front of its main window or its Add Perio Chart dialog;
 // none when EXACT shows none.
 std::optional<std::string> exact_message_in_front(platform::Hwnd window);

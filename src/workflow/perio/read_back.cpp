@@ -76,18 +76,15 @@ Result<std::optional<RowCells>, std::string> read_row_cells(const uia::tree::Uia
                                                             platform::UiaTreeWalker& walker,
                                                             platform::Hwnd window,
                                                             const TypedRow& row) {
-    uia::tree::ElementSelector selector;
-    selector.automation_id = row.automation_id;
-    auto pane = reader.find_first(chart_search_window(window), selector,
-                                  uia::tree::UiaTreeReader::Popup::Window);
-    if (!pane.ok() || !pane.value())
+    KELM_TRY(const uia::tree::LiveElement pane, find_row_pane(reader, window, row.automation_id));
+    if (!pane)
         return std::optional<RowCells>();
     auto fail = [&row](std::string_view what, platform::Hresult hr) {
         return err(fmt::format("row {}: {} failed: {}", row.automation_id, what, com_text(hr)));
     };
     RowCells cells;
     uia::tree::LiveElement child;
-    platform::Hresult hr = walker.get_first_child_element(pane.value(), child);
+    platform::Hresult hr = walker.get_first_child_element(pane, child);
     if (platform::failed(hr))
         return fail("reading its cells", hr);
     while (child) {

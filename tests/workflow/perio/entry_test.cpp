@@ -164,14 +164,18 @@ TEST_F(PerioEntryTest, TheRowPaneIsTheOneTheTreeFinds) {
         std::optional<Fault> find_first;
         bool pane_disabled;
         bool typed;
+        bool offscreen_copy_first = false;
     };
     const Case cases[] = {
         {"the search fails", Fault{.code = 0x80004005u}, false, true},
         {"the search finds nothing", Fault{.code = 0}, false, true},
         {"the pane is disabled", std::nullopt, true, false},
+        {"an enabled offscreen copy of the pane comes first", std::nullopt, false, true, true},
     };
     for (const auto& c : cases) {
         open_dialog();
+        if (c.offscreen_copy_first)
+            exact_.add_duplicate_pane("32010", true, true);
         if (c.find_first)
             sim().faults().add(Call::FindFirst, *c.find_first);
         if (c.pane_disabled)
