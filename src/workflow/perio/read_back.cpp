@@ -146,15 +146,17 @@ std::string describe_rows(
     return out;
 }
 
-std::vector<std::uint8_t> teeth_of(
-    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& rows) {
+// "tooth 16 (Upper Poc Buccal: 16)", "teeth 14, 16 (…; …)": the teeth in tooth order, then row
+// by row.
+std::string name_teeth(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& rows) {
     std::vector<std::uint8_t> teeth;
     for (const auto& [label, row_teeth] : rows)
         for (std::uint8_t t : row_teeth)
             if (!is_missing(t, teeth))
                 teeth.push_back(t);
     std::sort(teeth.begin(), teeth.end());
-    return teeth;
+    return fmt::format("{} {} ({})", teeth.size() == 1 ? "tooth" : "teeth", join_teeth(teeth),
+                       describe_rows(rows));
 }
 
 template <typename F>
@@ -285,15 +287,12 @@ Result<void, EngineError> check_typed_cells(const context::WorkflowContext& ctx,
             read.ok() ? fmt::format("the cells of {} are no longer shown", join_labels(gone))
                       : read.error())));
     const auto off = rows_off_plan(rows, *before, read.value().cells);
-    if (!off.empty()) {
-        const auto teeth = teeth_of(off);
+    if (!off.empty())
         return err(EngineError::StepFailed(fmt::format(
-            "EXACT's Add Perio Chart dialog does not hold the dictated readings of {} {} ({}), "
-            "so the chart was not saved. EXACT may have passed over teeth its record has as "
-            "missing without showing them greyed out: check the missing teeth in EXACT, then "
-            "chart again",
-            teeth.size() == 1 ? "tooth" : "teeth", join_teeth(teeth), describe_rows(off))));
-    }
+            "EXACT's Add Perio Chart dialog does not hold the dictated readings of {}, so the "
+            "chart was not saved. EXACT may have passed over teeth its record has as missing "
+            "without showing them greyed out: check the missing teeth in EXACT, then chart again",
+            name_teeth(off))));
     // A mark shows in no cell's text: where the focus did not place it either, and EXACT may
     // have passed over a tooth before it, it may stand on the next tooth.
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> unplaced;
@@ -301,16 +300,14 @@ Result<void, EngineError> check_typed_cells(const context::WorkflowContext& ctx,
         if (const auto it = unchecked.find(row.automation_id);
             it != unchecked.end() && !it->second.empty() && before->count(row.automation_id))
             unplaced.emplace_back(row.label, it->second);
-    if (!unplaced.empty()) {
-        const auto teeth = teeth_of(unplaced);
+    if (!unplaced.empty())
         return err(EngineError::StepFailed(fmt::format(
             "EXACT's Add Perio Chart dialog does not show where its cursor stands, so the "
-            "bleeding and suppuration marks of {} {} ({}) could not be checked: EXACT may have "
-            "passed over a tooth its record has as missing without showing it greyed out and "
-            "put them on the next tooth. The chart was not saved; check the missing teeth in "
-            "EXACT and chart again, or enter these marks in EXACT by hand",
-            teeth.size() == 1 ? "tooth" : "teeth", join_teeth(teeth), describe_rows(unplaced))));
-    }
+            "bleeding and suppuration marks of {} could not be checked: EXACT may have passed "
+            "over a tooth its record has as missing without showing it greyed out and put them "
+            "on the next tooth. The chart was not saved; check the missing teeth in EXACT and "
+            "chart again, or enter these marks in EXACT by hand",
+            name_teeth(unplaced))));
     base::log::info(LOG_TARGET, "[Perio] Read back {} rows: every cell as typed", rows.size());
     return {};
 }
