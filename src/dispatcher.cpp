@@ -185,7 +185,8 @@ Reply start_workflow(const Invocation& inv) {
 Reply execute_system_workflow(const Invocation& inv) {
     KELM_TRY(std::string id, read<std::string>(inv, "workflowId"));
     KELM_TRY(VariableMap vars, read<VariableMap>(inv, "variables"));
-    return lift(wf::execute_system_workflow(id, vars));
+    KELM_TRY(auto exec, state<wf::WorkflowExecutionState>(inv));
+    return lift(wf::execute_system_workflow(*exec, id, vars));
 }
 
 Reply cancel_workflow(const Invocation& inv) {

@@ -132,8 +132,12 @@ void cancel_workflow(const shell::AppHandle& app, const WorkflowExecutionState& 
 Result<void, std::string> respond_to_prompt(const WorkflowExecutionState& exec_state,
                                             std::string_view execution_id, std::string response);
 
+// A linear step run types into EXACT like any run: it holds EXACT's keyboard claim throughout,
+// and is refused as a start is while another run or an agent task holds it. A workflow with no
+// steps is refused, not answered as a success that ran nothing.
 Result<kelm::workflow::executor::WorkflowRunResult, std::string> execute_system_workflow(
-    std::string_view workflow_id, const std::map<std::string, std::string>& variables);
+    const WorkflowExecutionState& exec_state, std::string_view workflow_id,
+    const std::map<std::string, std::string>& variables);
 
 // ---- the progress overlay ----
 

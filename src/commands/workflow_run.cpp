@@ -210,7 +210,8 @@ Result<void, std::string> respond_to_prompt(const WorkflowExecutionState& exec_s
 }
 
 Result<wf::executor::WorkflowRunResult, std::string> execute_system_workflow(
-    std::string_view workflow_id, const std::map<std::string, std::string>& variables) {
+    const WorkflowExecutionState& exec_state, std::string_view workflow_id,
+    const std::map<std::string, std::string>& variables) {
     const Workflow* w = wf::find_system_workflow(workflow_id);
     if (!w)
         return err(fmt::format("System workflow not found: {}", workflow_id));
@@ -220,6 +221,16 @@ Result<wf::executor::WorkflowRunResult, std::string> execute_system_workflow(
     auto exact = exact::detector::find_exact_window();
     if (!exact)
         return err("Exact PMS is not running");
+    const std::string run_id = base::uuid::Uuid::new_v4().to_string();
+    KELM_TRY_VOID(exec_state.keyboard().claim_for_run(
+        {run_id, w->name, std::make_shared<std::atomic<bool>>(false)}));
+    struct Release {
+        const wf::ExactKeyboard& keyboard;
+        const std::string& id;
+        ~Release() { keyboard.release_run(id); }
+    } release{exec_state.keyboard(), run_id};
+    if (w->steps.empty())
+        return err(fmt::format("Workflow '{}' has no steps to run; nothing was done", w->id));
     auto joined = wf::run_blocking(
         [wf_copy = *w, vars = variables, hwnd = static_cast<std::int64_t>(exact->hwnd)] {
             return wf::executor::run_steps_blocking(wf_copy, vars, hwnd);

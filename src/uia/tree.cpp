@@ -269,8 +269,9 @@ Result<UiaTreeReader, AppError> UiaTreeReader::create() {
     return UiaTreeReader(std::move(automation), std::move(walker));
 }
 
-Result<UiTree, AppError> UiaTreeReader::read_tree(platform::Hwnd hwnd) const {
-    const platform::Hwnd target = platform::api().get_last_active_popup(hwnd);
+Result<UiTree, AppError> UiaTreeReader::read_tree(platform::Hwnd hwnd, Popup popup) const {
+    const platform::Hwnd target =
+        popup == Popup::Follow ? platform::api().get_last_active_popup(hwnd) : hwnd;
     if (target != hwnd)
         base::log::debug(kTarget,
                          "UIA: Reading tree from active popup {} instead of main window {}",
@@ -351,8 +352,10 @@ UiElement UiaTreeReader::read_element(const LiveElement& element, std::size_t de
 }
 
 Result<LiveElement, AppError> UiaTreeReader::find_first(platform::Hwnd hwnd,
-                                                        const ElementSelector& selector) const {
-    const platform::Hwnd target = platform::api().get_last_active_popup(hwnd);
+                                                        const ElementSelector& selector,
+                                                        Popup popup) const {
+    const platform::Hwnd target =
+        popup == Popup::Follow ? platform::api().get_last_active_popup(hwnd) : hwnd;
     if (target != hwnd)
         base::log::debug(kTarget, "UIA: FindFirst from active popup {} instead of main window {}",
                          static_cast<std::int64_t>(target), static_cast<std::int64_t>(hwnd));

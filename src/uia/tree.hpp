@@ -127,11 +127,14 @@ class UiaTreeReader {
     // and its control-view walker.
     static Result<UiaTreeReader, AppError> create();
 
-    Result<UiTree, AppError> read_tree(platform::Hwnd hwnd) const;
+    // `Popup::Window` reads the window itself even while a popup of it is open.
+    enum class Popup { Follow, Window };
+
+    Result<UiTree, AppError> read_tree(platform::Hwnd hwnd, Popup popup = Popup::Follow) const;
     // Exact, case-sensitive FindFirst over the popup's (or window's) subtree by the selector's
     // automation id, name and class name.
-    Result<LiveElement, AppError> find_first(platform::Hwnd hwnd,
-                                             const ElementSelector& selector) const;
+    Result<LiveElement, AppError> find_first(platform::Hwnd hwnd, const ElementSelector& selector,
+                                             Popup popup = Popup::Follow) const;
     Result<LiveElement, AppError> element_at_point(double x, double y) const;
     Result<LiveElement, AppError> focused_element() const;
 

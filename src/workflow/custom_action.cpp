@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 
+#include "workflow/engine.hpp"
 #include "workflow/perio/actions.hpp"
 #include "workflow/perio/run_hooks.hpp"
+#include "workflow/system_workflows.hpp"
 
 namespace kelm::workflow {
 
@@ -20,7 +22,8 @@ const auto& actions() {
     return table;
 }
 
-void collect_hooks(const WorkflowNode& node, std::vector<const RunHooks*>& out) {
+void collect_hooks(const WorkflowNode& node, std::vector<const RunHooks*>& out,
+                   std::uint32_t depth) {
     if (const auto* a = node.as<CustomActionNode>()) {
         const CustomAction* action = find_custom_action(a->action);
         if (action && action->hooks &&
@@ -28,13 +31,18 @@ void collect_hooks(const WorkflowNode& node, std::vector<const RunHooks*>& out) 
             out.push_back(action->hooks);
     } else if (const auto* s = node.as<SequenceNode>()) {
         for (const auto& child : s->children)
-            collect_hooks(child, out);
+            collect_hooks(child, out, depth);
     } else if (const auto* c = node.as<ConditionNode>()) {
-        collect_hooks(*c->then_branch, out);
+        collect_hooks(*c->then_branch, out, depth);
         if (c->else_branch)
-            collect_hooks(**c->else_branch, out);
+            collect_hooks(**c->else_branch, out, depth);
     } else if (const auto* l = node.as<LoopNode>()) {
-        collect_hooks(*l->body, out);
+        collect_hooks(*l->body, out, depth);
+    } else if (const auto* sub = node.as<SubWorkflowNode>()) {
+        // The engine runs a sub-workflow's tree in the same run, up to its nesting bound.
+        const Workflow* w = find_system_workflow(sub->workflow_id);
+        if (w && w->root && depth < engine::MAX_SUBWORKFLOW_DEPTH)
+            collect_hooks(*w->root, out, depth + 1);
     }
 }
 
@@ -56,7 +64,7 @@ Result<void, engine::EngineError> run_custom_action(std::string_view name,
 
 std::vector<const RunHooks*> run_hooks_for(const WorkflowNode& root) {
     std::vector<const RunHooks*> hooks;
-    collect_hooks(root, hooks);
+    collect_hooks(root, hooks, 0);
     return hooks;
 }
 

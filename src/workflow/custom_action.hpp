@@ -28,7 +28,8 @@ Result<void, engine::EngineError> run_custom_action(std::string_view name,
                                                     context::WorkflowContext& ctx);
 
 // The hooks of the actions anywhere in the tree (sequences, both branches of a condition, loop
-// bodies), each once, in the order they first appear.
+// bodies, the trees of sub-workflows as deep as the engine runs them), each once, in the order
+// they first appear.
 std::vector<const RunHooks*> run_hooks_for(const WorkflowNode& root);
 
 }  // namespace kelm::workflow

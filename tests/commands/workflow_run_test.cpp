@@ -430,26 +430,40 @@ TEST_F(RunTest, ExecuteSystemWorkflowRunsTheStepList) {
     empty.name = "Empty";
     wf::ScopedSystemWorkflowsForTest list({steps, empty});
 
-    EXPECT_EQ(execute_system_workflow("nope", {}).error(), "System workflow not found: nope");
-    EXPECT_EQ(execute_system_workflow("steps", {}).error(), "Missing required variable: who");
-    auto r = execute_system_workflow("steps", {{"who", ""}});
+    EXPECT_EQ(execute_system_workflow(registry, "nope", {}).error(),
+              "System workflow not found: nope");
+    EXPECT_EQ(execute_system_workflow(registry, "steps", {}).error(),
+              "Missing required variable: who");
+    auto r = execute_system_workflow(registry, "steps", {{"who", ""}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(r.value().success);
     EXPECT_EQ(r.value().steps_executed, 1u);
     EXPECT_EQ(r.value().total_steps, 3u);
     ASSERT_EQ(r.value().step_results.size(), 2u);
     EXPECT_EQ(r.value().error_message, "Element not found: name=\"Nowhere\"");
-    auto e = execute_system_workflow("empty", {});
-    ASSERT_TRUE(e.ok());
-    EXPECT_TRUE(e.value().success);
-    EXPECT_EQ(e.value().total_steps, 0u);
+    // A workflow with nothing to run is refused, not answered as done.
+    EXPECT_EQ(execute_system_workflow(registry, "empty", {}).error(),
+              "Workflow 'empty' has no steps to run; nothing was done");
     // Nothing registered, no events, no overlay.
     EXPECT_EQ(registry.active(), 0u);
     EXPECT_TRUE(app.host().events().empty());
     EXPECT_TRUE(app.host().created_windows().empty());
 
+    // A run typing into EXACT holds the keyboard: the step run is refused with the start's text
+    // and clicks nothing; the claim of a step run ends with it.
+    const wf::ExactKeyboard& keyboard = registry.keyboard();
+    ASSERT_TRUE(keyboard.claim_for_run({"chart-1", "Perio Charting", nullptr}).ok());
+    const auto refusal = keyboard.claim_for_run({"chart-2", "Perio Charting", nullptr}).error();
+    desktop.sim->clear_input_log();
+    EXPECT_EQ(execute_system_workflow(registry, "steps", {{"who", ""}}).error(), refusal);
+    EXPECT_TRUE(desktop.sim->input_log().empty());
+    keyboard.release_run("chart-1");
+    ASSERT_TRUE(execute_system_workflow(registry, "steps", {{"who", ""}}).ok());
+    EXPECT_TRUE(keyboard.claim_for_run({"chart-3", "Perio Charting", nullptr}).ok());
+    keyboard.release_run("chart-3");
+
     desktop.exact.quit();
-    EXPECT_EQ(execute_system_workflow("empty", {}).error(), "Exact PMS is not running");
+    EXPECT_EQ(execute_system_workflow(registry, "empty", {}).error(), "Exact PMS is not running");
 }
 
 TEST_F(RunTest, SubWorkflowsWithoutANodeTreeRunTheirSteps) {

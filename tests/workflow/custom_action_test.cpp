@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_hooks.hpp"
+#include "workflow/engine.hpp"
 #include "workflow/nodes.hpp"
 #include "workflow/perio/run_hooks.hpp"
 
@@ -22,6 +24,10 @@ WorkflowNode format() {
 WorkflowNode loop_of(WorkflowNode body) {
     return LoopNode{"l",    "Each",       LoopSource::literal_items({"a"}),
                     "item", std::nullopt, Box<WorkflowNode>(std::move(body))};
+}
+
+WorkflowNode sub_workflow(std::string id) {
+    return SubWorkflowNode{"w", "Sub-workflow", std::move(id), {}, {}};
 }
 
 // Where in a tree the chart entry brings its run rules along, and where it does not.
@@ -50,9 +56,39 @@ TEST(RunHooksFor, FindsTheChartEntryWhereverTheTreeHoldsIt) {
          sequence_node("s", "S", {format(), message_node("m", "x")}),
          {}},
         {"an unknown action", custom_action_node("u", "no_such_action", "Unknown"), {}},
+        {"in the tree of a sub-workflow", sub_workflow("system-perio-charting"), {chart}},
+        {"a sub-workflow that is not there", sub_workflow("no-such-workflow"), {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run_hooks_for(c.tree), c.hooks) << c.what;
+}
+
+// Workflows that call each other: the walk follows them as deep as the engine would run them,
+// and ends on a cycle.
+TEST(RunHooksFor, FollowsSubWorkflowsAsDeepAsTheEngineRunsThem) {
+    auto workflow = [](std::string id, WorkflowNode root) {
+        Workflow w;
+        w.id = std::move(id);
+        w.root = std::move(root);
+        return w;
+    };
+    std::vector<Workflow> list = {workflow("cycle", sub_workflow("cycle")),
+                                  workflow("charting", enter())};
+    // A chain one level deeper than the engine runs does not reach the chart entry.
+    for (std::uint32_t level = 0; level <= engine::MAX_SUBWORKFLOW_DEPTH; ++level)
+        list.push_back(
+            workflow("level-" + std::to_string(level),
+                     sub_workflow(level == 0 ? "charting" : "level-" + std::to_string(level - 1))));
+    ScopedSystemWorkflowsForTest scoped(list);
+    EXPECT_TRUE(run_hooks_for(sub_workflow("cycle")).empty());
+    EXPECT_EQ(run_hooks_for(sub_workflow("level-0")).size(), 1u);
+    EXPECT_EQ(
+        run_hooks_for(sub_workflow("level-" + std::to_string(engine::MAX_SUBWORKFLOW_DEPTH - 2)))
+            .size(),
+        1u);
+    EXPECT_TRUE(
+        run_hooks_for(sub_workflow("level-" + std::to_string(engine::MAX_SUBWORKFLOW_DEPTH)))
+            .empty());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "base/text/utf.hpp"
@@ -171,8 +173,95 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         auto patient = w.exact->saved_patient();
         if (!patient)
             return json::Value(nullptr);
-        return json::Value(
-            json::Object{{"name", patient->name}, {"date_of_birth", patient->date_of_birth}});
+        return json::Value(json::Object{
+            {"name", patient->name},
+            {"date_of_birth",
+             patient->date_of_birth ? json::Value(*patient->date_of_birth) : json::Value()}});
+    }
+    if (op == "exact.title") {
+        const std::string* name = args["name"].as_string();
+        const json::Value& dob = args["dob"];
+        if (!name || !(dob.is_null() || dob.as_string()))
+            return err("exact.title needs {\"name\"} and a \"dob\" text or null");
+        if (!w.exact->running())
+            return err("EXACT is not running");
+        w.exact->show_title(
+            *name, dob.is_null() ? std::nullopt : std::optional<std::string>(*dob.as_string()));
+        return json::Value(nullptr);
+    }
+    if (op == "exact.cell_format") {
+        const std::string* format = args["format"].as_string();
+        static const std::map<std::string, sim::exact::CellFormat> formats = {
+            {"plain", sim::exact::CellFormat::Plain},
+            {"zero_pad", sim::exact::CellFormat::ZeroPad},
+            {"space_before", sim::exact::CellFormat::SpaceBefore},
+            {"space_after", sim::exact::CellFormat::SpaceAfter}};
+        const auto it = format ? formats.find(*format) : formats.end();
+        if (it == formats.end())
+            return err(
+                "exact.cell_format needs {\"format\": \"plain\", \"zero_pad\", "
+                "\"space_before\" or \"space_after\"}");
+        w.exact->set_cell_format(it->second);
+        return json::Value(nullptr);
+    }
+    if (op == "exact.readable_rows") {
+        const json::Value& rows = args["rows"];
+        if (rows.is_null()) {
+            w.exact->set_readable_rows(std::nullopt);
+            return json::Value(nullptr);
+        }
+        std::vector<std::string> ids;
+        if (rows.is_array())
+            for (const auto& r : *rows.as_array()) {
+                if (!r.as_string())
+                    return err("exact.readable_rows needs {\"rows\": [automation ids] or null}");
+                ids.push_back(*r.as_string());
+            }
+        else
+            return err("exact.readable_rows needs {\"rows\": [automation ids] or null}");
+        w.exact->set_readable_rows(std::move(ids));
+        return json::Value(nullptr);
+    }
+    if (op == "exact.duplicate_pane") {
+        const std::string* row = args["row"].as_string();
+        const json::Value& offscreen = args["offscreen"];
+        const json::Value& enabled = args["enabled"];
+        if (!row || !offscreen.is_bool() || !enabled.is_bool())
+            return err(
+                "exact.duplicate_pane needs {\"row\", \"offscreen\": BOOL, \"enabled\": BOOL}");
+        w.exact->add_duplicate_pane(*row, *offscreen.as_bool(), *enabled.as_bool());
+        return json::Value(nullptr);
+    }
+    if (op == "exact.prefill") {
+        const json::Value& cells = args["cells"];
+        const char* usage = "exact.prefill needs {\"cells\": {row: {cell index: value, ...}, ...}}";
+        if (!cells.is_object())
+            return err(usage);
+        std::map<std::string, std::map<std::size_t, int>> values;
+        for (const auto& [row, by_cell] : *cells.as_object()) {
+            if (!by_cell.is_object())
+                return err(usage);
+            for (const auto& [index, value] : *by_cell.as_object()) {
+                const auto v = value.as_i64();
+                std::size_t at = 0;
+                const auto [end, ec] =
+                    std::from_chars(index.data(), index.data() + index.size(), at);
+                if (!v || ec != std::errc() || end != index.data() + index.size())
+                    return err(usage);
+                values[row][at] = static_cast<int>(*v);
+            }
+        }
+        w.exact->prefill(std::move(values));
+        return json::Value(nullptr);
+    }
+    if (op == "exact.focused_cell") {
+        const auto at = w.exact->focused_cell();
+        if (!at)
+            return json::Value(nullptr);
+        return json::Value(json::Object{{"row", at->row},
+                                        {"tooth", at->tooth},
+                                        {"site", static_cast<std::int64_t>(at->site)},
+                                        {"cell", static_cast<std::int64_t>(at->cell)}});
     }
     if (op == "exact.close_patient") {
         if (!w.exact->running())

@@ -23,8 +23,9 @@ namespace {
 
 using engine::EngineError;
 
-Result<void, EngineError> finish_row_job(const context::WorkflowContext& ctx,
-                                         Result<Result<void, std::string>, std::string> joined) {
+Result<RowTyped, EngineError> finish_row_job(
+    const context::WorkflowContext& ctx,
+    Result<Result<RowTyped, std::string>, std::string> joined) {
     if (!joined.ok())
         return err(EngineError::StepFailed(fmt::format("Task join error: {}", joined.error())));
     if (!joined.value().ok()) {
@@ -33,7 +34,7 @@ Result<void, EngineError> finish_row_job(const context::WorkflowContext& ctx,
             return err(EngineError::PromptCancelled());
         return err(EngineError::StepFailed(std::move(joined.value()).error()));
     }
-    return {};
+    return std::move(joined.value()).value();
 }
 
 StopFlag stop_flag_of(const context::WorkflowContext& ctx) {
@@ -217,7 +218,8 @@ Result<void, EngineError> enter_perio_section(const context::WorkflowContext& ct
                                               const std::vector<PerioSectionData>& all,
                                               const std::vector<std::uint8_t>& missing_teeth,
                                               const std::vector<std::uint8_t>& exact_missing,
-                                              platform::Hwnd window, const PerioJawLayout& layout) {
+                                              platform::Hwnd window, const PerioJawLayout& layout,
+                                              UncheckedMarks* unchecked) {
     const auto id = perio_row_automation_id(section, layout);
     if (!id) {
         context::emit_thinking(ctx, fmt::format("Skipping unknown section: {} {} {}", section.jaw,
@@ -247,9 +249,14 @@ Result<void, EngineError> enter_perio_section(const context::WorkflowContext& ct
     job.teeth = without(std::move(job.teeth), missing_teeth);
     job.missing_teeth = exact_missing;
 
-    return finish_row_job(ctx, run_blocking([job = std::move(job)]() mutable {
-                              return type_perio_row_blocking(std::move(job));
-                          }));
+    KELM_TRY(RowTyped typed, finish_row_job(ctx, run_blocking([job = std::move(job)]() mutable {
+                                                return type_perio_row_blocking(std::move(job));
+                                            })));
+    if (unchecked && !typed.unchecked_marks.empty()) {
+        auto& teeth = (*unchecked)[std::string(*id)];
+        add_teeth(teeth, typed.unchecked_marks);
+    }
+    return {};
 }
 
 Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
@@ -272,13 +279,14 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
     KELM_TRY_VOID(check_exact_missing(chart, exact_missing, layout));
     KELM_TRY(const auto cells_before, read_cells_before_typing(ctx, chart, window));
     KELM_TRY_VOID(check_patient(ctx, window));
+    UncheckedMarks unchecked;
     const SectionRefs upper = upper_sections(chart.sections);
     if (!upper.empty()) {
         context::emit_thinking(ctx, "Entering upper jaw measurements...");
         for (const auto* s : upper) {
             KELM_TRY_VOID(engine::check_cancelled(ctx));
             KELM_TRY_VOID(enter_perio_section(ctx, *s, chart.sections, chart.missing_teeth,
-                                              exact_missing, window, layout));
+                                              exact_missing, window, layout, &unchecked));
         }
     }
     const SectionRefs lower = lower_sections(chart.sections);
@@ -287,7 +295,7 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
         for (const auto* s : lower) {
             KELM_TRY_VOID(engine::check_cancelled(ctx));
             KELM_TRY_VOID(enter_perio_section(ctx, *s, chart.sections, chart.missing_teeth,
-                                              exact_missing, window, layout));
+                                              exact_missing, window, layout, &unchecked));
         }
     }
 
@@ -318,7 +326,14 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
                                      })));
         context::emit_thinking(ctx, fmt::format("{} \u2014 done", label));
     }
-    KELM_TRY_VOID(check_typed_cells(ctx, chart, cells_before, window));
+    // "OK" is searched in the dialog itself; a message box of EXACT's in front of it may have
+    // taken a key, and its question is the user's to answer.
+    if (const auto message = exact_message_in_front(window))
+        return err(EngineError::StepFailed(fmt::format(
+            "EXACT shows a message over its Add Perio Chart dialog: \"{}\". Stopped before "
+            "\"OK\", so the chart was not saved; answer the message in EXACT, then chart again",
+            *message)));
+    KELM_TRY_VOID(check_typed_cells(ctx, chart, cells_before, window, unchecked));
     return check_patient(ctx, window,
                          "stopped before \"OK\", so that the chart is not saved "
                          "into that file");

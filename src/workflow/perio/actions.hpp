@@ -16,6 +16,7 @@
 #include "workflow/engine_error.hpp"
 #include "workflow/perio/layout.hpp"
 #include "workflow/perio/model.hpp"
+#include "workflow/perio/read_back.hpp"
 #include "workflow/perio/route.hpp"
 
 namespace kelm::workflow::perio {
@@ -52,11 +53,12 @@ std::optional<std::string> wrong_patient_in_view(const context::WorkflowContext&
                                                  std::string_view outcome = "nothing was typed");
 
 // One section into its row; a section without a row is skipped with a progress line. The
-// dictated missing teeth are not typed; EXACT's own (`exact_missing`) steer the cursor.
+// dictated missing teeth are not typed; EXACT's own (`exact_missing`) steer the cursor. The
+// teeth of marks that nothing could place are added to `unchecked` under the row's id.
 Result<void, engine::EngineError> enter_perio_section(
     const context::WorkflowContext& ctx, const PerioSectionData& section,
     const std::vector<PerioSectionData>& all, const std::vector<std::uint8_t>& missing_teeth,
     const std::vector<std::uint8_t>& exact_missing, platform::Hwnd window,
-    const PerioJawLayout& layout);
+    const PerioJawLayout& layout, UncheckedMarks* unchecked = nullptr);
 
 }  // namespace kelm::workflow::perio

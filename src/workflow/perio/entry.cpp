@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -23,14 +24,15 @@ struct RowTexts {
     std::string_view click_log;  // "... {} at ({}, {})"
     std::string_view click_failed;
     int x_offset;
+    std::size_t cells_per_tooth;
 };
 
 constexpr RowTexts PERIO_ROW{"Perio row pane not found: automation_id={}",
                              "[Perio] Clicking row {} at ({}, {})", "Failed to click row pane: {}",
-                             5};
+                             5, 3};
 constexpr RowTexts MOBILITY_ROW{"Mobility row not found: automation_id={}",
                                 "[Perio] Clicking mobility row {} at ({}, {})",
-                                "Failed to click mobility row: {}", 10};
+                                "Failed to click mobility row: {}", 10, 1};
 
 std::int32_t clamp_i32(std::int64_t v) {
     if (v > std::numeric_limits<std::int32_t>::max())
@@ -52,71 +54,107 @@ bool exact_has_foreground(platform::Dword exact_pid) {
     return exact_pid != 0 && fg != 0 && process_of(fg) == exact_pid;
 }
 
+constexpr double SLACK = 1;
+
 bool within(const platform::Rect& r, const uia::tree::ElementBounds& pane) {
-    constexpr double SLACK = 1;
     return r.left >= pane.x - SLACK && r.top >= pane.y - SLACK &&
            r.right <= pane.x + pane.width + SLACK && r.bottom <= pane.y + pane.height + SLACK;
 }
 
+bool same_place(const platform::Rect& r, const uia::tree::ElementBounds& cell) {
+    return std::abs(r.left - cell.x) <= SLACK && std::abs(r.top - cell.y) <= SLACK &&
+           std::abs(r.right - (cell.x + cell.width)) <= SLACK &&
+           std::abs(r.bottom - (cell.y + cell.height)) <= SLACK;
+}
+
+struct FocusInPane {
+    bool in_pane = false;
+    std::optional<std::size_t> cell;  // the pane's cell that has the focus, where it is one
+};
+
 // The keys go where the keyboard focus is: it must still be in the row's pane (an edit inside it
 // counts). Where UI Automation cannot say, the chart dialog must still be the foreground window.
-bool focus_in_pane(const uia::tree::UiaTreeReader& reader, const uia::tree::ElementBounds& pane,
-                   platform::Dword exact_pid, platform::Hwnd window) {
+FocusInPane focus_in_pane(const uia::tree::UiaTreeReader& reader,
+                          const uia::tree::ElementBounds& pane,
+                          const std::vector<uia::tree::ElementBounds>& cells,
+                          platform::Dword exact_pid, platform::Hwnd window, platform::Hwnd dialog) {
     if (auto focused = reader.focused_element(); focused.ok()) {
         int pid = 0;
         platform::Rect r{};
         if (!platform::failed((*focused)->get_current_process_id(pid)) &&
-            !platform::failed((*focused)->get_current_bounding_rectangle(r)))
-            return static_cast<platform::Dword>(pid) == exact_pid && within(r, pane);
+            !platform::failed((*focused)->get_current_bounding_rectangle(r))) {
+            FocusInPane at{static_cast<platform::Dword>(pid) == exact_pid && within(r, pane), {}};
+            for (std::size_t i = 0; at.in_pane && i < cells.size(); ++i)
+                if (same_place(r, cells[i]))
+                    at.cell = i;
+            return at;
+        }
     }
-    auto& api = platform::api();
-    const platform::Hwnd dialog = api.get_last_active_popup(window);
-    return dialog != 0 && dialog != window && api.get_foreground_window() == dialog;
+    return {dialog != window && platform::api().get_foreground_window() == dialog, {}};
 }
 
 struct RowPane {
     uia::tree::UiaTreeReader reader;
     uia::tree::ElementBounds bounds;
+    // The pane's cells, left to right, where they are elements of their own.
+    std::vector<uia::tree::ElementBounds> cells;
 };
 
-// UI Automation's own search finds the pane without reading every cell of the dialog. Where it
-// finds no enabled pane, the tree is read and searched as before (the id without case, the first
-// enabled match), so that what counts as the row does not change.
-Result<std::optional<RowPane>, std::string> find_row_pane(platform::Hwnd window,
-                                                          std::string_view automation_id) {
-    uia::tree::ElementSelector selector;
-    selector.automation_id = std::string(automation_id);
-    if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok()) {
-        if (auto live = reader->find_first(window, selector); live.ok() && live.value()) {
-            platform::Bool enabled = 0;
-            platform::Rect r{};
-            if (!platform::failed(live.value()->get_current_is_enabled(enabled)) && enabled &&
-                !platform::failed(live.value()->get_current_bounding_rectangle(r)))
-                return std::optional<RowPane>(
-                    RowPane{std::move(reader).value(), uia::tree::element_bounds(r)});
-        }
+std::vector<uia::tree::ElementBounds> live_cells(const uia::tree::UiaTreeReader& reader,
+                                                 const uia::tree::LiveElement& pane) {
+    std::vector<uia::tree::ElementBounds> cells;
+    std::shared_ptr<platform::UiaTreeWalker> walker;
+    if (platform::failed(reader.automation()->get_control_view_walker(walker)) || !walker)
+        return cells;
+    uia::tree::LiveElement child;
+    if (platform::failed(walker->get_first_child_element(pane, child)))
+        return cells;
+    while (child) {
+        platform::Rect r{};
+        if (platform::failed(child->get_current_bounding_rectangle(r)))
+            return {};
+        cells.push_back(uia::tree::element_bounds(r));
+        uia::tree::LiveElement next;
+        if (platform::failed(walker->get_next_sibling_element(child, next)))
+            return {};
+        child = std::move(next);
     }
-    KELM_TRY(WindowTree read, read_window_tree(window));
-    const uia::tree::UiElement* pane = read.tree.root.find_by_selector(selector);
-    if (!pane)
+    return cells;
+}
+
+// The pane and its cells, live, by the one row lookup (exact_chart.hpp).
+Result<std::optional<RowPane>, std::string> find_pane(platform::Hwnd window,
+                                                      std::string_view automation_id) {
+    auto reader = uia::tree::UiaTreeReader::create();
+    if (!reader.ok())
+        return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
+    KELM_TRY(const uia::tree::LiveElement pane, find_row_pane(*reader, window, automation_id));
+    platform::Rect r{};
+    if (!pane || platform::failed(pane->get_current_bounding_rectangle(r)))
         return std::optional<RowPane>();
-    return std::optional<RowPane>(RowPane{std::move(read.reader), pane->bounds});
+    auto cells = live_cells(*reader, pane);
+    return std::optional<RowPane>(
+        RowPane{std::move(reader).value(), uia::tree::element_bounds(r), std::move(cells)});
 }
 
 bool stopped(const StopFlag& stop) {
     return stop && stop->load();
 }
 
-Result<void, std::string> run_row(platform::Hwnd window, std::string_view automation_id,
-                                  const KeyPlan& plan, const RowTexts& texts,
-                                  const StopFlag& stop) {
+Result<RowTyped, std::string> run_row(platform::Hwnd window, std::string_view automation_id,
+                                      const KeyPlan& plan, const RowTexts& texts,
+                                      const ToothOrder& order, const StopFlag& stop) {
     if (stopped(stop))
         return err(std::string(ROW_STOPPED));
-    KELM_TRY(const std::optional<RowPane> found, find_row_pane(window, automation_id));
+    KELM_TRY(const std::optional<RowPane> found, find_pane(window, automation_id));
     if (!found)
         return err(fmt::format(fmt::runtime(texts.not_found), automation_id));
     const uia::tree::UiaTreeReader& reader = found->reader;
     const uia::tree::ElementBounds& pane_bounds = found->bounds;
+    // Cells that are not one per site (or per tooth) cannot tell where the cursor stands.
+    static const std::vector<uia::tree::ElementBounds> NO_CELLS;
+    const auto& cells =
+        found->cells.size() == order.size() * texts.cells_per_tooth ? found->cells : NO_CELLS;
 
     using executor::to_pixel;
     const std::int32_t x = clamp_i32(std::int64_t{to_pixel(pane_bounds.x)} + texts.x_offset);
@@ -131,39 +169,61 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
     base::clock().sleep_ms(ROW_CLICK_SETTLE_MS);
 
     const platform::Dword exact_pid = process_of(window);
+    const platform::Hwnd dialog = chart_search_window(window);
     std::uint8_t tooth = 0;
+    bool every_mark_placed = true;
     // The focus can move between any two keys (another program's pop-up, a click elsewhere), so
     // every key is preceded by the check; a facade read, no pause.
-    auto check_focus = [&]() -> Result<void, std::string> {
+    auto check_focus = [&](const KeyStep* key) -> Result<void, std::string> {
         if (!exact_has_foreground(exact_pid))
             return err(
                 fmt::format("EXACT is no longer the active window: stopped typing row {} before "
                             "tooth {}, so that no reading goes into another program",
                             automation_id, tooth));
-        if (!focus_in_pane(reader, pane_bounds, exact_pid, window))
+        const FocusInPane focus =
+            focus_in_pane(reader, pane_bounds, cells, exact_pid, window, dialog);
+        if (!focus.in_pane) {
+            const auto message = exact_message_in_front(window);
             return err(fmt::format(
-                "The keyboard focus is no longer in EXACT's chart row {}: stopped typing "
+                "The keyboard focus is no longer in EXACT's chart row {}{}: stopped typing "
                 "before tooth {}, so that no reading goes into another field",
-                automation_id, tooth));
-        return {};
+                automation_id,
+                message ? fmt::format(" (EXACT shows a message: \"{}\")", *message) : "", tooth));
+        }
+        if (!key || key->cell < 0)
+            return {};
+        if (!focus.cell) {
+            every_mark_placed = every_mark_placed && !key->mark;
+            return {};
+        }
+        const std::size_t planned = static_cast<std::size_t>(key->cell);
+        if (*focus.cell == planned)
+            return {};
+        return err(fmt::format(
+            "EXACT's cursor in chart row {} stands on tooth {} where the run has it on tooth "
+            "{}: EXACT passed over a tooth that its record has as missing without showing it "
+            "greyed out. Stopped typing before tooth {}, so that no reading or mark goes on "
+            "another tooth; check the missing teeth in EXACT, then chart again",
+            automation_id, order[*focus.cell / texts.cells_per_tooth],
+            order[planned / texts.cells_per_tooth], tooth));
     };
     for (const KeyStep& step : plan) {
         switch (step.kind) {
             case KeyStep::Kind::CheckFocus: {
                 tooth = step.tooth;
-                auto focus = check_focus();
+                auto focus = check_focus(nullptr);
                 if (stopped(stop))
                     return err(std::string(ROW_STOPPED));
                 KELM_TRY_VOID(std::move(focus));
                 break;
             }
             case KeyStep::Kind::Right:
-                KELM_TRY_VOID(check_focus());
+                KELM_TRY_VOID(check_focus(&step));
                 if (auto r = input::press_key(input::Key::Right); !r.ok())
                     return err(fmt::format("{}: {}", step.failure, r.error().to_string()));
                 break;
             case KeyStep::Kind::Type:
-                KELM_TRY_VOID(check_focus());
+                KELM_TRY_VOID(check_focus(&step));
                 if (auto r = input::type_text(step.text); !r.ok())
                     return err(fmt::format("{}: {}", step.failure, r.error().to_string()));
                 break;
@@ -176,34 +236,37 @@ Result<void, std::string> run_row(platform::Hwnd window, std::string_view automa
         if (step.wait_ms)
             base::clock().sleep_ms(step.wait_ms);
     }
-    return {};
+    if (every_mark_placed)
+        return RowTyped{};
+    return RowTyped{marks_unplaced_by_texts(plan)};
 }
 
 }  // namespace
 
-Result<void, std::string> type_perio_row(platform::Hwnd window, std::string_view automation_id,
-                                         const ToothRowMap& teeth, std::string_view location,
-                                         std::string_view jaw,
-                                         const std::vector<std::uint8_t>& missing_teeth,
-                                         const StopFlag& stop) {
+Result<RowTyped, std::string> type_perio_row(platform::Hwnd window, std::string_view automation_id,
+                                             const ToothRowMap& teeth, std::string_view location,
+                                             std::string_view jaw,
+                                             const std::vector<std::uint8_t>& missing_teeth,
+                                             const StopFlag& stop) {
     return run_row(window, automation_id, plan_perio_row(teeth, location, jaw, missing_teeth),
-                   PERIO_ROW, stop);
+                   PERIO_ROW, tooth_order_for_jaw(jaw), stop);
 }
 
-Result<void, std::string> type_mobility_row(platform::Hwnd window, std::string_view automation_id,
-                                            const GradeMap& grades, std::string_view jaw,
-                                            const std::vector<std::uint8_t>& missing_teeth,
-                                            const StopFlag& stop) {
+Result<RowTyped, std::string> type_mobility_row(platform::Hwnd window,
+                                                std::string_view automation_id,
+                                                const GradeMap& grades, std::string_view jaw,
+                                                const std::vector<std::uint8_t>& missing_teeth,
+                                                const StopFlag& stop) {
     return run_row(window, automation_id, plan_mobility_row(grades, jaw, missing_teeth),
-                   MOBILITY_ROW, stop);
+                   MOBILITY_ROW, tooth_order_for_jaw(jaw), stop);
 }
 
-Result<void, std::string> type_perio_row_blocking(PerioRowJob job) {
+Result<RowTyped, std::string> type_perio_row_blocking(PerioRowJob job) {
     return type_perio_row(job.window, job.automation_id, job.teeth, job.location, job.jaw,
                           job.missing_teeth, job.stop);
 }
 
-Result<void, std::string> type_mobility_row_blocking(MobilityRowJob job) {
+Result<RowTyped, std::string> type_mobility_row_blocking(MobilityRowJob job) {
     return type_mobility_row(job.window, job.automation_id, job.grades, job.jaw, job.missing_teeth,
                              job.stop);
 }

@@ -5,7 +5,9 @@
 // job checks that the run has not been cancelled, so a cancel stops the typing after at most the
 // tooth in progress; before each key it checks that the foreground window still belongs to
 // EXACT's process and that the keyboard focus is still in the row's pane, so that dictated
-// readings never go into another program or field.
+// readings never go into another program or field; where the pane's cells are elements and the
+// focus is on one of them, it must be the cell the plan has the cursor on, so that a tooth EXACT
+// passed over unannounced is seen at the first key that would go astray.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,12 @@ using StopFlag = std::shared_ptr<const std::atomic<bool>>;
 // The text of a job that stopped for a cancel.
 inline constexpr std::string_view ROW_STOPPED = "Typing stopped: the run was cancelled";
 
+// What a row job typed that nothing could check: the teeth of marks whose cell neither the
+// keyboard focus nor a later reading of the row showed (keys.hpp, marks_unplaced_by_texts).
+struct RowTyped {
+    std::vector<std::uint8_t> unchecked_marks;
+};
+
 struct PerioRowJob {
     platform::Hwnd window = 0;  // EXACT's main window; the tree read gives its open dialog
     std::string automation_id;
@@ -47,19 +55,20 @@ struct MobilityRowJob {
     StopFlag stop;
 };
 
-Result<void, std::string> type_perio_row(platform::Hwnd window, std::string_view automation_id,
-                                         const ToothRowMap& teeth, std::string_view location,
-                                         std::string_view jaw,
-                                         const std::vector<std::uint8_t>& missing_teeth,
-                                         const StopFlag& stop = nullptr);
+Result<RowTyped, std::string> type_perio_row(platform::Hwnd window, std::string_view automation_id,
+                                             const ToothRowMap& teeth, std::string_view location,
+                                             std::string_view jaw,
+                                             const std::vector<std::uint8_t>& missing_teeth,
+                                             const StopFlag& stop = nullptr);
 
-Result<void, std::string> type_mobility_row(platform::Hwnd window, std::string_view automation_id,
-                                            const GradeMap& grades, std::string_view jaw,
-                                            const std::vector<std::uint8_t>& missing_teeth,
-                                            const StopFlag& stop = nullptr);
+Result<RowTyped, std::string> type_mobility_row(platform::Hwnd window,
+                                                std::string_view automation_id,
+                                                const GradeMap& grades, std::string_view jaw,
+                                                const std::vector<std::uint8_t>& missing_teeth,
+                                                const StopFlag& stop = nullptr);
 
 // The bodies of the two blocking jobs.
-Result<void, std::string> type_perio_row_blocking(PerioRowJob job);
-Result<void, std::string> type_mobility_row_blocking(MobilityRowJob job);
+Result<RowTyped, std::string> type_perio_row_blocking(PerioRowJob job);
+Result<RowTyped, std::string> type_mobility_row_blocking(MobilityRowJob job);
 
 }  // namespace kelm::workflow::perio

@@ -10,9 +10,12 @@
 #include "base/log/log.hpp"
 #include "base/text/lower_case.hpp"
 #include "base/text/trim.hpp"
+#include "base/text/utf.hpp"
 #include "exact/patient_title.hpp"
 #include "input/input.hpp"
+#include "platform/error_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/uia.hpp"
 #include "platform/window_text.hpp"
 #include "uia/actions.hpp"
 #include "workflow/executor.hpp"
@@ -74,7 +77,62 @@ bool dialog_is_gone(platform::Hwnd dialog) {
            platform::window_title(dialog) != CHART_DIALOG_TITLE;
 }
 
+bool usable(const uia::tree::LiveElement& e) {
+    platform::Bool enabled = 0;
+    platform::Bool offscreen = 1;
+    return !platform::failed(e->get_current_is_enabled(enabled)) && enabled &&
+           !platform::failed(e->get_current_is_offscreen(offscreen)) && !offscreen;
+}
+
+// Pre-order over the live tree, bounded as a tree read is.
+uia::tree::LiveElement find_usable_by_id(platform::UiaTreeWalker& walker,
+                                         const uia::tree::LiveElement& e,
+                                         const std::string& lower_id, std::size_t depth,
+                                         std::size_t& visited) {
+    if (++visited > uia::tree::MAX_TREE_ELEMENTS || depth >= uia::tree::MAX_TREE_DEPTH)
+        return nullptr;
+    std::u16string id;
+    if (!platform::failed(e->get_current_automation_id(id)) &&
+        base::text::to_lowercase(base::text::utf16_to_utf8(id)) == lower_id && usable(e))
+        return e;
+    uia::tree::LiveElement child;
+    if (platform::failed(walker.get_first_child_element(e, child)))
+        return nullptr;
+    while (child) {
+        if (auto hit = find_usable_by_id(walker, child, lower_id, depth + 1, visited))
+            return hit;
+        uia::tree::LiveElement next;
+        if (platform::failed(walker.get_next_sibling_element(child, next)))
+            return nullptr;
+        child = std::move(next);
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+Result<uia::tree::LiveElement, std::string> find_row_pane(const uia::tree::UiaTreeReader& reader,
+                                                          platform::Hwnd window,
+                                                          std::string_view automation_id) {
+    const platform::Hwnd own = chart_search_window(window);
+    uia::tree::ElementSelector selector;
+    selector.automation_id = std::string(automation_id);
+    // UI Automation's own search answers at once when its hit is the pane; else the tree is walked.
+    if (auto live = reader.find_first(own, selector, uia::tree::UiaTreeReader::Popup::Window);
+        live.ok() && live.value() && usable(live.value()))
+        return live.value();
+    uia::tree::LiveElement root;
+    platform::Hresult hr = reader.automation()->element_from_handle(own, root);
+    if (platform::failed(hr) || !root)
+        return err(fmt::format("Failed to read element tree: Failed to get element from handle: {}",
+                               platform::com_error_text(hr)));
+    std::shared_ptr<platform::UiaTreeWalker> walker;
+    hr = reader.automation()->get_control_view_walker(walker);
+    if (platform::failed(hr) || !walker)
+        return err(fmt::format("Failed to read element tree: {}", platform::com_error_text(hr)));
+    std::size_t visited = 0;
+    return find_usable_by_id(*walker, root, base::text::to_lowercase(automation_id), 0, visited);
+}
 
 Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(
     const uia::tree::UiElement& dialog, bool upper, bool lower) {
@@ -108,11 +166,43 @@ Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(
     return missing;
 }
 
+platform::Hwnd chart_search_window(platform::Hwnd window) {
+    const platform::Hwnd dialog = open_chart_dialog(window);
+    return dialog ? dialog : window;
+}
+
+std::optional<std::string> exact_message_in_front(platform::Hwnd window) {
+    auto& api = platform::api();
+    platform::Dword exact_pid = 0;
+    if (window == 0 || api.get_window_thread_process_id(window, &exact_pid) == 0)
+        return std::nullopt;
+    const platform::Hwnd dialog = open_chart_dialog(window);
+    for (const platform::Hwnd owner : {window, dialog}) {
+        const platform::Hwnd popup = owner ? api.get_last_active_popup(owner) : 0;
+        platform::Dword pid = 0;
+        if (popup == 0 || popup == window || popup == dialog || !api.is_window_visible(popup) ||
+            api.get_window_thread_process_id(popup, &pid) == 0 || pid != exact_pid)
+            continue;
+        std::vector<std::string> texts;
+        if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok())
+            if (auto tree = reader->read_tree(popup, uia::tree::UiaTreeReader::Popup::Window);
+                tree.ok())
+                collect_texts(tree->root, texts);
+        std::string shown;
+        for (const auto& t : texts)
+            shown += (shown.empty() ? "" : " ") + t;
+        return shown.empty() ? platform::window_title(popup) : shown;
+    }
+    return std::nullopt;
+}
+
 Result<WindowTree, std::string> read_window_tree(platform::Hwnd window) {
     auto reader = uia::tree::UiaTreeReader::create();
     if (!reader.ok())
         return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
-    auto tree = reader->read_tree(window);
+    const platform::Hwnd dialog = open_chart_dialog(window);
+    auto tree = dialog ? reader->read_tree(dialog, uia::tree::UiaTreeReader::Popup::Window)
+                       : reader->read_tree(window);
     if (!tree.ok())
         return err(fmt::format("Failed to read element tree: {}", tree.error().to_string()));
     return WindowTree{std::move(reader).value(), std::move(tree).value()};
@@ -226,12 +316,14 @@ DialogClose cancel_chart_dialog(platform::Hwnd window) {
     uia::tree::ElementSelector cancel;
     cancel.name = "Cancel";
     cancel.control_type = "button";
+    // The dialog's own "Cancel": a message box in front of it is the user's to answer.
+    constexpr auto own = uia::tree::UiaTreeReader::Popup::Window;
     bool pressed = false;
-    if (auto live = reader->find_first(window, uia::tree::ElementSelector::by_name("Cancel"));
+    if (auto live = reader->find_first(dialog, uia::tree::ElementSelector::by_name("Cancel"), own);
         live.ok() && live.value())
         pressed = actions->invoke(*live.value()).ok();
     if (!pressed) {
-        auto tree = reader->read_tree(window);
+        auto tree = reader->read_tree(dialog, own);
         const uia::tree::UiElement* button =
             tree.ok() ? tree->root.find_by_selector(cancel) : nullptr;
         if (button) {

@@ -30,12 +30,28 @@ inline constexpr std::uint64_t DIALOG_POLL_MS = 100;
 inline constexpr int DIALOG_READ_ATTEMPTS = 3;
 inline constexpr std::uint64_t DIALOG_READ_RETRY_MS = 200;
 
-// A reader and the tree of EXACT's window (its open dialog), with the row jobs' error texts.
+// A reader and the tree of EXACT's open Add Perio Chart dialog (of its window when none is
+// open), with the row jobs' error texts. The dialog's own tree, also under a message box.
 struct WindowTree {
     uia::tree::UiaTreeReader reader;
     uia::tree::UiTree tree;
 };
 Result<WindowTree, std::string> read_window_tree(platform::Hwnd window);
+
+// Where the chart's rows, cells and buttons are searched: the dialog's own window, never a
+// message box in front of it (EXACT's main window when no dialog is open).
+platform::Hwnd chart_search_window(platform::Hwnd window);
+
+// A chart row's pane, for typing and read-back alike: in the dialog's own window, the first
+// element (pre-order) whose automation id matches without regard to case and that is enabled and
+// not offscreen, so that a stale or scrolled-out copy never counts; null when there is none.
+Result<uia::tree::LiveElement, std::string> find_row_pane(const uia::tree::UiaTreeReader& reader,
+                                                          platform::Hwnd window,
+                                                          std::string_view automation_id);
+
+// The text of EXACT's own message box in front of its main window or its Add Perio Chart dialog;
+// none when EXACT shows none.
+std::optional<std::string> exact_message_in_front(platform::Hwnd window);
 
 // The teeth of the jaws asked for that the dialog tree shows greyed out, in tooth order; an error
 // text when a jaw's tooth numbers are not all shown or one's state was not read.

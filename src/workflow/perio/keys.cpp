@@ -13,12 +13,29 @@ constexpr std::uint32_t AFTER_SKIP_MS = 200;
 constexpr std::uint32_t AFTER_CELL_MS = 100;
 constexpr std::uint32_t AFTER_SIGN_MS = 30;
 
-KeyStep right(std::uint32_t wait) {
-    return {KeyStep::Kind::Right, {}, "Failed to press Right arrow", 0, wait};
+// Where the plan has EXACT's cursor: the tooth and the cell along the row.
+struct At {
+    std::uint8_t tooth;
+    std::size_t cell;
+};
+
+KeyStep right(std::uint32_t wait, At at) {
+    return {KeyStep::Kind::Right,
+            {},
+            "Failed to press Right arrow",
+            at.tooth,
+            wait,
+            static_cast<std::int32_t>(at.cell)};
 }
 
-KeyStep type(std::string text, std::string failure, std::uint32_t wait) {
-    return {KeyStep::Kind::Type, std::move(text), std::move(failure), 0, wait};
+KeyStep type(std::string text, std::string failure, std::uint32_t wait, At at, bool mark = false) {
+    return {KeyStep::Kind::Type,
+            std::move(text),
+            std::move(failure),
+            at.tooth,
+            wait,
+            static_cast<std::int32_t>(at.cell),
+            mark};
 }
 
 KeyStep log_line(std::string text) {
@@ -59,7 +76,8 @@ void skip_to(KeyPlan& plan, std::size_t& cursor, std::size_t target, const Tooth
         fmt::format("[Perio] Cursor is at index {} (tooth {}), target is {}. Skipping {} teeth.",
                     cursor, order[cursor], order[target], target - cursor)));
     for (std::size_t k = 0; k < per_tooth * (target - cursor); ++k)
-        plan.push_back(right(SKIP_PRESS_MS));
+        plan.push_back(
+            right(SKIP_PRESS_MS, {order[cursor + k / per_tooth], cursor * per_tooth + k}));
     cursor = target;
     plan.push_back(pause(AFTER_SKIP_MS));
 }
@@ -75,22 +93,26 @@ void skip_missing(KeyPlan& plan, std::size_t& cursor, const ToothOrder& order,
 }
 
 // Types one site's value; true when EXACT's cursor moved on by a typed value.
-bool plan_value(KeyPlan& plan, SiteValue value) {
+bool plan_value(KeyPlan& plan, SiteValue value, At at) {
     if (!value || !typeable(*value)) {
-        plan.push_back(right(AFTER_CELL_MS));
+        plan.push_back(right(AFTER_CELL_MS, at));
         return false;
     }
     int v = *value;
     if (v >= 10) {
-        plan.push_back(type("+", "Failed to type '+'", AFTER_SIGN_MS));
+        plan.push_back(type("+", "Failed to type '+'", AFTER_SIGN_MS, at));
         v -= 10;
     } else if (v < 0) {
-        plan.push_back(type("-", "Failed to type '-'", AFTER_SIGN_MS));
+        plan.push_back(type("-", "Failed to type '-'", AFTER_SIGN_MS, at));
         v = -v;
     }
     plan.push_back(
-        type(std::to_string(v), fmt::format("Failed to type digit {}", v), AFTER_CELL_MS));
+        type(std::to_string(v), fmt::format("Failed to type digit {}", v), AFTER_CELL_MS, at));
     return true;
+}
+
+bool is_reading(const KeyStep& step) {
+    return step.kind == KeyStep::Kind::Type && !step.mark && step.text != "+" && step.text != "-";
 }
 
 }  // namespace
@@ -116,11 +138,14 @@ KeyPlan plan_perio_row(const ToothRowMap& teeth, std::string_view location, std:
         bool moved_by_value = false;
         for (int site = 0; site < 3; ++site) {
             const std::string name = compound_site_name(tooth, site, location);
+            const At at{tooth, i * 3 + static_cast<std::size_t>(site)};
             if (contains(entry.bleeding, name))
-                plan.push_back(type("b", "Failed to press 'b' for bleeding", AFTER_CELL_MS));
+                plan.push_back(
+                    type("b", "Failed to press 'b' for bleeding", AFTER_CELL_MS, at, true));
             if (contains(entry.suppuration, name))
-                plan.push_back(type("s", "Failed to press 's' for suppuration", AFTER_CELL_MS));
-            moved_by_value = plan_value(plan, entry.values[static_cast<std::size_t>(site)]);
+                plan.push_back(
+                    type("s", "Failed to press 's' for suppuration", AFTER_CELL_MS, at, true));
+            moved_by_value = plan_value(plan, entry.values[static_cast<std::size_t>(site)], at);
         }
         ++cursor;
         // After a Right arrow in the last cell the cursor stands in the next position's cells,
@@ -144,16 +169,33 @@ KeyPlan plan_mobility_row(const GradeMap& grades, std::string_view jaw,
         plan.push_back(check_focus(tooth));
         skip_to(plan, cursor, i, order, 1);
         const int grade = it->second;
+        const At at{tooth, i};
         if (grade < 10)
             plan.push_back(type(std::to_string(grade),
                                 fmt::format("Failed to type mobility digit {}", grade),
-                                AFTER_CELL_MS));
+                                AFTER_CELL_MS, at));
         else
-            plan.push_back(type("-", "Failed to type '-'", AFTER_CELL_MS));
+            plan.push_back(type("-", "Failed to type '-'", AFTER_CELL_MS, at));
         ++cursor;
         skip_missing(plan, cursor, order, missing, "mobility tooth");
     }
     return plan;
+}
+
+std::vector<std::uint8_t> marks_unplaced_by_texts(const KeyPlan& plan) {
+    std::vector<std::uint8_t> unplaced;
+    bool may_have_passed = false;
+    for (const KeyStep& step : plan) {
+        if (is_reading(step)) {
+            // This reading's cell shows where the cursor stood: every earlier key is placed. EXACT
+            // passes over missing teeth only once a reading filled a tooth's last cell.
+            unplaced.clear();
+            may_have_passed = step.cell % 3 == 2;
+        } else if (step.mark && may_have_passed && !is_missing(step.tooth, unplaced)) {
+            unplaced.push_back(step.tooth);
+        }
+    }
+    return unplaced;
 }
 
 RowNotes perio_row_notes(const ToothRowMap& teeth, std::string_view location, std::string_view jaw,

@@ -32,9 +32,13 @@ struct KeyStep {
     std::string text;
     // Right/Type: the error text that precedes the input error, e.g. "Failed to type digit 3".
     std::string failure;
-    // CheckFocus: the tooth about to be typed.
+    // The tooth about to be typed (CheckFocus), or whose cells the key goes to (Right, Type).
     std::uint8_t tooth = 0;
     std::uint32_t wait_ms = 0;
+    // Right/Type: the cell EXACT's cursor stands on before the key, counted along the row.
+    std::int32_t cell = -1;
+    // Type: a bleeding or suppuration mark, which no cell text shows.
+    bool mark = false;
 
     friend bool operator==(const KeyStep&, const KeyStep&) = default;
 };
@@ -53,6 +57,11 @@ KeyPlan plan_perio_row(const ToothRowMap& teeth, std::string_view location, std:
 // The keys of a mobility row, after the click and its pause.
 KeyPlan plan_mobility_row(const GradeMap& grades, std::string_view jaw,
                           const std::vector<std::uint8_t>& missing);
+
+// The teeth of a plan's marks that a read-back of the cells' texts cannot place: typed after
+// EXACT may have passed over a tooth (a reading filled a tooth's last cell) and followed by no
+// reading of the row whose cell would show the cursor's place.
+std::vector<std::uint8_t> marks_unplaced_by_texts(const KeyPlan& plan);
 
 // What of a row's input will not reach EXACT as dictated, for the user's progress lines.
 struct RowNotes {

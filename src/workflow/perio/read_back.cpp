@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/clock.hpp"
 #include "base/log/log.hpp"
@@ -45,6 +46,27 @@ bool dictated_missing(std::uint8_t tooth, const PerioLLMResponse& chart) {
     return is_missing(tooth, chart.missing_teeth);
 }
 
+std::optional<long> number_in(std::string_view text) {
+    long n = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, n);
+    if (ec != std::errc() || at != end || text.empty())
+        return std::nullopt;
+    return n;
+}
+
+// Numbers compare as numbers ("03" holds 3), everything else as its text without the blanks
+// around it.
+bool same_cell_text(std::string_view shown, std::string_view planned) {
+    shown = base::text::trim(shown);
+    planned = base::text::trim(planned);
+    const auto a = number_in(shown);
+    const auto b = number_in(planned);
+    if (a && b)
+        return *a == *b;
+    return shown == planned;
+}
+
 std::string com_text(platform::Hresult hr) {
     return platform::com_error_text(hr);
 }
@@ -54,17 +76,15 @@ Result<std::optional<RowCells>, std::string> read_row_cells(const uia::tree::Uia
                                                             platform::UiaTreeWalker& walker,
                                                             platform::Hwnd window,
                                                             const TypedRow& row) {
-    uia::tree::ElementSelector selector;
-    selector.automation_id = row.automation_id;
-    auto pane = reader.find_first(window, selector);
-    if (!pane.ok() || !pane.value())
+    KELM_TRY(const uia::tree::LiveElement pane, find_row_pane(reader, window, row.automation_id));
+    if (!pane)
         return std::optional<RowCells>();
     auto fail = [&row](std::string_view what, platform::Hresult hr) {
         return err(fmt::format("row {}: {} failed: {}", row.automation_id, what, com_text(hr)));
     };
     RowCells cells;
     uia::tree::LiveElement child;
-    platform::Hresult hr = walker.get_first_child_element(pane.value(), child);
+    platform::Hresult hr = walker.get_first_child_element(pane, child);
     if (platform::failed(hr))
         return fail("reading its cells", hr);
     while (child) {
@@ -91,8 +111,8 @@ Result<std::optional<RowCells>, std::string> read_row_cells(const uia::tree::Uia
     return std::optional<RowCells>(std::move(cells));
 }
 
-Result<std::optional<DialogCells>, std::string> read_once(platform::Hwnd window,
-                                                          const std::vector<TypedRow>& rows) {
+Result<DialogRead, std::string> read_once(platform::Hwnd window,
+                                          const std::vector<TypedRow>& rows) {
     auto reader = uia::tree::UiaTreeReader::create();
     if (!reader.ok())
         return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
@@ -100,14 +120,22 @@ Result<std::optional<DialogCells>, std::string> read_once(platform::Hwnd window,
     const platform::Hresult hr = reader->automation()->get_control_view_walker(walker);
     if (platform::failed(hr) || !walker)
         return err(fmt::format("Failed to get tree walker: {}", com_text(hr)));
-    DialogCells out;
+    DialogRead out;
     for (const auto& row : rows) {
         KELM_TRY(auto cells, read_row_cells(*reader, *walker, window, row));
-        if (!cells)
-            return std::optional<DialogCells>();
-        out.emplace(row.automation_id, std::move(*cells));
+        if (cells)
+            out.cells.emplace(row.automation_id, std::move(*cells));
+        else
+            out.unreadable.push_back(row.label);
     }
-    return std::optional<DialogCells>(std::move(out));
+    return out;
+}
+
+std::string join_labels(const std::vector<std::string>& labels) {
+    std::string out;
+    for (const auto& l : labels)
+        out += (out.empty() ? "" : ", ") + l;
+    return out;
 }
 
 std::string describe_rows(
@@ -116,6 +144,19 @@ std::string describe_rows(
     for (const auto& [label, teeth] : rows)
         out += fmt::format("{}{}: {}", out.empty() ? "" : "; ", label, join_teeth(teeth));
     return out;
+}
+
+// "tooth 16 (Upper Poc Buccal: 16)", "teeth 14, 16 (…; …)": the teeth in tooth order, then row
+// by row.
+std::string name_teeth(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& rows) {
+    std::vector<std::uint8_t> teeth;
+    for (const auto& [label, row_teeth] : rows)
+        for (std::uint8_t t : row_teeth)
+            if (!is_missing(t, teeth))
+                teeth.push_back(t);
+    std::sort(teeth.begin(), teeth.end());
+    return fmt::format("{} {} ({})", teeth.size() == 1 ? "tooth" : "teeth", join_teeth(teeth),
+                       describe_rows(rows));
 }
 
 template <typename F>
@@ -177,10 +218,9 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows_off_plan(
                 planned[cell] = text;
         std::vector<std::uint8_t> teeth;
         for (std::size_t cell = 0; cell < planned.size(); ++cell) {
-            const std::string_view shown =
-                cell < is->second.size() ? base::text::trim(is->second[cell]) : "";
+            const std::string_view shown = cell < is->second.size() ? is->second[cell] : "";
             const std::uint8_t tooth = (*row.order)[cell / row.cells_per_tooth];
-            if (shown != base::text::trim(planned[cell]) && !is_missing(tooth, teeth))
+            if (!same_cell_text(shown, planned[cell]) && !is_missing(tooth, teeth))
                 teeth.push_back(tooth);
         }
         if (!teeth.empty())
@@ -189,8 +229,8 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows_off_plan(
     return off;
 }
 
-Result<std::optional<DialogCells>, std::string> read_dialog_cells(
-    platform::Hwnd window, const std::vector<TypedRow>& rows) {
+Result<DialogRead, std::string> read_dialog_cells(platform::Hwnd window,
+                                                  const std::vector<TypedRow>& rows) {
     for (int attempt = 1;; ++attempt) {
         auto read = read_once(window, rows);
         if (read.ok() || attempt == DIALOG_READ_ATTEMPTS)
@@ -210,42 +250,66 @@ Result<std::optional<DialogCells>, EngineError> read_cells_before_typing(
             "EXACT's Add Perio Chart dialog could not be read ({}), so what is typed could not "
             "be checked before \"OK\"; nothing was typed",
             read.error())));
-    if (!read.value())
+    DialogRead& shown = read.value();
+    if (shown.cells.empty()) {
         context::emit_thinking(ctx,
                                "EXACT's Add Perio Chart dialog does not let its cells be read "
                                "back: what is typed is saved unchecked");
-    return std::move(read).value();
+        return std::optional<DialogCells>();
+    }
+    if (!shown.unreadable.empty())
+        context::emit_thinking(
+            ctx, fmt::format("EXACT's Add Perio Chart dialog does not let the cells of {} be read "
+                             "back: what is typed there is saved unchecked; the other rows are "
+                             "checked",
+                             join_labels(shown.unreadable)));
+    return std::optional<DialogCells>(std::move(shown.cells));
 }
 
 Result<void, EngineError> check_typed_cells(const context::WorkflowContext& ctx,
                                             const PerioLLMResponse& chart,
                                             const std::optional<DialogCells>& before,
-                                            platform::Hwnd window) {
+                                            platform::Hwnd window,
+                                            const UncheckedMarks& unchecked) {
     if (!before)
         return {};
     const auto rows = typed_rows(chart, ctx.perio_layout);
     auto read = blocking([window, &rows] { return read_dialog_cells(window, rows); });
-    if (!read.ok() || !read.value())
+    std::vector<std::string> gone;
+    for (const auto& row : rows)
+        if (before->count(row.automation_id) &&
+            (!read.ok() || !read.value().cells.count(row.automation_id)))
+            gone.push_back(row.label);
+    if (!read.ok() || !gone.empty())
         return err(EngineError::StepFailed(fmt::format(
             "EXACT's Add Perio Chart dialog could not be read back after typing ({}), so the "
             "chart was not saved; chart again",
-            read.ok() ? std::string("its cells are no longer shown") : read.error())));
-    const auto off = rows_off_plan(rows, *before, *read.value());
-    if (off.empty()) {
-        base::log::info(LOG_TARGET, "[Perio] Read back {} rows: every cell as typed", rows.size());
-        return {};
-    }
-    std::vector<std::uint8_t> teeth;
-    for (const auto& [label, row_teeth] : off)
-        for (std::uint8_t t : row_teeth)
-            if (!is_missing(t, teeth))
-                teeth.push_back(t);
-    std::sort(teeth.begin(), teeth.end());
-    return err(EngineError::StepFailed(fmt::format(
-        "EXACT's Add Perio Chart dialog does not hold the dictated readings of {} {} ({}), so "
-        "the chart was not saved. EXACT may have passed over teeth its record has as missing "
-        "without showing them greyed out: check the missing teeth in EXACT, then chart again",
-        teeth.size() == 1 ? "tooth" : "teeth", join_teeth(teeth), describe_rows(off))));
+            read.ok() ? fmt::format("the cells of {} are no longer shown", join_labels(gone))
+                      : read.error())));
+    const auto off = rows_off_plan(rows, *before, read.value().cells);
+    if (!off.empty())
+        return err(EngineError::StepFailed(fmt::format(
+            "EXACT's Add Perio Chart dialog does not hold the dictated readings of {}, so the "
+            "chart was not saved. EXACT may have passed over teeth its record has as missing "
+            "without showing them greyed out: check the missing teeth in EXACT, then chart again",
+            name_teeth(off))));
+    // A mark shows in no cell's text: where the focus did not place it either, and EXACT may
+    // have passed over a tooth before it, it may stand on the next tooth.
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> unplaced;
+    for (const auto& row : rows)
+        if (const auto it = unchecked.find(row.automation_id);
+            it != unchecked.end() && !it->second.empty() && before->count(row.automation_id))
+            unplaced.emplace_back(row.label, it->second);
+    if (!unplaced.empty())
+        return err(EngineError::StepFailed(fmt::format(
+            "EXACT's Add Perio Chart dialog does not show where its cursor stands, so the "
+            "bleeding and suppuration marks of {} could not be checked: EXACT may have passed "
+            "over a tooth its record has as missing without showing it greyed out and put them "
+            "on the next tooth. The chart was not saved; check the missing teeth in EXACT and "
+            "chart again, or enter these marks in EXACT by hand",
+            name_teeth(unplaced))));
+    base::log::info(LOG_TARGET, "[Perio] Read back {} rows: every cell as typed", rows.size());
+    return {};
 }
 
 }  // namespace kelm::workflow::perio

@@ -7,8 +7,8 @@
 // in decimal, "-" for a mobility dash and nothing for an empty cell. The rows the chart types are
 // read before the first key and again after the last one: every cell must then show what it
 // showed before, with the typed readings laid over it on their own teeth. Bleeding and suppuration
-// are not compared (a cell's text does not show them). Where a row cannot be read back the run
-// says so and types as before, unchecked.
+// are not compared (a cell's text does not show them). A row that cannot be read back is named
+// and typed as before, unchecked; the other rows are still checked.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,9 @@ using RowCells = std::vector<std::string>;
 // Rows by automation id.
 using DialogCells = std::map<std::string, RowCells>;
 
+// Row id -> the teeth of marks typed there whose cell nothing showed (entry.hpp, RowTyped).
+using UncheckedMarks = std::map<std::string, std::vector<std::uint8_t>>;
+
 // A row the chart types and the cells its readings go to (cell index -> text).
 struct TypedRow {
     std::string automation_id;
@@ -51,21 +54,29 @@ std::vector<TypedRow> typed_rows(const PerioLLMResponse& chart, const PerioJawLa
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows_off_plan(
     const std::vector<TypedRow>& rows, const DialogCells& before, const DialogCells& after);
 
-// The rows' cells from the open dialog: none when a row cannot be read back, an error text when a
-// read failed (asked again a few times). Blocking.
-Result<std::optional<DialogCells>, std::string> read_dialog_cells(
-    platform::Hwnd window, const std::vector<TypedRow>& rows);
+// The cells of the rows that can be read back, and the labels of those that cannot.
+struct DialogRead {
+    DialogCells cells;
+    std::vector<std::string> unreadable;
+};
 
-// Before the first key: the cells as they are, or none (said to the user) where they cannot be
-// read back. A failed read fails the run, nothing typed.
+// The rows' cells from the open dialog, or an error text when a read failed (asked again a few
+// times). Blocking.
+Result<DialogRead, std::string> read_dialog_cells(platform::Hwnd window,
+                                                  const std::vector<TypedRow>& rows);
+
+// Before the first key: the cells of every row that can be read back, or none; the rows that
+// cannot are named to the user. A failed read fails the run, nothing typed.
 Result<std::optional<DialogCells>, engine::EngineError> read_cells_before_typing(
     const context::WorkflowContext& ctx, const PerioLLMResponse& chart, platform::Hwnd window);
 
 // After the last key, before "OK": fails the run naming the teeth whose cells differ from the
-// plan, or when the cells read before typing can no longer be read.
+// plan, when the cells read before typing can no longer be read, or when a row that is read back
+// holds marks that neither its texts nor the keyboard focus placed (`unchecked`).
 Result<void, engine::EngineError> check_typed_cells(const context::WorkflowContext& ctx,
                                                     const PerioLLMResponse& chart,
                                                     const std::optional<DialogCells>& before,
-                                                    platform::Hwnd window);
+                                                    platform::Hwnd window,
+                                                    const UncheckedMarks& unchecked = {});
 
 }  // namespace kelm::workflow::perio

@@ -16,6 +16,10 @@ namespace {
 
 using engine::EngineError;
 
+constexpr std::string_view SAVED_INTO_FILE_IN_VIEW =
+    "EXACT closed the Add Perio Chart dialog after \"OK\", so the chart may have gone into that "
+    "file: check both files in EXACT";
+
 platform::Hwnd exact_window(const context::WorkflowContext& ctx) {
     return static_cast<platform::Hwnd>(ctx.target_hwnd);
 }
@@ -31,6 +35,12 @@ std::string settle_chart_dialog(context::WorkflowContext& ctx, platform::Hwnd wi
     if (outcome.ok() || ok_clicked) {
         auto closed = run_blocking([window] { return wait_chart_dialog_closed(window); });
         if (closed.ok() && closed.value().ok()) {
+            // "OK" saves into the file in view; a switch while it was being clicked shows only
+            // now, and a saved chart cannot be taken back from here.
+            if (auto elsewhere = wrong_patient_in_view(ctx, window, SAVED_INTO_FILE_IN_VIEW)) {
+                outcome = err(EngineError::StepFailed(std::move(*elsewhere)));
+                return {};
+            }
             if (!ok_clicked)
                 return {};
             std::string stopped = ctx.is_cancelled() ? std::string("The run was cancelled")
@@ -76,8 +86,20 @@ class ChartEntryHooks final : public RunHooks {
                 "holds, \"Cancel\" to drop it), then start the chart again; nothing was typed",
                 CHART_DIALOG_TITLE));
         }
+        // The run's first reads and clicks would go into the box, not into the patient file.
+        if (const auto message = exact_message_in_front(exact_window(ctx))) {
+            run.keyboard.release_run(ctx.execution_id);
+            return err(fmt::format(
+                "EXACT shows a message: \"{}\"; answer it in EXACT, then start the chart again; "
+                "nothing was typed",
+                *message));
+        }
         ctx.start_patient = exact::patient_title::parse_patient_name(exact_title);
-        ctx.start_patient_dob = exact::patient_title::parse_patient_date_of_birth(exact_title);
+        // "No date shown" is part of who the patient is: a namesake whose date appears later is
+        // another file. It is kept as an empty date.
+        if (ctx.start_patient)
+            ctx.start_patient_dob =
+                exact::patient_title::parse_patient_date_of_birth(exact_title).value_or("");
         return {};
     }
 

@@ -33,6 +33,13 @@ def teeth_off(cells, chart):
     return off
 
 
+def stray_values(cells, chart):
+    """(pane, cell) of every cell holding a value other than the one dictated for it."""
+    return [(pane, i) for pane, want in expected_panes(chart).items()
+            for i, cell in enumerate(cells["panes"][pane])
+            if cell["value"] is not None and cell["value"] != want[i]["value"]]
+
+
 def chart_keys(s):
     return [d for d in s.sim("key_deliveries") if d["title"] == DIALOG]
 
@@ -40,14 +47,18 @@ def chart_keys(s):
 def main():
     # EXACT's missing teeth, what else is set up in EXACT, the teeth left out of the dictation,
     # and what the run must do: "keys" fail with no key in the dialog, "off" fail before "OK"
-    # naming the teeth the dialog holds off the dictation, "saves" save cell for cell.
+    # naming the teeth the dialog holds off the dictation, "cursor" stop at the first key EXACT's
+    # cursor is not where the plan has it, "saves" save cell for cell.
     cases = [
         # 16 is in the mouth but was not measured.
         ("a failed read of tooth 16's number", [26],
          [("exact.header_read_fault", {"teeth": [16], "code": ELEMENT_NOT_AVAILABLE})],
          [16, 26], "keys"),
         ("every number enabled, EXACT missing 17 and 26", [17, 26],
-         [("exact.header_mode", {"mode": 1})], [17, 26], "off"),
+         [("exact.header_mode", {"mode": 1})], [17, 26], "cursor"),
+        ("every number enabled, EXACT missing 17 and 26, the focused cell not shown", [17, 26],
+         [("exact.header_mode", {"mode": 1}),
+          ("fault.add", {"call": "GetFocusedElement", "code": 0x80004005})], [17, 26], "off"),
         ("no numbers, EXACT missing 17 and 26", [17, 26],
          [("exact.header_mode", {"mode": 2})], [17, 26], "keys"),
         ("cells drawn only, EXACT missing 17 and 26 greyed out", [17, 26],
@@ -74,6 +85,13 @@ def main():
             check(payload["success"] is True, f"{what}: the run saved: {payload}")
             check(any("read back" in line for line in lines),
                   f"{what}: the run says the cells went unchecked: {lines}")
+        elif want == "cursor":
+            # Stopped at the first key that would have gone on another tooth.
+            check(payload["success"] is False and "stands on tooth 16" in payload["error"]
+                  and "on tooth 17" in payload["error"], f"{what}: the run stops: {payload}")
+            check(not stray_values(s.sim("exact.last_cells"), chart),
+                  f"{what}: no reading on another tooth's cell")
+            check("Cancel" in payload["error"], f"{what}: the dialog was cancelled: {payload}")
         elif want == "keys":
             check(payload["success"] is False, f"{what}: the run fails: {payload}")
             check(chart_keys(s) == [], f"{what}: no key reached the dialog: {chart_keys(s)[:5]}")

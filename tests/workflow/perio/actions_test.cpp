@@ -164,10 +164,13 @@ TEST_F(PerioActions, AToothNumberWhoseStateCannotBeReadIsAskedAgainAndNeverGuess
     EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
-// EXACT has 17 as missing but shows every number enabled: the readings of 16 and 15 land one
-// tooth on, and the read-back before "OK" names every tooth whose cells are off the dictation.
+// EXACT has 17 as missing but shows every number enabled, and UI Automation does not say which
+// cell has the focus: the readings of 16 and 15 land one tooth on, and the read-back before "OK"
+// names every tooth whose cells are off the dictation.
 TEST_F(PerioActions, CellsReadBackOffTheDictationFailTheEntryNamingTheTeeth) {
     desktop.exact.set_header_mode(platform::sim::exact::HeaderMode::AllEnabled);
+    desktop.sim->faults().add(platform::sim::Call::GetFocusedElement,
+                              platform::sim::Fault{.code = 0x80004005u});
     open_dialog({17});
     PerioLLMResponse chart;
     chart.sections = {section("upper", "poc", "buccal",

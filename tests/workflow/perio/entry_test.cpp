@@ -143,20 +143,39 @@ TEST_F(PerioEntryTest, RowPaneNotInTheTree) {
 
 // UI Automation's search for the pane is a shortcut only: where it fails, finds nothing or finds
 // the pane disabled, the row is the one the tree read finds, as it always was.
+TEST_F(PerioEntryTest, StopsAtTheFirstKeyWhenEXACTsCursorIsNotOnThePlannedCell) {
+    // EXACT has 17 missing, the plan does not: after 18 EXACT's cursor goes on to 16.
+    open_dialog({17});
+    const auto r =
+        type_perio_row(main_, "32010", {{18, {{1, 2, 3}, {}, {}}}, {16, {{4, 5, 6}, {}, {}}}},
+                       "buccal", "upper", {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("stands on tooth 16 where the run has it on tooth 17"),
+              std::string::npos)
+        << r.error();
+    std::vector<ChartCell> expected(48);
+    expected[0] = cell(1), expected[1] = cell(2), expected[2] = cell(3);
+    EXPECT_EQ(cells("32010"), expected);
+}
+
 TEST_F(PerioEntryTest, TheRowPaneIsTheOneTheTreeFinds) {
     struct Case {
         const char* name;
         std::optional<Fault> find_first;
         bool pane_disabled;
         bool typed;
+        bool offscreen_copy_first = false;
     };
     const Case cases[] = {
         {"the search fails", Fault{.code = 0x80004005u}, false, true},
         {"the search finds nothing", Fault{.code = 0}, false, true},
         {"the pane is disabled", std::nullopt, true, false},
+        {"an enabled offscreen copy of the pane comes first", std::nullopt, false, true, true},
     };
     for (const auto& c : cases) {
         open_dialog();
+        if (c.offscreen_copy_first)
+            exact_.add_duplicate_pane("32010", true, true);
         if (c.find_first)
             sim().faults().add(Call::FindFirst, *c.find_first);
         if (c.pane_disabled)

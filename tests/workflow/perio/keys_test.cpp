@@ -211,12 +211,43 @@ TEST(PerioKeys, NotesNameWhatCannotBeEntered) {
                   "as \"-\": 16 (12)"}));
 }
 
+TEST(PerioKeys, MarksThatNoReadingOfTheRowPlaces) {
+    struct Case {
+        const char* what;
+        ToothRowMap teeth;
+        std::vector<std::uint8_t> unplaced;
+    };
+    const Case cases[] = {
+        {"a mark after a tooth read to its last cell, nothing read after it",
+         row({tooth(18, 3, 2, 3), tooth(16, NA, NA, NA, {"distobuccal"}, {"distobuccal"})}),
+         {16}},
+        {"a reading after the mark shows where it went",
+         row({tooth(18, 3, 2, 3), tooth(16, NA, NA, NA, {"distobuccal"}), tooth(15, 1, 1, 1)}),
+         {}},
+        {"a mark on the first tooth", row({tooth(18, NA, NA, NA, {"distobuccal"})}), {}},
+        {"a mark after a tooth left with a Right arrow in its last cell",
+         row({tooth(18, 3, 2, NA), tooth(16, NA, NA, NA, {"distobuccal"})}),
+         {}},
+        {"a mark after a reading of its own tooth",
+         row({tooth(18, 3, 2, 3), tooth(17, 4, NA, NA, {"midbuccal"})}),
+         {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(marks_unplaced_by_texts(plan_perio_row(c.teeth, "buccal", "upper", {})),
+                  c.unplaced)
+            << c.what;
+}
+
 // Plays a plan into a row of the EXACT stand-in, the one model of EXACT's cursor.
 std::vector<ChartCell> play(const KeyPlan& plan, RowKind kind, bool upper,
                             const std::vector<std::uint8_t>& missing) {
     PerioRow row(kind, upper, std::set<int>(missing.begin(), missing.end()));
     row.click();
     for (const auto& s : plan) {
+        // The cell the plan has the cursor on is the one EXACT's cursor stands on.
+        if (s.kind == KeyStep::Kind::Right || s.kind == KeyStep::Kind::Type) {
+            EXPECT_EQ(s.cell, static_cast<int>(row.cursor())) << "before " << s.text;
+        }
         if (s.kind == KeyStep::Kind::Right)
             row.right();
         if (s.kind == KeyStep::Kind::Type)

@@ -76,6 +76,13 @@ TEST(PerioReadBack, CellsOffThePlanNameTheirTeeth) {
              after["32010"][0] = " 1 ";
          },
          {{"Upper Poc Buccal", {28}}}},
+        {"numbers written another way",
+         [](DialogCells& before, DialogCells& after) {
+             before["32010"][9] = after["32010"][9] = "07";
+             after["32010"][0] = "01";
+             after["32010"][6] = " 04";
+         },
+         {}},
         {"a mobility dash that did not come",
          [](DialogCells&, DialogCells& after) { after["32024"][3] = ""; },
          {{"Upper Mobility (Palatal)", {15}}}},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <set>
 
 #include "base/text/utf.hpp"
@@ -66,10 +67,23 @@ std::u16string u16(const std::string& s) {
 
 // What a cell shows: the reading or grade in decimal, "-" for a mobility dash, else nothing.
 // Bleeding and suppuration are drawn as colour only.
-std::u16string cell_text(const ChartCell& cell) {
+std::u16string cell_text(const ChartCell& cell, CellFormat format) {
     if (cell.dash)
         return u"-";
-    return cell.value ? u16(std::to_string(*cell.value)) : std::u16string();
+    if (!cell.value)
+        return {};
+    const int v = *cell.value;
+    switch (format) {
+        case CellFormat::Plain:
+            break;
+        case CellFormat::ZeroPad:
+            return u16(v < 0 ? fmt::format("-{:02}", -v) : fmt::format("{:02}", v));
+        case CellFormat::SpaceBefore:
+            return u16(fmt::format(" {}", v));
+        case CellFormat::SpaceAfter:
+            return u16(fmt::format("{} ", v));
+    }
+    return u16(std::to_string(v));
 }
 
 DialogElement snapshot(const SimDesktop& desktop, const SimElement& e) {
@@ -92,7 +106,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     Hwnd main = 0;
     bool patient_open = false;
     std::string patient_name;
-    std::string date_of_birth;
+    std::optional<std::string> date_of_birth;
     std::set<int> missing;
     std::u16string tab = u"Details";
     PerioView view = PerioView::Separate;
@@ -111,6 +125,16 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     Hresult header_read_code = hr::Ok;
     bool cancel_broken = false;
     bool cells_readable = true;
+    std::optional<std::set<std::string>> readable_rows;
+    CellFormat cell_format = CellFormat::Plain;
+    struct Duplicate {
+        std::string row;
+        bool offscreen;
+        bool enabled;
+    };
+    std::vector<Duplicate> duplicates;
+    std::map<std::string, std::map<std::size_t, int>> prefill;
+    std::string focused_row;
     std::optional<SavedPatient> saved_into;
 
     State(SimDesktop& d, ExactOptions o) : desktop(d), options(std::move(o)) {}
@@ -137,7 +161,8 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     std::u16string title() const {
         if (!patient_open)
             return options.title;
-        return options.title + u16(fmt::format(" - [{} - DOB: {}]", patient_name, date_of_birth));
+        return options.title +
+               u16(fmt::format(" - [{} - DOB: {}]", patient_name, date_of_birth.value_or("")));
     }
 
     void select_tab(const std::u16string& name) {
@@ -312,8 +337,60 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
         refused_save.clear();
         for (const auto& place : kRows)
             rows.emplace(place.id, PerioRow(place.kind, place.upper, missing));
+        fill_in_prefill();
         dialog_shows_lower = false;
+        focused_row.clear();
         build_dialog();
+    }
+
+    void fill_in_prefill() {
+        for (const auto& [id, values] : prefill)
+            if (auto it = rows.find(id); it != rows.end())
+                for (const auto& [cell, value] : values)
+                    it->second.set_cell(cell, value);
+        prefill.clear();
+    }
+
+    bool row_readable(const std::string& id) const {
+        return cells_readable && (!readable_rows || readable_rows->count(id));
+    }
+
+    // The grid's keyboard focus follows its cursor onto the cell's edit.
+    void focus_cursor_cell(const std::string& id, SimElement& pane) {
+        focused_row = id;
+        const auto it = rows.find(id);
+        if (it == rows.end())
+            return;
+        const auto& edits = pane.children();
+        if (it->second.cursor() < edits.size())
+            desktop.set_focus(*edits[it->second.cursor()]);
+    }
+
+    void add_cells(SimElement& pane, const std::vector<ChartCell>& cells, int y) {
+        const int count = static_cast<int>(cells.size());
+        const int width = 960 / count;
+        for (int i = 0; i < count; ++i) {
+            auto& cell = pane.add({.class_name = u"PerioCell",
+                                   .control_type = u"edit",
+                                   .bounds = {100 + width * i, y, 100 + width * (i + 1), y + 22},
+                                   .enabled = pane.enabled,
+                                   .offscreen = pane.offscreen});
+            cell.has_value_pattern = true;
+            cell.value = cell_text(cells[static_cast<std::size_t>(i)], cell_format);
+        }
+    }
+
+    // A stale copy of a row's pane, earlier in the tree than the real one.
+    void add_duplicate(SimElement& jaw, const Duplicate& d, const RowPlace& place) {
+        const int y = d.offscreen ? place.y + 400 : place.y;
+        auto& pane = jaw.add({.automation_id = u16(d.row),
+                              .class_name = u"PerioRowGrid",
+                              .control_type = u"pane",
+                              .bounds = {100, y, 1060, y + 22},
+                              .enabled = d.enabled,
+                              .offscreen = d.offscreen});
+        if (auto it = rows.find(d.row); it != rows.end() && row_readable(d.row))
+            add_cells(pane, std::vector<ChartCell>(it->second.cells().size()), y);
     }
 
     void show_jaw(bool lower) {
@@ -387,15 +464,20 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
             if (!jaw)
                 continue;
             const std::string id = place.id;
+            for (const auto& d : duplicates)
+                if (d.row == id)
+                    add_duplicate(*jaw, d, place);
             auto& pane = jaw->add({.automation_id = u16(id),
                                    .class_name = u"PerioRowGrid",
                                    .control_type = u"pane",
                                    .bounds = {100, place.y, 1060, place.y + 22},
                                    .fill = Color{255, 255, 255}});
-            pane.on_mouse = guarded([id](State& s, const MouseEvent& ev) {
+            pane.on_mouse = guarded([id, &pane](State& s, const MouseEvent& ev) {
                 if (ev.kind == MouseEvent::Kind::Down && ev.button == Button::Left) {
-                    if (auto it = s.rows.find(id); it != s.rows.end())
+                    if (auto it = s.rows.find(id); it != s.rows.end()) {
                         it->second.click();
+                        s.focus_cursor_cell(id, pane);
+                    }
                 }
             });
             if (auto it = rows.find(id); it != rows.end())
@@ -413,21 +495,12 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                     it->second.left();
                 s.show_cells(id);
                 pane.marks = cell_marks(pane.bounds, it->second.cells());
+                s.focus_cursor_cell(id, pane);
             });
             // One edit per cell, left to right, as a grid of edits shows them.
             const auto it = rows.find(id);
-            if (!cells_readable || it == rows.end())
-                continue;
-            const int count = static_cast<int>(it->second.cells().size());
-            const int width = 960 / count;
-            for (int i = 0; i < count; ++i) {
-                auto& cell = pane.add(
-                    {.class_name = u"PerioCell",
-                     .control_type = u"edit",
-                     .bounds = {100 + width * i, place.y, 100 + width * (i + 1), place.y + 22}});
-                cell.has_value_pattern = true;
-                cell.value = cell_text(it->second.cells()[static_cast<std::size_t>(i)]);
-            }
+            if (row_readable(id) && it != rows.end())
+                add_cells(pane, it->second.cells(), place.y);
         }
         auto& ok = root.add({.name = u"OK",
                              .control_type = u"button",
@@ -454,13 +527,32 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
         const auto it = rows.find(id);
         if (it == rows.end() || !dialog || !desktop.is_window(dialog))
             return;
-        SimElement* pane = desktop.root(dialog).find_by_automation_id(u16(id));
+        SimElement* pane = real_pane(id);
         if (!pane)
             return;
         const auto& cells = it->second.cells();
         const auto& edits = pane->children();
         for (std::size_t i = 0; i < edits.size() && i < cells.size(); ++i)
-            edits[i]->value = cell_text(cells[i]);
+            edits[i]->value = cell_text(cells[i], cell_format);
+    }
+
+    // The row's own pane, past any stale copy of it (which has no key handler).
+    SimElement* real_pane(const std::string& id) const {
+        if (!dialog || !desktop.is_window(dialog))
+            return nullptr;
+        SimElement* found = nullptr;
+        std::function<void(SimElement&)> walk = [&](SimElement& e) {
+            if (found)
+                return;
+            if (e.automation_id == u16(id) && e.on_key) {
+                found = &e;
+                return;
+            }
+            for (const auto& c : e.children())
+                walk(*c);
+        };
+        walk(desktop.root(dialog));
+        return found;
     }
 
     void press_cancel() {
@@ -574,6 +666,60 @@ void ExactApp::open_patient(const std::string& name, std::vector<int> missing_te
     s.rebuild_main();
 }
 
+void ExactApp::show_title(const std::string& name, std::optional<std::string> date_of_birth) {
+    std::lock_guard lock(state_->desktop.mutex());
+    auto& s = *state_;
+    s.patient_open = true;
+    s.patient_name = name;
+    s.date_of_birth = std::move(date_of_birth);
+    // The record's tabs stay as they are: only the file named in the title changes.
+    if (s.main && s.desktop.is_window(s.main))
+        s.desktop.set_title(s.main, s.title());
+}
+
+void ExactApp::set_readable_rows(std::optional<std::vector<std::string>> rows) {
+    std::lock_guard lock(state_->desktop.mutex());
+    if (rows)
+        state_->readable_rows = std::set<std::string>(rows->begin(), rows->end());
+    else
+        state_->readable_rows.reset();
+    state_->build_dialog();
+}
+
+void ExactApp::set_cell_format(CellFormat format) {
+    std::lock_guard lock(state_->desktop.mutex());
+    state_->cell_format = format;
+    state_->build_dialog();
+}
+
+void ExactApp::add_duplicate_pane(const std::string& automation_id, bool offscreen, bool enabled) {
+    std::lock_guard lock(state_->desktop.mutex());
+    state_->duplicates.push_back({automation_id, offscreen, enabled});
+    state_->build_dialog();
+}
+
+void ExactApp::prefill(std::map<std::string, std::map<std::size_t, int>> cells) {
+    std::lock_guard lock(state_->desktop.mutex());
+    auto& s = *state_;
+    s.prefill = std::move(cells);
+    if (s.dialog && s.desktop.is_window(s.dialog)) {
+        s.fill_in_prefill();
+        s.build_dialog();
+    }
+}
+
+std::optional<FocusedCell> ExactApp::focused_cell() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    const auto& s = *state_;
+    const auto it = s.rows.find(s.focused_row);
+    if (it == s.rows.end())
+        return std::nullopt;
+    const PerioRow& row = it->second;
+    const auto per_tooth = static_cast<std::size_t>(row.cells_per_tooth());
+    return FocusedCell{s.focused_row, row.teeth()[row.cursor() / per_tooth],
+                       row.cursor() % per_tooth, row.cursor()};
+}
+
 void ExactApp::close_patient() {
     std::lock_guard lock(state_->desktop.mutex());
     state_->close_dialog(false);
@@ -669,11 +815,12 @@ bool ExactApp::focus_row(const std::string& automation_id, std::size_t cell) {
     auto it = s.rows.find(automation_id);
     if (!s.dialog || it == s.rows.end())
         return false;
-    SimElement* pane = s.desktop.root(s.dialog).find_by_automation_id(u16(automation_id));
+    SimElement* pane = s.real_pane(automation_id);
     if (!pane)
         return false;
     it->second.click_cell(cell);
     s.desktop.set_focus(*pane);
+    s.focus_cursor_cell(automation_id, *pane);
     return true;
 }
 

@@ -9,7 +9,8 @@
 // "32025") with the cell cursor of perio_row.hpp: all ten in the combined view, in the separate
 // view only those of the jaw whose tab ("Upper jaw", "Lower jaw") is chosen. A pane holds one
 // edit per cell, left to right, whose Value is the cell's reading or grade in decimal, "-" for a
-// mobility dash and empty for an empty cell (bleeding and suppuration show as colour only). Under
+// mobility dash and empty for an empty cell (bleeding and suppuration show as colour only); the
+// keyboard focus is on the edit of the cell the cursor stands on, as in a grid of edits. Under
 // each jaw's rows its tooth numbers stand as header items; the number of a tooth that EXACT's
 // record has as missing is greyed out (disabled), unless set_header_mode says otherwise. "OK"
 // saves the chart and closes the dialog, "Cancel" closes it. Tabs, choices and buttons react to
@@ -38,10 +39,21 @@ enum class HeaderMode {
     None,           // no tooth numbers
 };
 
-// The patient file a chart was saved into.
+// How the dialog's cells show a value: 3 as "3", "03", " 3" or "3 ".
+enum class CellFormat { Plain, ZeroPad, SpaceBefore, SpaceAfter };
+
+// The patient file a chart was saved into; no date when EXACT's title showed none.
 struct SavedPatient {
     std::string name;
-    std::string date_of_birth;
+    std::optional<std::string> date_of_birth;
+};
+
+// Where EXACT's cell cursor stands: the row that has the keyboard focus, and its cell.
+struct FocusedCell {
+    std::string row;
+    int tooth = 0;
+    std::size_t site = 0;  // 0 to 2 in a Poc or Rec row, 0 in a mobility row
+    std::size_t cell = 0;
 };
 
 // Panes by automation id, cells in EXACT's left-to-right order.
@@ -95,6 +107,9 @@ class ExactApp {
     void open_patient(const std::string& name, std::vector<int> missing_teeth,
                       const std::string& date_of_birth = "01/02/1980");
     void close_patient();
+    // EXACT's title names this patient, with the date of birth or with none shown (the file in
+    // view changes to it; EXACT's missing teeth stay).
+    void show_title(const std::string& name, std::optional<std::string> date_of_birth);
     // A message box of EXACT's own over its main window; answers its handle.
     Hwnd show_message_box(const std::string& message);
 
@@ -105,6 +120,16 @@ class ExactApp {
     void break_cancel(bool broken);
     // Whether the rows hold their cells' edits (the default) or draw the cells only.
     void set_cells_readable(bool readable);
+    // Only these rows hold their cells' edits (none: every row, as set_cells_readable says).
+    void set_readable_rows(std::optional<std::vector<std::string>> rows);
+    void set_cell_format(CellFormat format);
+    // A stale copy of the row's pane stands before the real one in the dialog's tree, offscreen
+    // (scrolled out below the dialog) or at the real one's place, its cells empty.
+    void add_duplicate_pane(const std::string& automation_id, bool offscreen, bool enabled);
+    // Values the dialog's cells show before anything is typed (the open dialog's, else the next
+    // one's): row -> cell index -> value.
+    void prefill(std::map<std::string, std::map<std::size_t, int>> cells);
+    std::optional<FocusedCell> focused_cell() const;
 
     Hwnd perio_dialog() const;  // 0 when closed
     PerioView perio_view() const;

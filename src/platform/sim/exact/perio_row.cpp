@@ -37,6 +37,11 @@ void PerioRow::left() {
         --cursor_;
 }
 
+void PerioRow::set_cell(std::size_t cell, int value) {
+    if (cell < cells_.size())
+        cells_[cell].value = value;
+}
+
 void PerioRow::type(char16_t c) {
     if (!active_)
         return;

@@ -43,6 +43,8 @@ class PerioRow {
     void type(char16_t c);
     void right();
     void left();
+    // A value the cell holds already, as a chart opened with readings in it shows.
+    void set_cell(std::size_t cell, int value);
 
     RowKind kind() const { return kind_; }
     const std::vector<ChartCell>& cells() const { return cells_; }
