@@ -339,6 +339,42 @@ class Win32Api final : public Api {
         }
     }
     Uint get_drive_type_w(const std::u16string& root) override { return GetDriveTypeW(wide(root)); }
+    Dword get_long_path_name_w(const std::u16string& path, std::u16string& out) override {
+        out.clear();
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (;;) {
+            const DWORD n =
+                GetLongPathNameW(wide(path), buffer.data(), static_cast<DWORD>(buffer.size()));
+            if (n == 0)
+                return 0;
+            if (n < buffer.size()) {
+                out.assign(buffer.begin(), buffer.begin() + n);
+                return n;
+            }
+            // Too small: n is the size needed, with the terminating NUL.
+            buffer.resize(n);
+        }
+    }
+    Handle create_file_w(const std::u16string& path, Dword access, Dword share, Dword disposition,
+                         Dword flags) override {
+        return value_of(
+            CreateFileW(wide(path), access, share, nullptr, disposition, flags, nullptr));
+    }
+    Dword get_final_path_name_by_handle_w(Handle file, Dword flags, std::u16string& out) override {
+        out.clear();
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (;;) {
+            const DWORD n = GetFinalPathNameByHandleW(handle_of(file), buffer.data(),
+                                                      static_cast<DWORD>(buffer.size()), flags);
+            if (n == 0)
+                return 0;
+            if (n < buffer.size()) {
+                out.assign(buffer.begin(), buffer.begin() + n);
+                return n;
+            }
+            buffer.resize(n);
+        }
+    }
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override {
         out = {};
         LastErrorGuard guard;
@@ -411,6 +447,15 @@ class Win32Api final : public Api {
                 break;
             case KnownFolder::Downloads:
                 id = &FOLDERID_Downloads;
+                break;
+            case KnownFolder::PublicDownloads:
+                id = &FOLDERID_PublicDownloads;
+                break;
+            case KnownFolder::InternetCache:
+                id = &FOLDERID_InternetCache;
+                break;
+            case KnownFolder::Windows:
+                id = &FOLDERID_Windows;
                 break;
         }
         if (!id)
