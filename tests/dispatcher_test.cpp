@@ -15,6 +15,7 @@
 
 #include "base/clock.hpp"
 #include "base/json/reader.hpp"
+#include "commands/window.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
 #include "lib.hpp"
@@ -269,9 +270,18 @@ struct CaptureFlood {
     std::string fault() const {
         if (taken < 16)
             return fmt::format("only {} captures taken", taken);
+        // Only a full queue refuses, so the text names both bounds and the gate never held more.
+        const std::string refusal = fmt::format(
+            "Too many screen captures at once ({} running, {} waiting); try again shortly",
+            commands::window::MAX_CAPTURES_IN_FLIGHT, commands::window::MAX_WAITING_CAPTURES);
         for (const auto& r : refusals)
-            if (!r.starts_with("Too many screen captures at once (4 running, "))
+            if (r != refusal)
                 return r;
+        auto& gate = commands::window::capture_gate();
+        if (gate.most_running() > commands::window::MAX_CAPTURES_IN_FLIGHT ||
+            gate.most_waiting() > commands::window::MAX_WAITING_CAPTURES)
+            return fmt::format("the gate held {} running and {} waiting", gate.most_running(),
+                               gate.most_waiting());
         return {};
     }
 };

@@ -92,6 +92,18 @@ class Api {
                                 std::u16string& out) = 0;
     // GetDriveTypeW of a root such as "C:\\" (DriveType below).
     virtual Uint get_drive_type_w(const std::u16string& root) = 0;
+    // GetLongPathNameW: the path with each 8.3 short name in it written long (links are not
+    // followed). Answers the length of `out`, or 0 with the last error set (a path that does not
+    // exist among the causes).
+    virtual Dword get_long_path_name_w(const std::u16string& path, std::u16string& out) = 0;
+    // CreateFileW with no security attributes and no template file; InvalidHandleValue with the
+    // last error set on failure. The caller closes the handle.
+    virtual Handle create_file_w(const std::u16string& path, Dword access, Dword share,
+                                 Dword disposition, Dword flags) = 0;
+    // GetFinalPathNameByHandleW: where the open file or folder really is, links and junctions
+    // followed. Answers the length of `out`, or 0 with the last error set.
+    virtual Dword get_final_path_name_by_handle_w(Handle file, Dword flags,
+                                                  std::u16string& out) = 0;
     // CreateProcessW inheriting the standard handles; the caller closes both handles.
     virtual Bool create_process_w(const ProcessStart& start, ProcessInformation& out) = 0;
     // CreateProcessW with standard output on a pipe: reads it to its end and waits for the exit.

@@ -72,6 +72,16 @@ class UnsupportedApi final : public Api {
         return static_cast<Dword>(fail());
     }
     Uint get_drive_type_w(const std::u16string&) override { return drive_type::Unknown; }
+    Dword get_long_path_name_w(const std::u16string&, std::u16string&) override {
+        return static_cast<Dword>(fail());
+    }
+    Handle create_file_w(const std::u16string&, Dword, Dword, Dword, Dword) override {
+        fail();
+        return InvalidHandleValue;
+    }
+    Dword get_final_path_name_by_handle_w(Handle, Dword, std::u16string&) override {
+        return static_cast<Dword>(fail());
+    }
     Bool create_process_w(const ProcessStart&, ProcessInformation&) override { return fail(); }
     Bool create_process_captured(const ProcessStart&, std::string&, Dword&) override {
         return fail();

@@ -197,8 +197,29 @@ struct ProcessInformation {
 inline constexpr Dword CoinitMultithreaded = 0x0;
 inline constexpr Dword CoinitApartmentThreaded = 0x2;
 
-// Known folders the program asks for.
-enum class KnownFolder { RoamingAppData, LocalAppData, Downloads };
+// Known folders the program asks for. Windows is the system's own folder (C:\Windows).
+enum class KnownFolder {
+    RoamingAppData,
+    LocalAppData,
+    Downloads,
+    PublicDownloads,
+    InternetCache,
+    Windows
+};
+
+// Files: CreateFileW's arguments for reading where a file or folder is, and
+// GetFinalPathNameByHandleW's flags.
+inline constexpr Handle InvalidHandleValue = ~Handle{0};
+namespace file_open {
+inline constexpr Dword ReadAttributes = 0x0080;              // FILE_READ_ATTRIBUTES
+inline constexpr Dword ShareAll = 0x0001 | 0x0002 | 0x0004;  // read, write and delete
+inline constexpr Dword OpenExisting = 3;
+inline constexpr Dword BackupSemantics = 0x02000000;  // lets a folder be opened
+}  // namespace file_open
+namespace final_path {
+inline constexpr Dword NameNormalized = 0x0;  // FILE_NAME_NORMALIZED
+inline constexpr Dword VolumeNameDos = 0x0;   // \\?\C:\... or \\?\UNC\server\share\...
+}  // namespace final_path
 
 // UI Automation identifiers.
 namespace uia_property {

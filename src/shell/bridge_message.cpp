@@ -81,11 +81,19 @@ Result<PageMessage, std::string> read_page_message(std::string_view text) {
     return m;
 }
 
-std::optional<json::Written> readable_call_id(std::string_view text) {
+namespace {
+
+// The number id and whether the kind is "invoke", as far as the message's start reads.
+struct LeadingMembers {
+    std::optional<json::Written> id;
+    bool invoke = false;
+};
+
+LeadingMembers read_leading_members(std::string_view text) {
     const std::string_view start = text.substr(0, CALL_ID_SCAN_BYTES);
     json::TextSource in(start);
     if (in.peek_kind() != json::Peek::Map || !in.begin_map())
-        return std::nullopt;
+        return {};
     std::optional<json::Written> id;
     bool invoke = false;
     json::MapState st;
@@ -124,9 +132,20 @@ std::optional<json::Written> readable_call_id(std::string_view text) {
                 break;
         }
     }
-    if (!invoke)
+    return {std::move(id), invoke};
+}
+
+}  // namespace
+
+std::optional<json::Written> readable_call_id(std::string_view text) {
+    LeadingMembers read = read_leading_members(text);
+    if (!read.invoke)
         return std::nullopt;
-    return id;
+    return std::move(read.id);
+}
+
+std::optional<json::Written> readable_leading_id(std::string_view text) {
+    return read_leading_members(text).id;
 }
 
 std::string answer_text(const json::Written& id, const Answer& answer) {

@@ -49,6 +49,9 @@ inline constexpr std::size_t CALL_ID_SCAN_BYTES = 4096;
 // start, at most CALL_ID_SCAN_BYTES of them and up to the first fault (the page writes kind and id
 // first). A number id of a message whose kind is "invoke", as written; nothing otherwise.
 std::optional<base::json::Written> readable_call_id(std::string_view text);
+// As readable_call_id, for messages that carry no kind (a headless tool's request lines): the
+// number id, whatever else the message holds.
+std::optional<base::json::Written> readable_leading_id(std::string_view text);
 
 std::string answer_text(const base::json::Written& id, const Answer& answer);
 std::string event_text(std::string_view event, const base::json::Written& payload);

@@ -101,20 +101,65 @@ std::u16string folded_path(const std::u16string& path) {
     return folded;
 }
 
-// The user's Downloads and temporary folders. What lands there was fetched or unpacked, not
-// installed, so no program there is started.
+// Where a file or folder really is: its 8.3 short names written long and the links and junctions
+// on its way followed, so "C:\\Users\\SIM~1\\DOWNLO~1\\x.exe" or a path through
+// "C:\\Documents and Settings" is judged by the folder it names. A share reached through a link
+// comes back as "\\\\server\\share\\...". None, with the last error, when it cannot be opened.
+std::optional<std::u16string> real_path(const std::u16string& path, platform::Dword& error) {
+    auto& api = platform::api();
+    std::u16string long_path;
+    if (api.get_long_path_name_w(path, long_path) == 0) {
+        error = api.get_last_error();
+        return std::nullopt;
+    }
+    const platform::Handle file = api.create_file_w(
+        long_path, platform::file_open::ReadAttributes, platform::file_open::ShareAll,
+        platform::file_open::OpenExisting, platform::file_open::BackupSemantics);
+    if (file == platform::InvalidHandleValue) {
+        error = api.get_last_error();
+        return std::nullopt;
+    }
+    std::u16string final_path;
+    const platform::Dword n = api.get_final_path_name_by_handle_w(
+        file, platform::final_path::NameNormalized | platform::final_path::VolumeNameDos,
+        final_path);
+    error = n == 0 ? api.get_last_error() : 0;
+    api.close_handle(file);
+    if (n == 0)
+        return std::nullopt;
+    if (final_path.starts_with(u"\\\\?\\UNC\\"))
+        return u"\\\\" + final_path.substr(8);
+    if (final_path.starts_with(u"\\\\?\\"))
+        return final_path.substr(4);
+    return final_path;
+}
+
+// The user's Downloads and temporary folders, the public Downloads, the browser's and mail's
+// cache (where attachments open) and the system's temporary folder. What lands there was fetched
+// or unpacked, not installed, so no program there is started. Each folder as the system or the
+// session names it and where it really is.
 std::vector<std::u16string> fetched_folders() {
-    std::vector<std::u16string> out;
+    std::vector<std::u16string> named;
     auto& api = platform::api();
     std::u16string found;
-    if (api.sh_get_known_folder_path(platform::KnownFolder::Downloads, found) == platform::hr::Ok)
-        out.push_back(found);
+    for (auto folder : {platform::KnownFolder::Downloads, platform::KnownFolder::PublicDownloads,
+                        platform::KnownFolder::InternetCache})
+        if (api.sh_get_known_folder_path(folder, found) == platform::hr::Ok)
+            named.push_back(found);
     if (api.sh_get_known_folder_path(platform::KnownFolder::LocalAppData, found) ==
         platform::hr::Ok)
-        out.push_back(found + u"\\Temp");
+        named.push_back(found + u"\\Temp");
+    if (api.sh_get_known_folder_path(platform::KnownFolder::Windows, found) == platform::hr::Ok)
+        named.push_back(found + u"\\Temp");
     for (auto variable : {"TEMP", "TMP"}) {
         if (auto value = base::env::get(variable))
-            out.push_back(base::text::utf8_to_utf16(*value));
+            named.push_back(base::text::utf8_to_utf16(*value));
+    }
+    std::vector<std::u16string> out = named;
+    for (const auto& folder : named) {
+        platform::Dword ignored = 0;
+        if (auto real = real_path(folder, ignored))
+            out.push_back(std::move(*real));
     }
     return out;
 }
@@ -155,6 +200,19 @@ bool is_remote_argument(std::string_view a) {
     return scheme != "http" && scheme != "https";
 }
 
+// The program where it really is must pass the same rule as the path it was named by; a program
+// that cannot be opened to see where it is fails as its start would.
+Result<void, AppError> check_real_path(std::string_view app_name, std::string_view named,
+                                       const std::u16string& path) {
+    platform::Dword error = 0;
+    auto real = real_path(path, error);
+    if (!real)
+        return err(launch_failure(app_name, error));
+    if (!is_local_program_path(*real) || is_in_fetched_folder(*real))
+        return err(refusal(app_name, named));
+    return {};
+}
+
 // A bare name as App Paths registers it: the default value of its key, the path possibly quoted.
 std::optional<std::u16string> app_path_of(const std::u16string& file) {
     const std::u16string key = u"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + file;
@@ -184,6 +242,7 @@ Result<std::u16string, AppError> resolve_program(std::string_view app_name, std:
     if (text.find_first_of(u"\\/:%") != std::u16string::npos) {
         if (!is_local_program_path(text) || is_in_fetched_folder(text))
             return err(refusal(app_name, exe));
+        KELM_TRY_VOID(check_real_path(app_name, exe, text));
         return text;
     }
     const std::u16string lowered = ascii_lower(text);
@@ -204,6 +263,7 @@ Result<std::u16string, AppError> resolve_program(std::string_view app_name, std:
     // What the registry or the search order found must itself be a local program.
     if (!is_local_program_path(path) || is_in_fetched_folder(path))
         return err(refusal(app_name, base::text::utf16_to_utf8(path)));
+    KELM_TRY_VOID(check_real_path(app_name, base::text::utf16_to_utf8(path), path));
     return path;
 }
 

@@ -356,9 +356,18 @@ TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
         u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\setup.exe", u"",
         u"C:\\Users\\sim\\Downloads\\setup.exe");
     sim().set_drive_type(u'Z', platform::drive_type::Remote);
-    // The user's temporary folder as the session names it, besides the one under local data.
+    // The user's temporary folder as the session names it, besides the one under local data; the
+    // second in its short form.
     test::ScopedEnv temp("TEMP", "C:\\Scratch\\");
-    test::ScopedEnv tmp("TMP", std::nullopt);
+    test::ScopedEnv tmp("TMP", "C:\\SCRATC~1");
+    // 8.3 names of the file system, and links (Documents and Settings leads to Users already).
+    sim().set_short_name(u"C:\\Users\\sim", u"SIM~1");
+    sim().set_short_name(u"C:\\Users\\sim\\Downloads", u"DOWNLO~1");
+    sim().set_short_name(u"C:\\Program Files", u"PROGRA~1");
+    sim().set_short_name(u"C:\\Scratch Space", u"SCRATC~1");
+    sim().set_link(u"C:\\Users\\sim\\Local Settings", u"C:\\Users\\sim\\AppData\\Local");
+    sim().set_link(u"C:\\Tools\\Fetched", u"C:\\Users\\sim\\Downloads");
+    sim().set_link(u"C:\\Tools\\Shared", u"\\\\server\\share");
     struct Case {
         const char* exe;
         std::vector<std::string> args;
@@ -405,6 +414,29 @@ TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
         {"C:\\Users\\sim\\AppData\\Local\\Temp\\7zO4E1.tmp\\app.exe", {}, nullptr},
         {"C:\\Scratch\\app.exe", {}, nullptr},
         {"setup", {}, nullptr},
+        // ... nor written with 8.3 short names, nor reached through a link or junction.
+        {"C:\\Users\\sim\\DOWNLO~1\\app.exe", {}, nullptr},
+        {"C:\\Users\\SIM~1\\Downloads\\app.exe", {}, nullptr},
+        {"c:\\users\\sim~1\\downlo~1\\app.exe", {}, nullptr},
+        {"C:\\Users\\SIM~1\\AppData\\Local\\Temp\\app.exe", {}, nullptr},
+        {"C:\\Scratch Space\\app.exe", {}, nullptr},
+        {"C:\\Documents and Settings\\sim\\Downloads\\app.exe", {}, nullptr},
+        {"C:\\Documents and Settings\\SIM~1\\Local Settings\\Temp\\app.exe", {}, nullptr},
+        {"C:\\Tools\\Fetched\\app.exe", {}, nullptr},
+        // A local-looking path that really is on a share.
+        {"C:\\Tools\\Shared\\app.exe", {}, nullptr},
+        // The public Downloads, the browser's and mail's cache, the system's temporary folder.
+        {"C:\\Users\\Public\\Downloads\\app.exe", {}, nullptr},
+        {"C:\\Users\\sim\\AppData\\Local\\Microsoft\\Windows\\INetCache\\IE\\Q1W2E3R4\\app.exe",
+         {},
+         nullptr},
+        {"C:\\Users\\sim\\AppData\\Local\\Microsoft\\Windows\\INetCache\\Content."
+         "Outlook\\AB12CD34\\"
+         "app.exe",
+         {},
+         nullptr},
+        {"C:\\Windows\\Temp\\app.exe", {}, nullptr},
+        {"C:\\WINDOWS\\TEMP\\sub\\app.exe", {}, nullptr},
         // Folders that only begin alike, and the rest of the local data, are not those.
         {"C:\\Users\\sim\\Downloads Archive\\app.exe",
          {},
@@ -413,6 +445,16 @@ TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
          {},
          u"C:\\Users\\sim\\AppData\\Local\\Programs\\app.exe"},
         {"C:\\Scratched\\app.exe", {}, u"C:\\Scratched\\app.exe"},
+        // Short and linked twins of allowed programs are still started, as named.
+        {"C:\\PROGRA~1\\Tools\\app.exe", {}, u"C:\\PROGRA~1\\Tools\\app.exe"},
+        {"C:\\Users\\SIM~1\\AppData\\Local\\Programs\\app.exe",
+         {},
+         u"C:\\Users\\SIM~1\\AppData\\Local\\Programs\\app.exe"},
+        {"C:\\Documents and Settings\\sim\\Desktop\\app.exe",
+         {},
+         u"C:\\Documents and Settings\\sim\\Desktop\\app.exe"},
+        {"C:\\Windows\\system32\\notepad.exe", {}, u"C:\\Windows\\system32\\notepad.exe"},
+        {"C:\\Windows\\Temporary Tools\\app.exe", {}, u"C:\\Windows\\Temporary Tools\\app.exe"},
     };
     for (const auto& c : cases) {
         const auto before = sim().launches().size();
@@ -425,6 +467,18 @@ TEST_F(ProcessTest, OnlyAProgramOnALocalDriveIsStarted) {
         ASSERT_TRUE(r) << c.exe << ": " << r.error().to_string();
         ASSERT_EQ(sim().launches().size(), before + 1) << c.exe;
         EXPECT_EQ(sim().launches().back().command_line, c.started) << c.exe;
+    }
+    // A program whose real place cannot be read is not started: it fails as its start would.
+    using platform::sim::Call;
+    for (auto call : {Call::GetLongPathNameW, Call::CreateFileW, Call::GetFinalPathNameByHandleW}) {
+        sim().faults().add(call, {.code = platform::win_error::AccessDenied});
+        const auto before = sim().launches().size();
+        auto r = launch_application("App", "C:\\Tools\\app.exe", std::nullopt);
+        sim().faults().clear();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().to_string().starts_with("System error: Failed to launch App: "))
+            << r.error().to_string();
+        EXPECT_EQ(sim().launches().size(), before);
     }
     // The texts say what was refused and what is started instead.
     EXPECT_EQ(launch_application("Help", "ms-msdt:/id x", std::nullopt).error().to_string(),

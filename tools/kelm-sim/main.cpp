@@ -1,6 +1,7 @@
 // kelm-sim: one request per line on standard input, one answer or event per line on standard
 // output. Logging goes to standard error.
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -78,7 +79,8 @@ constexpr auto describe_json(json::For<Request>) {
 }
 
 // One line of standard input without its line feed; false at the end of input. A line longer than
-// `limit` is read to its end but not kept: `oversized` then holds its length.
+// `limit` is read to its end but only its start is kept, where its id is looked for: `oversized`
+// then holds its length.
 bool read_line(std::string& line, std::size_t limit, std::size_t& oversized) {
     line.clear();
     oversized = 0;
@@ -93,10 +95,13 @@ bool read_line(std::string& line, std::size_t limit, std::size_t& oversized) {
         }
         if (c == '\n')
             break;
-        if (++length <= limit)
+        if (++length <= limit) {
             line.push_back(static_cast<char>(c));
-        else if (!line.empty())
-            std::string().swap(line);
+        } else if (length == limit + 1) {
+            // One byte past the stretch searched, so that an id cut at its end is seen as cut.
+            line.resize(std::min(line.size(), shell::bridge::CALL_ID_SCAN_BYTES + 1));
+            line.shrink_to_fit();
+        }
     }
     if (length > limit)
         oversized = length;
@@ -254,8 +259,13 @@ int main() {
     std::string line;
     std::size_t oversized = 0;
     while (!host->exit_requested() && read_line(line, limit, oversized)) {
+        // A line that is not read whole is still answered by its id where its start holds one.
+        const auto id_of_unread = [&line] {
+            return shell::bridge::readable_leading_id(line).value_or(json::Written());
+        };
         if (oversized) {
-            write_line(answer_line(nullptr, err(*shell::bridge::refuse_oversized(oversized))));
+            write_line(
+                answer_line(id_of_unread(), err(*shell::bridge::refuse_oversized(oversized))));
             continue;
         }
         if (line.find_first_not_of(" \t\r") == std::string::npos)
@@ -263,7 +273,7 @@ int main() {
         // Read as the hosts read a page message, so the tool holds what the program would.
         auto parsed = json::from_text<Request>(line, shell::bridge::PAGE_MESSAGE_BUDGET);
         if (!parsed.ok()) {
-            write_line(answer_line(nullptr, err(parsed.error().to_string())));
+            write_line(answer_line(id_of_unread(), err(parsed.error().to_string())));
             continue;
         }
         Request& req = *parsed;

@@ -73,6 +73,9 @@ let renewalInFlight = false;
 let waiting: ((token: string) => void)[] = [];
 let fingerprint: Promise<string> | null = null;
 let untilExitSaid = false;
+// Why the sign-in kept on this computer could not be read (a locked or silent keyring); null once
+// it was read, or when the user chose to sign in again.
+let keptSignInUnread: string | null = null;
 const sessionListeners = new Set<() => void>();
 
 function notifySession(): void {
@@ -139,15 +142,40 @@ export function restoreSession(): Promise<void> {
     if (refreshToken || currentWindowLabel() !== MAIN_WINDOW) return;
     try {
       const kept = await readKeptRefreshToken();
-      if (kept && !refreshToken) {
-        refreshToken = kept;
+      keptSignInUnread = null;
+      if (kept && !refreshToken) refreshToken = kept;
+      notifySession();
+    } catch (failure) {
+      // A keyring that is locked or does not answer may still keep a sign-in: that is no
+      // "signed out". Outside the desktop shell nothing is kept.
+      if (isInDesktopShell()) {
+        keptSignInUnread = errorText(failure);
         notifySession();
       }
-    } catch {
-      // No host or no store: signed out.
     }
   });
   return restored;
+}
+
+/** Reads the kept sign-in again, as after the user unlocked the keyring. */
+export function retryKeptSignIn(): Promise<void> {
+  restored = null;
+  return restoreSession();
+}
+
+/** Goes on without the kept sign-in that could not be read: a new sign-in will replace it. */
+export function setAsideKeptSignIn(): void {
+  keptSignInUnread = null;
+  notifySession();
+}
+
+function getKeptSignInUnread(): string | null {
+  return keptSignInUnread;
+}
+
+/** Why the kept sign-in could not be read, while that stands; null otherwise. */
+export function useKeptSignInUnread(): string | null {
+  return useSyncExternalStore(subscribeSession, getKeptSignInUnread, getKeptSignInUnread);
 }
 
 export function getStoredRefreshToken(): string | null {

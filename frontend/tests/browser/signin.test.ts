@@ -246,4 +246,68 @@ describe("a kept sign-in", () => {
       (count) => count === 0,
     );
   });
+  it.each([
+    ["locked", "the keyring that holds it is locked", "The system keyring is locked"],
+    ["silent", "the keyring did not answer within 10 s", "The system keyring is not answering"],
+  ] as const)(
+    "that a %s keyring keeps unread is said, with Try again and no new sign-in over it",
+    async (_kind, reason, title) => {
+      const user = rig.standIns.cloud.addUser({
+        email: `unread-${_kind}@clinic.co`,
+        firstName: "Lena",
+        lastName: "Park",
+        memberships: [{ role: "Dentist", clinicId: "c1", companyName: "Smile", pmsSystem: "Exact", pmsUsername: null }],
+      });
+      const { refreshToken } = rig.standIns.cloud.issueTokens(user.id);
+      let opened = false;
+      const host = new TestHost().handle("plugin:credentials|read", () => {
+        if (!opened) throw new Error(reason);
+        return refreshToken;
+      });
+      context = await rig.browser.newContext({ viewport: { width: 1080, height: 750 } });
+      await host.attach(context, rig.standIns.pageSettings);
+      await context.addInitScript((id) => localStorage.setItem(`kelm_onboarding_completed_v1:${id}`, "true"), user.id);
+      const page = await context.newPage();
+      await page.goto(`${rig.site.url}/index.html`);
+
+      const screen = page.locator("[data-screen=kept-sign-in-unread]");
+      await screen.waitFor();
+      expect(await screen.locator("h1").textContent()).toBe(title);
+      expect(await screen.getByRole("status").textContent()).toBe(reason);
+      expect(await screen.getByText("Signing in again replaces the sign-in the keyring keeps.").count()).toBe(1);
+      // Neither the welcome nor the sign-in form: nothing starts a sign-in over the kept one unsaid.
+      expect(await page.getByRole("button", { name: "Get Started" }).count()).toBe(0);
+      expect(await page.locator("[data-screen=login]").count()).toBe(0);
+      await page.screenshot({ path: screenshotPath(`keyring-${_kind}`) });
+
+      // Still shut: asked again, said again.
+      await page.getByRole("button", { name: "Try again" }).click();
+      await waitFor(
+        () => host.calls("plugin:credentials|read").length,
+        (n) => n === 2,
+      );
+      await page.getByRole("button", { name: "Try again" }).waitFor();
+      expect(await screen.locator("h1").textContent()).toBe(title);
+
+      // Opened: the kept sign-in signs in, no new one was asked for.
+      opened = true;
+      await page.getByRole("button", { name: "Try again" }).click();
+      await page.waitForSelector("[data-screen=main]");
+      expect(rig.standIns.cloud.requestsTo("POST", "/api/auth/send-login")).toHaveLength(0);
+      expect(host.calls("plugin:credentials|write")).toHaveLength(0);
+    },
+  );
+
+  it("that the keyring keeps unread may be replaced by a new sign-in once the user chooses so", async () => {
+    const host = new TestHost().handle("plugin:credentials|read", () => {
+      throw new Error("the keyring that holds it is locked");
+    });
+    context = await rig.browser.newContext({ viewport: { width: 1080, height: 750 } });
+    await host.attach(context, rig.standIns.pageSettings);
+    const page = await context.newPage();
+    await page.goto(`${rig.site.url}/index.html`);
+    await page.locator("[data-screen=kept-sign-in-unread]").waitFor();
+    await page.getByRole("button", { name: "Sign in again instead" }).click();
+    await page.getByRole("button", { name: "Get Started" }).waitFor();
+  });
 });

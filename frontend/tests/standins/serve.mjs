@@ -102,13 +102,6 @@ if (speechKey && modelKey) {
   speech.setPrerecorded({ transcript: DICTATION, duration: 4 });
 }
 
-print({
-  cloud: standIns.cloud.url,
-  relay: standIns.relay.url,
-  store: standIns.store.url,
-  ...(speech && model ? { speech: speech.url, modelApiBase: model.apiBase } : {}),
-  pageSettings: { ...standIns.pageSettings, ...(speech ? { speechOrigin: speech.url } : {}) },
-});
 let written = "";
 const save = () => {
   if (!stateFile) return;
@@ -136,3 +129,12 @@ if (args.includes("--until-stdin-ends")) {
   process.stdin.on("error", stop);
   process.stdin.resume();
 }
+// Ready only now: the planted state is saved and a stop saves it again, so a caller that stops
+// the stand-ins as soon as it has their addresses loses nothing.
+print({
+  cloud: standIns.cloud.url,
+  relay: standIns.relay.url,
+  store: standIns.store.url,
+  ...(speech && model ? { speech: speech.url, modelApiBase: model.apiBase } : {}),
+  pageSettings: { ...standIns.pageSettings, ...(speech ? { speechOrigin: speech.url } : {}) },
+});

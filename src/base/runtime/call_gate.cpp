@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace kelm::base::runtime {
 
@@ -26,13 +27,18 @@ Result<CallGate::Permit, std::string> CallGate::enter(const std::function<bool()
     std::unique_lock lock(mutex_);
     if (cancelled && cancelled())
         return err(cancelled_text_);
-    if (running_ >= max_running_ && queue_.size() >= max_waiting_)
+    // A free slot with nobody before it is taken at once; a slot is otherwise handed over by the
+    // call that leaves it, so nobody counts as waiting while a slot is free.
+    if (queue_.empty() && running_ < max_running_)
+        return take_slot();
+    if (queue_.size() >= max_waiting_)
         return err(fmt::format("Too many {} at once ({} running, {} waiting); try again shortly",
                                what_, running_, queue_.size()));
     // Tickets keep the order of arrival, so no caller waits behind later ones for ever.
     const std::uint64_t ticket = next_ticket_++;
     queue_.push_back(ticket);
-    const auto my_turn = [&] { return queue_.front() == ticket && running_ < max_running_; };
+    most_waiting_ = std::max(most_waiting_, queue_.size());
+    const auto my_turn = [&] { return handed_.contains(ticket); };
     while (!my_turn()) {
         if (!cancelled) {
             turn_.wait(lock, my_turn);
@@ -40,22 +46,29 @@ Result<CallGate::Permit, std::string> CallGate::enter(const std::function<bool()
         }
         turn_.wait_for(lock, GATE_CANCEL_CHECK, my_turn);
         if (!my_turn() && cancelled()) {
-            // The callers behind this one may now be first.
             std::erase(queue_, ticket);
-            turn_.notify_all();
             return err(cancelled_text_);
         }
     }
-    queue_.pop_front();
+    // The slot was counted as running when it was handed over.
+    handed_.erase(ticket);
+    return Permit(this);
+}
+
+Result<CallGate::Permit, std::string> CallGate::take_slot() {
     ++running_;
     most_running_ = std::max(most_running_, running_);
-    turn_.notify_all();
     return Permit(this);
 }
 
 void CallGate::leave() {
     std::lock_guard lock(mutex_);
-    --running_;
+    if (queue_.empty()) {
+        --running_;
+        return;
+    }
+    handed_.insert(queue_.front());
+    queue_.pop_front();
     turn_.notify_all();
 }
 
@@ -72,6 +85,11 @@ std::size_t CallGate::waiting() const {
 std::size_t CallGate::most_running() const {
     std::lock_guard lock(mutex_);
     return most_running_;
+}
+
+std::size_t CallGate::most_waiting() const {
+    std::lock_guard lock(mutex_);
+    return most_waiting_;
 }
 
 }  // namespace kelm::base::runtime

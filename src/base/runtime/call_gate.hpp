@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "base/result.hpp"
 
@@ -50,8 +51,10 @@ class CallGate {
     std::size_t running() const;
     std::size_t waiting() const;
     std::size_t most_running() const;  // the highest number running at once so far
+    std::size_t most_waiting() const;  // the highest number waiting at once so far
 
   private:
+    Result<Permit, std::string> take_slot();
     void leave();
 
     const std::size_t max_running_;
@@ -62,8 +65,10 @@ class CallGate {
     std::condition_variable turn_;
     std::size_t running_ = 0;
     std::size_t most_running_ = 0;
+    std::size_t most_waiting_ = 0;
     std::uint64_t next_ticket_ = 0;    // given to the next caller
     std::deque<std::uint64_t> queue_;  // the waiting callers' tickets, in the order they came
+    std::unordered_set<std::uint64_t> handed_;  // tickets given a slot, their callers not yet woken
 };
 
 }  // namespace kelm::base::runtime

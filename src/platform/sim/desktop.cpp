@@ -40,6 +40,11 @@ SimDesktop::SimDesktop(int screen_width, int screen_height)
     folders_[KnownFolder::RoamingAppData] = u"C:\\Users\\sim\\AppData\\Roaming";
     folders_[KnownFolder::LocalAppData] = u"C:\\Users\\sim\\AppData\\Local";
     folders_[KnownFolder::Downloads] = u"C:\\Users\\sim\\Downloads";
+    folders_[KnownFolder::PublicDownloads] = u"C:\\Users\\Public\\Downloads";
+    folders_[KnownFolder::InternetCache] =
+        u"C:\\Users\\sim\\AppData\\Local\\Microsoft\\Windows\\INetCache";
+    folders_[KnownFolder::Windows] = u"C:\\Windows";
+    links_[u"c:\\documents and settings"] = u"C:\\Users";
 }
 
 SimDesktop::~SimDesktop() {

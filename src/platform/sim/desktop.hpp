@@ -169,6 +169,12 @@ class SimDesktop final : public Api {
     // GetDriveTypeW's answer for a drive letter; C: is a fixed disk, others have no root.
     void set_drive_type(char16_t letter, Uint type);
     void set_known_folder(KnownFolder folder, std::u16string path);
+    // The file system's names as the path calls give them; no file is modelled, so every path
+    // opens. `short_name` is the 8.3 name of the file or folder `path` (written long) in its
+    // folder. A link (junction or symbolic link) `path` leads to `target`, a folder or a share;
+    // "C:\Documents and Settings" leads to "C:\Users", as on Windows.
+    void set_short_name(const std::u16string& path, std::u16string short_name);
+    void set_link(const std::u16string& path, std::u16string target);
     std::vector<LaunchRecord> launches() const;
 
     // ---- input ----
@@ -257,6 +263,10 @@ class SimDesktop final : public Api {
     Dword search_path_w(const std::u16string& file, const std::u16string& extension,
                         std::u16string& out) override;
     Uint get_drive_type_w(const std::u16string& root) override;
+    Dword get_long_path_name_w(const std::u16string& path, std::u16string& out) override;
+    Handle create_file_w(const std::u16string& path, Dword access, Dword share, Dword disposition,
+                         Dword flags) override;
+    Dword get_final_path_name_by_handle_w(Handle file, Dword flags, std::u16string& out) override;
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override;
     Bool create_process_captured(const ProcessStart& start, std::string& standard_output,
                                  Dword& exit_code) override;
@@ -340,6 +350,10 @@ class SimDesktop final : public Api {
     std::map<std::pair<std::u16string, std::u16string>, std::u16string> registry_;
     std::map<KnownFolder, std::u16string> folders_;
     std::map<char16_t, Uint> drive_types_{{u'c', drive_type::Fixed}};
+    // lower-case folder (written long) + "\\" + lower-case short name -> the long name
+    std::map<std::u16string, std::u16string> short_names_;
+    std::map<std::u16string, std::u16string> links_;  // lower-case path -> target
+    std::map<Handle, std::u16string> file_handles_;   // handle -> the path opened, written long
     std::u16string system_directory_ = u"C:\\Windows\\system32";
     std::vector<LaunchRecord> launches_;
     // Grown by blocks: a long session's logs are never moved whole.

@@ -62,7 +62,7 @@ Bool SimDesktop::close_handle(Handle handle) {
     pump();
     if (fault(Call::CloseHandle))
         return 0;
-    if (!process_handles_.erase(handle)) {
+    if (!process_handles_.erase(handle) && !file_handles_.erase(handle)) {
         desktop_detail::t_last_error = win_error::InvalidHandle;
         return 0;
     }
@@ -130,6 +130,106 @@ Uint SimDesktop::get_drive_type_w(const std::u16string& root) {
         return drive_type::NoRootDir;
     auto it = drive_types_.find(desktop_detail::ascii_lower(root.substr(0, 1)).front());
     return it == drive_types_.end() ? drive_type::NoRootDir : it->second;
+}
+
+namespace {
+
+// The path with each short name that `short_names` knows written long.
+std::u16string long_form(const std::map<std::u16string, std::u16string>& short_names,
+                         const std::u16string& path) {
+    std::u16string out;
+    std::size_t start = 0;
+    for (bool first = true; start <= path.size(); first = false) {
+        std::size_t end = path.find(u'\\', start);
+        if (end == std::u16string::npos)
+            end = path.size();
+        std::u16string part = path.substr(start, end - start);
+        start = end + 1;
+        if (!first) {
+            auto it = short_names.find(desktop_detail::ascii_lower(out) + u"\\" +
+                                       desktop_detail::ascii_lower(part));
+            if (it != short_names.end())
+                part = it->second;
+            out += u'\\';
+        }
+        out += part;
+    }
+    return out;
+}
+
+}  // namespace
+
+void SimDesktop::set_short_name(const std::u16string& path, std::u16string short_name) {
+    std::lock_guard lock(mutex_);
+    const auto slash = path.find_last_of(u'\\');
+    if (slash == std::u16string::npos)
+        return;
+    short_names_[desktop_detail::ascii_lower(path.substr(0, slash)) + u"\\" +
+                 desktop_detail::ascii_lower(short_name)] = path.substr(slash + 1);
+}
+
+void SimDesktop::set_link(const std::u16string& path, std::u16string target) {
+    std::lock_guard lock(mutex_);
+    links_[desktop_detail::ascii_lower(path)] = std::move(target);
+}
+
+Dword SimDesktop::get_long_path_name_w(const std::u16string& path, std::u16string& out) {
+    std::lock_guard lock(mutex_);
+    pump();
+    out.clear();
+    if (fault(Call::GetLongPathNameW))
+        return 0;
+    if (path.empty()) {
+        desktop_detail::t_last_error = win_error::FileNotFound;
+        return 0;
+    }
+    out = long_form(short_names_, path);
+    return static_cast<Dword>(out.size());
+}
+
+Handle SimDesktop::create_file_w(const std::u16string& path, Dword, Dword, Dword, Dword) {
+    std::lock_guard lock(mutex_);
+    pump();
+    if (fault(Call::CreateFileW))
+        return InvalidHandleValue;
+    if (path.empty()) {
+        desktop_detail::t_last_error = win_error::FileNotFound;
+        return InvalidHandleValue;
+    }
+    const Handle h = next_handle_;
+    next_handle_ += 0x10;
+    file_handles_[h] = long_form(short_names_, path);
+    return h;
+}
+
+Dword SimDesktop::get_final_path_name_by_handle_w(Handle file, Dword, std::u16string& out) {
+    std::lock_guard lock(mutex_);
+    pump();
+    out.clear();
+    if (fault(Call::GetFinalPathNameByHandleW))
+        return 0;
+    auto it = file_handles_.find(file);
+    if (it == file_handles_.end()) {
+        desktop_detail::t_last_error = win_error::InvalidHandle;
+        return 0;
+    }
+    // Links are followed, the longest first, until none leads further (a bounded number of hops,
+    // as the system bounds them).
+    std::u16string path = it->second;
+    for (int hop = 0; hop < 32; ++hop) {
+        const std::u16string lowered = desktop_detail::ascii_lower(path);
+        const std::pair<const std::u16string, std::u16string>* best = nullptr;
+        for (const auto& link : links_)
+            if (lowered.starts_with(link.first) &&
+                (lowered.size() == link.first.size() || lowered[link.first.size()] == u'\\') &&
+                (!best || link.first.size() > best->first.size()))
+                best = &link;
+        if (!best)
+            break;
+        path = long_form(short_names_, best->second + path.substr(best->first.size()));
+    }
+    out = path.starts_with(u"\\\\") ? u"\\\\?\\UNC\\" + path.substr(2) : u"\\\\?\\" + path;
+    return static_cast<Dword>(out.size());
 }
 
 std::optional<Program> SimDesktop::find_program(const std::u16string& path) const {

@@ -28,6 +28,25 @@ std::uintptr_t value_of(T h) {
     return reinterpret_cast<std::uintptr_t>(h);
 }
 
+// A text the system writes into a buffer whose size the caller gives: `call(buffer, size)`
+// answers the length written, or the size needed (NUL included) when the buffer is too small, or
+// 0 on failure with the last error set. Answers the length of `out`, or 0.
+template <class Call>
+DWORD grown_text(Call call, std::u16string& out) {
+    out.clear();
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return 0;
+        if (n < buffer.size()) {
+            out.assign(buffer.begin(), buffer.begin() + n);
+            return n;
+        }
+        buffer.resize(n);
+    }
+}
+
 // Keeps a failed call's last error across the clean-up after it: declared before the handles
 // it outlives, it puts back the code it captured when it goes.
 class LastErrorGuard {
@@ -322,23 +341,32 @@ class Win32Api final : public Api {
     }
     Dword search_path_w(const std::u16string& file, const std::u16string& extension,
                         std::u16string& out) override {
-        out.clear();
-        std::vector<wchar_t> buffer(MAX_PATH);
-        for (;;) {
-            const DWORD n =
-                SearchPathW(nullptr, wide(file), extension.empty() ? nullptr : wide(extension),
-                            static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-            if (n == 0)
-                return 0;
-            if (n < buffer.size()) {
-                out.assign(buffer.begin(), buffer.begin() + n);
-                return n;
-            }
-            // Too small: n is the size needed, with the terminating NUL.
-            buffer.resize(n);
-        }
+        return grown_text(
+            [&](wchar_t* buffer, DWORD size) {
+                return SearchPathW(nullptr, wide(file),
+                                   extension.empty() ? nullptr : wide(extension), size, buffer,
+                                   nullptr);
+            },
+            out);
     }
     Uint get_drive_type_w(const std::u16string& root) override { return GetDriveTypeW(wide(root)); }
+    Dword get_long_path_name_w(const std::u16string& path, std::u16string& out) override {
+        return grown_text(
+            [&](wchar_t* buffer, DWORD size) { return GetLongPathNameW(wide(path), buffer, size); },
+            out);
+    }
+    Handle create_file_w(const std::u16string& path, Dword access, Dword share, Dword disposition,
+                         Dword flags) override {
+        return value_of(
+            CreateFileW(wide(path), access, share, nullptr, disposition, flags, nullptr));
+    }
+    Dword get_final_path_name_by_handle_w(Handle file, Dword flags, std::u16string& out) override {
+        return grown_text(
+            [&](wchar_t* buffer, DWORD size) {
+                return GetFinalPathNameByHandleW(handle_of(file), buffer, size, flags);
+            },
+            out);
+    }
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override {
         out = {};
         LastErrorGuard guard;
@@ -411,6 +439,15 @@ class Win32Api final : public Api {
                 break;
             case KnownFolder::Downloads:
                 id = &FOLDERID_Downloads;
+                break;
+            case KnownFolder::PublicDownloads:
+                id = &FOLDERID_PublicDownloads;
+                break;
+            case KnownFolder::InternetCache:
+                id = &FOLDERID_InternetCache;
+                break;
+            case KnownFolder::Windows:
+                id = &FOLDERID_Windows;
                 break;
         }
         if (!id)

@@ -34,6 +34,12 @@ const SecretSchema* schema() {
 // call, several calls in a row.
 constexpr int SERVICE_TIMEOUT_MS = 10'000;
 
+// The session has no keyring service at all: nothing can be kept in it, so it holds no sign-in.
+bool no_service(const GError* error) {
+    return error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+}
+
 // The message of a failed call, which names no secret; frees the error.
 std::string take_message(GError* error) {
     std::string text = error && error->message ? error->message : "unknown failure";
@@ -47,11 +53,14 @@ std::string take_message(GError* error) {
 
 // The session's service, shared by every call of this process (libsecret keeps one), with the
 // bound on its calls set; none: the failure.
-Result<SecretService*> bounded_service() {
+Result<SecretService*> bounded_service(bool* absent = nullptr) {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (!service)
+    if (!service) {
+        if (absent)
+            *absent = no_service(error);
         return err(take_message(error));
+    }
     g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), SERVICE_TIMEOUT_MS);
     return service;
 }
@@ -68,8 +77,8 @@ struct Items {
     }
 };
 
-Result<void> find_items(const std::string& application, Items& found) {
-    KELM_TRY(found.service, bounded_service());
+Result<void> find_items(const std::string& application, Items& found, bool* absent = nullptr) {
+    KELM_TRY(found.service, bounded_service(absent));
     GError* error = nullptr;
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char*>("application"),
@@ -77,8 +86,11 @@ Result<void> find_items(const std::string& application, Items& found) {
     found.items = secret_service_search_sync(found.service, schema(), attributes, SECRET_SEARCH_ALL,
                                              nullptr, &error);
     g_hash_table_unref(attributes);
-    if (error)
+    if (error) {
+        if (absent)
+            *absent = no_service(error);
         return err(take_message(error));
+    }
     return {};
 }
 
@@ -98,8 +110,12 @@ class SecretServiceStore final : public Store {
     Result<std::optional<std::string>> read() override {
         // A locked item is a kept sign-in this call cannot open, not an empty store.
         Items found;
-        if (auto searched = find_items(application_, found); !searched.ok())
+        bool absent = false;
+        if (auto searched = find_items(application_, found, &absent); !searched.ok()) {
+            if (absent)
+                return std::optional<std::string>();
             return err(searched.error());
+        }
         if (any_locked(found.items))
             return err(std::string(LOCKED));
         GError* error = nullptr;
@@ -115,6 +131,9 @@ class SecretServiceStore final : public Store {
     }
 
     Result<void> write(const std::string& token) override {
+        // The service takes the token as text, up to its first NUL.
+        if (auto refused = token_refusal(token))
+            return err(std::move(*refused));
         KELM_TRY(SecretService* const service, bounded_service());
         g_object_unref(service);
         GError* error = nullptr;

@@ -26,12 +26,23 @@ std::string last_error_text() {
 
 }  // namespace
 
+std::optional<std::string> token_refusal(std::string_view token) {
+    if (token.empty())
+        return std::string("the sign-in cannot be stored: the token is empty");
+    for (const char c : token)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return std::string("the sign-in cannot be stored: the token holds a control character");
+    return std::nullopt;
+}
+
 Result<std::optional<std::string>> MemoryStore::read() {
     std::lock_guard lock(mutex_);
     return token_;
 }
 
 Result<void> MemoryStore::write(const std::string& token) {
+    if (auto refused = token_refusal(token))
+        return err(std::move(*refused));
     std::lock_guard lock(mutex_);
     token_ = token;
     return {};
@@ -64,6 +75,8 @@ Result<std::optional<std::string>> ProtectedFileStore::read() {
 }
 
 Result<void> ProtectedFileStore::write(const std::string& token) {
+    if (auto refused = token_refusal(token))
+        return err(std::move(*refused));
     std::lock_guard lock(mutex_);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(token.data());
     std::vector<std::uint8_t> blob;
@@ -119,17 +132,19 @@ SessionStore::SessionStore(std::unique_ptr<Store> secret_service)
 Result<std::optional<std::string>> SessionStore::read() {
     std::lock_guard lock(mutex_);
     if (!in_memory_ && service_) {
+        // A locked or silent keyring may keep a sign-in: the page must hear so, not "none".
         auto kept = service_->read();
-        if (kept.ok()) {
+        if (kept.ok())
             service_empty_ = !kept->has_value();
-            return kept;
-        }
+        return kept;
     }
-    // A service that cannot be reached holds nothing this process could use.
     return memory_.read();
 }
 
 Result<void> SessionStore::write(const std::string& token) {
+    // Refused before the service is asked: memory must not take what the service would cut.
+    if (auto refused = token_refusal(token))
+        return err(std::move(*refused));
     std::lock_guard lock(mutex_);
     if (service_) {
         auto stored = service_->write(token);

@@ -24,6 +24,11 @@ namespace kelm::shell::token {
 // The file of the protected refresh token in the data folder; the uninstaller removes it too.
 inline constexpr std::string_view PROTECTED_FILE_NAME = "refresh-token.dat";
 
+// Why a token cannot be stored whole (the system's stores take text, which a NUL cuts short and
+// other control characters may not survive), none when it can. Every store's write refuses it
+// with this text.
+std::optional<std::string> token_refusal(std::string_view token);
+
 class Store {
   public:
     virtual ~Store() = default;

@@ -4,7 +4,6 @@
 
 #include "base/json/reader.hpp"
 #include "base/log/log.hpp"
-#include "base/text/preview.hpp"
 #include "base/text/trim.hpp"
 #include "cost/mod.hpp"
 #include "workflow/perio/prompt.hpp"
@@ -53,9 +52,11 @@ Result<base::json::Value, std::string> parse_perio_transcript(
     const std::string_view answer = base::text::trim(response.text);
     const std::string_view chosen = llm::extract_json_block(answer).value_or(answer);
     auto value = base::json::parse(chosen);
+    // The reply may echo the dictation (a service that echoes its request does): its text stays
+    // in the debug log above, out of the page's error.
     if (!value.ok())
-        return err(fmt::format("LLM returned non-JSON output: {} (first 200 chars: {})",
-                               value.error().to_string(), base::text::first_chars(answer, 200)));
+        return err(fmt::format("LLM returned non-JSON output: {} (a reply of {} bytes)",
+                               value.error().to_string(), answer.size()));
     return std::move(value).value();
 }
 

@@ -70,15 +70,28 @@ def main():
     big = 123456789012345678901234567890
     echoed = s.raw('{"id":%d,"sim":"clock.now"}' % big, big)
     check(echoed["ok"] and echoed["id"] == big, f"id echoed as written: {echoed}")
-    # A request over the limit is refused before it is read; the session goes on.
-    refused = s.raw('{"id":7,"sim":"clock.now","args":{"x":"' + "a" * REQUEST_LIMIT + '"}}', None)
+    # A request over the limit is refused before it is read, answered by the id its start holds;
+    # the session goes on.
+    refused = s.raw('{"id":7,"sim":"clock.now","args":{"x":"' + "a" * REQUEST_LIMIT + '"}}', 7)
     check(not refused["ok"] and "limit of 1048576 bytes" in refused["error"],
           f"oversized request refused: {refused}")
     # Within the limit but many tiny values: refused while read, as a page message is.
     tiny = "[" + "[]," * 300000 + "[]]"
-    refused = s.raw('{"id":8,"sim":"clock.now","args":{"x":' + tiny + '}}', None)
+    refused = s.raw('{"id":8,"sim":"clock.now","args":{"x":' + tiny + '}}', 8)
     check(not refused["ok"] and "too many values" in refused["error"],
           f"request of many tiny values refused: {refused}")
+    # Lines that do not read: by their id where the start holds a number id, else null.
+    for line, want in [('{"id":9,"sim":"clock.now","args":{"x":', 9),
+                       ('{"sim":"clock.now","id":10,"args":[}', 10),
+                       ('{"id":11e0,"sim":"clock.now" "args":{}}', 11e0),
+                       ('{"id":"twelve","sim":"clock.now",', None),
+                       ('{"sim":"clock.now" "id":13}', None),
+                       ('not json, "id":14', None),
+                       ('{"id":15' + " " * 5000 + ',"sim":"clock.now","args":{"x":"'
+                        + "a" * REQUEST_LIMIT + '"}}', 15),
+                       ('{"args":{"x":"' + "a" * 5000 + '"},"id":16,"sim":', None)]:
+        refused = s.raw(line, want)
+        check(not refused["ok"] and refused["id"] == want, f"unread line {line[:40]!r}: {refused}")
     s.sim("clock.now")
     check(any(w["op"] == "create" and w["label"] == "progress-overlay" for w in s.windows),
           "the progress overlay opened")

@@ -115,6 +115,67 @@ TEST_F(Win32Backend, SystemDirectoryAndRoamingAppData) {
     EXPECT_EQ(roaming[1], u':');
 }
 
+// A program in a folder with a long name, reached by its 8.3 short form: the long form and the
+// final path name the file where it is; a path that is not there fails with the system's error.
+TEST_F(Win32Backend, LongAndFinalPathsOfAFileWrittenShort) {
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::u16string folder = std::u16string(reinterpret_cast<const char16_t*>(temp)) +
+                                  u"kelm long folder name " +
+                                  base::text::utf8_to_utf16(std::to_string(GetCurrentProcessId()));
+    const std::u16string file = folder + u"\\program with a long name.exe";
+    ASSERT_TRUE(CreateDirectoryW(reinterpret_cast<const wchar_t*>(folder.c_str()), nullptr));
+    HANDLE made = CreateFileW(reinterpret_cast<const wchar_t*>(file.c_str()), GENERIC_WRITE, 0,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    std::u16string long_file;
+    ASSERT_GT(api().get_long_path_name_w(file, long_file), 0u);
+    // The test's own way to the short form; the program never needs it.
+    wchar_t short_buffer[MAX_PATH] = {};
+    ASSERT_GT(
+        GetShortPathNameW(reinterpret_cast<const wchar_t*>(file.c_str()), short_buffer, MAX_PATH),
+        0u);
+    const std::u16string short_file(reinterpret_cast<const char16_t*>(short_buffer));
+    EXPECT_EQ(short_file.find(u"long folder name"), std::u16string::npos)
+        << base::text::utf16_to_utf8(short_file);
+
+    std::u16string out;
+    const Dword n = api().get_long_path_name_w(short_file, out);
+    EXPECT_EQ(n, out.size());
+    EXPECT_EQ(lower(base::text::utf16_to_utf8(out)), lower(base::text::utf16_to_utf8(long_file)));
+
+    for (const std::u16string& opened : {short_file, folder}) {
+        const Handle h = api().create_file_w(opened, file_open::ReadAttributes, file_open::ShareAll,
+                                             file_open::OpenExisting, file_open::BackupSemantics);
+        ASSERT_NE(h, InvalidHandleValue) << api().get_last_error();
+        std::u16string final_path;
+        const Dword got = api().get_final_path_name_by_handle_w(
+            h, final_path::NameNormalized | final_path::VolumeNameDos, final_path);
+        EXPECT_TRUE(api().close_handle(h));
+        EXPECT_EQ(got, final_path.size());
+        const std::u16string& expected = opened == folder ? folder : long_file;
+        EXPECT_EQ(lower(base::text::utf16_to_utf8(final_path)),
+                  lower("\\\\?\\" + base::text::utf16_to_utf8(expected)));
+    }
+
+    const std::u16string absent = folder + u"\\not here.exe";
+    api().set_last_error(0);
+    EXPECT_EQ(api().get_long_path_name_w(absent, out), 0u);
+    EXPECT_EQ(api().get_last_error(), static_cast<Dword>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(api().create_file_w(absent, file_open::ReadAttributes, file_open::ShareAll,
+                                  file_open::OpenExisting, file_open::BackupSemantics),
+              InvalidHandleValue);
+    EXPECT_EQ(api().get_last_error(), static_cast<Dword>(ERROR_FILE_NOT_FOUND));
+
+    std::u16string windows;
+    ASSERT_EQ(api().sh_get_known_folder_path(KnownFolder::Windows, windows), S_OK);
+    EXPECT_EQ(lower(base::text::utf16_to_utf8(windows)).substr(1), ":\\windows");
+
+    DeleteFileW(reinterpret_cast<const wchar_t*>(file.c_str()));
+    RemoveDirectoryW(reinterpret_cast<const wchar_t*>(folder.c_str()));
+}
+
 std::u16string system_program(Api& api, const char16_t* name) {
     char16_t dir[260] = {};
     const Uint n = api.get_system_directory_w(dir, 260);

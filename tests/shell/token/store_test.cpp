@@ -40,6 +40,14 @@ std::string file_text(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+Result<headless::HeadlessApp> app_with(std::shared_ptr<Store> store) {
+    Builder b;
+    KELM_TRY_VOID(b.plugin(std::make_shared<plugins::CredentialsPlugin>(std::move(store))));
+    AppConfig config;
+    config.acl = config::grants();
+    return headless::HeadlessApp::build(b, config);
+}
+
 class ProtectedFile : public testing::SimTest {
   protected:
     fs::path dir_ = fresh_folder("file");
@@ -124,9 +132,12 @@ TEST(SessionStoreTest, FallsBackToMemoryWhenTheServiceRefusesOrIsAbsent) {
     ASSERT_TRUE(store.write(std::string(TOKEN)).ok());
     EXPECT_EQ(store.read().value(), std::optional<std::string>(TOKEN));
     EXPECT_EQ(service->calls, 1);
-    // The service could not say what it keeps: the clear is no clean one, but memory is empty.
+    // The service could not say what it keeps: the clear is no clean one, memory is empty, and
+    // the next read asks the service again and says it could not answer.
     EXPECT_FALSE(store.clear().ok());
-    EXPECT_FALSE(store.read().value().has_value());
+    auto after = store.read();
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(), "no");
     EXPECT_EQ(service->calls, 3);
 
     SessionStore memory_only(nullptr);
@@ -192,7 +203,7 @@ TEST(SessionStoreTest, AClearTheServiceRefusedIsNoSignOutWhileItMayKeepAToken) {
         SessionStore store(std::move(scripted));
         service->refuse_read = c.refuse_read;
         if (c.read_first) {
-            ASSERT_TRUE(store.read().ok());
+            EXPECT_EQ(store.read().ok(), !c.refuse_read);
         }
         service->refuse_read = false;
         service->refuse_write = c.refuse_write;
@@ -207,6 +218,48 @@ TEST(SessionStoreTest, AClearTheServiceRefusedIsNoSignOutWhileItMayKeepAToken) {
         // What the next start reads: nothing after a clean sign-out.
         EXPECT_EQ(kept->has_value(), !c.clear_ok);
     }
+}
+
+// The system's stores keep text: a token that a NUL would cut short, or with any other control
+// character, is refused by every store with a clear text, and the token kept before stays.
+TEST_F(ProtectedFile, EveryStoreRefusesATokenItCouldNotKeepWhole) {
+    using namespace std::string_literals;
+    const std::string tokens[] = {
+        "rt-head\0tail-secret"s, "\0rt-lead"s, "rt\ttab"s, "rt\nline"s, "rt\x7f"s, "rt\x1b[0m"s};
+    struct Named {
+        std::string_view name;
+        std::shared_ptr<Store> store;
+    };
+    const Named stores[] = {
+        {"protected file", std::make_shared<ProtectedFileStore>(file_)},
+        {"Secret Service", std::make_shared<SessionStore>(std::make_unique<ScriptedService>())},
+        {"no Secret Service", std::make_shared<SessionStore>(nullptr)},
+        {"memory", std::make_shared<MemoryStore>()},
+    };
+    for (const Named& named : stores) {
+        SCOPED_TRACE(named.name);
+        ASSERT_TRUE(named.store->write(std::string(TOKEN)).ok());
+        for (const std::string& token : tokens) {
+            auto refused = named.store->write(token);
+            ASSERT_FALSE(refused.ok()) << ::testing::PrintToString(token);
+            EXPECT_EQ(refused.error(),
+                      "the sign-in cannot be stored: the token holds a control character");
+            EXPECT_EQ(named.store->read().value(), std::optional<std::string>(TOKEN));
+        }
+        EXPECT_FALSE(named.store->write("").ok());
+        // What a token may hold besides: every printable character, and text beyond ASCII.
+        const std::string printable = "a.b-c_d~e+f/g=h%20\u00e9\u6f22";
+        ASSERT_TRUE(named.store->write(printable).ok());
+        EXPECT_EQ(named.store->read().value(), std::optional<std::string>(printable));
+    }
+
+    // The page's call is answered with the store's text.
+    auto app = app_with(std::make_shared<SessionStore>(std::make_unique<ScriptedService>()));
+    ASSERT_TRUE(app.ok());
+    auto refused =
+        app->invoke("plugin:credentials|write", Object{{"token", "rt-head\0tail"s}}).wait();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "the sign-in cannot be stored: the token holds a control character");
 }
 
 #ifndef _WIN32
@@ -225,7 +278,13 @@ TEST(SecretService, FallsBackToMemoryWithoutASessionBus) {
             EXPECT_TRUE(cleared.error().starts_with("the stored sign-in cannot be removed: "))
                 << cleared.error();
         }
-        EXPECT_FALSE(store->read().value().has_value());
+        // Where the bus does not answer, nobody can say that no sign-in is kept.
+        auto after = store->read();
+        if (bus) {
+            EXPECT_FALSE(after.ok());
+        } else {
+            EXPECT_FALSE(after.value().has_value());
+        }
     }
 }
 
@@ -241,6 +300,10 @@ TEST(SecretService, RoundTripsInTheSessionService) {
     EXPECT_FALSE(none->has_value());
     auto written = service->write(std::string(TOKEN));
     ASSERT_TRUE(written.ok()) << written.error();
+    // Kept whole or not at all: the service would cut this one at its NUL.
+    auto cut = service->write(std::string("rt-head\0tail-secret", 19));
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error(), "the sign-in cannot be stored: the token holds a control character");
     // Another client of the same session (the next start) finds it.
     auto again = make_secret_service_store("kelm.test.roundtrip");
     EXPECT_EQ(again->read().value(), std::optional<std::string>(TOKEN));
@@ -254,7 +317,7 @@ TEST(SecretService, RoundTripsInTheSessionService) {
 
 // Against a Secret Service that owns its name and answers nothing (tests/e2e/secrets, "stalled"):
 // skipped elsewhere. Each call ends at the store's bound with a text that says what it waited for,
-// and the page's read then finds no sign-in rather than waiting on.
+// and the page's read fails with it rather than waiting on or finding no sign-in.
 TEST(SecretService, AServiceThatDoesNotAnswerEndsEachCallAndSaysSo) {
     if (!base::env::get("KELM_TEST_STALLED_SECRET_SERVICE"))
         GTEST_SKIP() << "no stalled Secret Service started for this test";
@@ -268,10 +331,13 @@ TEST(SecretService, AServiceThatDoesNotAnswerEndsEachCallAndSaysSo) {
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), silent);
 
-    SessionStore store(make_secret_service_store("kelm.test.stalled"));
-    auto first = store.read();
-    ASSERT_TRUE(first.ok());
-    EXPECT_FALSE(first->has_value());
+    // The page's read hears that the keyring is silent: it may still keep a sign-in.
+    auto app =
+        app_with(std::make_shared<SessionStore>(make_secret_service_store("kelm.test.stalled")));
+    ASSERT_TRUE(app.ok());
+    auto first = app->invoke("plugin:credentials|read").wait();
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error(), silent);
 }
 
 // Locks (or unlocks) the default collection through the service, as the desktop's lock does.
@@ -322,8 +388,8 @@ TEST(SecretService, SignOutWithALockedKeyringRemovesOrSaysSo) {
     // A start with the keyring locked: the page's first read, then its sign-out.
     SessionStore store(make_secret_service_store(APP));
     auto first = store.read();
-    ASSERT_TRUE(first.ok());
-    EXPECT_FALSE(first->has_value());
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error(), "the keyring that holds it is locked");
     auto cleared = store.clear();
     if (cleared.ok()) {
         EXPECT_EQ(kept_items(APP), 0);
@@ -334,15 +400,25 @@ TEST(SecretService, SignOutWithALockedKeyringRemovesOrSaysSo) {
     }
 }
 
-#endif
-
-Result<headless::HeadlessApp> app_with(std::shared_ptr<Store> store) {
-    Builder b;
-    KELM_TRY_VOID(b.plugin(std::make_shared<plugins::CredentialsPlugin>(std::move(store))));
-    AppConfig config;
-    config.acl = config::grants();
-    return headless::HeadlessApp::build(b, config);
+// A start with the keyring locked: the page's read fails saying so, as often as it asks, and the
+// kept sign-in stays for the start that finds the keyring open.
+TEST(SecretService, AKeyringLockedAtStartIsAnErrorReadAndKeepsTheSignIn) {
+    if (!base::env::get("KELM_TEST_SECRET_SERVICE"))
+        GTEST_SKIP() << "no Secret Service started for this test";
+    constexpr const char* APP = "kelm.test.locked-start";
+    ASSERT_TRUE(make_secret_service_store(APP)->write(std::string(TOKEN)).ok());
+    lock_default_collection();
+    auto app = app_with(std::make_shared<SessionStore>(make_secret_service_store(APP)));
+    ASSERT_TRUE(app.ok());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto read = app->invoke("plugin:credentials|read").wait();
+        ASSERT_FALSE(read.ok()) << attempt;
+        EXPECT_EQ(read.error(), "the keyring that holds it is locked");
+    }
+    EXPECT_EQ(kept_items(APP), 1);
 }
+
+#endif
 
 TEST(CredentialsPlugin, OnlyTheMainWindowReachesTheToken) {
     auto store = std::make_shared<MemoryStore>();

@@ -5,6 +5,7 @@
 #include "base/json/decode.hpp"
 #include "base/json/reader.hpp"
 #include "base/log/log.hpp"
+#include "base/text/trim.hpp"
 #include "shell/headless/host.hpp"
 #include "support/test_hooks.hpp"
 #include "workflow/perio/prompt.hpp"
@@ -117,33 +118,24 @@ TEST_F(PerioParseTest, RepliesThatHoldJson) {
     }
 }
 
-TEST_F(PerioParseTest, RepliesWithoutJsonAreStillBilled) {
-    auto r = parse("t", "  I could not find any perio measurements.  ");
+// The error says that the reply was not JSON and how long it was; a reply that echoes the
+// dictation (a patient's name and complaint) keeps it out of the page's error.
+TEST_F(PerioParseTest, RepliesWithoutJsonAreStillBilledAndNotQuoted) {
+    const std::string echoed =
+        "  Chart the perio for Maria Okafor, she has a painful swelling on 36 and 37, bleeding.  ";
+    auto r = parse("t", echoed);
     ASSERT_FALSE(r.ok());
-    const std::string reader =
-        base::json::parse("I could not find any perio measurements.").error().to_string();
-    EXPECT_EQ(r.error(), "LLM returned non-JSON output: " + reader +
-                             " (first 200 chars: I could not find any perio measurements.)");
+    const std::string reader = base::json::parse(base::text::trim(echoed)).error().to_string();
+    EXPECT_EQ(r.error(), "LLM returned non-JSON output: " + reader + " (a reply of 84 bytes)");
+    for (const char* word : {"Maria", "Okafor", "swelling", "36"})
+        EXPECT_EQ(r.error().find(word), std::string::npos) << word;
     EXPECT_EQ(cost_events().size(), 1u);
 
     r = parse("t", "");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "LLM returned non-JSON output: " +
-                             base::json::parse("").error().to_string() + " (first 200 chars: )");
+                             base::json::parse("").error().to_string() + " (a reply of 0 bytes)");
     EXPECT_EQ(cost_events().size(), 2u);
-
-    // 200 characters are quoted, whatever their byte length.
-    std::string prose;
-    for (int i = 0; i < 150; ++i)
-        prose += "\xc3\xa9";  // é
-    prose += std::string(100, 'x');
-    r = parse("t", prose);
-    ASSERT_FALSE(r.ok());
-    std::string quoted;
-    for (int i = 0; i < 150; ++i)
-        quoted += "\xc3\xa9";
-    quoted += std::string(50, 'x');
-    EXPECT_TRUE(r.error().ends_with(" (first 200 chars: " + quoted + ")")) << r.error();
 }
 
 TEST_F(PerioParseTest, FailuresBeforeAnyReplyAreNotBilled) {

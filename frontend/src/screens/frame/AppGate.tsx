@@ -1,11 +1,14 @@
-// What the main window shows: "Loading..." while the signed-in user is fetched, the
-// onboarding until that user has finished it, then the main application.
+// What the main window shows: what stands in the way while the kept sign-in cannot be read,
+// "Loading..." while the signed-in user is fetched, the onboarding until that user has finished
+// it, then the main application.
 
 import { Suspense, useEffect } from "react";
 import { useQueryClient } from "@tanstack/react-query";
+import { useHasSession, useKeptSignInUnread } from "@/cloud/client";
 import { queryKeys } from "@/cloud/queryKeys";
 import { OnboardingFlow } from "@/screens/onboarding/OnboardingFlow";
 import { firstOnboardingStep, useOnboardingStatus } from "@/state/onboardingStatus";
+import { KeptSignInUnread } from "./KeptSignInUnread";
 import { LoadingScreen } from "./LoadingScreen";
 import { MainApp, prefetchScreens } from "./lazyScreens";
 
@@ -14,6 +17,9 @@ export function AppGate() {
   const status = useOnboardingStatus();
   // After the first drawn frame: the rest of the page is fetched while the user reads it.
   useEffect(prefetchScreens, []);
+  const unread = useKeptSignInUnread();
+  const signedIn = useHasSession();
+  if (unread && !signedIn) return <KeptSignInUnread reason={unread} />;
   if (status.isLoading) return <LoadingScreen />;
   if (!status.isOnboardingComplete) {
     return (
