@@ -7,11 +7,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "commands/agent.hpp"
 #include "config/context.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
@@ -47,6 +49,11 @@ using HostFactory = std::function<Result<DesktopHost>(const config::Context& con
 // platform's own (none off Windows).
 int run(int argc, char** argv, const HostFactory& make_host,
         const std::function<void()>& install_desktop = {});
+
+// Why an outside close (an installer's, a deployment tool's) must wait: a workflow run, its
+// wind-down included, or an agent task is active. None at rest.
+std::optional<std::string> close_refusal(const workflow::context::WorkflowExecutionState& runs,
+                                         const commands::agent::AgentManager& agent);
 
 // The setup hook: starts the usage timer thread (detached, for the life of the process).
 shell::SetupHook setup_app(ActiveCount active);
