@@ -142,7 +142,7 @@ int fail(const std::string& text) {
 }  // namespace
 
 int run(int argc, char** argv, const HostFactory& make_host,
-        const std::function<void()>& install_desktop) {
+        const std::function<void()>& install_desktop, const InstanceClaim& claim_instance) {
     if (auto file = base::dotenv::load())
         std::printf("Loaded runtime .env from: %s\n", log::path_text(*file).c_str());
     std::fflush(stdout);
@@ -155,6 +155,8 @@ int run(int argc, char** argv, const HostFactory& make_host,
     log::info(LOG_TARGET, "Starting KELM - Exact PMS Automation Agent");
     // Which program wrote the log, e.g. after an update.
     log::info(LOG_TARGET, "Kelm version {}", config::VERSION);
+    if (claim_instance && !claim_instance())
+        return 0;
 
     if (install_desktop)
         install_desktop();

@@ -149,6 +149,42 @@ TEST(Run, FatalStartUpErrorReachesTheLogFile) {
 }
 #endif
 
+// A second start ends at its claim, before the assembly makes the updater (which takes the reason
+// an installer left, then meant for the Kelm that runs) and before any host.
+TEST(Run, AStartThatIsNotTheOneKelmEndsBeforeAnythingIsMade) {
+    const fs::path root = fs::temp_directory_path() / "kelm-run-claim-test";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::create_directories(root);
+    test::ScopedEnv appdata("APPDATA", (root / "appdata").string());
+    test::ScopedEnv filter("KELM_LOG", "info");
+    test::ScopedEnv colour("NO_COLOR", "1");
+    bool host_made = false;
+    HostFactory factory = [&](const config::Context&,
+                              const std::vector<std::string>&) -> Result<DesktopHost> {
+        host_made = true;
+        return err(std::string("no host here"));
+    };
+    int claims = 0;
+    std::string a0 = "kelm";
+    char* argv[] = {a0.data(), nullptr};
+    ::testing::internal::CaptureStdout();
+    const int code = run(1, argv, factory, program_desktop, [&] {
+        ++claims;
+        return false;
+    });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    base::log::uninstall_logger_for_tests();
+    platform::install(nullptr);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(claims, 1);
+    EXPECT_FALSE(host_made);
+    EXPECT_NE(out.find("Kelm version " + std::string(config::VERSION)), std::string::npos) << out;
+    EXPECT_EQ(out.find("Workflow system initialized"), std::string::npos) << out;
+    fs::remove_all(root, ec);
+}
+
 // The question an installer's close asks, as the assembled program answers it: busy while a
 // run is registered or winding down, or an agent task lives; at rest otherwise.
 TEST(Assembly, AnOutsideCloseWaitsForARunOrAnAgentTask) {

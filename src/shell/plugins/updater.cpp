@@ -101,11 +101,8 @@ UpdaterPlugin::UpdaterPlugin(UpdaterSettings settings,
                              std::shared_ptr<const net::http::Client> http, Installer installer)
     : settings_(std::move(settings)),
       http_(http ? std::move(http) : net::http::new_client()),
-      installer_(std::move(installer)) {}
-
-Result<void> UpdaterPlugin::setup(const AppHandle&) {
+      installer_(std::move(installer)) {
     take_refusal();
-    return {};
 }
 
 void UpdaterPlugin::take_refusal() {

@@ -86,9 +86,6 @@ class UpdaterPlugin final : public Plugin {
     UpdaterPlugin(UpdaterSettings settings, std::shared_ptr<const net::http::Client> http = {},
                   Installer installer = platform_installer());
     std::string_view name() const override { return "updater"; }
-    // Takes the reason an installer left, once the host has claimed the single instance: a
-    // second start that ends at once must leave it for the Kelm that runs.
-    Result<void> setup(const AppHandle& app) override;
     bool invoke(std::string_view command, const Invocation& invocation) override;
 
   private:

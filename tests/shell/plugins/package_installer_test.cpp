@@ -145,10 +145,6 @@ TEST_F(PackageInstallerTest, AnUpdateThatDidNotHappenIsToldOnceAndItsPackageRemo
         EXPECT_TRUE(answer.ok()) << answer.error();
         return answer.ok() ? *answer : base::json::Value();
     };
-    // Made but never built, as by a second start that ends at its single-instance check: the
-    // reason stays for the Kelm that runs.
-    { UpdaterPlugin made(settings); }
-    EXPECT_TRUE(std::filesystem::exists(state / std::string(UPDATE_REFUSAL_FILE)));
     EXPECT_EQ(not_installed(), base::json::Value(reason));
     EXPECT_FALSE(std::filesystem::exists(state / std::string(UPDATE_REFUSAL_FILE)));
     for (int i = 0; i < 600 && std::filesystem::exists(package); ++i)
