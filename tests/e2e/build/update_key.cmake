@@ -39,14 +39,7 @@ if(failures GREATER 0)
 endif()
 
 # The configure itself, with the stand-in page so that only the key can stop it.
-set(python)
-if(PYTHON)
-  execute_process(COMMAND ${PYTHON} -c "import sys; print(sys.executable)" TIMEOUT 270
-                  RESULT_VARIABLE found OUTPUT_VARIABLE real OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(found EQUAL 0 AND EXISTS "${real}")
-    set(python -DPython3_EXECUTABLE=${real})
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/python_hint.cmake)
 file(REMOVE_RECURSE ${WORK})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -G Ninja -DKELM_BENCHMARKS=OFF
