@@ -75,10 +75,10 @@ endif()
 set(KELM_UPDATE_PUBKEY "" CACHE STRING
     "Update public key (a minisign public-key file, Base64-encoded as one line); empty: no updates")
 if(NOT KELM_UPDATE_PUBKEY STREQUAL "")
-  string(LENGTH "${KELM_UPDATE_PUBKEY}" KELM_PUBKEY_LENGTH)
-  if(NOT KELM_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$" OR NOT KELM_PUBKEY_LENGTH EQUAL 152)
-    message(FATAL_ERROR "KELM_UPDATE_PUBKEY must be a minisign public-key file Base64-encoded as "
-                        "one line of 152 characters (base64 -w0 < key.pub)")
+  include(${CMAKE_CURRENT_LIST_DIR}/update_key.cmake)
+  kelm_check_update_key("${KELM_UPDATE_PUBKEY}" key_ok key_why)
+  if(NOT key_ok)
+    message(FATAL_ERROR "${KELM_UPDATE_KEY_RULE}; this value is not: ${key_why}")
   endif()
   # Without libsodium the key could verify nothing: such a program would refuse every update.
   if(NOT KELM_HAVE_SODIUM)

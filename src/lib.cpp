@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -45,6 +46,17 @@ shell::SetupHook setup_app(ActiveCount active) {
     };
 }
 
+std::optional<std::string> close_refusal(const workflow::context::WorkflowExecutionState& runs,
+                                         const commands::agent::AgentManager& agent) {
+    if (const std::size_t n = runs.running(); n > 0)
+        return fmt::format("{} workflow run{} active", n, n == 1 ? " is" : "s are");
+    std::lock_guard lock(agent.live_tasks->mutex);
+    if (!agent.live_tasks->tasks.empty())
+        return fmt::format("the agent task \"{}\" is active",
+                           agent.live_tasks->tasks.begin()->second.task);
+    return std::nullopt;
+}
+
 Result<Assembly> assemble(shell::Builder& builder,
                           std::shared_ptr<shell::plugins::UpdaterPlugin> updater) {
     auto workflow_state = std::make_shared<commands::workflow::WorkflowState>();
@@ -66,7 +78,9 @@ Result<Assembly> assemble(shell::Builder& builder,
     KELM_TRY_VOID(builder.plugin(std::move(updater)));
     // The page's refresh token in the system's protected store, not in the page's storage.
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::CredentialsPlugin>()));
-    KELM_TRY_VOID(builder.manage(std::make_shared<commands::agent::AgentManager>()));
+    auto agent = std::make_shared<commands::agent::AgentManager>();
+    builder.close_guard([agent, exec_state] { return close_refusal(*exec_state, *agent); });
+    KELM_TRY_VOID(builder.manage(std::move(agent)));
     KELM_TRY_VOID(builder.manage(std::move(workflow_state)));
     KELM_TRY_VOID(builder.manage(std::move(exec_state)));
     builder.setup(setup_app(out.active));
@@ -128,7 +142,7 @@ int fail(const std::string& text) {
 }  // namespace
 
 int run(int argc, char** argv, const HostFactory& make_host,
-        const std::function<void()>& install_desktop) {
+        const std::function<void()>& install_desktop, const InstanceClaim& claim_instance) {
     if (auto file = base::dotenv::load())
         std::printf("Loaded runtime .env from: %s\n", log::path_text(*file).c_str());
     std::fflush(stdout);
@@ -141,6 +155,8 @@ int run(int argc, char** argv, const HostFactory& make_host,
     log::info(LOG_TARGET, "Starting KELM - Exact PMS Automation Agent");
     // Which program wrote the log, e.g. after an update.
     log::info(LOG_TARGET, "Kelm version {}", config::VERSION);
+    if (claim_instance && !claim_instance())
+        return 0;
 
     if (install_desktop)
         install_desktop();

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "commands/agent.hpp"
 #include "config/context.hpp"
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
@@ -40,13 +42,24 @@ struct DesktopHost {
 using HostFactory = std::function<Result<DesktopHost>(const config::Context& context,
                                                       const std::vector<std::string>& argv)>;
 
+// Whether this process may go on as its user's one Kelm; false: another runs (and was told).
+using InstanceClaim = std::function<bool()>;
+
 // The whole life of the process up to the end of the host's loop, where every workflow run is
 // cancelled; answers its exit code. A fatal start-up error goes to standard error, the log file
 // (once logging is installed) and, on Windows, a message box. Once logging is installed,
-// `install_desktop` installs the desktop the program drives; without it the program drives the
-// platform's own (none off Windows).
+// `claim_instance` is asked first: a start that another Kelm's claim refuses ends there with 0,
+// before anything of the program is made (the updater's reason is then left to the Kelm that
+// runs). Then `install_desktop` installs the desktop the program drives; without it the program
+// drives the platform's own (none off Windows).
 int run(int argc, char** argv, const HostFactory& make_host,
-        const std::function<void()>& install_desktop = {});
+        const std::function<void()>& install_desktop = {},
+        const InstanceClaim& claim_instance = {});
+
+// Why an outside close (an installer's, a deployment tool's) must wait: a workflow run, its
+// wind-down included, or an agent task is active. None at rest.
+std::optional<std::string> close_refusal(const workflow::context::WorkflowExecutionState& runs,
+                                         const commands::agent::AgentManager& agent);
 
 // The setup hook: starts the usage timer thread (detached, for the life of the process).
 shell::SetupHook setup_app(ActiveCount active);

@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include <cstdlib>
 
+#include "config/build_settings.hpp"
 #include "shell/fatal.hpp"
 #include "shell/win32/host.hpp"
 #endif
@@ -39,8 +40,6 @@ kelm::Result<kelm::DesktopHost> make_host(const kelm::config::Context& context,
 #elif defined(_WIN32)
     (void)argv;
     using kelm::shell::win32::WebView2Host;
-    if (!WebView2Host::claim_single_instance(context.identifier))
-        std::exit(0);
     auto made = WebView2Host::create({context.assets, context.identifier});
     if (!made.ok()) {
         // The user reads what to install; the log keeps the reason.
@@ -67,7 +66,11 @@ kelm::Result<kelm::DesktopHost> make_host(const kelm::config::Context& context,
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
-    const int code = kelm::run(argc, argv, make_host);
+    // Before the updater is made: it takes the reason an installer left for the Kelm that runs.
+    const int code = kelm::run(argc, argv, make_host, {}, [] {
+        return kelm::shell::win32::WebView2Host::claim_single_instance(
+            kelm::config::build::APP_IDENTIFIER);
+    });
 #else
     // The Linux program is the demo: it drives the simulated desktop.
     const int code = kelm::run(argc, argv, make_host, kelm::platform::sim::install_demo_desktop);

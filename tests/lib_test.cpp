@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "base/log/logger.hpp"
+#include "base/runtime/channel.hpp"
+#include "commands/agent.hpp"
 #include "commands/workflow.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/demo.hpp"
@@ -146,6 +148,73 @@ TEST(Run, FatalStartUpErrorReachesTheLogFile) {
     fs::remove_all(root, ec);
 }
 #endif
+
+// A second start ends at its claim, before the assembly makes the updater (which takes the reason
+// an installer left, then meant for the Kelm that runs) and before any host.
+TEST(Run, AStartThatIsNotTheOneKelmEndsBeforeAnythingIsMade) {
+    const fs::path root = fs::temp_directory_path() / "kelm-run-claim-test";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::create_directories(root);
+    test::ScopedEnv appdata("APPDATA", (root / "appdata").string());
+    test::ScopedEnv filter("KELM_LOG", "info");
+    test::ScopedEnv colour("NO_COLOR", "1");
+    bool host_made = false;
+    HostFactory factory = [&](const config::Context&,
+                              const std::vector<std::string>&) -> Result<DesktopHost> {
+        host_made = true;
+        return err(std::string("no host here"));
+    };
+    int claims = 0;
+    std::string a0 = "kelm";
+    char* argv[] = {a0.data(), nullptr};
+    ::testing::internal::CaptureStdout();
+    const int code = run(1, argv, factory, program_desktop, [&] {
+        ++claims;
+        return false;
+    });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    base::log::uninstall_logger_for_tests();
+    platform::install(nullptr);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(claims, 1);
+    EXPECT_FALSE(host_made);
+    EXPECT_NE(out.find("Kelm version " + std::string(config::VERSION)), std::string::npos) << out;
+    EXPECT_EQ(out.find("Workflow system initialized"), std::string::npos) << out;
+    fs::remove_all(root, ec);
+}
+
+// The question an installer's close asks, as the assembled program answers it: busy while a
+// run is registered or winding down, or an agent task lives; at rest otherwise.
+TEST(Assembly, AnOutsideCloseWaitsForARunOrAnAgentTask) {
+    shell::Builder builder;
+    auto assembly = assemble(builder);
+    ASSERT_TRUE(assembly.ok()) << assembly.error();
+    auto app = shell::headless::HeadlessApp::build(builder);
+    ASSERT_TRUE(app.ok()) << app.error();
+    const shell::App& shell_app = app->app();
+    EXPECT_EQ(shell_app.close_refusal(), std::nullopt);
+
+    auto runs = shell_app.states().get<workflow::context::WorkflowExecutionState>();
+    ASSERT_TRUE(runs);
+    auto [tx, rx] = base::runtime::channel<std::string>(1);
+    runs->register_execution("run-1", std::move(tx));
+    EXPECT_EQ(shell_app.close_refusal(), "1 workflow run is active");
+    // Taken out of the registry by a cancel, it still closes EXACT's dialog.
+    runs->remove("run-1");
+    EXPECT_EQ(shell_app.close_refusal(), "1 workflow run is active");
+    runs->run_ended();
+    EXPECT_EQ(shell_app.close_refusal(), std::nullopt);
+
+    auto agent = shell_app.states().get<commands::agent::AgentManager>();
+    ASSERT_TRUE(agent);
+    auto task = agent->begin_task("Write the day's notes");
+    ASSERT_TRUE(task.ok());
+    EXPECT_EQ(shell_app.close_refusal(), "the agent task \"Write the day's notes\" is active");
+    agent->end_task(task->first);
+    EXPECT_EQ(shell_app.close_refusal(), std::nullopt);
+}
 
 }  // namespace
 }  // namespace kelm

@@ -19,7 +19,9 @@ Result<std::uint64_t> number(std::string_view s, std::string_view text) {
     return v;
 }
 
-bool valid_identifiers(std::string_view pre) {
+// `numbers_plain`: an identifier of digits alone has no leading zero (the pre-release's rule;
+// build data may have them).
+bool valid_identifiers(std::string_view pre, bool numbers_plain) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = pre.find('.', start);
@@ -29,6 +31,9 @@ bool valid_identifiers(std::string_view pre) {
         for (unsigned char c : id)
             if (!std::isalnum(c) && c != '-')
                 return false;
+        if (numbers_plain && id.size() > 1 && id.front() == '0' &&
+            id.find_first_not_of("0123456789") == std::string_view::npos)
+            return false;
         if (dot == std::string_view::npos)
             return true;
         start = dot + 1;
@@ -68,7 +73,7 @@ Result<Version> parse_version(std::string_view text) {
     // The pre-release and the build data are dot-separated identifiers of letters, digits and
     // '-': a version comes from the update manifest and is shown and logged.
     if (auto plus = s.find('+'); plus != std::string_view::npos) {
-        if (!valid_identifiers(s.substr(plus + 1)))
+        if (!valid_identifiers(s.substr(plus + 1), false))
             return err(fmt::format("invalid version `{}`", text));
         s = s.substr(0, plus);
     }
@@ -76,7 +81,7 @@ Result<Version> parse_version(std::string_view text) {
     if (auto dash = s.find('-'); dash != std::string_view::npos) {
         v.pre = std::string(s.substr(dash + 1));
         s = s.substr(0, dash);
-        if (!valid_identifiers(v.pre))
+        if (!valid_identifiers(v.pre, true))
             return err(fmt::format("invalid version `{}`", text));
     }
     auto d1 = s.find('.');

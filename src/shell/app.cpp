@@ -141,6 +141,10 @@ std::vector<std::string> App::page_scripts() const {
     return out;
 }
 
+std::optional<std::string> App::close_refusal() const {
+    return close_guard_ ? close_guard_() : std::nullopt;
+}
+
 // ---- Builder -----------------------------------------------------------------------------------
 
 Builder::Builder() : app_(new App()) {
@@ -172,6 +176,11 @@ void Builder::setup(SetupHook hook) {
 void Builder::invoke_handler(CommandHandler handler) {
     if (app_)
         app_->handler_ = std::move(handler);
+}
+
+void Builder::close_guard(CloseGuard guard) {
+    if (app_)
+        app_->close_guard_ = std::move(guard);
 }
 
 Result<std::shared_ptr<App>> Builder::build(std::shared_ptr<Host> host, AppConfig config) {

@@ -42,6 +42,9 @@ class Plugin {
 // Returns whether it took the invocation over (and will answer it).
 using CommandHandler = std::function<bool(const Invocation&)>;
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
+// Why the program must not be closed from outside now (a close the user did not ask for in the
+// window itself), or none when it may close.
+using CloseGuard = std::function<std::optional<std::string>()>;
 
 // What the compiled-in configuration gives the shell; the windows are created when the event
 // loop is ready, in this order.
@@ -73,6 +76,9 @@ class App : public std::enable_shared_from_this<App> {
 
     Result<Window> create_window(const WindowOptions& options);
 
+    // Asked by a host before a close from outside the program; none: it may close.
+    std::optional<std::string> close_refusal() const;
+
   private:
     friend class Builder;
     App() = default;
@@ -87,6 +93,7 @@ class App : public std::enable_shared_from_this<App> {
     CommandHandler handler_;
     std::mutex ready_mutex_;
     SetupHook setup_;
+    CloseGuard close_guard_;
     bool ready_ = false;
 };
 
@@ -105,6 +112,7 @@ class Builder {
     }
     void setup(SetupHook hook);
     void invoke_handler(CommandHandler handler);
+    void close_guard(CloseGuard guard);
 
     // Not for a spent builder.
     const StateRegistry& states() const { return app_->states_; }

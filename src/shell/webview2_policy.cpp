@@ -37,6 +37,11 @@ int permission_state(int kind, std::string_view uri) {
                                                                : PERMISSION_STATE_DENY;
 }
 
+bool process_failure_stops_page(int kind) {
+    return kind == PROCESS_FAILED_KIND_UNKNOWN || kind == PROCESS_BROWSER_EXITED ||
+           kind == PROCESS_RENDER_EXITED || kind == PROCESS_RENDER_UNRESPONSIVE;
+}
+
 std::string start_script(std::string_view label, const std::vector<std::string>& page_scripts) {
     return window_start_script(label, "window.chrome&&window.chrome.webview", page_scripts);
 }

@@ -31,6 +31,17 @@ inline constexpr int PERMISSION_STATE_DENY = 2;
 // Allow for the microphone asked by a page of the own origin; deny everything else.
 int permission_state(int kind, std::string_view uri);
 
+// The runtime's kinds of process failure, as numbered in its declarations (unchecked:
+// docs/windows-checklist.md). Unknown: the kind could not be read.
+inline constexpr int PROCESS_FAILED_KIND_UNKNOWN = -1;
+inline constexpr int PROCESS_BROWSER_EXITED = 0;
+inline constexpr int PROCESS_RENDER_EXITED = 1;
+inline constexpr int PROCESS_RENDER_UNRESPONSIVE = 2;
+// Whether a failure of this kind leaves the page dead, so that it must be reloaded: the
+// browser's or the page's own renderer ended or hangs. A frame's renderer, the GPU and the
+// helper processes are brought back by the runtime itself, the page living on.
+bool process_failure_stops_page(int kind);
+
 // The script that runs before every page's own: the window's label, the "ready" message of
 // the top document, then the plugins' page scripts.
 std::string start_script(std::string_view label, const std::vector<std::string>& page_scripts);

@@ -21,6 +21,11 @@ TEST(Version, ComparesBySemanticOrder) {
         std::istringstream words(line);
         std::string a, order, b;
         ASSERT_TRUE(words >> a >> order >> b) << line;
+        if (order == "!") {
+            EXPECT_FALSE(parse_version(a).ok()) << line;
+            ++pairs;
+            continue;
+        }
         const int expected = order == "<" ? -1 : (order == "=" ? 0 : 1);
         for (int swapped = 0; swapped < 2; ++swapped) {
             auto x = parse_version(swapped ? b : a);
@@ -36,10 +41,26 @@ TEST(Version, ComparesBySemanticOrder) {
     auto v = parse_version("v1.2.3");
     ASSERT_TRUE(v.ok());
     EXPECT_EQ(compare_versions(*v, *parse_version("1.2.3")), 0);
-    for (const char* bad :
-         {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "-1.2.3", "1..3", "1.2.3-../../x",
-          "1.2.3-a/b", "1.2.3-a..b", "1.2.3-a\\b", "0.2.0+x/../../evil", "1.2.3+", "1.2.3+a..b",
-          "1.2.3+a\\b", "1.2.3+a:b", "1.2.3-rc+b/c", "1.2.3+a+b"})
+    for (const char* bad : {"",
+                            "1",
+                            "1.2",
+                            "1.2.x",
+                            "01.2.3",
+                            "1.2.3-rc.01",
+                            "1.2.3-",
+                            "-1.2.3",
+                            "1..3",
+                            "1.2.3-../../x",
+                            "1.2.3-a/b",
+                            "1.2.3-a..b",
+                            "1.2.3-a\\b",
+                            "0.2.0+x/../../evil",
+                            "1.2.3+",
+                            "1.2.3+a..b",
+                            "1.2.3+a\\b",
+                            "1.2.3+a:b",
+                            "1.2.3-rc+b/c",
+                            "1.2.3+a+b"})
         EXPECT_FALSE(parse_version(bad).ok()) << bad;
 }
 

@@ -55,6 +55,71 @@ describe("the page guard", () => {
     }
   });
 
+  // Raw key events with the Windows key code, on which the browser itself reloads the page:
+  // unguarded, the same presses reload it (so the check sees a reload when there is one);
+  // guarded, the page stays, its state and all.
+  it("keeps the browser from reloading on F5, Ctrl+F5, Ctrl+R and Ctrl+Shift+R", async () => {
+    const keys: [string, string, string, number, number][] = [
+      ["F5", "F5", "F5", 116, 0],
+      ["Control+F5", "F5", "F5", 116, 2],
+      ["Control+r", "r", "KeyR", 82, 2],
+      ["Control+Shift+R", "R", "KeyR", 82, 10],
+    ];
+    // Presses the key, then a plain key; answers whether the page was left for a new one. The
+    // browser starts a reload when the page has let the key pass, before it sends the next key:
+    // by the time the page hears that, it has heard its unload begin (or is a new page).
+    const reloads = async (target: Page, key: string, code: string, keyCode: number, modifiers: number) => {
+      const cdp = await target.context().newCDPSession(target);
+      const send = async (event: Record<string, unknown>) => {
+        await cdp.send("Input.dispatchKeyEvent", { type: "rawKeyDown", ...event });
+        await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...event });
+      };
+      await target.evaluate(() => {
+        const w = window as unknown as { before: boolean; heard: boolean; leaving: boolean };
+        w.before = true;
+        w.heard = false;
+        w.leaving = false;
+      });
+      await send({ modifiers, key, code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode });
+      await send({ key: "Shift", code: "ShiftLeft", windowsVirtualKeyCode: 16, nativeVirtualKeyCode: 16 });
+      await target.waitForFunction(() => {
+        const w = window as unknown as { before?: boolean; heard?: boolean; leaving?: boolean };
+        return w.before !== true || w.heard === true || w.leaving === true;
+      });
+      const left = await target.evaluate(() => {
+        const w = window as unknown as { before?: boolean; leaving?: boolean };
+        return w.before !== true || w.leaving === true;
+      });
+      if (left) await target.waitForFunction(() => (window as unknown as { before?: boolean }).before !== true);
+      await target.waitForLoadState("load");
+      await cdp.detach();
+      return left;
+    };
+    const HEARD = `document.addEventListener("keyup", (e) => { if (e.key === "Shift") window.heard = true; });
+      window.addEventListener("beforeunload", () => { window.leaving = true; });`;
+
+    const bare = await browser.newPage();
+    await bare.addInitScript(HEARD);
+    await bare.route("https://guard.test/", (route) => route.fulfill({ contentType: "text/html", body: PAGE }));
+    for (const [name, key, code, keyCode, modifiers] of keys) {
+      await bare.goto("https://guard.test/");
+      expect(await reloads(bare, key, code, keyCode, modifiers), `unguarded ${name}`).toBe(true);
+    }
+    await bare.close();
+
+    const guarded = await browser.newPage();
+    await guarded.addInitScript(guard);
+    await guarded.addInitScript(HEARD);
+    await guarded.route("https://guard.test/", (route) => route.fulfill({ contentType: "text/html", body: PAGE }));
+    await guarded.goto("https://guard.test/");
+    await guarded.evaluate(() => ((window as unknown as { live: string }).live = "appointment"));
+    for (const [name, key, code, keyCode, modifiers] of keys) {
+      expect(await reloads(guarded, key, code, keyCode, modifiers), `guarded ${name}`).toBe(false);
+      expect(await guarded.evaluate(() => (window as unknown as { live?: string }).live), name).toBe("appointment");
+    }
+    await guarded.close();
+  });
+
   // Raw key events as the system sends them: the letter the layout gives, the physical key.
   it("refuses Ctrl+R on Cyrillic, Greek and Hebrew layouts, and no other Ctrl+letter there", async () => {
     const cdp = await page.context().newCDPSession(page);

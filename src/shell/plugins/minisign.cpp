@@ -54,25 +54,21 @@ Result<std::string> verify(std::string_view data, std::string_view signature_b64
     KELM_TRY(std::string global, unbase64(sig_lines[3], "signature"));
     if (sig.size() != 74 || global.size() != crypto_sign_BYTES)
         return err("invalid signature");
-    const bool prehashed = sig.compare(0, 2, "ED") == 0;
-    if (!prehashed && sig.compare(0, 2, "Ed") != 0)
+    // Both release tools sign the BLAKE2b-512 hash of the package ("ED"); the legacy form over
+    // the data itself ("Ed") is made by neither and refused.
+    if (sig.compare(0, 2, "Ed") == 0)
+        return err("legacy signatures (not prehashed) are refused");
+    if (sig.compare(0, 2, "ED") != 0)
         return err("unsupported signature algorithm");
     if (std::memcmp(sig.data() + 2, key.data() + 2, 8) != 0)
         return err("the signature was made with another key");
 
     const auto* pk = reinterpret_cast<const unsigned char*>(key.data() + 10);
     const auto* s = reinterpret_cast<const unsigned char*>(sig.data() + 10);
-    int ok;
-    if (prehashed) {
-        unsigned char hash[crypto_generichash_BYTES_MAX];
-        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size(), nullptr, 0);
-        ok = crypto_sign_verify_detached(s, hash, sizeof hash, pk);
-    } else {
-        ok = crypto_sign_verify_detached(s, reinterpret_cast<const unsigned char*>(data.data()),
-                                         data.size(), pk);
-    }
-    if (ok != 0)
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
+    if (crypto_sign_verify_detached(s, hash, sizeof hash, pk) != 0)
         return err("signature verification failed");
 
     std::string trusted(sig_lines[2].substr(std::strlen("trusted comment: ")));

@@ -1,9 +1,9 @@
 // Verification of minisign signatures (Ed25519), as update packages carry them. The public key
 // is the key file Base64-encoded as a whole (two lines: a comment and the Base64 key); the
 // signature is the signature file Base64-encoded as a whole (four lines: a comment, the Base64
-// signature, the trusted comment and the Base64 global signature). Both the signature over the
-// data (plain, or over its BLAKE2b-512 hash for the prehashed form) and the global signature
-// over the signature and the trusted comment must verify, with matching key ids.
+// signature, the trusted comment and the Base64 global signature). Only the prehashed form is
+// taken: the signature over the data's BLAKE2b-512 hash and the global signature over the
+// signature and the trusted comment must both verify, with matching key ids.
 //
 // The trusted comment is the only signed text: tab-separated fields `name:value` (the signing
 // tool writes "timestamp:…\tfile:…"; update packages add "version:…").

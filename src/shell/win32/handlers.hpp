@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "shell/webview2_policy.hpp"
 #include "shell/win32/webview2.hpp"
 
 namespace kelm::shell::win32 {
@@ -138,10 +139,14 @@ class NewWindowRequested final : public ComHandler<wv2::NewWindowRequestedEventH
 class ProcessFailed final
     : public ComHandler<wv2::ProcessFailedEventHandler, wv2::IID_ProcessFailedEventHandler> {
   public:
-    using Fn = std::function<void()>;
+    // The failure's kind, PROCESS_FAILED_KIND_UNKNOWN when it cannot be read.
+    using Fn = std::function<void(int)>;
     explicit ProcessFailed(Fn fn) : fn_(std::move(fn)) {}
-    HRESULT STDMETHODCALLTYPE Invoke(wv2::WebView*, IUnknown*) override {
-        fn_();
+    HRESULT STDMETHODCALLTYPE Invoke(wv2::WebView*, wv2::ProcessFailedEventArgs* args) override {
+        int kind = webview2::PROCESS_FAILED_KIND_UNKNOWN;
+        if (!args || FAILED(args->get_ProcessFailedKind(&kind)))
+            kind = webview2::PROCESS_FAILED_KIND_UNKNOWN;
+        fn_(kind);
         return S_OK;
     }
 

@@ -13,6 +13,7 @@
 #include <wrl/client.h>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -146,6 +147,8 @@ struct WebView2Host::Impl {
     std::string first_label;  // the program's own window: a page lost there ends the program
     int exit_code = 0;
     bool restart_requested = false;
+    bool user_closing = false;      // a WM_CLOSE from the window's own close command
+    std::string close_refused_for;  // last reason logged, so that a repeated ask logs once
 
     Impl()
         : core(LOG_TARGET,
@@ -340,11 +343,20 @@ struct WebView2Host::Impl {
         SetTimer(entry.hwnd, PAGE_TIMER, RUNTIME_DEADLINE_MS, nullptr);
     }
 
-    // The runtime's processes behind a page ended or hung: the page is reloaded once.
-    void on_process_failed(const std::string& label) {
+    // The runtime's processes behind a page ended or hung: the page is reloaded, once until
+    // the reloaded page has run its first script again.
+    void on_process_failed(const std::string& label, int kind) {
         WindowEntry* entry = find(label);
         if (!entry || !entry->webview)
             return;
+        if (!webview2::process_failure_stops_page(kind)) {
+            log::info(LOG_TARGET,
+                      "window `{}`: a process of its page failed (kind {}); the page lives on",
+                      label, kind);
+            return;
+        }
+        if (entry->reloaded && entry->ready_messages > entry->ready_when_opened)
+            entry->reloaded = false;
         if (entry->reloaded) {
             page_failed(label, "stopped again after it was reloaded");
             return;
@@ -466,9 +478,11 @@ struct WebView2Host::Impl {
             return;
         }
         // Without it a failed page is still caught by its deadline, not after a first start.
-        const HRESULT watched = view->add_ProcessFailed(
-            make_handler<ProcessFailed>([self, label] { self->on_process_failed(label); }).Get(),
-            &token);
+        const HRESULT watched =
+            view->add_ProcessFailed(make_handler<ProcessFailed>([self, label](int kind) {
+                                        self->on_process_failed(label, kind);
+                                    }).Get(),
+                                    &token);
         if (FAILED(watched))
             log::warn(LOG_TARGET, "window `{}`: failures of its page's processes go unseen ({})",
                       label, hresult_text(watched));
@@ -638,6 +652,21 @@ struct WebView2Host::Impl {
         return {};
     }
 
+    // A close the user did not ask for in the window (an installer's WM_CLOSE): refused while
+    // the program is busy, so that a chart is never ended half typed; the asker tries again.
+    bool close_refused(const std::string& label) {
+        auto owner = core.app();
+        std::optional<std::string> why = owner ? owner->close_refusal() : std::nullopt;
+        if (!why) {
+            close_refused_for.clear();
+            return false;
+        }
+        if (*why != close_refused_for)
+            log::warn(LOG_TARGET, "refused to close window `{}` from outside: {}", label, *why);
+        close_refused_for = *why;
+        return true;
+    }
+
     // ---- window procedures
 
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -691,6 +720,18 @@ struct WebView2Host::Impl {
                                                                   RUNTIME_DEADLINE_MS / 1000));
                     return 0;
                 }
+                return DefWindowProcW(hwnd, msg, wp, lp);
+            case WM_SYSCOMMAND:
+                if ((wp & 0xFFF0) == SC_CLOSE) {
+                    impl->user_closing = true;
+                    const LRESULT r = DefWindowProcW(hwnd, msg, wp, lp);
+                    impl->user_closing = false;
+                    return r;
+                }
+                return DefWindowProcW(hwnd, msg, wp, lp);
+            case WM_CLOSE:
+                if (!impl->user_closing && impl->close_refused(ctx->label))
+                    return 0;
                 return DefWindowProcW(hwnd, msg, wp, lp);
             case WM_DESTROY:
                 impl->on_destroyed(ctx->label);

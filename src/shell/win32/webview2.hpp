@@ -122,9 +122,13 @@ struct WebResourceRequestedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(WebView* sender,
                                              WebResourceRequestedEventArgs* args) = 0;  // 3
 };
-// Its arguments are not read: any failure of the page's processes is handled alike.
+// Not in the table either (unchecked); only its first method is called.
+struct ProcessFailedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;  // 3
+};
 struct ProcessFailedEventHandler : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(WebView* sender, IUnknown* args) = 0;  // 3
+    virtual HRESULT STDMETHODCALLTYPE Invoke(WebView* sender,
+                                             ProcessFailedEventArgs* args) = 0;  // 3
 };
 
 // ---- the runtime's objects -------------------------------------------------------------------

@@ -5,17 +5,7 @@
 set(bound 270)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/empty-dist)
-# Searching for Python asks every candidate interpreter many questions, each through a launcher
-# script where one is first on the path: most of a configure's time, and on a loaded machine
-# minutes. The interpreter the build found, asked once where it really is, is given instead.
-set(python)
-if(PYTHON)
-  execute_process(COMMAND ${PYTHON} -c "import sys; print(sys.executable)" TIMEOUT ${bound}
-                  RESULT_VARIABLE found OUTPUT_VARIABLE real OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(found EQUAL 0 AND EXISTS "${real}")
-    set(python -DPython3_EXECUTABLE=${real})
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/python_hint.cmake)
 function(configure name)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/${name} -G Ninja -DKELM_BENCHMARKS=OFF

@@ -44,6 +44,8 @@ Section
       StrCpy $3 2
     ${ElseIf} $3 == ">"
       StrCpy $3 1
+    ${ElseIf} $3 == "!"
+      StrCpy $3 3
     ${Else}
       StrCpy $3 0
     ${EndIf}

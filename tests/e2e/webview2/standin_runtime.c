@@ -8,11 +8,15 @@
  * It writes one line per call it receives to the file named by KELM_STANDIN_LOG, and plays a
  * page once the host navigates: asset requests, navigations, a new window, permission
  * requests and bridge messages, and at last asks the program to exit with code 5, unless
- * KELM_STANDIN_STAY=1, which leaves the program running until it is closed.
+ * KELM_STANDIN_STAY=1, which leaves the program running until it is closed (with
+ * KELM_STANDIN_TASK=1 the page starts an agent task first).
  * KELM_STANDIN_FAIL=environment or =controller makes that creation fail; =environment-never or
  * =controller-never makes it never answer; =page-silent plays a page whose first script never
- * runs, =page-undrawn one whose first script runs but that never draws a screen; =renderer-exits makes the page's browser process fail once before the page starts (a
- * reload plays it again whole), =renderer-exits-always at every load. KELM_STANDIN_OUT names a
+ * runs, =page-undrawn one whose first script runs but that never draws a screen; =renderer-exits
+ * makes the page's browser process fail once before the page starts (a reload plays it again
+ * whole), =renderer-exits-always at every load; =renderer-exits-twice fails it after the page
+ * ran, at the first load (a frame's renderer first) and the second; =renderer-exits-then-early
+ * after the first load ran and before the reloaded one runs. KELM_STANDIN_OUT names a
  * folder where the served index.html is written. */
 #define COBJMACROS
 #include <eventtoken.h>
@@ -57,16 +61,18 @@ static WCHAR* co_string(const char* s) {
     return w;
 }
 
+static bool env_is(const char* name, const char* value) {
+    char v[64];
+    DWORD n = GetEnvironmentVariableA(name, v, sizeof v);
+    return n > 0 && n < sizeof v && strcmp(v, value) == 0;
+}
+
 static bool staying(void) {
-    char v[8];
-    DWORD n = GetEnvironmentVariableA("KELM_STANDIN_STAY", v, sizeof v);
-    return n > 0 && n < sizeof v && strcmp(v, "1") == 0;
+    return env_is("KELM_STANDIN_STAY", "1");
 }
 
 static bool failing(const char* what) {
-    char v[64];
-    DWORD n = GetEnvironmentVariableA("KELM_STANDIN_FAIL", v, sizeof v);
-    return n > 0 && n < sizeof v && strcmp(v, what) == 0;
+    return env_is("KELM_STANDIN_FAIL", what);
 }
 
 /* ---- IIDs, from the table ---------------------------------------------------------------- */
@@ -598,6 +604,10 @@ static HRESULT STDMETHODCALLTYPE resource_request(Object* self, Object** out) {
     *out = self->inner;
     return S_OK;
 }
+static HRESULT STDMETHODCALLTYPE process_failed_kind(Object* self, int* kind) {
+    *kind = self->kind;
+    return S_OK;
+}
 static HRESULT STDMETHODCALLTYPE resource_put_response(Object* self, Object* response) {
     (void)self;
     say("WebResourceRequestedEventArgs.put_Response %s",
@@ -632,6 +642,17 @@ static void post_message(const char* from, const char* text) {
     invoke_event(on_message, webview, args);
 }
 
+/* The process-failed kinds in their declaration order, numbered from 0 (unchecked). */
+enum { KIND_RENDER_PROCESS_EXITED = 1, KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
+       KIND_FRAME_RENDER_PROCESS_EXITED = 3 };
+
+static void fail_process(int kind) {
+    say("page's browser process fails (kind %d)", kind);
+    Object* args = make(process_failed_args_vtbl, "ProcessFailedEventArgs", NULL, NULL);
+    args->kind = kind;
+    invoke_event(on_process_failed, webview, args);
+}
+
 static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
     (void)w, (void)m, (void)t;
     const char* own = "https://kelm.localhost/index.html";
@@ -661,11 +682,10 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
                 KillTimer(NULL, id);
                 return;
             }
-            if (failing("renderer-exits-always") || (failing("renderer-exits") && reloads == 0)) {
-                say("page's browser process fails");
+            if (failing("renderer-exits-always") || (failing("renderer-exits") && reloads == 0) ||
+                (failing("renderer-exits-then-early") && reloads == 1)) {
                 KillTimer(NULL, id);
-                invoke_event(on_process_failed, webview,
-                             make(process_failed_args_vtbl, "ProcessFailedEventArgs", NULL, NULL));
+                fail_process(KIND_RENDER_PROCESS_EXITED);
                 return;
             }
             post_message(own, "{\"kind\":\"ready\"}");
@@ -684,6 +704,16 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
             post_message(own,
                          "{\"kind\":\"invoke\",\"id\":3,\"cmd\":\"plugin:event|listen\","
                          "\"args\":{\"event\":\"standin-ping\",\"target\":{\"kind\":\"Any\"}}}");
+            /* Failures once the page ran: a frame's renderer first, which leaves the page. */
+            if ((failing("renderer-exits-twice") && reloads < 2) ||
+                (failing("renderer-exits-then-early") && reloads == 0)) {
+                KillTimer(NULL, id);
+                if (reloads == 0)
+                    fail_process(KIND_FRAME_RENDER_PROCESS_EXITED);
+                fail_process(reloads == 0 ? KIND_RENDER_PROCESS_EXITED
+                                          : KIND_RENDER_PROCESS_UNRESPONSIVE);
+                return;
+            }
             break;
         case 4:
             /* The listener must be registered before the emit. */
@@ -701,6 +731,10 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
                 break;
             }
             if (staying()) {
+                if (env_is("KELM_STANDIN_TASK", "1"))
+                    post_message(own,
+                                 "{\"kind\":\"invoke\",\"id\":6,\"cmd\":\"execute_task\","
+                                 "\"args\":{\"task\":\"Write the day's notes\"}}");
                 say("page stays open");
                 KillTimer(NULL, id);
                 return;
@@ -781,6 +815,8 @@ static void build_vtables(void) {
     resource_args_vtbl[5] = (Slot)resource_put_response;
 
     request_vtbl[3] = (Slot)args_get_uri;
+
+    process_failed_args_vtbl[3] = (Slot)process_failed_kind;
 }
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE

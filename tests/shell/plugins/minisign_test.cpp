@@ -30,10 +30,9 @@ TEST(MinisignIndependentSigner, OnlyTheSignedDataWithTheSignersKeyVerifies) {
         const char* error;  // empty: verifies
     } cases[] = {
         {"prehashed signature", data, "prehashed.sig.b64", "key.pub.b64", ""},
-        {"legacy signature", data, "legacy.sig.b64", "key.pub.b64", ""},
+        {"legacy signature", data, "legacy.sig.b64", "key.pub.b64",
+         "legacy signatures (not prehashed) are refused"},
         {"one bit of the data changed", tampered, "prehashed.sig.b64", "key.pub.b64",
-         "signature verification failed"},
-        {"one bit changed, legacy", tampered, "legacy.sig.b64", "key.pub.b64",
          "signature verification failed"},
         {"data cut short", data.substr(0, data.size() - 1), "prehashed.sig.b64", "key.pub.b64",
          "signature verification failed"},
@@ -53,6 +52,26 @@ TEST(MinisignIndependentSigner, OnlyTheSignedDataWithTheSignersKeyVerifies) {
         else
             EXPECT_EQ(r.ok() ? std::string("verified") : r.error(), c.error) << c.what;
     }
+}
+
+// Made once with the minisign tool itself (minisign 0.11: -G -W, then -S and -S -l over
+// data.txt) and kept; the secret key was not.
+std::string tool_file(const std::string& name) {
+    std::ifstream in(std::string(KELM_SOURCE_DIR) + "/tests/shell/plugins/minisign_tool/" + name,
+                     std::ios::binary);
+    EXPECT_TRUE(in) << "missing " << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(MinisignTool, ItsPrehashedSignatureVerifiesAndItsLegacyOneIsRefused) {
+    const std::string data = tool_file("data.txt");
+    const std::string key = tool_file("key.pub.b64");
+    auto prehashed = minisign::verify(data, tool_file("prehashed.sig.b64"), key);
+    ASSERT_TRUE(prehashed.ok()) << prehashed.error();
+    EXPECT_EQ(*prehashed, "timestamp:1765900000\tfile:data.txt");
+    auto legacy = minisign::verify(data, tool_file("legacy.sig.b64"), key);
+    EXPECT_EQ(legacy.ok() ? std::string("verified") : legacy.error(),
+              "legacy signatures (not prehashed) are refused");
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST(Minisign, VerifiesOnlyTheSignedDataWithTheRightKey) {
     Signer s, other;
     const std::string data = "installer bytes";
     EXPECT_TRUE(minisign::verify(data, s.sign(data), s.pubkey_b64()).ok());
-    EXPECT_TRUE(minisign::verify(data, s.sign(data, false), s.pubkey_b64()).ok());
+    EXPECT_EQ(minisign::verify(data, s.sign(data, false), s.pubkey_b64()).error(),
+              "legacy signatures (not prehashed) are refused");
     EXPECT_EQ(minisign::verify(data + "!", s.sign(data), s.pubkey_b64()).error(),
               "signature verification failed");
     EXPECT_EQ(minisign::verify(data, s.sign(data), other.pubkey_b64()).error(),
