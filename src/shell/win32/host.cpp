@@ -125,6 +125,7 @@ struct WebView2Host::Impl {
         ComPtr<wv2::Controller> controller;
         ComPtr<wv2::WebView> webview;
         bool gave_up = false;       // its web view came too late or failed: a late one is closed
+        int ready_when_opened = 0;  // the page's count of first scripts when it was last opened
         int drawn_when_opened = 0;  // the page's count of first screens when it was last opened
         bool reloaded = false;      // after a failure of its page's processes
     };
@@ -339,6 +340,7 @@ struct WebView2Host::Impl {
     }
 
     void page_opened(WindowEntry& entry) {
+        entry.ready_when_opened = entry.ready_messages;
         entry.drawn_when_opened = entry.drawn_messages;
         SetTimer(entry.hwnd, PAGE_TIMER, RUNTIME_DEADLINE_MS, nullptr);
     }
