@@ -358,10 +358,12 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     );
     await page.getByRole("button", { name: "End Perio Charting" }).click();
     // The last "two" was said before the click but not yet showing; "next" comes long after it.
+    // The words lie within the audio's first few milliseconds, before any click can come however
+    // fast the page runs.
     const said = ["Upper", "right", "two,", "three", "three", "two."].map((word, i) => ({
       word,
-      start: 0.2 + i * 0.2,
-      end: 0.35 + i * 0.2,
+      start: 0.001 + i * 0.001,
+      end: 0.0015 + i * 0.001,
     }));
     await rig.speech.send("Upper right two, three three two. Next", true, {
       start: 0,
