@@ -130,10 +130,13 @@ afterAll(async () => {
   await site?.close();
 });
 
+// A shell whose store keeps no sign-in: the welcome is the first screen.
+const signedOut = { "plugin:credentials|read": () => null };
+
 describe("the main page's first load", () => {
   it("asks no host but this machine for anything, and shows its own font", async () => {
     const context = await browser.newContext();
-    const host = new TestHost({});
+    const host = new TestHost(signedOut);
     await host.attach(context);
     const outside: string[] = [];
     await context.route(/^(?!https?:\/\/(127\.0\.0\.1|localhost)[:/])/, (route) => {
@@ -154,7 +157,7 @@ describe("the main page's first load", () => {
 
   it("fetches the later screens' code once it has drawn, before anyone opens them", async () => {
     const context = await browser.newContext();
-    await new TestHost({}).attach(context);
+    await new TestHost(signedOut).attach(context);
     const page = await context.newPage();
     const fetched: string[] = [];
     page.on("requestfinished", (request) => fetched.push(new URL(request.url()).pathname));
@@ -171,7 +174,7 @@ describe("the main page's first load", () => {
   });
   it("cancels the context menu in a text area and everywhere else, without the hosts' guard", async () => {
     const context = await browser.newContext();
-    await new TestHost({}).attach(context);
+    await new TestHost(signedOut).attach(context);
     const page = await context.newPage();
     await page.goto(`${site.url}/index.html`);
     await page.waitForSelector("[data-screen=welcome]");
@@ -181,7 +184,9 @@ describe("the main page's first load", () => {
       document.body.prepend(note);
       const seen: string[] = [];
       (window as unknown as { seen: string[] }).seen = seen;
-      window.addEventListener("contextmenu", (e) => seen.push(`${(e.target as Element).id || (e.target as Element).tagName}:${e.defaultPrevented}`));
+      window.addEventListener("contextmenu", (e) =>
+        seen.push(`${(e.target as Element).id || (e.target as Element).tagName}:${e.defaultPrevented}`),
+      );
     });
     await page.click("#note", { button: "right" });
     await page.click("[data-screen=welcome]", { button: "right", position: { x: 5, y: 5 } });
