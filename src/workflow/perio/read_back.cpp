@@ -218,7 +218,8 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows_off_plan(
                 planned[cell] = text;
         std::vector<std::uint8_t> teeth;
         for (std::size_t cell = 0; cell < planned.size(); ++cell) {
-            const std::string_view shown = cell < is->second.size() ? is->second[cell] : "";
+            const std::string_view shown =
+                cell < is->second.size() ? std::string_view(is->second[cell]) : std::string_view();
             const std::uint8_t tooth = (*row.order)[cell / row.cells_per_tooth];
             if (!same_cell_text(shown, planned[cell]) && !is_missing(tooth, teeth))
                 teeth.push_back(tooth);
