@@ -15,7 +15,8 @@ afterEach(async () => {
 
 async function openPage(): Promise<{ page: Page; host: TestHost; errors: string[] }> {
   context = await rig.browser.newContext({ viewport: { width: 1080, height: 750 } });
-  const host = new TestHost();
+  // A shell whose store keeps no sign-in yet, as on a first start.
+  const host = new TestHost({ "plugin:credentials|read": () => null });
   await host.attach(context, rig.standIns.pageSettings);
   const page = await context.newPage();
   const errors: string[] = [];
@@ -259,6 +260,8 @@ describe("a kept sign-in", () => {
         memberships: [{ role: "Dentist", clinicId: "c1", companyName: "Smile", pmsSystem: "Exact", pmsUsername: null }],
       });
       const { refreshToken } = rig.standIns.cloud.issueTokens(user.id);
+      // The file's earlier tests sent links of their own.
+      const linksBefore = rig.standIns.cloud.requestsTo("POST", "/api/auth/send-login").length;
       let opened = false;
       const host = new TestHost().handle("plugin:credentials|read", () => {
         if (!opened) throw new Error(reason);
@@ -293,7 +296,7 @@ describe("a kept sign-in", () => {
       opened = true;
       await page.getByRole("button", { name: "Try again" }).click();
       await page.waitForSelector("[data-screen=main]");
-      expect(rig.standIns.cloud.requestsTo("POST", "/api/auth/send-login")).toHaveLength(0);
+      expect(rig.standIns.cloud.requestsTo("POST", "/api/auth/send-login")).toHaveLength(linksBefore);
       expect(host.calls("plugin:credentials|write")).toHaveLength(0);
     },
   );
