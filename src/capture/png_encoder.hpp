@@ -1,4 +1,5 @@
-// PNG writing for captured images: 8-bit RGBA with a filter chosen for each row.
+// PNG writing for captured images: 8 bits per channel, RGB when every pixel is opaque (the
+// fourth byte then says nothing), RGBA otherwise.
 #pragma once
 
 #include <cstdint>

@@ -167,8 +167,19 @@ describe("the page guard", () => {
     expect(others.every((e) => !e.refused)).toBe(true);
   });
 
-  it("cancels the context menu everywhere, in text fields too", async () => {
-    for (const id of ["field", "note", "mail", "editor", "bold", "box", "button", "text", "link"]) {
+  it("lets the context menu open only in a text field", async () => {
+    const cases: [string, boolean][] = [
+      ["field", true],
+      ["note", true],
+      ["mail", true],
+      ["editor", true],
+      ["bold", true],
+      ["box", false],
+      ["button", false],
+      ["text", false],
+      ["link", false],
+    ];
+    for (const [id, opens] of cases) {
       const events = (await seen(() => page.click(`#${id}`, { button: "right" }))) as {
         key: string;
         on: string;
@@ -177,9 +188,8 @@ describe("the page guard", () => {
       expect(
         events.filter((e) => e.key === "contextmenu"),
         id,
-      ).toEqual([{ key: "contextmenu", on: id, refused: true }]);
+      ).toEqual([{ key: "contextmenu", on: id, refused: !opens }]);
       await page.keyboard.press("Escape");
     }
   });
-
 });
