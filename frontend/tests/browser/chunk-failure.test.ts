@@ -2,7 +2,7 @@
 // few times, and draws the screen once the file can be had again.
 import { afterEach, describe, expect, it } from "vitest";
 import type { BrowserContext, Page } from "playwright-core";
-import { DIST, TestHost, waitFor } from "./support";
+import { DIST, TestHost, overlayHost, waitFor } from "./support";
 import { openApp, useAppRig } from "./app-support";
 
 const rig = useAppRig(DIST);
@@ -88,11 +88,7 @@ describe("a chunk that cannot be fetched", () => {
 
   it("of the overlay: the run is stopped before it types, the card's place says so and closes", async () => {
     context = await rig.browser.newContext({ viewport: { width: 360, height: 96 } });
-    const host = new TestHost({
-      cancel_workflow: () => null,
-      overlay_ready: () => null,
-      "plugin:window|close": () => null,
-    });
+    const host = overlayHost();
     await host.attach(context);
     const page = await context.newPage();
     const refused = await refuse(page, "overlayWindow");

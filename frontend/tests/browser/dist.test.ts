@@ -4,7 +4,16 @@ import path from "node:path";
 import vm from "node:vm";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { DIST, TestHost, launchBrowser, screenshotPath, serveStatic, waitFor, type StaticServer } from "./support";
+import {
+  DIST,
+  TestHost,
+  overlayHost,
+  launchBrowser,
+  screenshotPath,
+  serveStatic,
+  waitFor,
+  type StaticServer,
+} from "./support";
 
 const assets = () => readdirSync(path.join(DIST, "assets")).sort();
 
@@ -177,11 +186,7 @@ describe("the main page's first load", () => {
 describe("the overlay page", () => {
   async function openOverlay(query: string) {
     const context = await browser.newContext({ viewport: { width: 360, height: 96 } });
-    const host = new TestHost({
-      cancel_workflow: () => null,
-      overlay_ready: () => null,
-      "plugin:window|close": () => null,
-    });
+    const host = overlayHost();
     await host.attach(context);
     const page = await context.newPage();
     const fetched: string[] = [];

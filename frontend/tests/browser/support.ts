@@ -223,3 +223,12 @@ export async function waitFor<T>(
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
 }
+
+/** A host for the overlay page: it may cancel its run, say it is ready and close. */
+export function overlayHost(): TestHost {
+  return new TestHost({
+    cancel_workflow: () => null,
+    overlay_ready: () => null,
+    "plugin:window|close": () => null,
+  });
+}
