@@ -52,7 +52,7 @@ import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/ui/Tabs";
 import { Textarea } from "@/ui/Textarea";
 import { Toaster } from "@/ui/Toaster";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/Tooltip";
-import { ChatPage, PerioPage } from "./flowPages";
+import { ChatPage, PerioPage } from "./flow-pages";
 import { AppointmentPage, SessionPage } from "./session-page";
 import { ProgressOverlay } from "@/screens/overlay/ProgressOverlay";
 import "./harness.css";
