@@ -73,7 +73,7 @@ function(kelm_check_doubles_wall)
   if(breaches)
     list(JOIN breaches "\n" text)
     message(FATAL_ERROR "the program's own code includes test doubles' headers (a double goes on "
-                        "the list in cmake/doubles.cmake, and only tests and tools include it):\n"
-                        "${text}")
+                        "the list in cmake/doubles.cmake; tests, tools and the Linux demo alone "
+                        "include one):\n${text}")
   endif()
 endfunction()
