@@ -35,24 +35,24 @@ set(KELM_DOUBLES
 # program's own files may include a double.
 set(KELM_DOUBLES_USERS main.cpp desktop_view_linux.cpp)
 
-# Fails the configuration when a listed double is missing, or when a file of the program includes
-# a double's header (a double kept off the list is one such file as soon as it builds on another
-# double).
-function(kelm_check_doubles_wall)
-  set(src ${CMAKE_SOURCE_DIR}/src)
+# kelm_doubles_breaches(ROOT OUT): what breaks the wall in the tree at ROOT, one line each: a
+# listed double that is missing, a file of the program that includes a double's header (a double
+# kept off the list is one such file as soon as it builds on another double).
+function(kelm_doubles_breaches root out)
+  set(src ${root}/src)
   set(doubles)
+  set(breaches)
   foreach(rel ${KELM_DOUBLES})
     if(NOT EXISTS ${src}/${rel})
-      message(FATAL_ERROR "cmake/doubles.cmake lists src/${rel}, which does not exist")
+      list(APPEND breaches "  src/${rel} is listed and does not exist")
     endif()
     list(APPEND doubles ${src}/${rel})
   endforeach()
-  file(GLOB_RECURSE product CONFIGURE_DEPENDS ${src}/*.cpp ${src}/*.hpp ${src}/*.h)
+  file(GLOB_RECURSE product ${src}/*.cpp ${src}/*.hpp ${src}/*.h)
   list(REMOVE_ITEM product ${doubles})
   foreach(rel ${KELM_DOUBLES_USERS})
     list(REMOVE_ITEM product ${src}/${rel})
   endforeach()
-  set(breaches)
   foreach(file ${product})
     file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     get_filename_component(dir ${file} DIRECTORY)
@@ -64,16 +64,22 @@ function(kelm_check_doubles_wall)
         get_filename_component(target ${name} ABSOLUTE BASE_DIR ${src})
       endif()
       if(target IN_LIST doubles)
-        file(RELATIVE_PATH who ${CMAKE_SOURCE_DIR} ${file})
-        file(RELATIVE_PATH what ${CMAKE_SOURCE_DIR} ${target})
+        file(RELATIVE_PATH who ${root} ${file})
+        file(RELATIVE_PATH what ${root} ${target})
         list(APPEND breaches "  ${who} includes ${what}")
       endif()
     endforeach()
   endforeach()
+  set(${out} "${breaches}" PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration where the wall is broken.
+function(kelm_check_doubles_wall)
+  kelm_doubles_breaches(${CMAKE_SOURCE_DIR} breaches)
   if(breaches)
     list(JOIN breaches "\n" text)
-    message(FATAL_ERROR "the program's own code includes test doubles' headers (a double goes on "
-                        "the list in cmake/doubles.cmake; tests, tools and the Linux demo alone "
-                        "include one):\n${text}")
+    message(FATAL_ERROR "the test doubles' wall is broken (a double goes on the list in "
+                        "cmake/doubles.cmake; tests, tools and the Linux demo alone include "
+                        "one):\n${text}")
   endif()
 endfunction()
