@@ -109,7 +109,10 @@ async function openWindow(site, window) {
       users += 1;
       const user = standIns.cloud.addUser({ email: `bench${users}@clinic.co`, firstName: "Ana", lastName: "Ruiz" });
       kept = standIns.cloud.issueTokens(user.id).refreshToken;
-      await context.addInitScript((key) => localStorage.setItem(key, "true"), `kelm_onboarding_completed_v1:${user.id}`);
+      await context.addInitScript(
+        (key) => localStorage.setItem(key, "true"),
+        `kelm_onboarding_completed_v1:${user.id}`,
+      );
     }
     await context.addInitScript(HOST, { settings: standIns.pageSettings, kept });
   }

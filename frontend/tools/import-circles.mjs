@@ -131,9 +131,7 @@ export function findImportCircles(src) {
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const src = process.argv[2] ?? path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "src");
   const found = findImportCircles(src);
-  console.log(
-    `${found.modules} modules, ${found.staticArrows} static imports, ${found.dynamicArrows} import() calls`,
-  );
+  console.log(`${found.modules} modules, ${found.staticArrows} static imports, ${found.dynamicArrows} import() calls`);
   for (const [label, circles] of [
     ["circles, static imports", found.static],
     ["circles, with import()", found.withDynamic],
