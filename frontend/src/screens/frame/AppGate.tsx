@@ -6,11 +6,12 @@ import { Suspense, useEffect } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useHasSession, useKeptSignInUnread } from "@/cloud/client";
 import { queryKeys } from "@/cloud/queryKeys";
+import { MainApp } from "@/screens/main/laterScreens";
 import { OnboardingFlow } from "@/screens/onboarding/OnboardingFlow";
 import { firstOnboardingStep, useOnboardingStatus } from "@/state/onboardingStatus";
 import { KeptSignInUnread } from "./KeptSignInUnread";
 import { LoadingScreen } from "./LoadingScreen";
-import { MainApp, prefetchScreens } from "./lazyScreens";
+import { prefetchScreens } from "./prefetch";
 
 export function AppGate() {
   const client = useQueryClient();

@@ -1,5 +1,5 @@
-// A screen drawn from a chunk of its own. It imports no screen: each screen module names its
-// later screens through `later`.
+// A screen (or a piece of one) drawn from a chunk of its own. This module imports no screen: each
+// folder declares its own later screens with `later`, in its laterScreens.ts.
 
 import { createElement, use, type ComponentType } from "react";
 import { loadWithRetry } from "./retry";
