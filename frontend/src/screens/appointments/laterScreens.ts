@@ -6,3 +6,6 @@ export const AppointmentsListView = later("The appointments list", () =>
 export const AppointmentDetailView = later("The appointment's details", () =>
   import("./AppointmentDetailView").then((m) => m.AppointmentDetailView),
 );
+export const RenameAppointmentDialog = later("The rename dialog", () =>
+  import("./RenameAppointmentDialog").then((m) => m.RenameAppointmentDialog),
+);
