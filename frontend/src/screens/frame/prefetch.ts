@@ -8,12 +8,7 @@ import {
   RenameAppointmentDialog,
 } from "@/screens/appointments/laterScreens";
 import { ChatView } from "@/screens/chat/laterScreens";
-import {
-  AppointmentMenu,
-  DeleteAppointmentDialog,
-  DiscardChangesDialog,
-  LeaveSessionDialog,
-} from "@/screens/main/laterParts";
+import { AppointmentMenu, ConfirmDialog, DiscardChangesDialog } from "@/screens/main/laterParts";
 import { MainApp } from "@/screens/main/laterScreens";
 import { ChartingStep, CompleteStep, LoginStep, MicInfoStep, ProfileStep } from "@/screens/onboarding/laterScreens";
 import { AppointmentSessionView } from "@/screens/session/laterScreens";
@@ -31,8 +26,7 @@ export function prefetchScreens(): void {
     AppointmentMenu.fetch,
     SettingsDialog.fetch,
     RenameAppointmentDialog.fetch,
-    DeleteAppointmentDialog.fetch,
-    LeaveSessionDialog.fetch,
+    ConfirmDialog.fetch,
     DiscardChangesDialog.fetch,
     LoginStep.fetch,
     ProfileStep.fetch,

@@ -13,7 +13,7 @@ import { LaterDialog } from "@/screens/frame/LaterDialog";
 import { SidebarInset, SidebarProvider } from "@/ui/Sidebar";
 import { AppSidebar, type SidebarNavigation } from "./AppSidebar";
 import { CollapsedSidebarToolbar } from "./CollapsedSidebarToolbar";
-import { DiscardChangesDialog, LeaveSessionDialog } from "./laterParts";
+import { ConfirmDialog, DiscardChangesDialog } from "./laterParts";
 
 export interface AppLayoutProps extends SidebarNavigation {
   children: ReactNode;
@@ -76,11 +76,14 @@ export function AppLayout({
       </SidebarInset>
 
       <LaterDialog open={pending?.kind === "appointment-session"}>
-        <LeaveSessionDialog
+        <ConfirmDialog
           open={pending?.kind === "appointment-session"}
-          leaving={leaving}
-          onStay={() => setPending(null)}
-          onLeave={() => void leave()}
+          title="Leave Appointment?"
+          description="Are you sure you want to leave the current appointment? Any progress will be lost."
+          confirmText="Leave"
+          busy={leaving}
+          onCancel={() => setPending(null)}
+          onConfirm={() => void leave()}
         />
       </LaterDialog>
 

@@ -40,7 +40,7 @@ import {
   SidebarMenuItem,
   useSidebar,
 } from "@/ui/Sidebar";
-import { AppointmentMenu, DeleteAppointmentDialog } from "./laterParts";
+import { AppointmentMenu, ConfirmDialog } from "./laterParts";
 
 /** The frame's places and the running session, as the sidebar offers them. */
 export interface SidebarNavigation {
@@ -266,10 +266,13 @@ export function AppSidebar({
         />
       </LaterDialog>
       <LaterDialog open={deletingId !== null}>
-        <DeleteAppointmentDialog
+        <ConfirmDialog
           open={deletingId !== null}
+          title="Delete Appointment"
+          description="Are you sure you want to delete this appointment? This action cannot be undone."
+          confirmText="Delete"
           onCancel={() => setDeletingId(null)}
-          onDelete={confirmDelete}
+          onConfirm={confirmDelete}
         />
       </LaterDialog>
     </Sidebar>

@@ -6,12 +6,7 @@ import { later } from "@/chunks/later";
 export const AppointmentMenu = later("The appointment's menu", () =>
   import("./AppointmentMenu").then((m) => m.AppointmentMenu),
 );
-export const DeleteAppointmentDialog = later("The delete confirmation", () =>
-  import("./DeleteAppointmentDialog").then((m) => m.DeleteAppointmentDialog),
-);
-export const LeaveSessionDialog = later("The leave confirmation", () =>
-  import("./LeaveSessionDialog").then((m) => m.LeaveSessionDialog),
-);
+export const ConfirmDialog = later("The confirmation", () => import("@/ui/ConfirmDialog").then((m) => m.ConfirmDialog));
 export const DiscardChangesDialog = later("The discard confirmation", () =>
   import("@/ui/DiscardChangesDialog").then((m) => m.DiscardChangesDialog),
 );
