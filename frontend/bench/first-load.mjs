@@ -1,7 +1,10 @@
 // The page's first load: which chunks each window fetches before it draws its first screen (raw and
-// gzip), and how long that takes in Chromium. Builds named on the command line are measured in
-// turn, run after run, so a slow moment of the machine falls on all of them alike; the first is the
-// base the others are compared with. Prints figures only and asserts nothing.
+// gzip), and how long that takes in Chromium: the main window of a new user (the welcome) and of a
+// returning, signed-in one (home), and the overlay. The main window runs under a host in the page
+// that keeps a sign-in as the desktop shell does, its cloud is the loopback stand-in. Builds named
+// on the command line are measured in turn, run after run, so a slow moment of the machine falls on
+// all of them alike; the first is the base the others are compared with. Prints figures only and
+// asserts nothing.
 //
 //   node bench/first-load.mjs [--runs N] [dist folder ...]      (default: 7 runs of dist/)
 import { readFileSync, readdirSync, statSync } from "node:fs";
@@ -10,6 +13,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
 import { chromium } from "playwright-core";
+import { startStandIns } from "../tests/standins/cloud.mjs";
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const args = process.argv.slice(2);
@@ -68,10 +72,55 @@ const WATCH = (selector) => {
   else start();
 };
 
+// Runs in the page before its scripts: the desktop shell as far as a start needs it, answering at
+// once. `kept` is the refresh token its protected store keeps (null: a first start).
+const HOST = ({ settings, kept }) => {
+  window.__KELM_SETTINGS__ = settings;
+  const answers = {
+    "plugin:credentials|read": kept,
+    "plugin:credentials|write": { keptUntilExit: null },
+    get_machine_fingerprint: "ab".repeat(32),
+  };
+  window.__KELM_HOST__ = {
+    postMessage(text) {
+      const message = JSON.parse(text);
+      if (message.kind !== "invoke") return;
+      const value = answers[message.cmd] ?? null;
+      setTimeout(() => window.__KELM_BRIDGE__?.receive({ kind: "answer", id: message.id, ok: true, value }));
+    },
+  };
+};
+
+// `user`: the window opens for a returning user who has finished the onboarding.
 const WINDOWS = [
-  { name: "main window", query: "", selector: "[data-screen]" },
+  { name: "welcome", query: "", selector: '[data-screen="welcome"]', host: true },
+  { name: "home (signed in)", query: "", selector: '[data-screen="home"]', host: true, user: true },
   { name: "overlay", query: "?overlay=true&name=Perio%20Charting&total=17&eid=e1", selector: "[data-run-state]" },
 ];
+
+let users = 0;
+
+/** A fresh context for one window of one run: nothing cached from the run before. */
+async function openWindow(site, window) {
+  const context = await browser.newContext({ viewport: { width: 1080, height: 750 } });
+  if (window.host) {
+    let kept = null;
+    if (window.user) {
+      users += 1;
+      const user = standIns.cloud.addUser({ email: `bench${users}@clinic.co`, firstName: "Ana", lastName: "Ruiz" });
+      kept = standIns.cloud.issueTokens(user.id).refreshToken;
+      await context.addInitScript(
+        (key) => localStorage.setItem(key, "true"),
+        `kelm_onboarding_completed_v1:${user.id}`,
+      );
+    }
+    await context.addInitScript(HOST, { settings: standIns.pageSettings, kept });
+  }
+  const page = await context.newPage();
+  await page.addInitScript(WATCH, window.selector);
+  await page.goto(`${site.url}/index.html${window.query}`);
+  return { context, page };
+}
 
 function chunkSizes(dist, urls) {
   return urls
@@ -96,6 +145,7 @@ const browser = await chromium.launch({
   args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-first-run"],
 });
 const sites = await Promise.all(dists.map(serve));
+const standIns = await startStandIns();
 const times = dists.map(() => WINDOWS.map(() => []));
 const later = dists.map(() => WINDOWS.map(() => []));
 const loads = dists.map(() => WINDOWS.map(() => null));
@@ -103,11 +153,7 @@ try {
   for (let run = 0; run < runs; run++) {
     for (const [d, site] of sites.entries()) {
       for (const [w, window] of WINDOWS.entries()) {
-        // A fresh context: nothing cached from the run before.
-        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-        const page = await context.newPage();
-        await page.addInitScript(WATCH, window.selector);
-        await page.goto(`${site.url}/index.html${window.query}`);
+        const { context, page } = await openWindow(site, window);
         const first = await page.waitForFunction(() => window.__firstScreen, null, { timeout: 120_000 });
         const { drawn, fetched } = await first.jsonValue();
         times[d][w].push(drawn);
@@ -131,6 +177,7 @@ try {
 } finally {
   await browser.close();
   for (const { server } of sites) server.close();
+  await standIns.close();
 }
 
 for (const [d, dist] of dists.entries()) {

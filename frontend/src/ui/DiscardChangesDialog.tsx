@@ -1,5 +1,4 @@
-import { Button } from "@/ui/Button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
+import { ConfirmDialog } from "./ConfirmDialog";
 
 /** "Discard unsaved changes?" over a draft: keep editing, or drop the edits and go on. */
 export function DiscardChangesDialog({
@@ -14,21 +13,14 @@ export function DiscardChangesDialog({
   onDiscard: () => void;
 }) {
   return (
-    <Dialog open={open} onOpenChange={(next) => !next && onKeep()}>
-      <DialogContent>
-        <DialogHeader>
-          <DialogTitle>Discard unsaved changes?</DialogTitle>
-          <DialogDescription>{description}</DialogDescription>
-        </DialogHeader>
-        <DialogFooter>
-          <Button variant="outline" onClick={onKeep}>
-            Keep editing
-          </Button>
-          <Button variant="destructive" onClick={onDiscard}>
-            Discard changes
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+    <ConfirmDialog
+      open={open}
+      title="Discard unsaved changes?"
+      description={description}
+      cancelText="Keep editing"
+      confirmText="Discard changes"
+      onCancel={onKeep}
+      onConfirm={onDiscard}
+    />
   );
 }

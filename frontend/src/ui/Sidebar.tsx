@@ -17,8 +17,8 @@ import { cva, type VariantProps } from "class-variance-authority";
 import { cn } from "./cn";
 import { Button } from "./Button";
 import { SidebarToggleDrawing } from "./Icons";
-import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle } from "./Sheet";
-import { Tooltip, TooltipContent, TooltipTrigger } from "./Tooltip";
+import { later, useLoaded } from "@/chunks/later";
+import { Hint } from "./Hint";
 
 export const SIDEBAR_COOKIE_NAME = "sidebar_state";
 export const SIDEBAR_COOKIE_MAX_AGE = 60 * 60 * 24 * 7;
@@ -57,6 +57,8 @@ interface SidebarContextValue {
   setOpenMobile: (open: boolean) => void;
   toggleSidebar: () => void;
 }
+
+const MobileSheet = later("The sidebar", () => import("./SidebarSheet").then((m) => m.SidebarSheet));
 
 const SidebarContext = createContext<SidebarContextValue | null>(null);
 
@@ -144,6 +146,7 @@ export function Sidebar({
   collapsible?: "offcanvas" | "icon" | "none";
 }) {
   const { isMobile, state, openMobile, setOpenMobile } = useSidebar();
+  const Sheet = useLoaded(MobileSheet);
 
   if (collapsible === "none") {
     return (
@@ -157,25 +160,13 @@ export function Sidebar({
     );
   }
 
+  // Closed until the user opens it: its chunk comes once the window is drawn.
   if (isMobile) {
-    return (
-      <Sheet open={openMobile} onOpenChange={setOpenMobile} {...props}>
-        <SheetContent
-          data-sidebar="sidebar"
-          data-slot="sidebar"
-          data-mobile="true"
-          className="w-(--sidebar-width) bg-sidebar p-0 text-sidebar-foreground [&>button]:hidden"
-          style={{ "--sidebar-width": SIDEBAR_WIDTH_MOBILE } as CSSProperties}
-          side={side}
-        >
-          <SheetHeader className="sr-only">
-            <SheetTitle>Sidebar</SheetTitle>
-            <SheetDescription>Displays the mobile sidebar.</SheetDescription>
-          </SheetHeader>
-          <div className="flex h-full w-full flex-col">{children}</div>
-        </SheetContent>
+    return Sheet ? (
+      <Sheet open={openMobile} onOpenChange={setOpenMobile} side={side} width={SIDEBAR_WIDTH_MOBILE}>
+        {children}
       </Sheet>
-    );
+    ) : null;
   }
 
   return (
@@ -404,11 +395,8 @@ export function SidebarMenuButton({
   );
   if (!tooltip) return button;
   return (
-    <Tooltip>
-      <TooltipTrigger asChild>{button}</TooltipTrigger>
-      <TooltipContent side="right" align="center" hidden={state !== "collapsed" || isMobile}>
-        {tooltip}
-      </TooltipContent>
-    </Tooltip>
+    <Hint text={tooltip} side="right" align="center" hidden={state !== "collapsed" || isMobile}>
+      {button}
+    </Hint>
   );
 }

@@ -1,5 +1,8 @@
 // The main application's frame on the built page: sidebar, collapsed toolbar, home
 // screen, the sidebar's rename and delete, settings and log-out.
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { gzipSync } from "node:zlib";
 import { afterEach, describe, expect, it } from "vitest";
 import type { BrowserContext } from "playwright-core";
 import { DIST, TestHost, screenshotPath, waitFor } from "./support";
@@ -319,5 +322,32 @@ describe("the main layout", { timeout: 180_000 }, () => {
       (present) => !present,
     );
     await page.locator(entry(sessionId)).waitFor({ state: "detached" });
+  });
+
+  it("a returning user's home draws from under 150 KB of script and style (gzip); the frame's dialogs come after", async () => {
+    const { page } = await open({
+      beforeLoad: (_c, p) =>
+        // The files that are in when home first shows, as the page itself sees them.
+        p.addInitScript(() => {
+          const seen = new MutationObserver(() => {
+            if (!document.querySelector("[data-screen=home]")) return;
+            seen.disconnect();
+            const files = performance.getEntriesByType("resource").map((entry) => new URL(entry.name).pathname);
+            (window as unknown as { homeFetched: string[] }).homeFetched = files;
+          });
+          seen.observe(document, { childList: true, subtree: true });
+        }),
+    });
+    const fetched = await page.evaluate(() => (window as unknown as { homeFetched: string[] }).homeFetched);
+    const code = fetched.filter((name) => /^\/assets\/.+\.(js|css)$/.test(name));
+    expect(code.some((name) => /\/MainApp-/.test(name))).toBe(true);
+    const gzip = code.reduce(
+      (sum, name) => sum + gzipSync(readFileSync(path.join(DIST, name)), { level: 9 }).length,
+      0,
+    );
+    expect(gzip / 1024).toBeLessThan(150);
+    // Settings opens all the same, its code fetched since.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("dialog").waitFor();
   });
 });

@@ -8,7 +8,6 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Spinner } from "@/ui/Icons";
 import { Input } from "@/ui/Input";
 
-export const SIDEBAR_RENAME_DESCRIPTION = "This title appears in your sidebar and appointment details.";
 export const DETAIL_RENAME_DESCRIPTION = "This title appears in your sidebar and here at the top of the note.";
 
 export interface RenameAppointmentDialogProps {

@@ -6,7 +6,7 @@ import { errorText } from "@/errors";
 import { Button } from "@/ui/Button";
 import { cn } from "@/ui/cn";
 import { CircleAlertIcon } from "@/ui/Icons";
-import { ChunkLoadFailure, retryFailedChunks } from "./later";
+import { ChunkLoadFailure, retryFailedChunks } from "@/chunks/later";
 
 export interface ScreenBoundaryProps {
   children: ReactNode;

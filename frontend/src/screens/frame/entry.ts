@@ -2,7 +2,7 @@
 // in plain elements (the chunk holds the component framework, so nothing else can draw).
 
 import { invoke } from "@/bridge/bridge";
-import { loadWithRetry } from "./retry";
+import { loadWithRetry } from "@/chunks/retry";
 
 type ShowWindow = (root: HTMLElement) => void;
 

@@ -9,12 +9,11 @@ import {
   type NavigationAction,
   type PendingNavigation,
 } from "@/state/navigationGuard";
-import { Button } from "@/ui/Button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
-import { DiscardChangesDialog } from "@/ui/DiscardChangesDialog";
+import { LaterDialog } from "@/screens/frame/LaterDialog";
 import { SidebarInset, SidebarProvider } from "@/ui/Sidebar";
 import { AppSidebar, type SidebarNavigation } from "./AppSidebar";
 import { CollapsedSidebarToolbar } from "./CollapsedSidebarToolbar";
+import { ConfirmDialog, DiscardChangesDialog } from "./laterParts";
 
 export interface AppLayoutProps extends SidebarNavigation {
   children: ReactNode;
@@ -76,34 +75,26 @@ export function AppLayout({
         {children}
       </SidebarInset>
 
-      <Dialog
-        open={pending?.kind === "appointment-session"}
-        onOpenChange={(open) => !open && !leaving && setPending(null)}
-      >
-        <DialogContent>
-          <DialogHeader>
-            <DialogTitle>Leave Appointment?</DialogTitle>
-            <DialogDescription>
-              Are you sure you want to leave the current appointment? Any progress will be lost.
-            </DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" disabled={leaving} onClick={() => setPending(null)}>
-              Cancel
-            </Button>
-            <Button variant="destructive" disabled={leaving} onClick={() => void leave()}>
-              Leave
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <LaterDialog open={pending?.kind === "appointment-session"}>
+        <ConfirmDialog
+          open={pending?.kind === "appointment-session"}
+          title="Leave Appointment?"
+          description="Are you sure you want to leave the current appointment? Any progress will be lost."
+          confirmText="Leave"
+          busy={leaving}
+          onCancel={() => setPending(null)}
+          onConfirm={() => void leave()}
+        />
+      </LaterDialog>
 
-      <DiscardChangesDialog
-        open={pending?.kind === "unsaved-draft"}
-        description="You have edits that have not been saved. If you leave now, those changes will be lost."
-        onKeep={() => setPending(null)}
-        onDiscard={discard}
-      />
+      <LaterDialog open={pending?.kind === "unsaved-draft"}>
+        <DiscardChangesDialog
+          open={pending?.kind === "unsaved-draft"}
+          description="You have edits that have not been saved. If you leave now, those changes will be lost."
+          onKeep={() => setPending(null)}
+          onDiscard={discard}
+        />
+      </LaterDialog>
     </SidebarProvider>
   );
 }

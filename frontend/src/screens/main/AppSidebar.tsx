@@ -1,32 +1,31 @@
 import { useState, type MouseEvent } from "react";
 import { useQueryClient } from "@tanstack/react-query";
+import { useLoaded } from "@/chunks/later";
 import { useMe } from "@/cloud/auth";
 import { useAppointments } from "@/cloud/appointmentQueries";
 import { deleteAppointment } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
 import { formatRelativeTime, sidebarTitle } from "@/screens/appointments/format";
-import { RenameAppointmentDialog, SIDEBAR_RENAME_DESCRIPTION } from "@/screens/appointments/RenameAppointmentDialog";
-import { initialsOf } from "@/screens/settings/AccountPanel";
-import { SettingsDialog } from "@/screens/settings/SettingsDialog";
+import { RenameAppointmentDialog } from "@/screens/appointments/laterScreens";
+import { LaterDialog } from "@/screens/frame/LaterDialog";
+import { initialsOf } from "@/screens/settings/initials";
+import { SettingsDialog } from "@/screens/settings/laterScreens";
 import { UpdateCard, UpdateNotInstalledCard } from "@/screens/update/UpdateCard";
 import { useAppUpdate } from "@/state/appUpdate";
 import type { NavigationAction } from "@/state/navigationGuard";
 import { signOutAndReload } from "@/state/signOut";
 import { Button } from "@/ui/Button";
 import { cn } from "@/ui/cn";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/ui/Dialog";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "@/ui/DropdownMenu";
 import {
   AppointmentNotesDrawing,
   DocumentIcon,
   EllipsisIcon,
   GearIcon,
   HomeDrawing,
-  PencilIcon,
   PowerIcon,
   SidebarToggleDrawing,
-  TrashIcon,
 } from "@/ui/Icons";
+import { Hint } from "@/ui/Hint";
 import { pictures } from "@/ui/pictures";
 import {
   Sidebar,
@@ -41,7 +40,7 @@ import {
   SidebarMenuItem,
   useSidebar,
 } from "@/ui/Sidebar";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/ui/Tooltip";
+import { AppointmentMenu, ConfirmDialog } from "./laterParts";
 
 /** The frame's places and the running session, as the sidebar offers them. */
 export interface SidebarNavigation {
@@ -65,6 +64,7 @@ export interface AppSidebarProps extends SidebarNavigation {
 }
 
 const ICON = "text-[#A8A29E]";
+const RENAME_DESCRIPTION = "This title appears in your sidebar and appointment details.";
 
 export function AppSidebar({
   onNewChat,
@@ -86,6 +86,8 @@ export function AppSidebar({
   const appointments = useAppointments();
   const update = useAppUpdate();
   const { toggleSidebar } = useSidebar();
+  const Menu = useLoaded(AppointmentMenu);
+  const [menuWanted, setMenuWanted] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
   const [deletingId, setDeletingId] = useState<string | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -116,6 +118,21 @@ export function AppSidebar({
     }
     void removeAppointment(id);
   }
+
+  // Pressed before its menu is in, the button opens it as soon as it comes.
+  const optionsButton = (id: string) => (
+    <button
+      type="button"
+      aria-label="Appointment options"
+      onClick={(event) => {
+        event.stopPropagation();
+        if (!Menu) setMenuWanted(id);
+      }}
+      className="absolute top-1/2 right-1 -translate-y-1/2 rounded-md p-1 text-muted-foreground opacity-0 group-hover/entry:opacity-100 hover:bg-sidebar-accent focus-visible:opacity-100 data-[state=open]:opacity-100"
+    >
+      <EllipsisIcon className="size-4" />
+    </button>
+  );
 
   function logOut() {
     tryNavigate(signOutAndReload);
@@ -177,30 +194,17 @@ export function AppSidebar({
                       <span className="w-full truncate text-sm">{sidebarTitle(appointment.patientName)}</span>
                       <span className="text-xs text-muted-foreground">{formatRelativeTime(appointment.startedAt)}</span>
                     </SidebarMenuButton>
-                    <DropdownMenu>
-                      <DropdownMenuTrigger asChild>
-                        <button
-                          type="button"
-                          aria-label="Appointment options"
-                          onClick={(event) => event.stopPropagation()}
-                          className="absolute top-1/2 right-1 -translate-y-1/2 rounded-md p-1 text-muted-foreground opacity-0 group-hover/entry:opacity-100 hover:bg-sidebar-accent focus-visible:opacity-100 data-[state=open]:opacity-100"
-                        >
-                          <EllipsisIcon className="size-4" />
-                        </button>
-                      </DropdownMenuTrigger>
-                      <DropdownMenuContent align="end" onClick={(event) => event.stopPropagation()}>
-                        <DropdownMenuItem
-                          onSelect={() => setRenaming({ id: appointment.id, name: appointment.patientName ?? "" })}
-                        >
-                          <PencilIcon />
-                          Rename
-                        </DropdownMenuItem>
-                        <DropdownMenuItem variant="destructive" onSelect={() => setDeletingId(appointment.id)}>
-                          <TrashIcon />
-                          Delete
-                        </DropdownMenuItem>
-                      </DropdownMenuContent>
-                    </DropdownMenu>
+                    {/* The button stands at once; its menu comes once the window is drawn. */}
+                    {Menu ? (
+                      <Menu
+                        trigger={optionsButton(appointment.id)}
+                        defaultOpen={menuWanted === appointment.id}
+                        onRename={() => setRenaming({ id: appointment.id, name: appointment.patientName ?? "" })}
+                        onDelete={() => setDeletingId(appointment.id)}
+                      />
+                    ) : (
+                      optionsButton(appointment.id)
+                    )}
                   </SidebarMenuItem>
                 ))}
               </SidebarMenu>
@@ -235,49 +239,42 @@ export function AppSidebar({
             </span>
             <span className="truncate text-xs text-muted-foreground">{user?.email ?? ""}</span>
           </div>
-          <Tooltip>
-            <TooltipTrigger asChild>
-              <Button variant="ghost" size="icon-sm" aria-label="Log out" onClick={logOut}>
-                <PowerIcon />
-              </Button>
-            </TooltipTrigger>
-            <TooltipContent>Log out</TooltipContent>
-          </Tooltip>
+          <Hint text="Log out">
+            <Button variant="ghost" size="icon-sm" aria-label="Log out" onClick={logOut}>
+              <PowerIcon />
+            </Button>
+          </Hint>
         </div>
       </SidebarFooter>
 
-      <SettingsDialog
-        open={settingsOpen}
-        onOpenChange={setSettingsOpen}
-        onSignOut={() => {
-          setSettingsOpen(false);
-          tryNavigate(signOutAndReload);
-        }}
-      />
-      <RenameAppointmentDialog
-        appointmentId={renaming?.id ?? null}
-        initialName={renaming?.name ?? ""}
-        description={SIDEBAR_RENAME_DESCRIPTION}
-        onClose={() => setRenaming(null)}
-      />
-      <Dialog open={deletingId !== null} onOpenChange={(open) => !open && setDeletingId(null)}>
-        <DialogContent>
-          <DialogHeader>
-            <DialogTitle>Delete Appointment</DialogTitle>
-            <DialogDescription>
-              Are you sure you want to delete this appointment? This action cannot be undone.
-            </DialogDescription>
-          </DialogHeader>
-          <DialogFooter>
-            <Button variant="outline" onClick={() => setDeletingId(null)}>
-              Cancel
-            </Button>
-            <Button variant="destructive" onClick={confirmDelete}>
-              Delete
-            </Button>
-          </DialogFooter>
-        </DialogContent>
-      </Dialog>
+      <LaterDialog open={settingsOpen}>
+        <SettingsDialog
+          open={settingsOpen}
+          onOpenChange={setSettingsOpen}
+          onSignOut={() => {
+            setSettingsOpen(false);
+            tryNavigate(signOutAndReload);
+          }}
+        />
+      </LaterDialog>
+      <LaterDialog open={renaming !== null}>
+        <RenameAppointmentDialog
+          appointmentId={renaming?.id ?? null}
+          initialName={renaming?.name ?? ""}
+          description={RENAME_DESCRIPTION}
+          onClose={() => setRenaming(null)}
+        />
+      </LaterDialog>
+      <LaterDialog open={deletingId !== null}>
+        <ConfirmDialog
+          open={deletingId !== null}
+          title="Delete Appointment"
+          description="Are you sure you want to delete this appointment? This action cannot be undone."
+          confirmText="Delete"
+          onCancel={() => setDeletingId(null)}
+          onConfirm={confirmDelete}
+        />
+      </LaterDialog>
     </Sidebar>
   );
 }

@@ -2,16 +2,12 @@
 // guards every navigation. The controller and the usage reporter live as long as the frame.
 
 import { Suspense, useState } from "react";
-import {
-  AppointmentDetailView,
-  AppointmentSessionView,
-  AppointmentsListView,
-  ChatView,
-  NoteTemplateEditor,
-  NoteTemplatesListView,
-} from "@/screens/frame/lazyScreens";
 import { cancelWorkflow } from "@/bridge/native";
+import { AppointmentDetailView, AppointmentsListView } from "@/screens/appointments/laterScreens";
+import { ChatView } from "@/screens/chat/laterScreens";
 import { ScreenBoundary } from "@/screens/frame/ScreenBoundary";
+import { AppointmentSessionView } from "@/screens/session/laterScreens";
+import { NoteTemplateEditor, NoteTemplatesListView } from "@/screens/templates/laterScreens";
 import { errorText } from "@/errors";
 import { activeScreen } from "@/state/appState";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";

@@ -1,7 +1,7 @@
 import { Suspense, useState } from "react";
-import { ChartingStep, CompleteStep, LoginStep, MicInfoStep, ProfileStep } from "@/screens/frame/lazyScreens";
 import { ScreenBoundary } from "@/screens/frame/ScreenBoundary";
 import type { OnboardingStep } from "@/state/onboardingStatus";
+import { ChartingStep, CompleteStep, LoginStep, MicInfoStep, ProfileStep } from "./laterScreens";
 import { OnboardingSplitLayout } from "./OnboardingSplitLayout";
 import { WelcomeStep } from "./WelcomeStep";
 

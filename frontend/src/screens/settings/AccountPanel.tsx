@@ -8,11 +8,7 @@ import { Input } from "@/ui/Input";
 import { Label } from "@/ui/Label";
 import { Separator } from "@/ui/Separator";
 import { Spinner } from "@/ui/Icons";
-
-export function initialsOf(firstName?: string | null, lastName?: string | null): string {
-  if (!firstName || !lastName) return "U";
-  return (firstName.charAt(0) + lastName.charAt(0)).toUpperCase() || "U";
-}
+import { initialsOf } from "./initials";
 
 export function AccountPanel({ onSignOut = signOutAndReload }: { onSignOut?: () => void }) {
   const me = useMe();

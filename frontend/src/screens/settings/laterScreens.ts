@@ -1,0 +1,3 @@
+import { later } from "@/chunks/later";
+
+export const SettingsDialog = later("Settings", () => import("./SettingsDialog").then((m) => m.SettingsDialog));
