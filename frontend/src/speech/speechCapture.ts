@@ -32,6 +32,7 @@ import {
   streamingAddress,
 } from "./speechService";
 import type { CostEvent } from "@/bridge/native";
+import { joinMp4Takes } from "./mp4Join";
 import { joinWebmTakes } from "./webmJoin";
 
 export type SpeechStatus = "idle" | "initializing" | "listening" | "error";
@@ -223,18 +224,27 @@ function joinTake(take: Take, mimeType: string): Blob | null {
   return take.chunks.length ? new Blob(take.chunks, { type: mimeType }) : null;
 }
 
-/** Takes as one recording: WebM takes are joined into one file that plays all of them. */
+/**
+ * Takes as one recording: WebM and MP4 takes are joined into one file that plays all of them
+ * (a single MP4 take too: WebKit's recorder ends it with a fragment header that points into
+ * the next one). Ogg streams chain when put end to end.
+ */
 async function joinTakes(takes: Take[], mimeType: string): Promise<Blob | null> {
   const kept = takes.filter((take) => take.chunks.length > 0);
   if (kept.length === 0) return null;
-  if (kept.length === 1 || !mimeType.includes("webm")) {
+  const join = mimeType.includes("mp4")
+    ? joinMp4Takes
+    : mimeType.includes("webm") && kept.length > 1
+      ? joinWebmTakes
+      : null;
+  if (!join) {
     return new Blob(
       kept.flatMap((take) => take.chunks),
       { type: mimeType },
     );
   }
   const files = await Promise.all(kept.map(async (take) => new Uint8Array(await new Blob(take.chunks).arrayBuffer())));
-  const joined = joinWebmTakes(files);
+  const joined = join(files);
   if (joined) return new Blob([joined.bytes as BlobPart], { type: mimeType });
   console.warn("Recording takes could not be joined into one file; only the first may play.");
   return new Blob(files as BlobPart[], { type: mimeType });
