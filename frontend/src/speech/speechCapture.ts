@@ -271,6 +271,8 @@ export class SpeechCapture {
   private session: Take = emptyTake();
   private perio: Take = emptyTake();
   private stream: MediaStream | null = null;
+  /** What the recorders record, when not the microphone's stream itself. */
+  private recorded: MediaStream | null = null;
   private audioContext: AudioContext | null = null;
   /** Takes of earlier starts of the same capture (a pause, or a resume after a failure). */
   private earlier: Take[] = [];
@@ -347,10 +349,19 @@ export class SpeechCapture {
         const analyser = context.createAnalyser();
         analyser.fftSize = 256;
         analyser.smoothingTimeConstant = 0.7;
-        context.createMediaStreamSource(stream).connect(analyser);
+        const source = context.createMediaStreamSource(stream);
+        source.connect(analyser);
+        // WebKit's MP4 recorder, once its track is disabled and enabled again (a mute), stamps
+        // what follows from its clock's origin and fills the gap with silence: hours of it. Fed
+        // by the audio graph, its track never changes, and a muted microphone is heard as silence.
+        if (mimeType.includes("mp4")) {
+          const graph = context.createMediaStreamDestination();
+          source.connect(graph);
+          this.recorded = graph.stream;
+        }
         this.set({ analyserNode: analyser });
       }
-      const recorder = this.deps.createRecorder(kept ?? stream!, mimeType);
+      const recorder = this.deps.createRecorder(this.recorded ?? this.stream!, mimeType);
       this.session = { recorder, chunks: [], mimeType };
       await this.openSocket(start, () => this.beginLocal(recorder));
     } catch (failure) {
@@ -682,8 +693,9 @@ export class SpeechCapture {
     const context = this.audioContext;
     this.audioContext = null;
     if (context) context.close().catch(() => undefined);
-    if (this.stream) for (const track of this.stream.getTracks()) track.stop();
+    for (const stream of [this.stream, this.recorded]) if (stream) for (const track of stream.getTracks()) track.stop();
     this.stream = null;
+    this.recorded = null;
     if (this.view.analyserNode) this.set({ analyserNode: null });
   }
 
@@ -762,7 +774,7 @@ export class SpeechCapture {
   }
 
   startPerioRecording(): void {
-    const stream = this.stream;
+    const stream = this.recorded ?? this.stream;
     const mimeType = this.deps.pickMimeType();
     if (!stream || !mimeType) return;
     const recorder = this.deps.createRecorder(stream, mimeType);
