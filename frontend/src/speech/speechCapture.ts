@@ -32,6 +32,7 @@ import {
   streamingAddress,
 } from "./speechService";
 import type { CostEvent } from "@/bridge/native";
+import { joinMp4Takes } from "./mp4Join";
 import { joinWebmTakes } from "./webmJoin";
 
 export type SpeechStatus = "idle" | "initializing" | "listening" | "error";
@@ -223,18 +224,27 @@ function joinTake(take: Take, mimeType: string): Blob | null {
   return take.chunks.length ? new Blob(take.chunks, { type: mimeType }) : null;
 }
 
-/** Takes as one recording: WebM takes are joined into one file that plays all of them. */
+/**
+ * Takes as one recording: WebM and MP4 takes are joined into one file that plays all of them
+ * (a single MP4 take too: WebKit's recorder ends it with a fragment header that points into
+ * the next one). Ogg streams chain when put end to end.
+ */
 async function joinTakes(takes: Take[], mimeType: string): Promise<Blob | null> {
   const kept = takes.filter((take) => take.chunks.length > 0);
   if (kept.length === 0) return null;
-  if (kept.length === 1 || !mimeType.includes("webm")) {
+  const join = mimeType.includes("mp4")
+    ? joinMp4Takes
+    : mimeType.includes("webm") && kept.length > 1
+      ? joinWebmTakes
+      : null;
+  if (!join) {
     return new Blob(
       kept.flatMap((take) => take.chunks),
       { type: mimeType },
     );
   }
   const files = await Promise.all(kept.map(async (take) => new Uint8Array(await new Blob(take.chunks).arrayBuffer())));
-  const joined = joinWebmTakes(files);
+  const joined = join(files);
   if (joined) return new Blob([joined.bytes as BlobPart], { type: mimeType });
   console.warn("Recording takes could not be joined into one file; only the first may play.");
   return new Blob(files as BlobPart[], { type: mimeType });
@@ -261,6 +271,8 @@ export class SpeechCapture {
   private session: Take = emptyTake();
   private perio: Take = emptyTake();
   private stream: MediaStream | null = null;
+  /** What the recorders record, when not the microphone's stream itself. */
+  private recorded: MediaStream | null = null;
   private audioContext: AudioContext | null = null;
   /** Takes of earlier starts of the same capture (a pause, or a resume after a failure). */
   private earlier: Take[] = [];
@@ -337,10 +349,19 @@ export class SpeechCapture {
         const analyser = context.createAnalyser();
         analyser.fftSize = 256;
         analyser.smoothingTimeConstant = 0.7;
-        context.createMediaStreamSource(stream).connect(analyser);
+        const source = context.createMediaStreamSource(stream);
+        source.connect(analyser);
+        // WebKit's MP4 recorder, once its track is disabled and enabled again (a mute), stamps
+        // what follows from its clock's origin and fills the gap with silence: hours of it. Fed
+        // by the audio graph, its track never changes, and a muted microphone is heard as silence.
+        if (mimeType.includes("mp4")) {
+          const graph = context.createMediaStreamDestination();
+          source.connect(graph);
+          this.recorded = graph.stream;
+        }
         this.set({ analyserNode: analyser });
       }
-      const recorder = this.deps.createRecorder(kept ?? stream!, mimeType);
+      const recorder = this.deps.createRecorder(this.recorded ?? this.stream!, mimeType);
       this.session = { recorder, chunks: [], mimeType };
       await this.openSocket(start, () => this.beginLocal(recorder));
     } catch (failure) {
@@ -672,8 +693,9 @@ export class SpeechCapture {
     const context = this.audioContext;
     this.audioContext = null;
     if (context) context.close().catch(() => undefined);
-    if (this.stream) for (const track of this.stream.getTracks()) track.stop();
+    for (const stream of [this.stream, this.recorded]) if (stream) for (const track of stream.getTracks()) track.stop();
     this.stream = null;
+    this.recorded = null;
     if (this.view.analyserNode) this.set({ analyserNode: null });
   }
 
@@ -752,7 +774,7 @@ export class SpeechCapture {
   }
 
   startPerioRecording(): void {
-    const stream = this.stream;
+    const stream = this.recorded ?? this.stream;
     const mimeType = this.deps.pickMimeType();
     if (!stream || !mimeType) return;
     const recorder = this.deps.createRecorder(stream, mimeType);

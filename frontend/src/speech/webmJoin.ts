@@ -4,6 +4,8 @@
 // and track are kept, every take's clusters are copied with their times moved past the
 // takes before, and the whole length is written into the header.
 
+import { concatBytes } from "./bytes";
+
 const ID = {
   ebml: 0x1a45dfa3,
   segment: 0x18538067,
@@ -143,7 +145,7 @@ function element(id: number, ...parts: Uint8Array[]): Uint8Array {
   const size = parts.reduce((sum, part) => sum + part.length, 0);
   const head = [...idBytes(id), 0x01];
   for (let shift = 6; shift >= 0; shift--) head.push(Math.floor(size / 256 ** shift) & 0xff);
-  return concat([Uint8Array.from(head), ...parts]);
+  return concatBytes([Uint8Array.from(head), ...parts]);
 }
 
 function uintElement(id: number, value: number): Uint8Array {
@@ -152,16 +154,6 @@ function uintElement(id: number, value: number): Uint8Array {
     bytes.unshift(rest & 0xff);
   }
   return element(id, Uint8Array.from(bytes));
-}
-
-function concat(parts: Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
 }
 
 /** How long one block plays: the usual step between blocks, 20 ms when it cannot be told. */
@@ -180,20 +172,20 @@ export interface JoinedWebm {
 }
 
 /**
- * One WebM file of the takes played one after another; null when a take is no WebM file
- * or the takes differ in codec or time scale (they cannot be one stream).
+ * One WebM file of the takes played one after another; takes without a header (no WebM file
+ * from their first byte) are left out, as their bytes cannot be read. Null when no take has a
+ * header or the takes differ in codec or time scale (they cannot be one stream).
  */
 export function joinWebmTakes(files: Uint8Array[]): JoinedWebm | null {
-  const takes = files.map(parseTake);
+  const takes = files.map(parseTake).filter((take): take is Take => take !== null);
   const first = takes[0];
-  const alike = (take: Take | null) =>
-    take && take.codec === first?.codec && take.timecodeScale === first.timecodeScale;
+  const alike = (take: Take) => take.codec === first?.codec && take.timecodeScale === first.timecodeScale;
   if (!first || !takes.every(alike)) return null;
   const scale = first.timecodeScale;
   const msPerTick = scale / 1_000_000;
   const clusters: Uint8Array[] = [];
   let offset = 0;
-  for (const take of takes as Take[]) {
+  for (const take of takes) {
     let end = 0;
     for (const cluster of take.clusters) {
       clusters.push(element(ID.cluster, uintElement(ID.timecode, offset + cluster.timecode), ...cluster.blocks));
@@ -211,5 +203,5 @@ export function joinWebmTakes(files: Uint8Array[]): JoinedWebm | null {
     element(0x4489, duration),
   );
   const segment = element(ID.segment, info, first.tracks, ...clusters);
-  return { bytes: concat([first.header, segment]), durationMs: offset * msPerTick };
+  return { bytes: concatBytes([first.header, segment]), durationMs: offset * msPerTick };
 }

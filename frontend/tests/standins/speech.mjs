@@ -2,7 +2,9 @@
 // exact query, the "token" subprotocol and the one key it was given, wants WebM audio, and
 // answers scripted results as audio arrives. Pre-recorded: POST /v1/listen that takes
 // "Token {key}", fetches the audio from the address in the body itself, and answers the
-// scripted transcript and duration (or a scripted fault).
+// scripted transcript and duration (or a scripted fault). POST /control/end-stream ends the
+// newest streaming session as the service ends one on its own (1011), for tests that drive a
+// program from outside.
 
 import { WebSocketServer } from "ws";
 import { sendJson, startServer } from "./http-kit.mjs";
@@ -59,6 +61,12 @@ export async function startSpeech({ key, port = 0 }) {
     "speech",
     async (record, req, res) => {
       const query = (req.url ?? "").split("?")[1] ?? "";
+      if (record.method === "POST" && record.path === "/control/end-stream") {
+        const session = open().at(-1);
+        if (!session) return sendJson(res, 409, { error: "no open streaming session" });
+        session.ws.close(1011);
+        return sendJson(res, 200, { ended: true });
+      }
       if (record.method !== "POST" || record.path !== "/v1/listen" || query !== PRERECORDED_QUERY) {
         return sendJson(res, 404, { err_code: "NOT_FOUND", err_msg: "Not found" });
       }

@@ -32,7 +32,13 @@
 // link could not be opened and why (the system's opener on PATH fails). With --returning and
 // --audio-length=SECONDS the returning user opens the Audio tab of "Audio Demo", whose recording
 // has no length in its header and plays SECONDS: the player must show that length, and one
-// click three quarters along its bar must seek there.
+// click three quarters along its bar must seek there. With --returning and --recordings the
+// returning user records two appointments from WebKit's fake microphone, by real clicks: one
+// muted for 2 s and unmuted again, one whose speech session the service ends (the speech
+// stand-in's control) and "Resume listening" goes on with; the findings say how long each was
+// recorded on the page's clock, from its speech socket's opening to the click that ended it
+// (less, for the second, the time between the drop and the next opening), once both
+// recordings are stored.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -213,6 +219,9 @@ std::size_t bar_pixels(const ScreenGrab& grab) {
     return n;
 }
 
+// The phase of a probe that has printed its findings.
+constexpr int DONE = 1000;
+
 struct Probe {
     std::shared_ptr<shell::gtk::GtkHost> host;
     std::shared_ptr<shell::App> app;
@@ -228,6 +237,9 @@ struct Probe {
     bool context_menu = false;
     bool failing_opener = false;      // the welcome's Terms link, with an opener that fails
     double audio_seconds = -1;        // the recording's true length, when the player is checked
+    bool recordings = false;          // a returning user records a muted and a resumed appointment
+    double mark_ms = -1;              // a moment on the page's clock the recording phases wait from
+    json::Object recorded;            // what each recording lasted, by the page's clock
     std::size_t full_run_inputs = 0;  // what the first chart typed into EXACT
     // The overlay as the screen showed it when the first chart's first input reached EXACT.
     std::atomic<bool> grab_at_next_input{false};
@@ -304,7 +316,7 @@ struct Probe {
         std::printf("%s\n", text.c_str());
         std::fflush(stdout);
         (void)host->exit(ok ? 0 : 1);
-        phase = 100;
+        phase = DONE;
     }
     void eval(const std::string& label, const std::string& script,
               std::function<void(json::Value)> then) {
@@ -372,6 +384,7 @@ struct Probe {
     void step();
     void sign_in_step();
     void audio_step();
+    void recording_step();
     void chart_step();
     void real_step();
     // Clicks, with the X pointer, the centre of the first shown element of `selector` in
@@ -630,7 +643,7 @@ void Probe::click_when_enabled(const std::string& label, int then) {
 }
 
 void Probe::step() {
-    if (busy || phase >= 100)
+    if (busy || phase >= DONE)
         return;
     if (++waited > 600) {  // 60 s
         fail("timed out in phase " + std::to_string(phase));
@@ -836,7 +849,9 @@ void Probe::step() {
             break;
         }
         default:
-            if (phase >= 40)
+            if (phase >= 110 && phase < 140)
+                recording_step();
+            else if (phase >= 40)
                 real_step();
             else if (phase >= 10 && phase < 20)
                 audio_step();
@@ -1138,6 +1153,190 @@ void Probe::audio_step() {
     }
 }
 
+// The page's speech sockets as they open and close, and the uploads the store took, on the
+// page's clock; installed before the appointments start.
+constexpr const char* WATCH_RECORDINGS = R"JS((function(){
+  if (window.__recordings) return true;
+  var seen = window.__recordings = {opened: [], closed: [], stored: 0};
+  var add = WebSocket.prototype.addEventListener;
+  WebSocket.prototype.addEventListener = function () {
+    if (!this.__watched) {
+      this.__watched = true;
+      add.call(this, "open", function () { seen.opened.push(performance.now()); });
+      add.call(this, "close", function () { seen.closed.push(performance.now()); });
+    }
+    return add.apply(this, arguments);
+  };
+  var fetched = window.fetch;
+  window.fetch = function (input, init) {
+    var answer = fetched.apply(this, arguments);
+    if (init && init.method === "PUT")
+      answer.then(function (r) { if (r.ok) seen.stored++; }, function () {});
+    return answer;
+  };
+  return true;
+})())JS";
+
+// [now, sockets opened, the last opening, the last closing, uploads stored] on the page's clock;
+// null while a toast may lie over the session's controls.
+constexpr const char* RECORDINGS_NOW =
+    "(function(s){if(document.querySelector('[data-sonner-toast]'))return null;"
+    "return [performance.now(),s.opened.length,s.opened[s.opened.length-1]||0,"
+    "s.closed[s.closed.length-1]||0,s.stored];})(window.__recordings)";
+
+void Probe::recording_step() {
+    // How long each take records before the next step, on the page's clock.
+    constexpr double TAKE_MS = 4000;
+    constexpr double MUTE_MS = 2000;
+    // Runs `then` with the page's RECORDINGS_NOW, or not at all while it has none.
+    auto now = [this](std::function<void(double, double, double, double, double)> then) {
+        eval("main", RECORDINGS_NOW, [then](json::Value v) {
+            const json::Array* a = v.as_array();
+            if (!a || a->size() != 5)
+                return;
+            auto at = [&](std::size_t i) { return (*a)[i].as_f64().value_or(0); };
+            then(at(0), at(1), at(2), at(3), at(4));
+        });
+    };
+    switch (phase) {
+        case 110:
+            eval("main", WATCH_RECORDINGS, [this](json::Value v) {
+                if (v == json::Value(true))
+                    next(111);
+            });
+            break;
+        case 111:
+            real_click("main", "button", "Start Appointment", 112);
+            break;
+        case 112:
+            real_click("main", "button", "Continue", 113);
+            break;
+        case 113:
+            // Recording since the socket opened; then muted.
+            now([this](double at, double opened, double last_open, double, double) {
+                if (opened < 1 || at - last_open < TAKE_MS)
+                    return;
+                recorded["muted_from"] = last_open;
+                real_click("main", "button", "Mute microphone", 114);
+            });
+            break;
+        case 114:
+            now([this](double at, double, double, double, double) {
+                if (mark_ms < 0) {
+                    mark_ms = at;
+                    return;
+                }
+                if (at - mark_ms >= MUTE_MS)
+                    real_click("main", "button", "Unmute microphone", 115);
+            });
+            break;
+        case 115:
+            mark_ms = -1;
+            now([this](double at, double, double, double, double) {
+                if (mark_ms < 0)
+                    mark_ms = at;
+                next(116);
+            });
+            break;
+        case 116:
+            now([this](double at, double, double, double, double) {
+                if (at - mark_ms >= TAKE_MS)
+                    real_click("main", "button", "End Appointment", 130);
+            });
+            break;
+        case 130:
+            // The moment of this click ends the recording.
+            real_click("main", "button", "End appointment", 117);
+            break;
+        case 117:
+            now([this](double at, double, double, double, double) {
+                const double from = recorded["muted_from"].as_f64().value_or(0);
+                recorded["muted_seconds"] = (at - from) / 1000;
+                next(118);
+            });
+            break;
+        case 118:
+            now([this](double, double, double, double, double stored) {
+                if (stored >= 1)
+                    real_click("main", "button", "Home", 119);
+            });
+            break;
+        case 119:
+            real_click("main", "button", "Start Appointment", 120);
+            break;
+        case 120:
+            real_click("main", "button", "Continue", 121);
+            break;
+        case 121:
+            // The first take; then the service ends the session, as it may at any time.
+            now([this](double at, double opened, double last_open, double, double) {
+                if (opened < 2 || at - last_open < TAKE_MS)
+                    return;
+                recorded["resumed_from"] = last_open;
+                const char* settings = std::getenv("KELM_PAGE_SETTINGS");
+                auto parsed = json::parse(settings ? settings : "{}");
+                const json::Value* origin =
+                    parsed.ok() ? parsed->as_object()->get("speechOrigin") : nullptr;
+                if (!origin || !origin->is_string()) {
+                    fail("no speech stand-in to end the session (KELM_PAGE_SETTINGS)");
+                    return finish();
+                }
+                std::string url = *origin->as_string() + "/control/end-stream";
+                if (url.starts_with("ws"))
+                    url.replace(0, 2, "http");
+                busy = true;
+                spawn({"node", "-e",
+                       "fetch(process.argv[1],{method:'POST'}).then((r)=>process.exit(r.ok?0:1),"
+                       "()=>process.exit(1))",
+                       url},
+                      [this](bool worked) {
+                          busy = false;
+                          if (!worked)
+                              fail("the speech stand-in did not end the session");
+                          next(122);
+                      });
+            });
+            break;
+        case 122:
+            real_click("main", "button", "Resume listening", 123);
+            break;
+        case 123:
+            now([this](double at, double opened, double last_open, double last_close, double) {
+                if (opened < 3 || at - last_open < TAKE_MS)
+                    return;
+                if (!recorded.get("first_take_seconds")) {
+                    const double from = recorded["resumed_from"].as_f64().value_or(0);
+                    recorded["first_take_seconds"] = (last_close - from) / 1000;
+                    recorded["second_take_from"] = last_open;
+                }
+                real_click("main", "button", "End Appointment", 131);
+            });
+            break;
+        case 131:
+            real_click("main", "button", "End appointment", 124);
+            break;
+        case 124:
+            now([this](double at, double, double, double, double) {
+                const double first = recorded["first_take_seconds"].as_f64().value_or(0);
+                const double from = recorded["second_take_from"].as_f64().value_or(0);
+                recorded["second_take_seconds"] = (at - from) / 1000;
+                recorded["resumed_seconds"] = first + (at - from) / 1000;
+                next(125);
+            });
+            break;
+        case 125:
+            now([this](double, double, double, double, double stored) {
+                if (stored < 2)
+                    return;
+                findings["recorded"] = recorded;
+                finish();
+            });
+            break;
+        default:
+            break;
+    }
+}
+
 // What the context-menu check puts on the X clipboard before pasting it into the e-mail field.
 constexpr const char* PASTED = "pasted.from@clinic.example";
 
@@ -1153,6 +1352,8 @@ void Probe::real_step() {
                         shoot("returning-home", [this] {
                             if (audio_seconds >= 0)
                                 next(10);
+                            else if (recordings)
+                                next(110);
                             else
                                 finish();
                         });
@@ -1688,6 +1889,8 @@ int main(int argc, char** argv) {
             probe.real_onboarding = true;
         } else if (a.starts_with("--audio-length=")) {
             probe.audio_seconds = std::strtod(a.c_str() + 15, nullptr);
+        } else if (a == "--recordings") {
+            probe.recordings = true;
         } else if (a == "--failing-opener") {
             probe.failing_opener = true;
             probe.welcome = true;
@@ -1726,10 +1929,11 @@ int main(int argc, char** argv) {
         if (auto parsed = json::parse(*given); parsed.ok())
             probe.page_settings = std::move(parsed).value();
     }
-    auto host = shell::gtk::GtkHost::create({context->assets,
-                                             {},
-                                             settings_script,
-                                             probe.chart || probe.real_chart || probe.then_chart});
+    auto host = shell::gtk::GtkHost::create(
+        {context->assets,
+         {},
+         settings_script,
+         probe.chart || probe.real_chart || probe.then_chart || probe.recordings});
     if (!host.ok()) {
         std::fprintf(stderr, "probe: %s\n", host.error().c_str());
         return 2;
