@@ -355,7 +355,10 @@ export class SpeechCapture {
         // what follows from its clock's origin and fills the gap with silence: hours of it. Fed
         // by the audio graph, its track never changes, and a muted microphone is heard as silence.
         if (mimeType.includes("mp4")) {
+          // One channel, as the microphone gives: the graph's default of two doubles the file.
           const graph = context.createMediaStreamDestination();
+          graph.channelCount = 1;
+          graph.channelCountMode = "explicit";
           source.connect(graph);
           this.recorded = graph.stream;
         }
