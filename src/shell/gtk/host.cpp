@@ -22,10 +22,6 @@ namespace log = base::log;
 
 namespace {
 
-// An opaque window waits for its page's first screen before it is shown; a page that never draws
-// one (a script that fails early) still gets its window, and with it whatever it could show.
-constexpr guint FIRST_DRAW_BOUND_MS = 10'000;
-
 // The message of a failed asynchronous call, freeing the error.
 std::string take_error_text(GError* error, const char* fallback) {
     std::string text = error ? error->message : fallback;
@@ -53,9 +49,6 @@ struct GtkHost::Impl {
         GtkWidget* window = nullptr;
         WebKitWebView* view = nullptr;
         std::unique_ptr<ViewContext> context;
-        // Asked to be shown, kept unmapped until its page drew: mapped at once, it would show
-        // the page's blank background.
-        bool shown_once_drawn = false;
     };
 
     GtkHostOptions options;
@@ -122,39 +115,7 @@ struct GtkHost::Impl {
         gchar* text = jsc_value_to_string(value);
         std::string s = text ? text : "";
         g_free(text);
-        Impl* impl = ctx->impl;
-        impl->core.receive(ctx->label, page_address(*w), s);
-        // The message may have closed the window.
-        if (WindowEntry* after = impl->find(ctx->label);
-            after && after->shown_once_drawn && after->drawn_messages > 0) {
-            log::debug(LOG_TARGET, "window `{}` shown: its page drew its first screen", ctx->label);
-            show(*after);
-        }
-    }
-
-    static void show(WindowEntry& w) {
-        w.shown_once_drawn = false;
-        gtk_widget_show_all(w.window);
-    }
-
-    // The bound on the wait for a first screen.
-    void show_undrawn_later(const std::string& label) {
-        struct Late {
-            Impl* impl;
-            std::string label;
-        };
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, FIRST_DRAW_BOUND_MS,
-            [](gpointer data) -> gboolean {
-                auto* late = static_cast<Late*>(data);
-                if (WindowEntry* w = late->impl->find(late->label); w && w->shown_once_drawn) {
-                    log::info(LOG_TARGET, "window `{}` shown before its page drew: none within {} s",
-                              late->label, FIRST_DRAW_BOUND_MS / 1000);
-                    show(*w);
-                }
-                return G_SOURCE_REMOVE;
-            },
-            new Late{this, label}, [](gpointer data) { delete static_cast<Late*>(data); });
+        ctx->impl->core.receive(ctx->label, page_address(*w), s);
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -414,18 +375,13 @@ struct GtkHost::Impl {
 
         entry->window = window;
         entry->view = view;
-        // A see-through window has no background to flash.
-        entry->shown_once_drawn = o.visible && !o.transparent;
         KELM_TRY_VOID(core.add(std::move(entry)));
         std::string url = fmt::format("{}/{}", ORIGIN, o.url);
         webkit_web_view_load_uri(view, url.c_str());
-        if (o.visible && o.transparent) {
+        if (o.visible)
             gtk_widget_show_all(window);
-        } else {
+        else
             gtk_widget_realize(window);
-            if (o.visible)
-                show_undrawn_later(o.label);
-        }
         log::debug(LOG_TARGET, "window `{}` opened at {}", o.label, url);
         return {};
     }
@@ -443,14 +399,12 @@ struct GtkHost::Impl {
                 gtk_window_deiconify(win);
                 break;
             case WindowRequest::Show:
-                show(*w);
+                gtk_widget_show_all(w->window);
                 break;
             case WindowRequest::Hide:
-                w->shown_once_drawn = false;
                 gtk_widget_hide(w->window);
                 break;
             case WindowRequest::SetFocus:
-                w->shown_once_drawn = false;
                 gtk_window_present(win);
                 break;
             case WindowRequest::Close:

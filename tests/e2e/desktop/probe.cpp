@@ -5,12 +5,10 @@
 // --overlay) that the progress overlay is see-through where its page is transparent.
 // With --welcome the probe reads the real page's welcome screen and checks that the page holds
 // exactly the service addresses that KELM_PAGE_SETTINGS gave the host (none when the host
-// refused them); with --first-frames besides, another X client reads the main window from its
-// map on until it shows the page, and no frame before may be one flat colour. With
-// --sign-in=EMAIL, besides, the page talks to the loopback stand-ins at those addresses: the
-// probe asks for a login link for EMAIL and waits, with the sent screen showing, until whoever
-// holds the mailed link opens it and the page has signed in (the profile step of a new user).
-// Prints one JSON line of findings; exit code 0 when every check held.
+// refused them). With --sign-in=EMAIL, besides, the page talks to the loopback stand-ins at
+// those addresses: the probe asks for a login link for EMAIL and waits, with the sent screen
+// showing, until whoever holds the mailed link opens it and the page has signed in (the profile
+// step of a new user). Prints one JSON line of findings; exit code 0 when every check held.
 //
 // With --real-onboarding=EMAIL or --real-chart=EMAIL the probe acts only through the X server,
 // with xdotool's pointer clicks and typing as a user's hand gives them (it reads the page only
@@ -246,14 +244,6 @@ struct Probe {
     std::atomic<bool> watching_overlay{false};
     std::atomic<int> overlay_frames{0};
     std::atomic<int> white_overlay_frames{0};
-    // With --first-frames another client looks at the main window from before it is opened until
-    // a frame shows the page: a frame of one flat colour before it is the window shown blank.
-    bool first_frames = false;
-    std::thread main_frame_watch;
-    std::atomic<bool> watching_main{false};
-    std::atomic<int> main_frames{0};
-    std::atomic<int> blank_main_frames{0};
-    std::atomic<bool> main_page_seen{false};
     int cells_at_click = -1;            // chart cells typed when the click on X landed
     double dictations_at_restart = -1;  // dictations the page had heard when perio restarted
     std::function<void()> on_clicked;   // once, when real_click's click has landed
@@ -305,31 +295,8 @@ struct Probe {
         if (overlay_watch.joinable())
             overlay_watch.join();
     }
-    void watch_main_frames() {
-        watching_main = true;
-        main_frame_watch = std::thread([this] {
-            while (watching_main && !main_page_seen) {
-                const ScreenGrab grab = grab_from_screen("Kelm");
-                if (grab.shown) {
-                    ++main_frames;
-                    // Text and its anti-aliasing give any drawn screen many colours.
-                    if (grab.colours <= 4)
-                        ++blank_main_frames;
-                    else
-                        main_page_seen = true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            }
-        });
-    }
-    void stop_main_frame_watch() {
-        watching_main = false;
-        if (main_frame_watch.joinable())
-            main_frame_watch.join();
-    }
     void finish() {
         stop_overlay_watch();
-        stop_main_frame_watch();
         findings["ok"] = ok;
         std::string text;
         json::Writer w(text);
@@ -755,10 +722,7 @@ void Probe::step() {
                 break;
             }
             if (welcome) {
-                if (first_frames)
-                    next(39);
-                else
-                    finish();
+                finish();
                 break;
             }
             if (!check_overlay) {
@@ -871,17 +835,6 @@ void Probe::step() {
             finish();
             break;
         }
-        case 39:
-            if (!main_page_seen && waited < 300)
-                break;
-            findings["main_frames_seen"] = main_frames.load();
-            findings["main_blank_frames"] = blank_main_frames.load();
-            if (!main_page_seen)
-                fail("the main window was never seen showing its page");
-            if (blank_main_frames > 0)
-                fail("the main window was shown blank before its page drew");
-            finish();
-            break;
         default:
             if (phase >= 40)
                 real_step();
@@ -1715,8 +1668,6 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--overlay")
             probe.check_overlay = true;
-        else if (a == "--first-frames")
-            probe.first_frames = true;
         else if (a == "--expect-transparent")
             probe.expect_transparent = true;
         else if (a.starts_with("--out="))
@@ -1791,8 +1742,6 @@ int main(int argc, char** argv) {
     probe.app = *app;
     if (probe.real_chart || probe.then_chart)
         show_desktop_view();  // as the program shows it, where it places it
-    if (probe.first_frames)
-        probe.watch_main_frames();
     g_timeout_add(
         100,
         [](gpointer data) -> gboolean {
