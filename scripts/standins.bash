@@ -47,8 +47,17 @@ await_standins() {
     sleep 0.02
   done
   [[ -n $standins_addresses ]] || { echo "the stand-ins did not start" >&2; return 1; }
-  # One node for every member: each start of node costs a noticeable part of a second.
-  mapfile -t fields < <(standins_json "$standins_addresses" pageSettings modelApiBase cloud)
+  # Read from the line itself: a node to read it takes a second of a loaded machine. The line is
+  # serve.mjs's own (plain addresses, the page's settings a flat object); one of another shape
+  # is read by node.
+  local page='"pageSettings":(\{[^{}]*\})' model='"modelApiBase":"([^"]*)"' cloud='"cloud":"([^"]*)"'
+  if [[ $standins_addresses =~ $page ]]; then
+    fields=("${BASH_REMATCH[1]}")
+    [[ $standins_addresses =~ $model ]] && fields+=("${BASH_REMATCH[1]}")
+    [[ $standins_addresses =~ $cloud ]] && fields+=("${BASH_REMATCH[1]}")
+  fi
+  ((${#fields[@]} == 3)) ||
+    mapfile -t fields < <(standins_json "$standins_addresses" pageSettings modelApiBase cloud)
   export KELM_PAGE_SETTINGS DEEPGRAM_API_KEY LLM_PROVIDER GEMINI_API_KEY GEMINI_API_BASE
   KELM_PAGE_SETTINGS=${fields[0]}
   DEEPGRAM_API_KEY=$standins_speech_key

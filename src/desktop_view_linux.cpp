@@ -106,10 +106,15 @@ void free_pixels(guchar* pixels, gpointer) {
 // The screen as a screenshot of the program sees it, through the same capture.
 gboolean redraw(gpointer data) {
     auto* view = static_cast<View*>(data);
-    if (!view->placed)
+    if (!view->placed) {
         place(*view);
-    else
+        // Nothing is shown before the main window: a capture then would only take the main
+        // thread from the program's start.
+        if (!view->placed)
+            return G_SOURCE_CONTINUE;
+    } else {
         keep_over_during_fill(*view);
+    }
     auto shot = capture::screenshot::capture_screen();
     if (!shot.ok()) {
         if (!view->capture_failed)

@@ -22,7 +22,7 @@ stub() { # stub PATH [BODY]: a program that logs its name and arguments, then ru
 }
 # The page build leaves its output where the real one does (it runs in frontend/).
 stub "$bin/npm" '[[ -z ${NPM_FAILS:-} ]] && mkdir -p dist && echo "<html></html>" >dist/index.html'
-stub "$bin/cmake" '[[ -z ${CMAKE_FAILS:-} ]]'
+stub "$bin/ninja" '[[ -z ${NINJA_FAILS:-} ]]'
 
 mkdir -p "$root"/scripts "$root"/build/linux "$root"/frontend/{src,tests,node_modules,dist}
 cp "$source_root/scripts/run" "$root/scripts/run"
@@ -96,7 +96,7 @@ start 0 -- &&
   check "a second start sets up nothing and builds no page, and says the page is built" \
     '! setup_ran && ! page_built && kelm_saw 1 1'
 start 0 -- && check "the native build still runs on every start (it is incremental)" \
-  'ran "cmake --build $root/build/linux --target kelm"'
+  'ran "ninja -C $root/build/linux kelm"'
 echo "export const a = 2;" >"$root/frontend/src/main.ts"
 start 0 -- && check "a changed page source rebuilds the page only" 'page_built && ! setup_ran'
 start 0 -- && check "... once" '! page_built'
@@ -128,11 +128,11 @@ start 0 -- && check "... and the next start sets up again" setup_ran
 
 # ---- no display: the headless simulator is built in the program's place, then named
 no_display_sim() {
-  ran "cmake --build $root/build/linux --target kelm-sim" && ! grep -q -- "--target kelm$" <<<"$calls" &&
+  ran "ninja -C $root/build/linux kelm-sim" && ! grep -q -- " kelm$" <<<"$calls" &&
     ! grep -q "^kelm " <<<"$calls" && grep -q "build/linux/tools/kelm-sim/kelm-sim" <<<"$out"
 }
 start 1 DISPLAY= -- && check "no display: kelm-sim built (not the program), then named" no_display_sim
-start 1 DISPLAY= CMAKE_FAILS=1 -- &&
+start 1 DISPLAY= NINJA_FAILS=1 -- &&
   check "no display, and kelm-sim does not build: the command that builds it is said, no simulator named" \
     'grep -q "scripts/build linux kelm-sim" <<<"$out" && ! grep -q "run Kelm headless" <<<"$out"'
 rm "$root/build/linux/build.ninja"
