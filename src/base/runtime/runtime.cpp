@@ -165,6 +165,7 @@ Runtime::~Runtime() {
 
 void Runtime::shutdown() {
     stop_->stop();
+    timer_.stop();
     workers_.shutdown();
     blocking_.shutdown();
 }
@@ -174,7 +175,11 @@ bool Runtime::wait_for_threads(std::chrono::milliseconds limit) const {
     const bool workers = workers_.wait_for_threads(limit);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    return blocking_.wait_for_threads(std::max(left, std::chrono::milliseconds(0))) && workers;
+    const bool blocking = blocking_.wait_for_threads(std::max(left, std::chrono::milliseconds(0)));
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    return timer_.wait_for_thread(std::max(rest, std::chrono::milliseconds(0))) && blocking &&
+           workers;
 }
 
 namespace {

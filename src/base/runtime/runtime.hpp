@@ -34,6 +34,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime/join_handle.hpp"
+#include "base/runtime/timer.hpp"
 
 namespace kelm::base::runtime {
 
@@ -165,8 +166,11 @@ class Runtime {
         return JoinHandle<T>(std::move(state));
     }
 
-    // Cancels queued tasks and delayed tasks still pausing, lets idle threads leave and refuses
-    // new tasks (they end cancelled).
+    // Pauses that hold no thread: one timer thread keeps all of them.
+    Timer& timer() { return timer_; }
+
+    // Cancels queued tasks, delayed tasks still pausing and the timer's callbacks, lets idle
+    // threads leave and refuses new tasks (they end cancelled).
     void shutdown();
     // After shutdown(): waits in real time, at most `limit`, for the busy threads to finish
     // their tasks; true when none is left.
@@ -191,6 +195,7 @@ class Runtime {
 
     detail::ThreadPool workers_;
     detail::ThreadPool blocking_;
+    Timer timer_;
     std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
 };
 

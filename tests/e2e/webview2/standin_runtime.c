@@ -512,8 +512,8 @@ static HRESULT STDMETHODCALLTYPE wv_add_script(Object* self, LPCWSTR script, IUn
         strstr(s, "__KELM_WINDOW_LABEL__=\"main\"") ? "yes" : "no",
         strstr(s, "chrome.webview") && strstr(s, "ready") ? "yes" : "no");
     say("start script guards the reload keys: %s", strstr(s, "__KELM_PAGE_GUARD__") ? "yes" : "no");
-    say("start script keeps the context menu to text fields: %s",
-        strstr(s, "\"contextmenu\"") && strstr(s, "textField") ? "yes" : "no");
+    say("start script cancels the context menu everywhere: %s",
+        strstr(s, "\"contextmenu\"") && !strstr(s, "textField") ? "yes" : "no");
     check_handler(handler, &IID_AddScriptCompletedHandler, "script");
     handler->lpVtbl->AddRef(handler);
     script_handler = handler;

@@ -10,9 +10,7 @@ import {
   NoteTemplateEditor,
   NoteTemplatesListView,
 } from "@/screens/frame/lazyScreens";
-import { cancelWorkflow } from "@/bridge/native";
 import { ScreenBoundary } from "@/screens/frame/ScreenBoundary";
-import { errorText } from "@/errors";
 import { activeScreen } from "@/state/appState";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";
 import { useAppController } from "@/state/useAppController";
@@ -20,18 +18,12 @@ import { useUsageReporter } from "@/state/useUsageReporter";
 import { AppLayout } from "./AppLayout";
 import { HomeScreen } from "./HomeScreen";
 
-// The run ends as a cancel, which the perio status then shows.
-function stopRun(executionId: string) {
-  cancelWorkflow(executionId).catch((failure) => console.error("cancel_workflow failed:", errorText(failure)));
-}
-
 export function MainApp() {
   useUsageReporter();
   const app = useAppController();
   const { state } = app;
   const [guard, setGuard] = useState<DraftNavigationGuard | null>(null);
   const screen = activeScreen(state);
-  const { executionId } = state;
 
   let content;
   if (screen === "session" && state.appointmentId) {
@@ -49,7 +41,6 @@ export function MainApp() {
         perioPhase={state.perioPhase}
         perioError={state.perioError}
         perioSaved={state.perioSaved}
-        onCancelPerioFill={executionId ? () => stopRun(executionId) : undefined}
       />
     );
   } else if (screen === "appointments-list") {
