@@ -26,6 +26,7 @@
 #include "platform/sim/exact/exact_app.hpp"
 #include "shell/headless/host.hpp"
 #include "support/peak_memory.hpp"
+#include "support/process_threads.hpp"
 #include "support/scoped_env.hpp"
 #include "system/fingerprint.hpp"
 
@@ -440,22 +441,34 @@ TEST(Dispatcher, AThousandWaitsForExactHoldNoThread) {
         return runtime.worker_threads() + runtime.blocking_threads() +
                runtime.timer().thread_count();
     };
+    // A wait that held its worker would keep it busy.
+    const auto busy = [&] { return runtime.worker_threads() - runtime.idle_worker_threads(); };
     base::SystemClock real;
     constexpr auto bound = std::chrono::seconds(30);
+    const std::size_t busy_before = busy();
     std::vector<shell::headless::PendingAnswer> waits;
     std::size_t after_ten = 0;
-    // One at a time, each until its first search is done and it pends on the timer.
+    std::size_t process_after_ten = 0;
+    // One at a time, each until it pends on the timer and the worker that began it is free
+    // again: a count must not read a worker still handing its call over as a thread it holds.
     for (std::size_t i = 0; i < 1000; ++i) {
         waits.push_back(d.app->invoke("wait_for_exact_pms", Object{{"timeoutSecs", 86'400}}));
-        ASSERT_EQ(base::poll_until(real, bound, std::chrono::microseconds(50),
-                                   [&] { return runtime.timer().pending() >= i + 1; }),
+        ASSERT_EQ(base::poll_until(
+                      real, bound, std::chrono::microseconds(50),
+                      [&] { return runtime.timer().pending() >= i + 1 && busy() <= busy_before; }),
                   base::PollEnd::Done)
-            << "wait " << i << " does not pend";
-        if (i == 9)
+            << "wait " << i << " does not pend, or holds its worker (" << busy() << " busy, "
+            << busy_before << " before)";
+        if (i == 9) {
             after_ten = threads();
+            process_after_ten = test::process_threads();
+        }
     }
-    EXPECT_LE(threads(), after_ten + 1);
+    EXPECT_LE(threads(), after_ten);
     EXPECT_EQ(runtime.timer().thread_count(), 1u);
+    // As the system counts them, wine's own threads among them: 990 more waits, none for them
+    // (a little room for a thread of the system's).
+    EXPECT_LE(test::process_threads(), process_after_ten + 2);
 
     for (const char* cmd : {"check_exact_status", "get_windows", "check_api_key"}) {
         auto answer = d.app->invoke(cmd).wait_for(bound);

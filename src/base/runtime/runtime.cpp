@@ -186,10 +186,14 @@ namespace {
 
 // Stops the process-wide runtime during static destruction, so no new work starts while the
 // rest of the program is being torn down. The runtime object itself is never destroyed: busy
-// threads may still reach it.
+// threads may still reach it. The timer's thread only ends what pended, so it is waited for
+// (briefly) and joined: no thread of ours is left to be cut off inside the exit.
 struct StopAtExit {
     Runtime* runtime;
-    ~StopAtExit() { runtime->shutdown(); }
+    ~StopAtExit() {
+        runtime->shutdown();
+        (void)runtime->timer().wait_for_thread(std::chrono::seconds(1));
+    }
 };
 
 }  // namespace

@@ -18,8 +18,9 @@
 // - At process exit (or shutdown()) queued tasks are cancelled, delayed tasks still waiting end
 //   cancelled, idle threads leave and new tasks are cancelled at once; busy threads are not
 //   waited for, so exit never hangs on a blocked task. Joining a task of a stopped runtime
-//   therefore never hangs either. The program's orderly end stops its runs first and then waits
-//   a bounded time for busy threads (wait_for_threads).
+//   therefore never hangs either. The timer's thread ends its callbacks with `false` and is
+//   joined (at exit after at most a second). The program's orderly end stops its runs first and
+//   then waits a bounded time for busy threads and the timer's (wait_for_threads).
 #pragma once
 
 #include <chrono>

@@ -18,12 +18,27 @@ struct Timer::State {
     std::multimap<Duration, Callback> due;
     bool stopped = false;
     bool running = false;
+    // Joined once it has left after the stop, never left behind detached.
+    std::thread thread;
 };
 
 Timer::Timer() : state_(std::make_shared<State>()) {}
 
 Timer::~Timer() {
     stop();
+    std::thread leaving;
+    {
+        std::unique_lock lock(state_->mutex);
+        state_->gone.wait(lock, [&] {
+            return !state_->running || state_->thread.get_id() == std::this_thread::get_id();
+        });
+        leaving = std::move(state_->thread);
+    }
+    // A callback that destroys its own timer: the thread ends on its own.
+    if (leaving.joinable() && leaving.get_id() == std::this_thread::get_id())
+        leaving.detach();
+    else if (leaving.joinable())
+        leaving.join();
 }
 
 void Timer::call_after(Duration delay, Callback callback) {
@@ -34,7 +49,7 @@ void Timer::call_after(Duration delay, Callback callback) {
         std::lock_guard lock(state_->mutex);
         if (!state_->stopped && !state_->running) {
             try {
-                std::thread(work, state_).detach();
+                state_->thread = std::thread(work, state_);
                 state_->running = true;
             } catch (const std::system_error&) {
                 // No thread to be had: the callback ends as at a stop.
@@ -107,8 +122,18 @@ void Timer::stop() {
 }
 
 bool Timer::wait_for_thread(std::chrono::milliseconds limit) const {
-    std::unique_lock lock(state_->mutex);
-    return state_->gone.wait_for(lock, limit, [&] { return !state_->running; });
+    std::thread leaving;
+    {
+        std::unique_lock lock(state_->mutex);
+        if (state_->thread.get_id() == std::this_thread::get_id())
+            return false;  // asked from a callback: the thread is still in it
+        if (!state_->gone.wait_for(lock, limit, [&] { return !state_->running; }))
+            return false;
+        leaving = std::move(state_->thread);
+    }
+    if (leaving.joinable())
+        leaving.join();
+    return true;
 }
 
 std::size_t Timer::pending() const {

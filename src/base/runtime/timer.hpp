@@ -22,16 +22,17 @@ class Timer {
     using Callback = std::function<void(bool fired)>;
 
     Timer();
-    // Stops; does not wait for the thread.
+    // Stops, then joins the thread once it has ended what was pending.
     ~Timer();
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
 
     void call_after(Duration delay, Callback callback);
-    // Every pending callback and every later one ends with `false`.
+    // Every pending callback and every later one ends with `false`. Does not wait: it may be
+    // called from a callback, or by a holder of what a callback waits for.
     void stop();
-    // Waits in real time, at most `limit`, for the timer thread to leave after stop(); true if
-    // it has (or never started).
+    // Waits in real time, at most `limit`, for the timer thread to leave after stop() and joins
+    // it; true if it has left (or never started). False when asked from a callback.
     bool wait_for_thread(std::chrono::milliseconds limit) const;
 
     std::size_t pending() const;

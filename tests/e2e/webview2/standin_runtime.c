@@ -9,7 +9,8 @@
  * page once the host navigates: asset requests, navigations, a new window, permission
  * requests and bridge messages, and at last asks the program to exit with code 5, unless
  * KELM_STANDIN_STAY=1, which leaves the program running until it is closed (with
- * KELM_STANDIN_TASK=1 the page starts an agent task first).
+ * KELM_STANDIN_TASK=1 the page starts an agent task first, with KELM_STANDIN_WAIT=1 a day-long
+ * wait for Exact PMS).
  * KELM_STANDIN_FAIL=environment or =controller makes that creation fail; =environment-never or
  * =controller-never makes it never answer; =page-silent plays a page whose first script never
  * runs, =page-undrawn one whose first script runs but that never draws a screen; =renderer-exits
@@ -152,18 +153,19 @@ static ULONG STDMETHODCALLTYPE release(Object* self) {
         return E_NOTIMPL;                                           \
     }
 UNEXPECTED(3)
-UNEXPECTED(4) UNEXPECTED(5) UNEXPECTED(6) UNEXPECTED(7) UNEXPECTED(8) UNEXPECTED(9) UNEXPECTED(10)
-    UNEXPECTED(11) UNEXPECTED(12) UNEXPECTED(13) UNEXPECTED(14) UNEXPECTED(15) UNEXPECTED(16)
-        UNEXPECTED(17) UNEXPECTED(18) UNEXPECTED(19) UNEXPECTED(20) UNEXPECTED(21) UNEXPECTED(22)
-            UNEXPECTED(23) UNEXPECTED(24) UNEXPECTED(25) UNEXPECTED(26) UNEXPECTED(27)
-                UNEXPECTED(28) UNEXPECTED(29) UNEXPECTED(30) UNEXPECTED(31) UNEXPECTED(32)
-                    UNEXPECTED(33) UNEXPECTED(34) UNEXPECTED(35) UNEXPECTED(36) UNEXPECTED(37)
-                        UNEXPECTED(38) UNEXPECTED(39) UNEXPECTED(40) UNEXPECTED(41) UNEXPECTED(42)
-                            UNEXPECTED(43) UNEXPECTED(44) UNEXPECTED(45) UNEXPECTED(46)
-                                UNEXPECTED(47) UNEXPECTED(48) UNEXPECTED(49) UNEXPECTED(50)
-                                    UNEXPECTED(51) UNEXPECTED(52) UNEXPECTED(53) UNEXPECTED(54)
-                                        UNEXPECTED(55) UNEXPECTED(56) UNEXPECTED(57) UNEXPECTED(58)
-                                            UNEXPECTED(59) UNEXPECTED(60)
+UNEXPECTED(4)
+UNEXPECTED(5) UNEXPECTED(6) UNEXPECTED(7) UNEXPECTED(8) UNEXPECTED(9) UNEXPECTED(10) UNEXPECTED(11)
+    UNEXPECTED(12) UNEXPECTED(13) UNEXPECTED(14) UNEXPECTED(15) UNEXPECTED(16) UNEXPECTED(17)
+        UNEXPECTED(18) UNEXPECTED(19) UNEXPECTED(20) UNEXPECTED(21) UNEXPECTED(22) UNEXPECTED(23)
+            UNEXPECTED(24) UNEXPECTED(25) UNEXPECTED(26) UNEXPECTED(27) UNEXPECTED(28)
+                UNEXPECTED(29) UNEXPECTED(30) UNEXPECTED(31) UNEXPECTED(32) UNEXPECTED(33)
+                    UNEXPECTED(34) UNEXPECTED(35) UNEXPECTED(36) UNEXPECTED(37) UNEXPECTED(38)
+                        UNEXPECTED(39) UNEXPECTED(40) UNEXPECTED(41) UNEXPECTED(42) UNEXPECTED(43)
+                            UNEXPECTED(44) UNEXPECTED(45) UNEXPECTED(46) UNEXPECTED(47)
+                                UNEXPECTED(48) UNEXPECTED(49) UNEXPECTED(50) UNEXPECTED(51)
+                                    UNEXPECTED(52) UNEXPECTED(53) UNEXPECTED(54) UNEXPECTED(55)
+                                        UNEXPECTED(56) UNEXPECTED(57) UNEXPECTED(58) UNEXPECTED(59)
+                                            UNEXPECTED(60)
 #define SLOTS 61
                                                 static void fill(Slot* vtbl) {
     static const Slot all[SLOTS] = {0,
@@ -643,8 +645,11 @@ static void post_message(const char* from, const char* text) {
 }
 
 /* The process-failed kinds in their declaration order, numbered from 0 (unchecked). */
-enum { KIND_RENDER_PROCESS_EXITED = 1, KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
-       KIND_FRAME_RENDER_PROCESS_EXITED = 3 };
+enum {
+    KIND_RENDER_PROCESS_EXITED = 1,
+    KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
+    KIND_FRAME_RENDER_PROCESS_EXITED = 3
+};
 
 static void fail_process(int kind) {
     say("page's browser process fails (kind %d)", kind);
@@ -735,6 +740,10 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
                     post_message(own,
                                  "{\"kind\":\"invoke\",\"id\":6,\"cmd\":\"execute_task\","
                                  "\"args\":{\"task\":\"Write the day's notes\"}}");
+                if (env_is("KELM_STANDIN_WAIT", "1"))
+                    post_message(own,
+                                 "{\"kind\":\"invoke\",\"id\":7,\"cmd\":\"wait_for_exact_pms\","
+                                 "\"args\":{\"timeoutSecs\":86400}}");
                 say("page stays open");
                 KillTimer(NULL, id);
                 return;
