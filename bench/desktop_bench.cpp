@@ -1,11 +1,15 @@
 // Desktop automation on the simulated desktop: reading and printing a tree of 100 and of 1000
 // elements, and a 1920x1080 screen from capture to Base64 PNG, with libpng's encode of the same
-// screen beside ours.
+// screens beside ours: the stand-in's perio dialog, the page's sign-in (a screen of text, taken
+// from the page in a browser, bench/frames/) and that page's main window over the stand-in (two
+// windows).
 #include <benchmark/benchmark.h>
 #include <png.h>
 
 #include <csetjmp>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/base64.hpp"
@@ -67,8 +71,11 @@ void per_element(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// With timing on (second argument 1), the desktop's lock reads the steady clock at each
+// outermost lock and unlock, as the perio benchmark has it.
 void BM_TreeSnapshot(benchmark::State& state) {
     Desktop d;
+    d.sim->time_the_desktop(state.range(1) != 0);
     const auto hwnd = tree_window(*d.sim, shape_of(state.range(0)));
     auto reader = uia::tree::UiaTreeReader::create();
     for (auto _ : state) {
@@ -79,7 +86,13 @@ void BM_TreeSnapshot(benchmark::State& state) {
     }
     per_element(state);
 }
-BENCHMARK(BM_TreeSnapshot)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TreeSnapshot)
+    ->ArgNames({"elements", "timing"})
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_TreePrint(benchmark::State& state) {
     Desktop d;
@@ -127,22 +140,70 @@ void BM_CaptureScreen1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureScreen1080p)->Unit(benchmark::kMillisecond);
 
-void BM_PngEncode1080p(benchmark::State& state) {
+// A frame of bench/frames/ as the capture gives it: RGBA, opaque. Empty when unreadable.
+capture::screenshot::RgbaImage read_frame(const char* name) {
+    capture::screenshot::RgbaImage img;
+    png_image file{};
+    file.version = PNG_IMAGE_VERSION;
+    const std::string path = std::string(KELM_SOURCE_DIR) + "/bench/frames/" + name;
+    if (!png_image_begin_read_from_file(&file, path.c_str()))
+        return img;
+    file.format = PNG_FORMAT_RGBA;
+    img.pixels.resize(PNG_IMAGE_SIZE(file));
+    if (!png_image_finish_read(&file, nullptr, img.pixels.data(), 0, nullptr)) {
+        img.pixels.clear();
+        return img;
+    }
+    img.width = file.width;
+    img.height = file.height;
+    return img;
+}
+
+// The three frames of the encode benchmarks, by their argument.
+enum Frame : std::int64_t { kStandIn = 0, kText = 1, kTwoWindows = 2 };
+
+capture::screenshot::RgbaImage frame(std::int64_t which) {
+    if (which == kText)
+        return read_frame("sign-in-1920x1080.png");
     Screen s;
-    const auto img = capture::screenshot::capture_screen();
+    auto screen = *capture::screenshot::capture_screen();
+    if (which == kTwoWindows) {
+        // Kelm's main window in the middle of EXACT's maximized one.
+        const auto window = read_frame("sign-in-1080x750.png");
+        if (window.pixels.empty())
+            return window;
+        const std::uint32_t left = (screen.width - window.width) / 2;
+        const std::uint32_t top = (screen.height - window.height) / 2;
+        for (std::uint32_t y = 0; y < window.height; ++y)
+            std::memcpy(screen.pixels.data() + ((top + y) * screen.width + left) * 4,
+                        window.pixels.data() + y * window.width * 4, window.width * 4);
+    }
+    return screen;
+}
+
+void frame_args(benchmark::internal::Benchmark* b) {
+    b->ArgName("frame")->Arg(kStandIn)->Arg(kText)->Arg(kTwoWindows);
+}
+
+void BM_PngEncode1080p(benchmark::State& state) {
+    const auto img = frame(state.range(0));
+    if (img.pixels.empty()) {
+        state.SkipWithError("no frame");
+        return;
+    }
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto png = capture::screenshot::encode_png(*img);
+        auto png = capture::screenshot::encode_png(img);
         bytes = png->size();
         benchmark::DoNotOptimize(png);
     }
     state.counters["png_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_PngEncode1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngEncode1080p)->Apply(frame_args)->Unit(benchmark::kMillisecond);
 
-// The peer: libpng at zlib level 1 with the SUB filter on every row, writing the same RGB image
-// from the same RGBA pixels (libpng drops the fourth byte itself). Empty when libpng failed.
-std::vector<std::uint8_t> libpng_sub_level1(const capture::screenshot::RgbaImage& img) {
+// The peer: libpng at zlib level 1 with its own adaptive filters, writing the same RGBA image.
+// Empty when libpng failed.
+std::vector<std::uint8_t> libpng_level1(const capture::screenshot::RgbaImage& img) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -159,11 +220,9 @@ std::vector<std::uint8_t> libpng_sub_level1(const capture::screenshot::RgbaImage
         },
         [](png_structp) {});
     png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
     for (std::uint32_t y = 0; y < img.height; ++y)
         png_write_row(png, img.pixels.data() + std::size_t{y} * img.width * 4);
     png_write_end(png, nullptr);
@@ -171,12 +230,15 @@ std::vector<std::uint8_t> libpng_sub_level1(const capture::screenshot::RgbaImage
     return out;
 }
 
-void BM_LibpngSubLevel1Encode1080p(benchmark::State& state) {
-    Screen s;
-    const auto img = capture::screenshot::capture_screen();
+void BM_LibpngLevel1Encode1080p(benchmark::State& state) {
+    const auto img = frame(state.range(0));
+    if (img.pixels.empty()) {
+        state.SkipWithError("no frame");
+        return;
+    }
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto png = libpng_sub_level1(*img);
+        auto png = libpng_level1(img);
         if (png.empty())
             state.SkipWithError("libpng failed");
         bytes = png.size();
@@ -184,7 +246,7 @@ void BM_LibpngSubLevel1Encode1080p(benchmark::State& state) {
     }
     state.counters["png_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_LibpngSubLevel1Encode1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibpngLevel1Encode1080p)->Apply(frame_args)->Unit(benchmark::kMillisecond);
 
 void BM_Base64OfPng1080p(benchmark::State& state) {
     Screen s;

@@ -11,7 +11,9 @@
 //                   real desktop is Windows and EXACT);
 //   product_cpu_ms  cpu_ms less standin_ms and less the benchmark's own thread waiting for the
 //                   end: the CPU of the program's own code. standin_ms is real time, so the split
-//                   holds on an idle core only.
+//                   holds on an idle core only (runqueue_ms says whether it was);
+//   runqueue_ms     the time the process's threads were ready to run but waited for a core
+//                   (the scheduler's own count, /proc/self/task/*/schedstat): a loaded machine.
 // The machine is shared: compare figures within one run only.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,6 +46,20 @@ double cpu_ms(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The run-queue wait of every thread of the process so far, in ms; threads that have ended are
+// not counted, so take it around work whose threads outlive it (the runtime keeps its own).
+double runqueue_ms() {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        unsigned long long on_cpu = 0, waiting = 0;
+        if (stat >> on_cpu >> waiting)
+            total += static_cast<double>(waiting) / 1e6;
+    }
+    return total;
 }
 
 double ms_of(std::chrono::nanoseconds d) {
@@ -79,6 +96,7 @@ struct Desk {
     commands::workflow::WorkflowExecutionState registry;
 
     Desk() {
+        sim->time_the_desktop(true);
         exact.start();
         exact.open_patient("Ann Example", {});
         shell::AppConfig config;
@@ -128,6 +146,7 @@ void BM_PerioRun(benchmark::State& state) {
     double cpu = 0;
     double standin = 0;
     double waiting = 0;
+    double runqueue = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto desk = std::make_unique<Desk>();
@@ -135,6 +154,7 @@ void BM_PerioRun(benchmark::State& state) {
 
         const auto v0 = clock->now();
         const auto s0 = desk->sim->time_in_desktop();
+        const double q0 = runqueue_ms();
         const double c0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
         auto started = commands::workflow::start_workflow(
             desk->app->handle(), desk->registry,
@@ -148,6 +168,7 @@ void BM_PerioRun(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         waiting += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - w0;
         cpu += cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - c0;
+        runqueue += runqueue_ms() - q0;
         standin += ms_of(desk->sim->time_in_desktop() - s0);
         tail_ms += ms_of(clock->now() - v0);
 
@@ -166,6 +187,7 @@ void BM_PerioRun(benchmark::State& state) {
     state.counters["cpu_ms"] = per_run(cpu);
     state.counters["standin_ms"] = per_run(standin);
     state.counters["product_cpu_ms"] = per_run(cpu - standin - waiting);
+    state.counters["runqueue_ms"] = per_run(runqueue);
 }
 
 BENCHMARK(BM_PerioRun)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -132,9 +133,14 @@ Reply get_uia_tree(const Invocation& inv) {
     return json::Value(std::move(r).value());
 }
 
-Reply wait_for_exact_pms(const Invocation& inv) {
-    KELM_TRY(std::uint64_t secs, read<std::uint64_t>(inv, "timeoutSecs"));
-    return lift(commands::exact::wait_for_exact_pms(secs));
+// The wait answers from the runtime's timer, holding no thread while it waits.
+void wait_for_exact_pms(const Invocation& inv, const std::function<void(Reply)>& answer) {
+    auto secs = read<std::uint64_t>(inv, "timeoutSecs");
+    if (!secs.ok()) {
+        answer(err(std::move(secs).error()));
+        return;
+    }
+    commands::exact::wait_for_exact_pms(*secs, [answer](auto r) { answer(lift(std::move(r))); });
 }
 
 Reply parse_command(const Invocation& inv) {
@@ -237,6 +243,8 @@ struct Command {
     bool on_calling_thread = false;
     // A gate whose permit the task holds until its answer is handed over.
     base::runtime::CallGate& (*gate)() = nullptr;
+    // In place of `run`: a command that answers later, through the function it is given.
+    void (*start)(const Invocation&, const std::function<void(Reply)>&) = nullptr;
 };
 
 const std::array<Command, 27> COMMANDS = {{
@@ -266,7 +274,7 @@ const std::array<Command, 27> COMMANDS = {{
      [](const Invocation&) -> Reply {
          return commands::exact::to_json(commands::exact::check_exact_status());
      }},
-    {"wait_for_exact_pms", wait_for_exact_pms},
+    {"wait_for_exact_pms", nullptr, false, nullptr, wait_for_exact_pms},
     {"get_trigger_patterns", get_trigger_patterns},
     {"get_system_workflows",
      [](const Invocation&) -> Reply { return wf::to_json(wf::get_system_workflows()); }},
@@ -307,6 +315,10 @@ bool invoke_handler(const Invocation& inv) {
         return true;
     }
     (void)base::runtime::spawn([inv, command] {
+        if (command->start) {
+            command->start(inv, [inv](Reply reply) { inv.answer(redacted(std::move(reply))); });
+            return;
+        }
         std::optional<base::runtime::CallGate::Permit> permit;
         if (command->gate) {
             auto entered = command->gate().enter();

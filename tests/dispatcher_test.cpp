@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/json/reader.hpp"
+#include "base/runtime/runtime.hpp"
 #include "commands/window.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
@@ -24,6 +26,7 @@
 #include "platform/sim/exact/exact_app.hpp"
 #include "shell/headless/host.hpp"
 #include "support/peak_memory.hpp"
+#include "support/process_threads.hpp"
 #include "support/scoped_env.hpp"
 #include "system/fingerprint.hpp"
 
@@ -429,45 +432,58 @@ TEST(Dispatcher, AgentCommandsReachTheSession) {
     EXPECT_EQ(d.app->invoke_raw("stop_agent", {}).wait().value(), Value(nullptr));
 }
 
-// Every waiting call holds a worker while it sleeps, so a flood of them must not take the workers
-// that the page's short calls need.
-TEST(Dispatcher, LongWaitsLeaveWorkersForShortCalls) {
-    Dispatch d(true);
-    std::vector<shell::headless::PendingAnswer> waits;
-    for (int i = 0; i < 300; ++i)
-        waits.push_back(d.app->invoke("wait_for_exact_pms", Object{{"timeoutSecs", 86'400}}));
-    constexpr auto bound = std::chrono::seconds(30);
-    for (const char* cmd : {"check_exact_status", "get_windows"}) {
-        auto answer = d.app->invoke(cmd).wait_for(bound);
-        EXPECT_TRUE(answer.has_value() && answer->ok())
-            << cmd << " was not answered beside 300 waits";
-    }
-    // Answered either way: without a model key its text is a failure.
-    EXPECT_TRUE(d.app->invoke("parse_command", Object{{"input", "chart the perio"}})
-                    .wait_for(bound)
-                    .has_value())
-        << "parse_command was not answered beside 300 waits";
-    // The waits beyond the bound are refused at once, before EXACT starts; the others find it.
-    const auto answered = [&] {
-        return std::count_if(waits.begin(), waits.end(), [](const auto& w) { return w.ready(); });
+// Waits for EXACT pend on the runtime's timer: a thousand day-long ones hold no thread, leave
+// every other call answered, and all end when EXACT appears.
+TEST(Dispatcher, AThousandWaitsForExactHoldNoThread) {
+    Dispatch d;
+    auto& runtime = base::runtime::runtime();
+    const auto threads = [&] {
+        return runtime.worker_threads() + runtime.blocking_threads() +
+               runtime.timer().thread_count();
     };
+    // A wait that held its worker would keep it busy.
+    const auto busy = [&] { return runtime.worker_threads() - runtime.idle_worker_threads(); };
     base::SystemClock real;
-    (void)base::poll_until(real, bound, std::chrono::milliseconds(10),
-                           [&] { return answered() >= 284; });
-    EXPECT_EQ(answered(), 284);
+    constexpr auto bound = std::chrono::seconds(30);
+    const std::size_t busy_before = busy();
+    std::vector<shell::headless::PendingAnswer> waits;
+    std::size_t after_ten = 0;
+    std::size_t process_after_ten = 0;
+    // One at a time, each until it pends on the timer and the worker that began it is free
+    // again: a count must not read a worker still handing its call over as a thread it holds.
+    for (std::size_t i = 0; i < 1000; ++i) {
+        waits.push_back(d.app->invoke("wait_for_exact_pms", Object{{"timeoutSecs", 86'400}}));
+        ASSERT_EQ(base::poll_until(
+                      real, bound, std::chrono::microseconds(50),
+                      [&] { return runtime.timer().pending() >= i + 1 && busy() <= busy_before; }),
+                  base::PollEnd::Done)
+            << "wait " << i << " does not pend, or holds its worker (" << busy() << " busy, "
+            << busy_before << " before)";
+        if (i == 9) {
+            after_ten = threads();
+            process_after_ten = test::process_threads();
+        }
+    }
+    EXPECT_LE(threads(), after_ten);
+    EXPECT_EQ(runtime.timer().thread_count(), 1u);
+    // As the system counts them, wine's own threads among them: 990 more waits, none for them
+    // (a little room for a thread of the system's).
+    EXPECT_LE(test::process_threads(), process_after_ten + 2);
+
+    for (const char* cmd : {"check_exact_status", "get_windows", "check_api_key"}) {
+        auto answer = d.app->invoke(cmd).wait_for(bound);
+        EXPECT_TRUE(answer.has_value() && answer->ok()) << cmd << " was not answered";
+    }
+    EXPECT_TRUE(std::none_of(waits.begin(), waits.end(), [](const auto& w) { return w.ready(); }));
+
     d.exact.start();
-    std::size_t found = 0;
     for (auto& w : waits) {
         auto answer = w.wait_for(bound);
         ASSERT_TRUE(answer.has_value());
-        if (answer->ok())
-            ++found;
-        else
-            EXPECT_EQ(answer->error(),
-                      "Too many waits for Exact PMS at once (16 running, 0 waiting); try again "
-                      "shortly");
+        ASSERT_TRUE(answer->ok()) << answer->error();
+        EXPECT_EQ((**answer)["process_name"], Value("Exact.exe"));
     }
-    EXPECT_EQ(found, 16u);
+    EXPECT_EQ(runtime.timer().pending(), 0u);
 }
 
 TEST(Dispatcher, CallsInFlightAreAnsweredIndependently) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -111,26 +112,40 @@ TEST(ProcessEnd, ExitDuringARunIsClean) {
     }
 }
 
-// The largest wait for EXACT, which never starts; the program begins to end 30 s into it.
+// A thousand of the largest waits for EXACT, which never starts; the program begins to end 30 s
+// into them.
 [[noreturn]] void waiting_child() {
     auto sim = std::make_shared<platform::sim::SimDesktop>();
     platform::ScopedInstall installed(sim);
     base::ScopedVirtualClock clock;
     sim->schedule(base::clock().now() + std::chrono::seconds(30),
                   [](platform::sim::SimDesktop&) { base::runtime::runtime().shutdown(); });
-    auto r = commands::exact::wait_for_exact_pms(UINT64_MAX);
+    std::atomic<int> ended{0};
+    for (int i = 0; i < 999; ++i)
+        commands::exact::wait_for_exact_pms(UINT64_MAX, [&](auto r) {
+            if (!r.ok() && r.error() == "Exact PMS not found: the program is ending")
+                ++ended;
+        });
+    std::promise<Result<commands::exact::ExactWindow, std::string>> answered;
+    commands::exact::wait_for_exact_pms(UINT64_MAX,
+                                        [&](auto r) { answered.set_value(std::move(r)); });
+    auto r = answered.get_future().get();
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock->total_slept()).count();
-    std::fprintf(stderr, "answered after %lld ms: %s\n", static_cast<long long>(waited),
-                 r.ok() ? "found" : r.error().c_str());
+    // The others end beside it, on the timer's thread.
+    (void)base::runtime::runtime().wait_for_threads(std::chrono::seconds(10));
+    std::fprintf(stderr, "answered after %lld ms: %s; %d others ended\n",
+                 static_cast<long long>(waited), r.ok() ? "found" : r.error().c_str(),
+                 ended.load());
     std::exit(0);
 }
 
-TEST(ProcessEnd, AWaitForExactEndsWithTheProgram) {
+TEST(ProcessEnd, WaitsForExactEndWithTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // At the first poll after the end began, with the ending as its answer.
     EXPECT_EXIT(waiting_child(), ::testing::ExitedWithCode(0),
-                "answered after 30000 ms: Exact PMS not found: the program is ending");
+                "answered after 30000 ms: Exact PMS not found: the program is ending; 999 others "
+                "ended");
 }
 
 }  // namespace

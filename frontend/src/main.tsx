@@ -1,18 +1,11 @@
 // Bundled with the page: a start asks no outside host for anything.
 import "@fontsource-variable/inter";
 import { startWindow } from "@/screens/frame/entry";
-import { isTextField } from "@/ui/textField";
 import "@/ui/theme.css";
 
-// The page is an application surface, not a document: no browser context menu, except in a text
-// field, where the hosts offer only the edit items (a note is pasted with the mouse).
-document.addEventListener(
-  "contextmenu",
-  (event) => {
-    if (!isTextField(event.target)) event.preventDefault();
-  },
-  { capture: true },
-);
+// The page is an application surface, not a document: no browser context menu anywhere (a text
+// field pastes with Ctrl+V).
+document.addEventListener("contextmenu", (event) => event.preventDefault(), { capture: true });
 
 export function isOverlayAddress(search: string): boolean {
   return new URLSearchParams(search).has("overlay");

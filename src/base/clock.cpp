@@ -1,5 +1,6 @@
 #include "base/clock.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +27,21 @@ bool SystemClock::sleep_unless_stopped(Duration d, StopSignal& stop) {
     if (d > Duration::zero())
         stop.wake_.wait_for(lock, d, [&] { return stop.stopped_; });
     return !stop.stopped_;
+}
+
+bool SystemClock::wait_until(Duration deadline, std::condition_variable& wake,
+                             std::unique_lock<std::mutex>& lock,
+                             const std::function<bool()>& woken) {
+    // In slices, so that a far deadline never overflows the steady clock.
+    constexpr Duration kSlice = std::chrono::hours(1);
+    for (;;) {
+        if (woken())
+            return false;
+        const Duration left = deadline - now();
+        if (left <= Duration::zero())
+            return true;
+        wake.wait_for(lock, std::min(left, kSlice));
+    }
 }
 
 void StopSignal::stop() {
@@ -73,6 +89,33 @@ bool VirtualClock::sleep_unless_stopped(Duration d, StopSignal& stop) {
     // between the keys of one run, do not.
     std::this_thread::yield();
     return true;
+}
+
+bool VirtualClock::wait_until(Duration deadline, std::condition_variable& wake,
+                              std::unique_lock<std::mutex>& lock,
+                              const std::function<bool()>& woken) {
+    // Short slices, so that time moved on by other threads is seen soon.
+    constexpr Duration kSlice = std::chrono::milliseconds(10);
+    for (;;) {
+        if (woken())
+            return false;
+        const Duration at = now();
+        if (at >= deadline)
+            return true;
+        const Duration real = std::clamp((deadline - at) / TIMER_PACE,
+                                         Duration(std::chrono::microseconds(100)), kSlice);
+        wake.wait_for(lock, real);
+        if (woken())
+            return false;
+        const Duration span = real * TIMER_PACE;
+        const Duration target = deadline - at <= span ? deadline : at + span;
+        std::int64_t current = now_ns_.load();
+        while (current < target.count() &&
+               !now_ns_.compare_exchange_weak(current, target.count())) {
+        }
+        if (current < target.count())
+            slept_ns_ += target.count() - current;
+    }
 }
 
 void VirtualClock::enter() {

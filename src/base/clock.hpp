@@ -38,6 +38,11 @@ class Clock {
     virtual void sleep(Duration d) = 0;
     // Pauses like sleep() unless `stop` is stopped first (or already); false when it was.
     virtual bool sleep_unless_stopped(Duration d, StopSignal& stop) = 0;
+    // The runtime timer's pause: true once this clock's time reaches `deadline`, false as soon as
+    // `woken()` holds. `lock` holds the mutex under which `wake` is notified.
+    virtual bool wait_until(Duration deadline, std::condition_variable& wake,
+                            std::unique_lock<std::mutex>& lock,
+                            const std::function<bool()>& woken) = 0;
 
     void sleep_ms(std::uint64_t ms) { sleep(std::chrono::milliseconds(ms)); }
     std::uint64_t now_ms() const {
@@ -53,12 +58,18 @@ class SystemClock final : public Clock {
     std::chrono::system_clock::time_point wall_now() const override;
     void sleep(Duration d) override;
     bool sleep_unless_stopped(Duration d, StopSignal& stop) override;
+    bool wait_until(Duration deadline, std::condition_variable& wake,
+                    std::unique_lock<std::mutex>& lock,
+                    const std::function<bool()>& woken) override;
 
   private:
     std::chrono::steady_clock::time_point start_;
 };
 
 // Sleeps advance the shared virtual time and return immediately; the total slept is kept.
+// The runtime timer alone waits in real time: with nothing else moving the virtual time, its
+// pauses pass TIMER_PACE times faster than real time (and count as slept), so a pending timer
+// neither spins a core nor stalls.
 class VirtualClock final : public Clock {
   public:
     explicit VirtualClock(
@@ -67,6 +78,11 @@ class VirtualClock final : public Clock {
     std::chrono::system_clock::time_point wall_now() const override;
     void sleep(Duration d) override;
     bool sleep_unless_stopped(Duration d, StopSignal& stop) override;
+    bool wait_until(Duration deadline, std::condition_variable& wake,
+                    std::unique_lock<std::mutex>& lock,
+                    const std::function<bool()>& woken) override;
+
+    static constexpr int TIMER_PACE = 50;
 
     void advance(Duration d);
     // Sum of every sleep since creation or the last reset, across all threads.

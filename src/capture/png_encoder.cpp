@@ -1,7 +1,8 @@
-// The PNG writer for captured images. A screenshot is one SUB-filtered image packed into one
-// zlib stream: trying several filters per row and scoring them cost more time than the smaller
-// file was worth, and the greedy deflate below finds the long runs that flat areas filter into,
-// then codes what is left with Huffman codes made for each block.
+// The PNG writer for captured images: 8-bit RGBA, each row filtered by the cheapest of NONE, SUB,
+// UP and PAETH by one estimate (the sum of the filtered bytes' distances from zero, as signed
+// bytes), packed into one zlib stream. Text and window areas favour NONE, UP and PAETH,
+// photographs SUB; the greedy deflate below finds the long runs that flat areas filter into, then
+// codes what is left with Huffman codes made for each block.
 #include "capture/png_encoder.hpp"
 
 #include <algorithm>
@@ -491,30 +492,81 @@ void close_chunk(std::vector<std::uint8_t>& out, std::size_t start) {
     put_u32(out, crc32(out.data() + start + 4, out.size() - start - 4));
 }
 
-// Each row starts with its filter byte (1, SUB): every byte then holds its difference to the
-// same channel of the pixel on its left. `Channels` is 3 when the fourth byte is left out.
-template <int Channels>
-void filter_sub(const std::uint8_t* pixels, std::size_t width, std::size_t height,
-                unsigned char* out) {
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = pixels + y * width * 4;
-        *out++ = 1;
-        std::uint8_t left[4] = {0, 0, 0, 0};
-        for (std::size_t x = 0; x < width; ++x) {
-            for (int c = 0; c < Channels; ++c) {
-                const std::uint8_t v = row[x * 4 + c];
-                *out++ = static_cast<std::uint8_t>(v - left[c]);
-                left[c] = v;
-            }
-        }
-    }
+// How far a filtered byte is from zero, taken as signed: deflate codes small values best.
+inline unsigned distance(std::uint8_t v) {
+    return v < 128 ? v : 256u - v;
 }
 
-bool opaque(const std::uint8_t* pixels, std::size_t count) {
-    std::uint8_t all = 0xFF;
-    for (std::size_t i = 3; i < count * 4; i += 4)
-        all &= pixels[i];
-    return all == 0xFF;
+enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kPaeth = 4 };
+
+constexpr std::size_t kEstimateStep = 4;
+
+// The neighbour (left, above or above-left) nearest to left + above - above-left.
+inline std::uint8_t paeth(int left, int above, int corner) {
+    const int p = left + above - corner;
+    const int to_left = std::abs(p - left), to_above = std::abs(p - above),
+              to_corner = std::abs(p - corner);
+    if (to_left <= to_above && to_left <= to_corner)
+        return static_cast<std::uint8_t>(left);
+    return static_cast<std::uint8_t>(to_above <= to_corner ? above : corner);
+}
+
+// Each row starts with its filter byte; SUB holds each byte's difference to the same channel of
+// the pixel on its left, UP to the byte above, PAETH to the Paeth predictor of the three.
+void filter_rows(const std::uint8_t* pixels, std::size_t width, std::size_t height,
+                 unsigned char* out) {
+    const std::size_t stride = width * 4;
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = pixels + y * stride;
+        const std::uint8_t* above = y > 0 ? row - stride : nullptr;
+        // The estimate looks at every fourth pixel: nearly the same choices at a quarter of the
+        // cost.
+        unsigned none = 0, sub = 0, up = 0, predicted = 0;
+        for (std::size_t x = 0; x < width; x += kEstimateStep) {
+            for (std::size_t i = x * 4; i < x * 4 + 4; ++i) {
+                const std::uint8_t left = i >= 4 ? row[i - 4] : 0;
+                none += distance(row[i]);
+                sub += distance(static_cast<std::uint8_t>(row[i] - left));
+                if (above) {
+                    const std::uint8_t corner = i >= 4 ? above[i - 4] : 0;
+                    up += distance(static_cast<std::uint8_t>(row[i] - above[i]));
+                    predicted +=
+                        distance(static_cast<std::uint8_t>(row[i] - paeth(left, above[i], corner)));
+                }
+            }
+        }
+        Filter f = sub < none ? kSub : kNone;
+        unsigned best = std::min(none, sub);
+        if (above && up < best) {
+            f = kUp;
+            best = up;
+        }
+        if (above && predicted < best)
+            f = kPaeth;
+        *out++ = f;
+        switch (f) {
+            case kNone:
+                std::memcpy(out, row, stride);
+                break;
+            case kSub:
+                std::memcpy(out, row, 4);
+                for (std::size_t i = 4; i < stride; ++i)
+                    out[i] = static_cast<std::uint8_t>(row[i] - row[i - 4]);
+                break;
+            case kUp:
+                for (std::size_t i = 0; i < stride; ++i)
+                    out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+                break;
+            case kPaeth:
+                for (std::size_t i = 0; i < 4; ++i)
+                    out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+                for (std::size_t i = 4; i < stride; ++i)
+                    out[i] = static_cast<std::uint8_t>(row[i] -
+                                                       paeth(row[i - 4], above[i], above[i - 4]));
+                break;
+        }
+        out += stride;
+    }
 }
 
 }  // namespace
@@ -525,19 +577,14 @@ bool write_png_rgba(const std::uint8_t* pixels, int width, int height,
         return false;
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
-    // Captures are opaque; an image that is not keeps its fourth byte.
-    const int channels = opaque(pixels, w * h) ? 3 : 4;
-    const std::size_t filtered_size = h * (1 + w * channels);
+    const std::size_t filtered_size = h * (1 + w * 4);
     // The hash keeps 32-bit positions.
     if (filtered_size >= std::numeric_limits<std::uint32_t>::max())
         return false;
     Buffer filtered(filtered_size);
     if (filtered.data() == nullptr)
         return false;
-    if (channels == 3)
-        filter_sub<3>(pixels, w, h, filtered.data());
-    else
-        filter_sub<4>(pixels, w, h, filtered.data());
+    filter_rows(pixels, w, h, filtered.data());
 
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.insert(out.end(), kSignature, kSignature + 8);
@@ -545,8 +592,8 @@ bool write_png_rgba(const std::uint8_t* pixels, int width, int height,
     std::size_t start = open_chunk(out, "IHDR");
     put_u32(out, static_cast<std::uint32_t>(width));
     put_u32(out, static_cast<std::uint32_t>(height));
-    // 8 bits per channel, RGB or RGBA, deflate, adaptive filtering, not interlaced.
-    out.insert(out.end(), {8, static_cast<std::uint8_t>(channels == 3 ? 2 : 6), 0, 0, 0});
+    // 8 bits per channel, RGBA, deflate, adaptive filtering, not interlaced.
+    out.insert(out.end(), {8, 6, 0, 0, 0});
     close_chunk(out, start);
 
     start = open_chunk(out, "IDAT");

@@ -1,5 +1,4 @@
-// PNG writing for captured images: 8 bits per channel, RGB when every pixel is opaque (the
-// fourth byte then says nothing), RGBA otherwise.
+// PNG writing for captured images: 8-bit RGBA with a filter chosen for each row.
 #pragma once
 
 #include <cstdint>

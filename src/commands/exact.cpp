@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/json/decode.hpp"
-#include "base/runtime/call_gate.hpp"
 
 namespace kelm::commands::exact {
 
@@ -24,14 +23,14 @@ Result<ExactWindow, std::string> connect_to_exact() {
     return *found;
 }
 
-Result<ExactWindow, std::string> wait_for_exact_pms(std::uint64_t timeout_secs) {
-    static base::runtime::CallGate gate(MAX_EXACT_WAITS, 0, "waits for Exact PMS",
-                                        "the wait was cancelled");
-    KELM_TRY(const auto permit, gate.enter());
-    auto r = detector::wait_for_exact(timeout_secs);
-    if (!r.ok())
-        return err(r.error().to_string());
-    return std::move(r).value();
+void wait_for_exact_pms(std::uint64_t timeout_secs,
+                        std::function<void(Result<ExactWindow, std::string>)> done) {
+    detector::wait_for_exact(timeout_secs, [done = std::move(done)](auto r) {
+        if (!r.ok())
+            done(err(r.error().to_string()));
+        else
+            done(std::move(r).value());
+    });
 }
 
 json::Written to_json(const ExactWindow& w) {

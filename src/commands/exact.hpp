@@ -2,8 +2,8 @@
 // call searches the desktop afresh; nothing is kept between calls.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/json/written.hpp"
@@ -21,14 +21,11 @@ inline constexpr std::string_view NOT_RUNNING =
 ExactStatus check_exact_status();
 // Fails with NOT_RUNNING, or "Failed to focus Exact window: {}" with the focus error's text.
 Result<ExactWindow, std::string> connect_to_exact();
-// Each wait holds a worker thread while it sleeps, and the workers also answer the page's short
-// calls: only this many waits run at once, and one more is refused ("Too many waits for Exact
-// PMS at once ...").
-inline constexpr std::size_t MAX_EXACT_WAITS = 16;
-// "Exact PMS not found: Exact PMS not found within timeout" once the time-out has passed, or
-// "... the program is ending" when the program ends first; any time-out is taken, the largest
-// waits until EXACT appears. A wait beyond MAX_EXACT_WAITS is refused at once.
-Result<ExactWindow, std::string> wait_for_exact_pms(std::uint64_t timeout_secs);
+// `done` gets the window, "Exact PMS not found: Exact PMS not found within timeout" once the
+// time-out has passed, or "... the program is ending" when the program ends first; any time-out
+// is taken, the largest waits until EXACT appears. No thread is held while it waits.
+void wait_for_exact_pms(std::uint64_t timeout_secs,
+                        std::function<void(Result<ExactWindow, std::string>)> done);
 
 base::json::Written to_json(const ExactWindow& w);
 base::json::Written to_json(const ExactStatus& s);

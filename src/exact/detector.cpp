@@ -1,6 +1,7 @@
 #include "exact/detector.hpp"
 
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -133,7 +134,35 @@ Result<void, AppError> focus_exact_window(platform::Hwnd hwnd) {
     return {};
 }
 
-Result<ExactWindow, AppError> wait_for_exact(std::uint64_t timeout_secs) {
+namespace {
+
+struct Wait {
+    base::Duration start;
+    base::Duration limit;
+    WaitDone done;
+};
+
+void search(const std::shared_ptr<Wait>& wait) {
+    if (auto found = find_exact_window()) {
+        wait->done(*std::move(found));
+        return;
+    }
+    if (base::clock().now() - wait->start >= wait->limit) {
+        wait->done(err(AppError::ExactNotFound("Exact PMS not found within timeout")));
+        return;
+    }
+    base::runtime::runtime().timer().call_after(
+        std::chrono::milliseconds(EXACT_WAIT_POLL_MS), [wait](bool fired) {
+            if (fired)
+                search(wait);
+            else
+                wait->done(err(AppError::ExactNotFound("the program is ending")));
+        });
+}
+
+}  // namespace
+
+void wait_for_exact(std::uint64_t timeout_secs, WaitDone done) {
     // Beyond the clock's range the wait never times out.
     constexpr std::uint64_t kMaxSecs =
         static_cast<std::uint64_t>(std::numeric_limits<base::Duration::rep>::max()) / 1'000'000'000;
@@ -141,19 +170,7 @@ Result<ExactWindow, AppError> wait_for_exact(std::uint64_t timeout_secs) {
         timeout_secs <= kMaxSecs
             ? base::Duration(std::chrono::seconds(static_cast<std::int64_t>(timeout_secs)))
             : base::Duration::max();
-    const auto stop = base::runtime::runtime().stop_signal();
-    std::optional<ExactWindow> found;
-    switch (base::poll_until(
-        limit, std::chrono::milliseconds(EXACT_WAIT_POLL_MS),
-        [&] { return (found = find_exact_window()).has_value(); }, stop.get())) {
-        case base::PollEnd::Done:
-            return *std::move(found);
-        case base::PollEnd::TimedOut:
-            return err(AppError::ExactNotFound("Exact PMS not found within timeout"));
-        case base::PollEnd::Stopped:
-            break;
-    }
-    return err(AppError::ExactNotFound("the program is ending"));
+    search(std::make_shared<Wait>(Wait{base::clock().now(), limit, std::move(done)}));
 }
 
 }  // namespace kelm::exact::detector

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,9 +65,11 @@ std::optional<ExactWindow> find_exact_window();
 // Restores the window and brings it to the foreground; a refused foreground change is
 // AppError::Window "Failed to focus Exact window".
 Result<void, AppError> focus_exact_window(platform::Hwnd hwnd);
-// Searches every EXACT_WAIT_POLL_MS until found or until the time-out has passed; the search
-// runs once more after the last pause; the wait ends, not found, when the program ends (the
-// runtime stops). Blocks the calling thread through the clock.
-Result<ExactWindow, AppError> wait_for_exact(std::uint64_t timeout_secs);
+using WaitDone = std::function<void(Result<ExactWindow, AppError>)>;
+// Searches at once (on the calling thread), then every EXACT_WAIT_POLL_MS on the runtime's timer,
+// holding no thread between searches, until found or until the time-out has passed; the search
+// runs once more after the last pause. `done` gets the answer once: the window, the time-out
+// failure, or "the program is ending" when the runtime stops first.
+void wait_for_exact(std::uint64_t timeout_secs, WaitDone done);
 
 }  // namespace kelm::exact::detector

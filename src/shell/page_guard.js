@@ -1,7 +1,7 @@
 // Injected into every page of both desktop hosts, before the page's own scripts: the keys that
 // would reload the page (and lose a live appointment) do nothing, Ctrl+wheel does not zoom, and
-// the runtime's context menu opens only in a text field (where the host offers just the edit
-// items). The hosts turn the runtime's zoom off; this covers what a runtime has no setting for.
+// no context menu opens, in a text field either. The hosts turn the runtime's menu and zoom off;
+// this covers what a runtime has no setting for, and a page that loads before its own scripts.
 (function () {
   if (window.__KELM_PAGE_GUARD__) return;
   window.__KELM_PAGE_GUARD__ = true;
@@ -24,16 +24,10 @@
     },
     true,
   );
-  function textField(target) {
-    var el = target && target.nodeType === 1 ? target : target && target.parentElement;
-    if (!el) return false;
-    if (el.isContentEditable || el.tagName === "TEXTAREA") return true;
-    return el.tagName === "INPUT" && /^(text|search|email|url|tel|password|number)$/.test(el.type);
-  }
   window.addEventListener(
     "contextmenu",
     function (e) {
-      if (!textField(e.target)) e.preventDefault();
+      e.preventDefault();
     },
     true,
   );

@@ -125,16 +125,15 @@ TEST(PngDecode, LibpngReadsBackTheSamePixels) {
         int color_type;
     };
     const Case cases[] = {
-        {1, 1, Kind::Flat, PNG_COLOR_TYPE_RGB},
-        {1920, 1080, Kind::Flat, PNG_COLOR_TYPE_RGB},
-        {301, 203, Kind::Noise, PNG_COLOR_TYPE_RGB},
+        {1, 1, Kind::Flat, PNG_COLOR_TYPE_RGBA},
+        {1920, 1080, Kind::Flat, PNG_COLOR_TYPE_RGBA},
+        {301, 203, Kind::Noise, PNG_COLOR_TYPE_RGBA},
         {257, 129, Kind::NoisyAlpha, PNG_COLOR_TYPE_RGBA},
-        {1001, 77, Kind::Text, PNG_COLOR_TYPE_RGB},
-        {3, 2000, Kind::Text, PNG_COLOR_TYPE_RGB},
-        // One pixel short of opaque keeps the fourth byte.
+        {1001, 77, Kind::Text, PNG_COLOR_TYPE_RGBA},
+        {3, 2000, Kind::Text, PNG_COLOR_TYPE_RGBA},
         {333, 5, Kind::LastPixelTranslucent, PNG_COLOR_TYPE_RGBA},
         {1, 1, Kind::LastPixelTranslucent, PNG_COLOR_TYPE_RGBA},
-        {512, 1024, Kind::Skewed, PNG_COLOR_TYPE_RGB},
+        {512, 1024, Kind::Skewed, PNG_COLOR_TYPE_RGBA},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " kind " +

@@ -37,7 +37,7 @@ class CaptureTest : public testing::SimTest {
         sim().set_screen_size(640, 480);
         sim().set_desktop_color(Color{0, 128, 0});
     }
-    // Decodes a Base64 PNG of `channels` channels (3 for an opaque image) into RGBA pixels.
+    // Decodes a Base64 PNG of `channels` channels into RGBA pixels.
     static RgbaImage decode(const std::string& base64, int channels) {
         auto bytes = base::base64_decode(base64);
         EXPECT_TRUE(bytes.has_value());
@@ -151,7 +151,7 @@ TEST_F(CaptureTest, ScreenCaptureHasRedAndBlueInPlaceAndIsOpaque) {
     // "\x89PNG\r\n\x1a\n" in Base64.
     EXPECT_EQ(b64->substr(0, 11), "iVBORw0KGgo");
     EXPECT_EQ(b64->size() % 4, 0u);
-    const RgbaImage back = decode(*b64, 3);
+    const RgbaImage back = decode(*b64, 4);
     EXPECT_EQ(back.width, 640u);
     EXPECT_EQ(back.pixels, img->pixels);
     EXPECT_EQ(image_to_base64_png_infallible(*img), *b64);

@@ -317,6 +317,10 @@ TEST_F(ExecuteAgentAction, WaitSleepsThroughTheClockAndEndsEarlyOnStop) {
             sleep(d);
             return true;
         }
+        bool wait_until(base::Duration, std::condition_variable&, std::unique_lock<std::mutex>&,
+                        const std::function<bool()>&) override {
+            return false;
+        }
 
       private:
         AgentManager& m_;

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <thread>
 
 #include "../workflow/support.hpp"
@@ -18,6 +17,7 @@
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
 #include "support/http_standin.hpp"
+#include "support/latch.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_hooks.hpp"
 #include "support/wine.hpp"
@@ -570,7 +570,7 @@ TEST_F(RunTest, AnOlderRunsCloseRacingANewerOpenLeavesTheNewerOverlay) {
         const std::string older = "older-" + std::to_string(i);
         const std::string newer = "newer-" + std::to_string(i);
         ASSERT_TRUE(open_progress_overlay(app.handle(), "W", 1, older, &registry).ok());
-        std::latch go(2);
+        test::Latch go(2);
         std::thread closer([&] {
             go.arrive_and_wait();
             close_progress_overlay_of(app.handle(), registry, older);

@@ -1,5 +1,7 @@
 #include "exact/detector.hpp"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
@@ -14,6 +16,24 @@ using platform::sim::Call;
 using platform::sim::Fault;
 
 class DetectorTest : public testing::SimTest {};
+
+// The wait's answer, waited for on this thread (the wait itself holds none).
+template <typename R, typename Start>
+R answer_of(Start start) {
+    std::promise<R> answered;
+    start([&](R r) { answered.set_value(std::move(r)); });
+    return answered.get_future().get();
+}
+
+Result<ExactWindow, AppError> wait_for_exact(std::uint64_t secs) {
+    return answer_of<Result<ExactWindow, AppError>>(
+        [&](auto done) { detector::wait_for_exact(secs, done); });
+}
+
+Result<ExactWindow, std::string> wait_for_exact_pms(std::uint64_t secs) {
+    return answer_of<Result<ExactWindow, std::string>>(
+        [&](auto done) { commands::exact::wait_for_exact_pms(secs, done); });
+}
 
 TEST_F(DetectorTest, ProcessNameBeatsAnEarlierTitle) {
     const auto dental = window(u"Exact Dental", u"explorer.exe");
@@ -152,7 +172,7 @@ TEST_F(DetectorTest, AnyTimeOutIsAWaitUntilExactAppears) {
                 exact =
                     d.create_window({.title = u"EXACT", .process_id = d.add_process(u"Exact.exe")});
             });
-        auto r = commands::exact::wait_for_exact_pms(secs);
+        auto r = wait_for_exact_pms(secs);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->window_title, "EXACT");
         EXPECT_EQ(slept_ms(), 30'000u);

@@ -18,6 +18,7 @@
 #include "base/json/decode.hpp"
 #include "base/json/writer.hpp"
 #include "base/log/logger.hpp"
+#include "base/runtime/runtime.hpp"
 #include "base/text/utf.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
@@ -296,7 +297,9 @@ int main() {
             write_line(answer_line(id, err(std::string("a request names `invoke` or `sim`"))));
         }
     }
-    // Every call gets its answer before the session ends.
+    // The end of input ends the program: a wait for EXACT answers so, every other call still
+    // running gets its own answer before the session ends.
+    base::runtime::runtime().timer().stop();
     while (outstanding->load() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::fflush(stdout);

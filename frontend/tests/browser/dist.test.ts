@@ -181,6 +181,30 @@ describe("the main page's first load", () => {
     }
     await context.close();
   });
+  it("cancels the context menu in a text area and everywhere else, without the hosts' guard", async () => {
+    const context = await browser.newContext();
+    await new TestHost(signedOut).attach(context);
+    const page = await context.newPage();
+    await page.goto(`${site.url}/index.html`);
+    await page.waitForSelector("[data-screen=welcome]");
+    await page.evaluate(() => {
+      const note = document.createElement("textarea");
+      note.id = "note";
+      document.body.prepend(note);
+      const seen: string[] = [];
+      (window as unknown as { seen: string[] }).seen = seen;
+      window.addEventListener("contextmenu", (e) =>
+        seen.push(`${(e.target as Element).id || (e.target as Element).tagName}:${e.defaultPrevented}`),
+      );
+    });
+    await page.click("#note", { button: "right" });
+    await page.click("[data-screen=welcome]", { button: "right", position: { x: 5, y: 5 } });
+    const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
+    expect(seen).toHaveLength(2);
+    expect(seen[0]).toBe("note:true");
+    expect(seen[1]).toMatch(/:true$/);
+    await context.close();
+  });
 });
 
 describe("the overlay page", () => {

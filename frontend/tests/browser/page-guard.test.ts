@@ -167,19 +167,8 @@ describe("the page guard", () => {
     expect(others.every((e) => !e.refused)).toBe(true);
   });
 
-  it("lets the context menu open only in a text field", async () => {
-    const cases: [string, boolean][] = [
-      ["field", true],
-      ["note", true],
-      ["mail", true],
-      ["editor", true],
-      ["bold", true],
-      ["box", false],
-      ["button", false],
-      ["text", false],
-      ["link", false],
-    ];
-    for (const [id, opens] of cases) {
+  it("cancels the context menu everywhere, in text fields too", async () => {
+    for (const id of ["field", "note", "mail", "editor", "bold", "box", "button", "text", "link"]) {
       const events = (await seen(() => page.click(`#${id}`, { button: "right" }))) as {
         key: string;
         on: string;
@@ -188,8 +177,9 @@ describe("the page guard", () => {
       expect(
         events.filter((e) => e.key === "contextmenu"),
         id,
-      ).toEqual([{ key: "contextmenu", on: id, refused: !opens }]);
+      ).toEqual([{ key: "contextmenu", on: id, refused: true }]);
       await page.keyboard.press("Escape");
     }
   });
+
 });

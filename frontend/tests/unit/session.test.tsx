@@ -162,21 +162,9 @@ describe("session start", () => {
 });
 
 describe("a fill into EXACT", () => {
-  it.each([
-    ["parsing", "filling", true],
-    ["parsing", "analyzing", false],
-    ["ready", "done", false],
-  ] as const)("%s / %s offers a stop from the main window: %s", async (status, phase, offered) => {
-    const { calls } = await open(templates, {
-      perioStatus: status,
-      perioPhase: phase,
-      onCancelPerioFill: () => calls.push("stop fill"),
-    });
-    const stop = screen.queryByRole("button", { name: "Stop filling", hidden: true });
-    expect(stop !== null).toBe(offered);
-    if (stop) {
-      fireEvent.click(stop);
-      expect(calls).toEqual(["stop fill"]);
-    }
+  // The overlay's X is the one stop of a run.
+  it("offers no stop in the main window while it types", async () => {
+    await open(templates, { perioStatus: "parsing", perioPhase: "filling" });
+    expect(screen.queryByRole("button", { name: /stop/i, hidden: true })).toBeNull();
   });
 });

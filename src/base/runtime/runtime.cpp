@@ -165,6 +165,7 @@ Runtime::~Runtime() {
 
 void Runtime::shutdown() {
     stop_->stop();
+    timer_.stop();
     workers_.shutdown();
     blocking_.shutdown();
 }
@@ -174,17 +175,25 @@ bool Runtime::wait_for_threads(std::chrono::milliseconds limit) const {
     const bool workers = workers_.wait_for_threads(limit);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    return blocking_.wait_for_threads(std::max(left, std::chrono::milliseconds(0))) && workers;
+    const bool blocking = blocking_.wait_for_threads(std::max(left, std::chrono::milliseconds(0)));
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    return timer_.wait_for_thread(std::max(rest, std::chrono::milliseconds(0))) && blocking &&
+           workers;
 }
 
 namespace {
 
 // Stops the process-wide runtime during static destruction, so no new work starts while the
 // rest of the program is being torn down. The runtime object itself is never destroyed: busy
-// threads may still reach it.
+// threads may still reach it. The timer's thread only ends what pended, so it is waited for
+// (briefly) and joined: no thread of ours is left to be cut off inside the exit.
 struct StopAtExit {
     Runtime* runtime;
-    ~StopAtExit() { runtime->shutdown(); }
+    ~StopAtExit() {
+        runtime->shutdown();
+        (void)runtime->timer().wait_for_thread(std::chrono::seconds(1));
+    }
 };
 
 }  // namespace

@@ -18,8 +18,9 @@
 // - At process exit (or shutdown()) queued tasks are cancelled, delayed tasks still waiting end
 //   cancelled, idle threads leave and new tasks are cancelled at once; busy threads are not
 //   waited for, so exit never hangs on a blocked task. Joining a task of a stopped runtime
-//   therefore never hangs either. The program's orderly end stops its runs first and then waits
-//   a bounded time for busy threads (wait_for_threads).
+//   therefore never hangs either. The timer's thread ends its callbacks with `false` and is
+//   joined (at exit after at most a second). The program's orderly end stops its runs first and
+//   then waits a bounded time for busy threads and the timer's (wait_for_threads).
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,7 @@
 
 #include "base/clock.hpp"
 #include "base/runtime/join_handle.hpp"
+#include "base/runtime/timer.hpp"
 
 namespace kelm::base::runtime {
 
@@ -165,8 +167,11 @@ class Runtime {
         return JoinHandle<T>(std::move(state));
     }
 
-    // Cancels queued tasks and delayed tasks still pausing, lets idle threads leave and refuses
-    // new tasks (they end cancelled).
+    // Pauses that hold no thread: one timer thread keeps all of them.
+    Timer& timer() { return timer_; }
+
+    // Cancels queued tasks, delayed tasks still pausing and the timer's callbacks, lets idle
+    // threads leave and refuses new tasks (they end cancelled).
     void shutdown();
     // After shutdown(): waits in real time, at most `limit`, for the busy threads to finish
     // their tasks; true when none is left.
@@ -191,6 +196,7 @@ class Runtime {
 
     detail::ThreadPool workers_;
     detail::ThreadPool blocking_;
+    Timer timer_;
     std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
 };
 

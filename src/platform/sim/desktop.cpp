@@ -1,6 +1,7 @@
 #include "platform/sim/desktop.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/clock.hpp"
 #include "base/text/utf.hpp"
@@ -8,23 +9,34 @@
 
 namespace kelm::platform::sim {
 
+namespace {
+
+std::int64_t steady_ns() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+}  // namespace
+
+void DesktopLock::entered() {
+    if (depth_++ == 0)
+        since_ns_ = timing_.load(std::memory_order_relaxed) ? steady_ns() : -1;
+}
+
 void DesktopLock::lock() {
     mutex_.lock();
-    if (depth_++ == 0)
-        since_ = std::chrono::steady_clock::now();
+    entered();
 }
 
 bool DesktopLock::try_lock() {
     if (!mutex_.try_lock())
         return false;
-    if (depth_++ == 0)
-        since_ = std::chrono::steady_clock::now();
+    entered();
     return true;
 }
 
 void DesktopLock::unlock() {
-    if (--depth_ == 0)
-        held_ns_ += (std::chrono::steady_clock::now() - since_).count();
+    if (--depth_ == 0 && since_ns_ >= 0)
+        held_ns_ += steady_ns() - since_ns_;
     mutex_.unlock();
 }
 

@@ -146,28 +146,10 @@ struct GtkHost::Impl {
         return TRUE;
     }
 
-    // Only a text field gets a menu, and only its edit items: nothing that reloads, navigates
-    // or inspects the page.
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                    WebKitHitTestResult* hit, gpointer) {
-        if (!webkit_hit_test_result_context_is_editable(hit))
-            return TRUE;
-        std::vector<WebKitContextMenuItem*> others;
-        for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
-            auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-            switch (webkit_context_menu_item_get_stock_action(item)) {
-                case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-                case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-                case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-                case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-                    break;
-                default:
-                    others.push_back(item);
-            }
-        }
-        for (auto* item : others)
-            webkit_context_menu_remove(menu, item);
-        return webkit_context_menu_get_n_items(menu) == 0;
+    // No menu anywhere, in a text field either: nothing that reloads, navigates or inspects.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
+        return TRUE;
     }
 
     // window.open: the address goes to the opener; pages open no windows of their own.

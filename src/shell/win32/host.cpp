@@ -430,10 +430,9 @@ struct WebView2Host::Impl {
             settings->put_IsStatusBarEnabled(FALSE);
             settings->put_AreDevToolsEnabled(FALSE);
             settings->put_AreHostObjectsAllowed(FALSE);
-            // Nothing of the browser that could reload, inspect or zoom the page: the start
-            // script guards the keys and lets the runtime's menu open only in a text field,
-            // where it holds the edit items (with the developer tools off, no "Inspect").
-            settings->put_AreDefaultContextMenusEnabled(TRUE);
+            // Nothing of the browser that could reload, inspect or zoom the page (the start
+            // script guards the keys).
+            settings->put_AreDefaultContextMenusEnabled(FALSE);
             settings->put_IsZoomControlEnabled(FALSE);
         }
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/clock.hpp"
+#include "support/latch.hpp"
 
 namespace kelm::base::runtime {
 namespace {
@@ -72,7 +72,7 @@ TEST(CallGate, AThousandCallersAtOnceStayWithinBothBounds) {
 TEST(CallGate, AFloodWhoseCallsEndWhileOthersArriveStaysWithinBothBounds) {
     constexpr std::size_t RUNNING = 4, WAITING = 12, CALLERS = 1000;
     CallGate gate(RUNNING, WAITING, "tries", "given up");
-    std::latch start(CALLERS);
+    test::Latch start(CALLERS);
     std::mutex mutex;
     std::size_t taken = 0;
     std::vector<std::string> refusals;

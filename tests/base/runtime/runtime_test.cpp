@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <functional>
-#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/channel.hpp"
+#include "support/latch.hpp"
 
 namespace kelm::base::runtime {
 namespace {
@@ -74,7 +74,7 @@ TEST(Runtime, TasksBlockingOnEachOtherNeverDeadlock) {
     Runtime rt;
     // 48 tasks that can only finish once all of them run at the same time.
     constexpr int kTogether = 48;
-    std::latch all_running(kTogether);
+    test::Latch all_running(kTogether);
     std::vector<JoinHandle<int>> handles;
     for (int i = 0; i < kTogether; ++i) {
         handles.push_back(rt.spawn([&all_running, i] {
@@ -104,7 +104,7 @@ TEST(Runtime, TasksBlockingOnEachOtherNeverDeadlock) {
 
 TEST(Runtime, PoolsStopGrowingAtTheirCeilingAndTheRestWaitTheirTurn) {
     Runtime rt(std::chrono::minutes(10), ThreadCeilings{.workers = 4, .blocking = 2});
-    std::latch release(1);
+    test::Latch release(1);
     std::atomic<int> running{0}, most{0};
     auto hold = [&] {
         const int now = ++running;
@@ -124,7 +124,7 @@ TEST(Runtime, PoolsStopGrowingAtTheirCeilingAndTheRestWaitTheirTurn) {
         EXPECT_TRUE(h.join().ok());
     EXPECT_EQ(most.load(), 6);
     // Work that waited past the ceiling ends cancelled at a shutdown, never lost.
-    std::latch again(1);
+    test::Latch again(1);
     std::atomic<bool> started{false};
     auto busy = rt.spawn([&] {
         started = true;
@@ -155,7 +155,7 @@ TEST(Runtime, IdleThreadsAreReusedAndRetire) {
     }
 
     Runtime rt(std::chrono::milliseconds(50));
-    std::latch release(1);
+    test::Latch release(1);
     std::vector<JoinHandle<void>> handles;
     for (int i = 0; i < 6; ++i)
         handles.push_back(rt.spawn_blocking([&release] { release.wait(); }));

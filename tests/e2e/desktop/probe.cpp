@@ -26,8 +26,8 @@
 // took no focus, and that one click on its X (after one beside it, on the card) stops the run
 // within one tooth, leaving EXACT's dialog closed. The desktop's input is never held. With
 // --returning the page must show home at once, without signing in. With --context-menu, on the
-// sign-in step: a right-click beside the fields opens no menu, one in the e-mail field opens a menu
-// of Cut, Copy, Paste and Select All, and its Paste, clicked, puts the X clipboard into the field.
+// sign-in step: a right-click beside the fields opens no menu, and one in the e-mail field none
+// either.
 // With --failing-opener the welcome's "Terms" link, clicked, must leave the page saying that the
 // link could not be opened and why (the system's opener on PATH fails). With --returning and
 // --audio-length=SECONDS the returning user opens the Audio tab of "Audio Demo", whose recording
@@ -479,28 +479,6 @@ GtkWidget* shown_context_menu() {
     }
     g_list_free(tops);
     return found;
-}
-
-// The menu's shown items by their labels, mnemonics taken out; separators are "-".
-std::vector<std::pair<std::string, GtkWidget*>> menu_items(GtkWidget* menu) {
-    std::vector<std::pair<std::string, GtkWidget*>> items;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-    for (GList* l = children; l; l = l->next) {
-        auto* item = GTK_WIDGET(l->data);
-        if (!gtk_widget_get_visible(item))
-            continue;
-        std::string label = "-";
-        if (!GTK_IS_SEPARATOR_MENU_ITEM(item) && GTK_IS_MENU_ITEM(item)) {
-            const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-            label.clear();
-            for (const char* c = text ? text : ""; *c; ++c)
-                if (*c != '_')
-                    label += *c;
-        }
-        items.emplace_back(label, item);
-    }
-    g_list_free(children);
-    return items;
 }
 
 constexpr const char* INSTALL = R"JS((function(){
@@ -1337,9 +1315,6 @@ void Probe::recording_step() {
     }
 }
 
-// What the context-menu check puts on the X clipboard before pasting it into the e-mail field.
-constexpr const char* PASTED = "pasted.from@clinic.example";
-
 void Probe::real_step() {
     auto* desktop = platform::sim::demo_desktop();
     switch (phase) {
@@ -1796,65 +1771,20 @@ void Probe::real_step() {
                 finish();
                 break;
             }
-            busy = true;
-            // xclip stays behind, its output closed, to serve the selection until the display
-            // ends.
-            spawn({"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard >/dev/null 2>&1",
-                   PASTED},
-                  [this](bool worked) {
-                      busy = false;
-                      if (!worked)
-                          fail("xclip could not take the X clipboard");
-                      next(97);
-                  });
-            break;
-        case 97:
             real_click("main", "#login-email", "", 95, "3");
             break;
-        case 95: {
-            GtkWidget* menu = shown_context_menu();
-            if (!menu)
-                break;
-            json::Array labels;
-            GtkWidget* paste = nullptr;
-            for (const auto& [label, item] : menu_items(menu)) {
-                labels.push_back(label);
-                if (label == "Paste")
-                    paste = item;
-            }
-            findings["field_menu"] = labels;
-            if (labels != json::Array{"Cut", "Copy", "Paste", "Select All"}) {
-                fail("the text field's menu is not Cut, Copy, Paste and Select All");
-                finish();
-                break;
-            }
-            if (!gtk_widget_is_sensitive(paste))
-                break;  // the menu learns what the clipboard holds in its own time
-            GtkAllocation at;
-            gtk_widget_get_allocation(paste, &at);
-            int x = 0, y = 0;
-            gdk_window_get_origin(gtk_widget_get_window(paste), &x, &y);
-            busy = true;
-            xdotool({"mousemove", "--sync", std::to_string(x + at.x + at.width / 2),
-                     std::to_string(y + at.y + at.height / 2), "click", "1"},
-                    [this](bool worked) {
-                        busy = false;
-                        if (!worked)
-                            fail("xdotool could not click \"Paste\"");
-                        next(96);
-                    });
+        case 95:
+            eval("main", "window.__probe.menus", [this](json::Value v) {
+                if (v.as_f64().value_or(0) >= 2)
+                    next(96);
+            });
             break;
-        }
         case 96:
-            eval("main", "(document.getElementById('login-email')||{}).value",
-                 [this](json::Value v) {
-                     if (v != json::Value(PASTED))
-                         return;
-                     findings["pasted"] = v;
-                     if (shown_context_menu())
-                         fail("the menu stayed open after Paste");
-                     shoot("context-menu-pasted", [this] { finish(); });
-                 });
+            if (waited < 10)
+                break;
+            if (shown_context_menu())
+                fail("a right-click in the e-mail field opened a menu");
+            shoot("context-menu-none", [this] { finish(); });
             break;
         default:
             break;

@@ -9,7 +9,8 @@
  * page once the host navigates: asset requests, navigations, a new window, permission
  * requests and bridge messages, and at last asks the program to exit with code 5, unless
  * KELM_STANDIN_STAY=1, which leaves the program running until it is closed (with
- * KELM_STANDIN_TASK=1 the page starts an agent task first).
+ * KELM_STANDIN_TASK=1 the page starts an agent task first, with KELM_STANDIN_WAIT=1 a day-long
+ * wait for Exact PMS).
  * KELM_STANDIN_FAIL=environment or =controller makes that creation fail; =environment-never or
  * =controller-never makes it never answer; =page-silent plays a page whose first script never
  * runs, =page-undrawn one whose first script runs but that never draws a screen; =renderer-exits
@@ -512,8 +513,8 @@ static HRESULT STDMETHODCALLTYPE wv_add_script(Object* self, LPCWSTR script, IUn
         strstr(s, "__KELM_WINDOW_LABEL__=\"main\"") ? "yes" : "no",
         strstr(s, "chrome.webview") && strstr(s, "ready") ? "yes" : "no");
     say("start script guards the reload keys: %s", strstr(s, "__KELM_PAGE_GUARD__") ? "yes" : "no");
-    say("start script keeps the context menu to text fields: %s",
-        strstr(s, "\"contextmenu\"") && strstr(s, "textField") ? "yes" : "no");
+    say("start script cancels the context menu everywhere: %s",
+        strstr(s, "\"contextmenu\"") && !strstr(s, "textField") ? "yes" : "no");
     check_handler(handler, &IID_AddScriptCompletedHandler, "script");
     handler->lpVtbl->AddRef(handler);
     script_handler = handler;
@@ -735,6 +736,10 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
                     post_message(own,
                                  "{\"kind\":\"invoke\",\"id\":6,\"cmd\":\"execute_task\","
                                  "\"args\":{\"task\":\"Write the day's notes\"}}");
+                if (env_is("KELM_STANDIN_WAIT", "1"))
+                    post_message(own,
+                                 "{\"kind\":\"invoke\",\"id\":7,\"cmd\":\"wait_for_exact_pms\","
+                                 "\"args\":{\"timeoutSecs\":86400}}");
                 say("page stays open");
                 KillTimer(NULL, id);
                 return;

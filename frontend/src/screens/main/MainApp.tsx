@@ -2,13 +2,11 @@
 // guards every navigation. The controller and the usage reporter live as long as the frame.
 
 import { Suspense, useState } from "react";
-import { cancelWorkflow } from "@/bridge/native";
 import { AppointmentDetailView, AppointmentsListView } from "@/screens/appointments/laterScreens";
 import { ChatView } from "@/screens/chat/laterScreens";
 import { ScreenBoundary } from "@/screens/frame/ScreenBoundary";
 import { AppointmentSessionView } from "@/screens/session/laterScreens";
 import { NoteTemplateEditor, NoteTemplatesListView } from "@/screens/templates/laterScreens";
-import { errorText } from "@/errors";
 import { activeScreen } from "@/state/appState";
 import type { DraftNavigationGuard } from "@/state/navigationGuard";
 import { useAppController } from "@/state/useAppController";
@@ -16,18 +14,12 @@ import { useUsageReporter } from "@/state/useUsageReporter";
 import { AppLayout } from "./AppLayout";
 import { HomeScreen } from "./HomeScreen";
 
-// The run ends as a cancel, which the perio status then shows.
-function stopRun(executionId: string) {
-  cancelWorkflow(executionId).catch((failure) => console.error("cancel_workflow failed:", errorText(failure)));
-}
-
 export function MainApp() {
   useUsageReporter();
   const app = useAppController();
   const { state } = app;
   const [guard, setGuard] = useState<DraftNavigationGuard | null>(null);
   const screen = activeScreen(state);
-  const { executionId } = state;
 
   let content;
   if (screen === "session" && state.appointmentId) {
@@ -45,7 +37,6 @@ export function MainApp() {
         perioPhase={state.perioPhase}
         perioError={state.perioError}
         perioSaved={state.perioSaved}
-        onCancelPerioFill={executionId ? () => stopRun(executionId) : undefined}
       />
     );
   } else if (screen === "appointments-list") {

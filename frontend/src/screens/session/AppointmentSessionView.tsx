@@ -46,8 +46,6 @@ export interface AppointmentSessionViewProps {
   perioPhase: PerioPhase;
   perioError: string | null;
   perioSaved?: string | null;
-  /** Stops the fill that is typing into EXACT; absent while none runs. */
-  onCancelPerioFill?: () => void;
   /** Tests replace the browser's capture here. */
   speechDeps?: SpeechDeps;
 }
@@ -91,7 +89,6 @@ export function AppointmentSessionView({
   perioPhase,
   perioError,
   perioSaved,
-  onCancelPerioFill,
   speechDeps,
 }: AppointmentSessionViewProps) {
   const [transcript, setTranscript] = useState("");
@@ -311,11 +308,6 @@ export function AppointmentSessionView({
             </TooltipTrigger>
             {parsing && <TooltipContent>{WAITING}</TooltipContent>}
           </Tooltip>
-          {parsing && perioPhase === "filling" && onCancelPerioFill && (
-            <Button variant="destructive" size="lg" onClick={onCancelPerioFill}>
-              Stop filling
-            </Button>
-          )}
           <Tooltip>
             <TooltipTrigger asChild>
               <span>
