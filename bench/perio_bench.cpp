@@ -6,18 +6,25 @@
 //                   specified pauses, the physical floor of the workflow on a real desktop;
 //   tail_ms         virtual time from the start to the progress overlay's delayed close;
 //   cpu_ms          the process CPU time the run took on all threads;
-//   standin_ms      the real time threads spent inside the simulated desktop and the EXACT
-//                   stand-in (held under the desktop's lock: the facade's far side, which on a
-//                   real desktop is Windows and EXACT);
-//   product_cpu_ms  cpu_ms less standin_ms and less the benchmark's own thread waiting for the
-//                   end: the CPU of the program's own code. standin_ms is real time, so the split
-//                   holds on an idle core only (runqueue_ms says whether it was);
+//   standin_cpu_ms  the part of cpu_ms spent inside the simulated desktop and the EXACT stand-in
+//                   (held under the desktop's lock: the facade's far side, which on a real
+//                   desktop is Windows and EXACT), by sampling: a signal after every
+//                   kSamplePeriod of the process's CPU time, counted as the stand-in's when the
+//                   thread it interrupted was inside the lock;
+//   samples         the samples the split rests on: the kernel checks the timer at its tick,
+//                   so a few per run, and the runs are many to make the split steady;
+//   product_cpu_ms  cpu_ms less standin_cpu_ms and less the benchmark's own thread waiting for
+//                   the end: the CPU of the program's own code;
 //   runqueue_ms     the time the process's threads were ready to run but waited for a core
-//                   (the scheduler's own count, /proc/self/task/*/schedstat): a loaded machine.
+//                   (the scheduler's own count, /proc/self/task/*/schedstat): a loaded machine,
+//                   which moves no CPU figure above.
 // The machine is shared: compare figures within one run only.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -65,6 +72,48 @@ double runqueue_ms() {
 double ms_of(std::chrono::nanoseconds d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
+
+// Counts of the process's CPU samples. The kernel sends the signal of a process's CPU timer to
+// the thread whose running expired it, so each sample falls on a thread in proportion to its CPU.
+struct CpuSamples {
+    std::atomic<std::uint64_t> all{0};
+    std::atomic<std::uint64_t> in_desktop{0};
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+CpuSamples samples;
+
+void on_sample(int) {
+    samples.all.fetch_add(1, std::memory_order_relaxed);
+    if (platform::sim::inside_timed_desktop())
+        samples.in_desktop.fetch_add(1, std::memory_order_relaxed);
+}
+
+constexpr suseconds_t kSamplePeriodUs = 250;
+
+// SIGPROF every kSamplePeriodUs of process CPU while it lives. SA_RESTART keeps the program's
+// blocking calls from seeing the signal.
+class CpuSampler {
+  public:
+    CpuSampler() {
+        struct sigaction action {};
+        action.sa_handler = on_sample;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGPROF, &action, &previous_);
+        itimerval every{{0, kSamplePeriodUs}, {0, kSamplePeriodUs}};
+        setitimer(ITIMER_PROF, &every, nullptr);
+    }
+    ~CpuSampler() {
+        itimerval off{};
+        setitimer(ITIMER_PROF, &off, nullptr);
+        sigaction(SIGPROF, &previous_, nullptr);
+    }
+    CpuSampler(const CpuSampler&) = delete;
+    CpuSampler& operator=(const CpuSampler&) = delete;
+
+  private:
+    struct sigaction previous_ {};
+};
 
 // APPDATA in a fresh folder, so that the run's cost line goes nowhere that matters.
 struct TempAppData {
@@ -138,6 +187,7 @@ workflow::perio::PerioLLMResponse chart_of_teeth(std::size_t teeth) {
 
 void BM_PerioRun(benchmark::State& state) {
     base::ScopedVirtualClock clock;
+    CpuSampler sampler;
     TempAppData appdata;
     const std::string perio_data =
         base::json::to_text(chart_of_teeth(static_cast<std::size_t>(state.range(0))));
@@ -145,6 +195,7 @@ void BM_PerioRun(benchmark::State& state) {
     double tail_ms = 0;
     double cpu = 0;
     double standin = 0;
+    double sampled = 0;
     double waiting = 0;
     double runqueue = 0;
     for (auto _ : state) {
@@ -153,7 +204,8 @@ void BM_PerioRun(benchmark::State& state) {
         state.ResumeTiming();
 
         const auto v0 = clock->now();
-        const auto s0 = desk->sim->time_in_desktop();
+        const std::uint64_t all0 = samples.all.load();
+        const std::uint64_t in0 = samples.in_desktop.load();
         const double q0 = runqueue_ms();
         const double c0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
         auto started = commands::workflow::start_workflow(
@@ -167,9 +219,14 @@ void BM_PerioRun(benchmark::State& state) {
         while (!desk->done())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         waiting += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - w0;
-        cpu += cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - c0;
+        const double run_cpu = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - c0;
+        const auto all = static_cast<double>(samples.all.load() - all0);
+        const auto in_desktop = static_cast<double>(samples.in_desktop.load() - in0);
+        cpu += run_cpu;
+        if (all > 0)
+            standin += run_cpu * in_desktop / all;
+        sampled += all;
         runqueue += runqueue_ms() - q0;
-        standin += ms_of(desk->sim->time_in_desktop() - s0);
         tail_ms += ms_of(clock->now() - v0);
 
         state.PauseTiming();
@@ -185,7 +242,8 @@ void BM_PerioRun(benchmark::State& state) {
     state.counters["virtual_ms"] = per_run(virtual_ms);
     state.counters["tail_ms"] = per_run(tail_ms);
     state.counters["cpu_ms"] = per_run(cpu);
-    state.counters["standin_ms"] = per_run(standin);
+    state.counters["standin_cpu_ms"] = per_run(standin);
+    state.counters["samples"] = per_run(sampled);
     state.counters["product_cpu_ms"] = per_run(cpu - standin - waiting);
     state.counters["runqueue_ms"] = per_run(runqueue);
 }
@@ -198,6 +256,6 @@ BENCHMARK(BM_PerioRun)
     ->Arg(32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(20);
+    ->Iterations(100);
 
 }  // namespace
