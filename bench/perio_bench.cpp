@@ -9,10 +9,11 @@
 //   standin_cpu_ms  the part of cpu_ms spent inside the simulated desktop and the EXACT stand-in
 //                   (held under the desktop's lock: the facade's far side, which on a real
 //                   desktop is Windows and EXACT), by sampling: a signal after every
-//                   kSamplePeriod of the process's CPU time, counted as the stand-in's when the
-//                   thread it interrupted was inside the lock;
-//   samples         the samples the split rests on: the kernel checks the timer at its tick,
-//                   so a few per run, and the runs are many to make the split steady;
+//                   kSamplePeriodNs of a thread's CPU time, counted as the stand-in's when that
+//                   thread was inside the lock;
+//   samples         the samples the split rests on. A sample costs its thread a signal (tens
+//                   of microseconds on a virtual machine), so the period is long and the runs
+//                   many;
 //   product_cpu_ms  cpu_ms less standin_cpu_ms and less the benchmark's own thread waiting for
 //                   the end: the CPU of the program's own code;
 //   runqueue_ms     the time the process's threads were ready to run but waited for a core
@@ -20,8 +21,11 @@
 //                   which moves no CPU figure above.
 // The machine is shared: compare figures within one run only.
 #include <benchmark/benchmark.h>
+#include <linux/perf_event.h>
 #include <signal.h>
-#include <sys/time.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,8 +77,7 @@ double ms_of(std::chrono::nanoseconds d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Counts of the process's CPU samples. The kernel sends the signal of a process's CPU timer to
-// the thread whose running expired it, so each sample falls on a thread in proportion to its CPU.
+// Counts of the CPU samples.
 struct CpuSamples {
     std::atomic<std::uint64_t> all{0};
     std::atomic<std::uint64_t> in_desktop{0};
@@ -82,38 +85,60 @@ struct CpuSamples {
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 CpuSamples samples;
 
-void on_sample(int) {
+constexpr int kTrapPerf = 6;  // si_code of a counter's SIGTRAP (TRAP_PERF)
+
+void on_sample(int, siginfo_t* info, void*) {
+    if (info->si_code != kTrapPerf)
+        return;
     samples.all.fetch_add(1, std::memory_order_relaxed);
     if (platform::sim::inside_timed_desktop())
         samples.in_desktop.fetch_add(1, std::memory_order_relaxed);
 }
 
-constexpr suseconds_t kSamplePeriodUs = 250;
+constexpr std::uint64_t kSamplePeriodNs = 1'000'000;
 
-// SIGPROF every kSamplePeriodUs of process CPU while it lives. SA_RESTART keeps the program's
-// blocking calls from seeing the signal.
+// A counter of each thread's own CPU time (the task clock), which stops the thread with SIGTRAP
+// after every kSamplePeriodNs that thread ran: a sample falls on a thread in proportion to its
+// CPU, at a timer of its own, not at the scheduler's tick. Threads started after the counter is
+// opened inherit it, so it is opened before main; it counts only between start() and stop().
 class CpuSampler {
   public:
     CpuSampler() {
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_SOFTWARE;
+        attr.config = PERF_COUNT_SW_TASK_CLOCK;
+        attr.sample_period = kSamplePeriodNs;
+        attr.disabled = 1;
+        attr.inherit = 1;
+        attr.remove_on_exec = 1;
+        attr.sigtrap = 1;
+        fd_ =
+            static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+        if (fd_ < 0)
+            return;
+        // SA_RESTART keeps the program's blocking calls from seeing the signal.
         struct sigaction action {};
-        action.sa_handler = on_sample;
-        action.sa_flags = SA_RESTART;
+        action.sa_sigaction = on_sample;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGPROF, &action, &previous_);
-        itimerval every{{0, kSamplePeriodUs}, {0, kSamplePeriodUs}};
-        setitimer(ITIMER_PROF, &every, nullptr);
-    }
-    ~CpuSampler() {
-        itimerval off{};
-        setitimer(ITIMER_PROF, &off, nullptr);
-        sigaction(SIGPROF, &previous_, nullptr);
+        sigaction(SIGTRAP, &action, nullptr);
     }
     CpuSampler(const CpuSampler&) = delete;
     CpuSampler& operator=(const CpuSampler&) = delete;
 
+    // Empty when sampling could not start (no performance counters).
+    std::string start() const {
+        if (fd_ < 0 || ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0) != 0)
+            return "no CPU sampling: perf_event_open or its enable failed";
+        return {};
+    }
+    void stop() const { ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0); }
+
   private:
-    struct sigaction previous_ {};
+    int fd_ = -1;
 };
+const CpuSampler cpu_sampler;
 
 // APPDATA in a fresh folder, so that the run's cost line goes nowhere that matters.
 struct TempAppData {
@@ -187,7 +212,10 @@ workflow::perio::PerioLLMResponse chart_of_teeth(std::size_t teeth) {
 
 void BM_PerioRun(benchmark::State& state) {
     base::ScopedVirtualClock clock;
-    CpuSampler sampler;
+    if (const std::string failed = cpu_sampler.start(); !failed.empty()) {
+        state.SkipWithError(failed.c_str());
+        return;
+    }
     TempAppData appdata;
     const std::string perio_data =
         base::json::to_text(chart_of_teeth(static_cast<std::size_t>(state.range(0))));
@@ -237,6 +265,7 @@ void BM_PerioRun(benchmark::State& state) {
         desk.reset();
         state.ResumeTiming();
     }
+    cpu_sampler.stop();
     const double runs = static_cast<double>(state.iterations());
     auto per_run = [&](double total) { return benchmark::Counter(runs ? total / runs : 0); };
     state.counters["virtual_ms"] = per_run(virtual_ms);
@@ -256,6 +285,6 @@ BENCHMARK(BM_PerioRun)
     ->Arg(32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(100);
+    ->Iterations(200);
 
 }  // namespace
