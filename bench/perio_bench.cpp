@@ -17,8 +17,8 @@
 //   product_cpu_ms  cpu_ms less standin_cpu_ms and less the benchmark's own thread waiting for
 //                   the end: the CPU of the program's own code;
 //   runqueue_ms     the time the process's threads were ready to run but waited for a core
-//                   (the scheduler's own count, /proc/self/task/*/schedstat): a loaded machine,
-//                   which moves no CPU figure above.
+//                   (the scheduler's own count, /proc/self/task/*/schedstat): a loaded machine.
+//                   Waiting is in none of the CPU figures above.
 // The machine is shared: compare figures within one run only.
 #include <benchmark/benchmark.h>
 #include <linux/perf_event.h>
