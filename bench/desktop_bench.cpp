@@ -71,8 +71,8 @@ void per_element(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// With timing on (second argument 1), the desktop's lock reads the steady clock at each
-// outermost lock and unlock, as the perio benchmark has it.
+// With timing on (second argument 1), the desktop's lock marks its holder at each outermost lock
+// and unlock, as the perio benchmark has it.
 void BM_TreeSnapshot(benchmark::State& state) {
     Desktop d;
     d.sim->time_the_desktop(state.range(1) != 0);

@@ -6,18 +6,29 @@
 //                   specified pauses, the physical floor of the workflow on a real desktop;
 //   tail_ms         virtual time from the start to the progress overlay's delayed close;
 //   cpu_ms          the process CPU time the run took on all threads;
-//   standin_ms      the real time threads spent inside the simulated desktop and the EXACT
-//                   stand-in (held under the desktop's lock: the facade's far side, which on a
-//                   real desktop is Windows and EXACT);
-//   product_cpu_ms  cpu_ms less standin_ms and less the benchmark's own thread waiting for the
-//                   end: the CPU of the program's own code. standin_ms is real time, so the split
-//                   holds on an idle core only (runqueue_ms says whether it was);
+//   standin_cpu_ms  the part of cpu_ms spent inside the simulated desktop and the EXACT stand-in
+//                   (held under the desktop's lock: the facade's far side, which on a real
+//                   desktop is Windows and EXACT), by sampling: a signal after every
+//                   kSamplePeriodNs of a thread's CPU time, counted as the stand-in's when that
+//                   thread was inside the lock;
+//   samples         the samples the split rests on. A sample costs its thread a signal (tens
+//                   of microseconds on a virtual machine), so the period is long and the runs
+//                   many;
+//   product_cpu_ms  cpu_ms less standin_cpu_ms and less the benchmark's own thread waiting for
+//                   the end: the CPU of the program's own code;
 //   runqueue_ms     the time the process's threads were ready to run but waited for a core
 //                   (the scheduler's own count, /proc/self/task/*/schedstat): a loaded machine.
+//                   Waiting is in none of the CPU figures above.
 // The machine is shared: compare figures within one run only.
 #include <benchmark/benchmark.h>
+#include <linux/perf_event.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -65,6 +76,69 @@ double runqueue_ms() {
 double ms_of(std::chrono::nanoseconds d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
+
+// Counts of the CPU samples.
+struct CpuSamples {
+    std::atomic<std::uint64_t> all{0};
+    std::atomic<std::uint64_t> in_desktop{0};
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+CpuSamples samples;
+
+constexpr int kTrapPerf = 6;  // si_code of a counter's SIGTRAP (TRAP_PERF)
+
+void on_sample(int, siginfo_t* info, void*) {
+    if (info->si_code != kTrapPerf)
+        return;
+    samples.all.fetch_add(1, std::memory_order_relaxed);
+    if (platform::sim::inside_timed_desktop())
+        samples.in_desktop.fetch_add(1, std::memory_order_relaxed);
+}
+
+constexpr std::uint64_t kSamplePeriodNs = 1'000'000;
+
+// A counter of each thread's own CPU time (the task clock), which stops the thread with SIGTRAP
+// after every kSamplePeriodNs that thread ran: a sample falls on a thread in proportion to its
+// CPU, at a timer of its own, not at the scheduler's tick. Threads started after the counter is
+// opened inherit it, so it is opened before main; it counts only between start() and stop().
+class CpuSampler {
+  public:
+    CpuSampler() {
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_SOFTWARE;
+        attr.config = PERF_COUNT_SW_TASK_CLOCK;
+        attr.sample_period = kSamplePeriodNs;
+        attr.disabled = 1;
+        attr.inherit = 1;
+        attr.remove_on_exec = 1;
+        attr.sigtrap = 1;
+        fd_ =
+            static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+        if (fd_ < 0)
+            return;
+        // SA_RESTART keeps the program's blocking calls from seeing the signal.
+        struct sigaction action {};
+        action.sa_sigaction = on_sample;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTRAP, &action, nullptr);
+    }
+    CpuSampler(const CpuSampler&) = delete;
+    CpuSampler& operator=(const CpuSampler&) = delete;
+
+    // Empty when sampling could not start (no performance counters).
+    std::string start() const {
+        if (fd_ < 0 || ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0) != 0)
+            return "no CPU sampling: perf_event_open or its enable failed";
+        return {};
+    }
+    void stop() const { ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0); }
+
+  private:
+    int fd_ = -1;
+};
+const CpuSampler cpu_sampler;
 
 // APPDATA in a fresh folder, so that the run's cost line goes nowhere that matters.
 struct TempAppData {
@@ -138,6 +212,10 @@ workflow::perio::PerioLLMResponse chart_of_teeth(std::size_t teeth) {
 
 void BM_PerioRun(benchmark::State& state) {
     base::ScopedVirtualClock clock;
+    if (const std::string failed = cpu_sampler.start(); !failed.empty()) {
+        state.SkipWithError(failed.c_str());
+        return;
+    }
     TempAppData appdata;
     const std::string perio_data =
         base::json::to_text(chart_of_teeth(static_cast<std::size_t>(state.range(0))));
@@ -145,6 +223,7 @@ void BM_PerioRun(benchmark::State& state) {
     double tail_ms = 0;
     double cpu = 0;
     double standin = 0;
+    double sampled = 0;
     double waiting = 0;
     double runqueue = 0;
     for (auto _ : state) {
@@ -153,7 +232,8 @@ void BM_PerioRun(benchmark::State& state) {
         state.ResumeTiming();
 
         const auto v0 = clock->now();
-        const auto s0 = desk->sim->time_in_desktop();
+        const std::uint64_t all0 = samples.all.load();
+        const std::uint64_t in0 = samples.in_desktop.load();
         const double q0 = runqueue_ms();
         const double c0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
         auto started = commands::workflow::start_workflow(
@@ -167,9 +247,14 @@ void BM_PerioRun(benchmark::State& state) {
         while (!desk->done())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         waiting += cpu_ms(CLOCK_THREAD_CPUTIME_ID) - w0;
-        cpu += cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - c0;
+        const double run_cpu = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - c0;
+        const auto all = static_cast<double>(samples.all.load() - all0);
+        const auto in_desktop = static_cast<double>(samples.in_desktop.load() - in0);
+        cpu += run_cpu;
+        if (all > 0)
+            standin += run_cpu * in_desktop / all;
+        sampled += all;
         runqueue += runqueue_ms() - q0;
-        standin += ms_of(desk->sim->time_in_desktop() - s0);
         tail_ms += ms_of(clock->now() - v0);
 
         state.PauseTiming();
@@ -180,12 +265,14 @@ void BM_PerioRun(benchmark::State& state) {
         desk.reset();
         state.ResumeTiming();
     }
+    cpu_sampler.stop();
     const double runs = static_cast<double>(state.iterations());
     auto per_run = [&](double total) { return benchmark::Counter(runs ? total / runs : 0); };
     state.counters["virtual_ms"] = per_run(virtual_ms);
     state.counters["tail_ms"] = per_run(tail_ms);
     state.counters["cpu_ms"] = per_run(cpu);
-    state.counters["standin_ms"] = per_run(standin);
+    state.counters["standin_cpu_ms"] = per_run(standin);
+    state.counters["samples"] = per_run(sampled);
     state.counters["product_cpu_ms"] = per_run(cpu - standin - waiting);
     state.counters["runqueue_ms"] = per_run(runqueue);
 }
@@ -198,6 +285,6 @@ BENCHMARK(BM_PerioRun)
     ->Arg(32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(20);
+    ->Iterations(200);
 
 }  // namespace

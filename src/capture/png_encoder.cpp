@@ -1,8 +1,8 @@
 // The PNG writer for captured images: 8-bit RGBA, each row filtered by the cheapest of NONE, SUB,
-// UP and PAETH by one estimate (the sum of the filtered bytes' distances from zero, as signed
-// bytes), packed into one zlib stream. Text and window areas favour NONE, UP and PAETH,
-// photographs SUB; the greedy deflate below finds the long runs that flat areas filter into, then
-// codes what is left with Huffman codes made for each block.
+// UP and PAETH by one estimate over the whole row (the sum of the filtered bytes' distances from
+// zero, as signed bytes), packed into one zlib stream. Text and window areas favour NONE, UP and
+// PAETH, photographs SUB; the greedy deflate below finds the long runs that flat areas filter
+// into, then codes what is left with Huffman codes made for each block.
 #include "capture/png_encoder.hpp"
 
 #include <algorithm>
@@ -146,17 +146,23 @@ class FastDeflate {
             std::size_t best = 0;
             std::size_t distance = 0;
             if (i + 4 <= n) {
+                const std::size_t limit = std::min<std::size_t>(kMaxMatch, n - i);
+                // A run of one byte value, the zeros of a flat area, is best coded at distance
+                // 1: the same two codes over and over. The hash would find it farther back at
+                // a new distance each time.
+                if (i > 0 && data[i] == data[i - 1]) {
+                    const std::size_t len = match_length(data + i - 1, data + i, limit);
+                    if (len >= kMinMatch) {
+                        best = len;
+                        distance = 1;
+                    }
+                }
                 const std::uint32_t h = hash(data + i);
                 const std::uint32_t candidate = head[h];
                 head[h] = static_cast<std::uint32_t>(i);
-                if (candidate != kNone && i - candidate <= kWindow) {
-                    const unsigned char* a = data + candidate;
-                    const unsigned char* b = data + i;
-                    const std::size_t limit = std::min<std::size_t>(kMaxMatch, n - i);
-                    std::size_t len = 0;
-                    while (len < limit && a[len] == b[len])
-                        ++len;
-                    if (len >= kMinMatch) {
+                if (best < limit && candidate != kNone && i - candidate <= kWindow) {
+                    const std::size_t len = match_length(data + candidate, data + i, limit);
+                    if (len >= kMinMatch && len > best) {
                         best = len;
                         distance = i - candidate;
                     }
@@ -204,6 +210,26 @@ class FastDeflate {
         // Above 512 each pair of codes covers a power of two.
         const int top = 31 - std::countl_zero(static_cast<std::uint32_t>(distance - 1));
         return 2 * top + static_cast<int>(((distance - 1) >> (top - 1)) & 1);
+    }
+
+    // How many bytes from a equal those from b, up to limit; eight at a time.
+    static std::size_t match_length(const unsigned char* a, const unsigned char* b,
+                                    std::size_t limit) {
+        std::size_t len = 0;
+        for (; len + 8 <= limit; len += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (x != y) {
+                const int same_bits = std::endian::native == std::endian::little
+                                          ? std::countr_zero(x ^ y)
+                                          : std::countl_zero(x ^ y);
+                return len + static_cast<std::size_t>(same_bits / 8);
+            }
+        }
+        while (len < limit && a[len] == b[len])
+            ++len;
+        return len;
     }
 
     static std::uint32_t hash(const unsigned char* p) {
@@ -499,8 +525,6 @@ inline unsigned distance(std::uint8_t v) {
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kPaeth = 4 };
 
-constexpr std::size_t kEstimateStep = 4;
-
 // The neighbour (left, above or above-left) nearest to left + above - above-left.
 inline std::uint8_t paeth(int left, int above, int corner) {
     const int p = left + above - corner;
@@ -511,62 +535,164 @@ inline std::uint8_t paeth(int left, int above, int corner) {
     return static_cast<std::uint8_t>(to_above <= to_corner ? above : corner);
 }
 
+// Sixteen bytes (four pixels) at a time, in the compiler's vector types: SSE2 on every x86-64.
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
+using Words = std::uint16_t __attribute__((vector_size(16)));
+
+inline Bytes load(const std::uint8_t* p) {
+    Bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(std::uint8_t* p, Bytes v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Lanes of `yes` where the mask is set, of `no` elsewhere.
+inline Bytes select(Bytes mask, Bytes yes, Bytes no) {
+    return (mask & yes) | (~mask & no);
+}
+
+inline Bytes distances(Bytes v) {
+    const Bytes negated = -v;
+    return select(reinterpret_cast<Bytes>(v < negated), v, negated);
+}
+
+// The Paeth predictor on bytes: |p - left| = |above - corner|, |p - above| = |left - corner|,
+// and |p - corner| is their sum when both differences have one sign, else the difference of
+// the two (a sum past 255 saturates: it then loses every comparison either way).
+inline Bytes paeth(Bytes left, Bytes above, Bytes corner) {
+    auto absolute_difference = [](Bytes x, Bytes y) {
+        return select(reinterpret_cast<Bytes>(x > y), x - y, y - x);
+    };
+    const Bytes to_left = absolute_difference(above, corner);
+    const Bytes to_above = absolute_difference(left, corner);
+    const Bytes same_sign =
+        ~(reinterpret_cast<Bytes>(above >= corner) ^ reinterpret_cast<Bytes>(left >= corner));
+    Bytes sum = to_left + to_above;
+    sum |= reinterpret_cast<Bytes>(sum < to_left);
+    const Bytes to_corner = select(same_sign, sum, absolute_difference(to_left, to_above));
+    const Bytes take_left = reinterpret_cast<Bytes>(to_left <= to_above) &
+                            reinterpret_cast<Bytes>(to_left <= to_corner);
+    const Bytes take_above = reinterpret_cast<Bytes>(to_above <= to_corner);
+    return select(take_left, left, select(take_above, above, corner));
+}
+
+// Adds the sixteen byte values to eight 16-bit sums.
+inline void add_bytes(Words& sums, Bytes v) {
+    const Words w = reinterpret_cast<Words>(v);
+    sums += (w & 0xFF) + (w >> 8);
+}
+
+inline unsigned total(Words sums) {
+    unsigned t = 0;
+    for (int k = 0; k < 8; ++k)
+        t += sums[k];
+    return t;
+}
+
+// One row's candidates: SUB, UP and PAETH written out, NONE being the row itself, and each one's
+// sum of distances from zero over the whole row.
+struct Candidates {
+    std::uint8_t* sub;
+    std::uint8_t* up;
+    std::uint8_t* paeth;
+    unsigned none_cost = 0, sub_cost = 0, up_cost = 0, paeth_cost = 0;
+};
+
+void try_filters(const std::uint8_t* row, const std::uint8_t* above, std::size_t stride,
+                 Candidates& c) {
+    Words none{}, sub{}, up{}, predicted{};
+    auto flush = [&] {
+        c.none_cost += total(none);
+        c.sub_cost += total(sub);
+        c.up_cost += total(up);
+        c.paeth_cost += total(predicted);
+        none = sub = up = predicted = Words{};
+    };
+    auto chunk = [&](std::size_t i, Bytes left, Bytes corner) {
+        const Bytes x = load(row + i);
+        const Bytes b = load(above + i);
+        const Bytes s = x - left, u = x - b, p = x - paeth(left, b, corner);
+        store(c.sub + i, s);
+        store(c.up + i, u);
+        store(c.paeth + i, p);
+        add_bytes(none, distances(x));
+        add_bytes(sub, distances(s));
+        add_bytes(up, distances(u));
+        add_bytes(predicted, distances(p));
+    };
+    // The first pixel has no left neighbour: its SUB and PAETH take zeros there.
+    std::size_t i = 0;
+    if (stride >= 16) {
+        std::uint8_t left[16] = {}, corner[16] = {};
+        std::memcpy(left + 4, row, 12);
+        std::memcpy(corner + 4, above, 12);
+        chunk(0, load(left), load(corner));
+        // A sum gains at most 256 per chunk: flushed well before 16 bits overflow.
+        for (i = 16; i + 16 <= stride; i += 16) {
+            chunk(i, load(row + i - 4), load(above + i - 4));
+            if ((i & 0x7F0) == 0)
+                flush();
+        }
+    }
+    flush();
+    for (; i < stride; ++i) {
+        const std::uint8_t left = i >= 4 ? row[i - 4] : 0;
+        const std::uint8_t corner = i >= 4 ? above[i - 4] : 0;
+        c.sub[i] = static_cast<std::uint8_t>(row[i] - left);
+        c.up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+        c.paeth[i] = static_cast<std::uint8_t>(row[i] - paeth(left, above[i], corner));
+        c.none_cost += distance(row[i]);
+        c.sub_cost += distance(c.sub[i]);
+        c.up_cost += distance(c.up[i]);
+        c.paeth_cost += distance(c.paeth[i]);
+    }
+}
+
 // Each row starts with its filter byte; SUB holds each byte's difference to the same channel of
-// the pixel on its left, UP to the byte above, PAETH to the Paeth predictor of the three.
-void filter_rows(const std::uint8_t* pixels, std::size_t width, std::size_t height,
+// the pixel on its left, UP to the byte above, PAETH to the Paeth predictor of the three. The
+// row takes the candidate with the smallest sum. Above the first row lie zeros, where UP is NONE
+// and PAETH is SUB, so that row chooses between those two.
+bool filter_rows(const std::uint8_t* pixels, std::size_t width, std::size_t height,
                  unsigned char* out) {
     const std::size_t stride = width * 4;
+    Buffer scratch(stride * 4);
+    if (scratch.data() == nullptr)
+        return false;
+    std::uint8_t* zeros = scratch.data() + 3 * stride;
+    std::memset(zeros, 0, stride);
+    Candidates c{scratch.data(), scratch.data() + stride, scratch.data() + 2 * stride};
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* row = pixels + y * stride;
-        const std::uint8_t* above = y > 0 ? row - stride : nullptr;
-        // The estimate looks at every fourth pixel: nearly the same choices at a quarter of the
-        // cost.
-        unsigned none = 0, sub = 0, up = 0, predicted = 0;
-        for (std::size_t x = 0; x < width; x += kEstimateStep) {
-            for (std::size_t i = x * 4; i < x * 4 + 4; ++i) {
-                const std::uint8_t left = i >= 4 ? row[i - 4] : 0;
-                none += distance(row[i]);
-                sub += distance(static_cast<std::uint8_t>(row[i] - left));
-                if (above) {
-                    const std::uint8_t corner = i >= 4 ? above[i - 4] : 0;
-                    up += distance(static_cast<std::uint8_t>(row[i] - above[i]));
-                    predicted +=
-                        distance(static_cast<std::uint8_t>(row[i] - paeth(left, above[i], corner)));
-                }
-            }
+        const std::uint8_t* above = y > 0 ? row - stride : zeros;
+        // Screens repeat most rows: UP makes them zeros, which no other filter beats.
+        if (y > 0 && std::memcmp(row, above, stride) == 0) {
+            *out++ = kUp;
+            std::memset(out, 0, stride);
+            out += stride;
+            continue;
         }
-        Filter f = sub < none ? kSub : kNone;
-        unsigned best = std::min(none, sub);
-        if (above && up < best) {
+        c.none_cost = c.sub_cost = c.up_cost = c.paeth_cost = 0;
+        try_filters(row, above, stride, c);
+        Filter f = c.sub_cost < c.none_cost ? kSub : kNone;
+        unsigned best = std::min(c.none_cost, c.sub_cost);
+        if (c.up_cost < best) {
             f = kUp;
-            best = up;
+            best = c.up_cost;
         }
-        if (above && predicted < best)
+        if (c.paeth_cost < best)
             f = kPaeth;
         *out++ = f;
-        switch (f) {
-            case kNone:
-                std::memcpy(out, row, stride);
-                break;
-            case kSub:
-                std::memcpy(out, row, 4);
-                for (std::size_t i = 4; i < stride; ++i)
-                    out[i] = static_cast<std::uint8_t>(row[i] - row[i - 4]);
-                break;
-            case kUp:
-                for (std::size_t i = 0; i < stride; ++i)
-                    out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
-                break;
-            case kPaeth:
-                for (std::size_t i = 0; i < 4; ++i)
-                    out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
-                for (std::size_t i = 4; i < stride; ++i)
-                    out[i] = static_cast<std::uint8_t>(row[i] -
-                                                       paeth(row[i - 4], above[i], above[i - 4]));
-                break;
-        }
+        const std::uint8_t* chosen = f == kNone  ? row
+                                     : f == kSub ? c.sub
+                                     : f == kUp  ? c.up
+                                                 : c.paeth;
+        std::memcpy(out, chosen, stride);
         out += stride;
     }
+    return true;
 }
 
 }  // namespace
@@ -584,7 +710,8 @@ bool write_png_rgba(const std::uint8_t* pixels, int width, int height,
     Buffer filtered(filtered_size);
     if (filtered.data() == nullptr)
         return false;
-    filter_rows(pixels, w, h, filtered.data());
+    if (!filter_rows(pixels, w, h, filtered.data()))
+        return false;
 
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.insert(out.end(), kSignature, kSignature + 8);

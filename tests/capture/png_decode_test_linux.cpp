@@ -131,6 +131,9 @@ TEST(PngDecode, LibpngReadsBackTheSamePixels) {
         {257, 129, Kind::NoisyAlpha, PNG_COLOR_TYPE_RGBA},
         {1001, 77, Kind::Text, PNG_COLOR_TYPE_RGBA},
         {3, 2000, Kind::Text, PNG_COLOR_TYPE_RGBA},
+        // Rows that end two and three pixels past the last whole group of four.
+        {6, 33, Kind::Noise, PNG_COLOR_TYPE_RGBA},
+        {135, 61, Kind::Text, PNG_COLOR_TYPE_RGBA},
         {333, 5, Kind::LastPixelTranslucent, PNG_COLOR_TYPE_RGBA},
         {1, 1, Kind::LastPixelTranslucent, PNG_COLOR_TYPE_RGBA},
         {512, 1024, Kind::Skewed, PNG_COLOR_TYPE_RGBA},

@@ -11,15 +11,21 @@ namespace kelm::platform::sim {
 
 namespace {
 
-std::int64_t steady_ns() {
-    return std::chrono::steady_clock::now().time_since_epoch().count();
-}
+// Read by a signal handler on the same thread, hence volatile: the count must be in memory
+// whenever the thread can be interrupted inside the lock.
+thread_local volatile int timed_holds = 0;
 
 }  // namespace
 
+bool inside_timed_desktop() {
+    return timed_holds > 0;
+}
+
 void DesktopLock::entered() {
-    if (depth_++ == 0)
-        since_ns_ = timing_.load(std::memory_order_relaxed) ? steady_ns() : -1;
+    if (depth_++ == 0 && timing_.load(std::memory_order_relaxed)) {
+        marked_ = true;
+        timed_holds = timed_holds + 1;
+    }
 }
 
 void DesktopLock::lock() {
@@ -35,13 +41,11 @@ bool DesktopLock::try_lock() {
 }
 
 void DesktopLock::unlock() {
-    if (--depth_ == 0 && since_ns_ >= 0)
-        held_ns_ += steady_ns() - since_ns_;
+    if (--depth_ == 0 && marked_) {
+        marked_ = false;
+        timed_holds = timed_holds - 1;
+    }
     mutex_.unlock();
-}
-
-std::chrono::nanoseconds DesktopLock::held() const {
-    return std::chrono::nanoseconds(held_ns_.load());
 }
 
 SimDesktop::SimDesktop(int screen_width, int screen_height)

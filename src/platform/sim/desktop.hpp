@@ -113,28 +113,30 @@ struct GdiCounts {
     friend bool operator==(const GdiCounts&, const GdiCounts&) = default;
 };
 
-// The desktop's recursive lock. A benchmark can have it sum the real time its holders spend inside
-// it, from the outermost lock to the matching unlock: the work of the desktop and of the
-// stand-ins built on it, which a benchmark takes apart from the CPU of the code calling the
-// facade. Off by default: the clock read at every outermost lock would slow every caller.
+// The desktop's recursive lock. A benchmark can have it mark each thread inside it, from the
+// outermost lock to the matching unlock: the work of the desktop and of the stand-ins built on
+// it, which a sampling profiler takes apart from the CPU of the code calling the facade. Off by
+// default, so that no other caller pays for the mark.
 class DesktopLock {
   public:
     void lock();
     bool try_lock();
     void unlock();
     void set_timing(bool on) { timing_.store(on, std::memory_order_relaxed); }
-    std::chrono::nanoseconds held() const;
 
   private:
     void entered();
 
     std::recursive_mutex mutex_;
     std::atomic<bool> timing_{false};
-    // Touched by the owner only; negative while the hold is not timed.
+    // Touched by the owner only.
     int depth_ = 0;
-    std::int64_t since_ns_ = -1;
-    std::atomic<std::int64_t> held_ns_{0};
+    bool marked_ = false;
 };
+
+// Whether the calling thread is inside a desktop lock whose timing is on. A thread-local read,
+// safe in a signal handler that interrupted the thread.
+bool inside_timed_desktop();
 
 class SimDesktop final : public Api {
   public:
@@ -224,8 +226,7 @@ class SimDesktop final : public Api {
 
     // The recursive lock that guards the desktop, for stand-ins built on it.
     DesktopLock& mutex() const { return mutex_; }
-    // The real time spent inside the desktop while its timing is on (DesktopLock).
-    std::chrono::nanoseconds time_in_desktop() const { return mutex_.held(); }
+    // Marks the threads inside the desktop for inside_timed_desktop() (DesktopLock).
     void time_the_desktop(bool on) { mutex_.set_timing(on); }
 
     // ---- the facade ----
