@@ -29,6 +29,7 @@
 #include "base/json/decode.hpp"
 #include "base/uuid.hpp"
 #include "commands/workflow.hpp"
+#include "lib.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
@@ -79,6 +80,7 @@ struct Desk {
     commands::workflow::WorkflowExecutionState registry;
 
     Desk() {
+        install_custom_actions();
         exact.start();
         exact.open_patient("Ann Example", {});
         shell::AppConfig config;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "base/log/log.hpp"
 #include "base/text/trim.hpp"
@@ -15,6 +16,7 @@
 #include "workflow/perio/keys.hpp"
 #include "workflow/perio/read_back.hpp"
 #include "workflow/perio/route.hpp"
+#include "workflow/perio/run_hooks.hpp"
 #include "workflow/perio/summary.hpp"
 
 namespace kelm::workflow::perio {
@@ -337,6 +339,14 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
     return check_patient(ctx, window,
                          "stopped before \"OK\", so that the chart is not saved "
                          "into that file");
+}
+
+std::span<const CustomAction> custom_actions() {
+    static const std::array<CustomAction, 2> table{{
+        {"format_perio_data", &format_perio_data},
+        {"enter_perio_data", &enter_perio_data, &chart_entry_hooks()},
+    }};
+    return table;
 }
 
 }  // namespace kelm::workflow::perio
