@@ -10,7 +10,7 @@
 #include "workflow/engine.hpp"
 #include "workflow/nodes.hpp"
 #include "workflow/perio/actions.hpp"
-#include "workflow/perio/run_hooks.hpp"
+#include "workflow/perio/chart_entry_hooks.hpp"
 
 namespace kelm::workflow {
 namespace {

@@ -10,13 +10,13 @@
 #include "workflow/blocking.hpp"
 #include "workflow/engine.hpp"
 #include "workflow/events.hpp"
+#include "workflow/perio/chart_entry_hooks.hpp"
 #include "workflow/perio/data.hpp"
 #include "workflow/perio/entry.hpp"
 #include "workflow/perio/exact_chart.hpp"
 #include "workflow/perio/keys.hpp"
 #include "workflow/perio/read_back.hpp"
 #include "workflow/perio/route.hpp"
-#include "workflow/perio/run_hooks.hpp"
 #include "workflow/perio/summary.hpp"
 
 namespace kelm::workflow::perio {
