@@ -217,12 +217,11 @@ Result<WindowTree, std::string> read_window_tree(platform::Hwnd window) {
 Result<std::vector<std::uint8_t>, std::string> read_exact_missing_teeth(platform::Hwnd window,
                                                                         bool upper, bool lower) {
     // A number whose state was not read is asked again; a failed read of the tree is final.
-    auto read = read_dialog_retrying([window] { return read_window_tree(window); },
-                                     [upper, lower](const Result<WindowTree, std::string>& r) {
-                                         return !r.ok() ||
-                                                unread_tooth_headers(r->tree.root, upper, lower)
-                                                    .empty();
-                                     });
+    auto read = read_dialog_retrying(
+        [window] { return read_window_tree(window); },
+        [upper, lower](const Result<WindowTree, std::string>& r) {
+            return !r.ok() || unread_tooth_headers(r->tree.root, upper, lower).empty();
+        });
     KELM_TRY(const auto tree, std::move(read));
     return exact_missing_teeth(tree.tree.root, upper, lower);
 }
