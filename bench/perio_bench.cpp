@@ -43,6 +43,7 @@
 #include "base/json/decode.hpp"
 #include "base/uuid.hpp"
 #include "commands/workflow.hpp"
+#include "lib.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
@@ -171,6 +172,7 @@ struct Desk {
 
     Desk() {
         sim->time_the_desktop(true);
+        install_custom_actions();
         exact.start();
         exact.open_patient("Ann Example", {});
         shell::AppConfig config;

@@ -25,7 +25,9 @@
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/updater.hpp"
+#include "workflow/custom_action.hpp"
 #include "workflow/execution_state.hpp"
+#include "workflow/perio/actions.hpp"
 #include "workflow/system_workflows.hpp"
 
 namespace kelm {
@@ -57,8 +59,13 @@ std::optional<std::string> close_refusal(const workflow::context::WorkflowExecut
     return std::nullopt;
 }
 
+void install_custom_actions() {
+    workflow::add_custom_actions(workflow::perio::custom_actions());
+}
+
 Result<Assembly> assemble(shell::Builder& builder,
                           std::shared_ptr<shell::plugins::UpdaterPlugin> updater) {
+    install_custom_actions();
     auto workflow_state = std::make_shared<commands::workflow::WorkflowState>();
     if (log::enabled(LOG_TARGET, log::Level::Info))
         log::info(LOG_TARGET, "Workflow system initialized with {} system workflows",

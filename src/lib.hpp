@@ -61,12 +61,17 @@ int run(int argc, char** argv, const HostFactory& make_host,
 std::optional<std::string> close_refusal(const workflow::context::WorkflowExecutionState& runs,
                                          const commands::agent::AgentManager& agent);
 
+// The program's custom actions into the workflow engine's table. The assembly does it first;
+// whatever runs the program's workflows without the assembly (tests, benchmarks) calls it too.
+void install_custom_actions();
+
 // The setup hook: starts the usage timer thread (detached, for the life of the process).
 shell::SetupHook setup_app(ActiveCount active);
 
-// Start-up from the workflow state on: its record, the EXACT check and the execution registry,
-// then the plugins, managed states, setup hook and dispatcher on the builder, in start-up order.
-// Also used by the simulator so that it runs exactly the program's assembly.
+// Start-up from the custom actions on: the actions, the workflow state's record, the EXACT check
+// and the execution registry, then the plugins, managed states, setup hook and dispatcher on the
+// builder, in start-up order. Also used by the simulator so that it runs exactly the program's
+// assembly.
 struct Assembly {
     ActiveCount active;
     workflow::context::WorkflowExecutionState runs;

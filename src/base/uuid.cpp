@@ -3,19 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/text/hex.hpp"
+
 namespace kelm::base::uuid {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using text::hex_value;
 
 // 32 hexadecimal digits, with hyphens exactly where `hyphens` says.
 std::optional<Uuid> parse_digits(std::string_view text, bool hyphens) {

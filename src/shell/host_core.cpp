@@ -44,10 +44,12 @@ std::string label_taken(std::string_view label) {
     return fmt::format("a window with label `{}` already exists", label);
 }
 
-HostCore::HostCore(std::string_view log_target, Toolkit toolkit)
-    : log_target_(log_target),
-      toolkit_(std::move(toolkit)),
-      main_thread_(std::this_thread::get_id()) {}
+HostCore::HostCore(std::string_view log_target, ToolkitHost& toolkit)
+    : log_target_(log_target), toolkit_(toolkit), main_thread_(std::this_thread::get_id()) {}
+
+void HostCore::post(std::function<void()> work) const {
+    toolkit_.post_to_main(std::move(work));
+}
 
 Result<void> HostCore::sync(std::function<Result<void>()> work) {
     if (on_main())
@@ -236,8 +238,7 @@ void HostCore::hand_to_opener(std::string_view label, std::string_view uri) {
 
 // The work may outlive a wait that gave up: it holds its own copies.
 Result<void> ToolkitHost::create_window(const WindowOptions& options) {
-    const Toolkit& toolkit = core().toolkit();
-    return core().sync([&toolkit, options] { return toolkit.open_window(options); });
+    return core().sync([this, options] { return open_window(options); });
 }
 
 bool ToolkitHost::has_window(std::string_view label) {
@@ -245,9 +246,8 @@ bool ToolkitHost::has_window(std::string_view label) {
 }
 
 Result<void> ToolkitHost::window_request(std::string_view label, WindowRequest request) {
-    const Toolkit& toolkit = core().toolkit();
     return core().sync(
-        [&toolkit, l = std::string(label), request] { return toolkit.apply_request(l, request); });
+        [this, l = std::string(label), request] { return apply_request(l, request); });
 }
 
 Result<void> ToolkitHost::emit(const EventTarget& target, std::string_view event,
@@ -258,9 +258,8 @@ Result<void> ToolkitHost::emit(const EventTarget& target, std::string_view event
 
 Result<std::optional<Monitor>> ToolkitHost::primary_monitor() {
     auto found = std::make_shared<Result<std::optional<Monitor>>>(std::nullopt);
-    const Toolkit& toolkit = core().toolkit();
-    KELM_TRY_VOID(core().sync([&toolkit, found]() -> Result<void> {
-        *found = toolkit.primary_monitor();
+    KELM_TRY_VOID(core().sync([this, found]() -> Result<void> {
+        *found = find_primary_monitor();
         return {};
     }));
     return *found;

@@ -1,9 +1,9 @@
 // What every host (headless, GTK, WebView2) shares under its toolkit: its windows known by
 // label, the bridge's messages from pages (read, invoked, answered), events to the pages that
 // listen, outside links handed to the opener, and calls from other threads carried onto the
-// toolkit's main thread. A host gives the core what only its toolkit can do (Toolkit), keeps
-// its toolkit's handles in an entry derived from HostWindow, and derives from ToolkitHost, which
-// carries the Host calls to the core and to the host's main-thread hooks.
+// toolkit's main thread. A host derives from ToolkitHost, which owns the core and carries the Host
+// calls to it; the host overrides ToolkitHost's protected hooks with what only its toolkit can do,
+// and keeps its toolkit's handles in an entry derived from HostWindow.
 #pragma once
 
 #include <functional>
@@ -24,6 +24,7 @@
 namespace kelm::shell {
 
 class App;
+class ToolkitHost;
 
 struct HostWindow {
     explicit HostWindow(std::string name) : label(std::move(name)) {}
@@ -34,25 +35,6 @@ struct HostWindow {
     int ready_messages = 0;
     // One per document of the window that drew its first screen (the page says so itself).
     int drawn_messages = 0;
-};
-
-// What the toolkit does for the core. `post` may be called from any thread; the others run on
-// the main thread.
-struct Toolkit {
-    // Queues work for the main thread without waiting for it.
-    std::function<void(std::function<void()>)> post;
-    // The address of the document the window shows now; empty when none.
-    std::function<std::string(HostWindow&)> page_address;
-    // Hands a bridge text to the window's document (already found of the own origin).
-    std::function<void(HostWindow&, const std::string& text)> to_page;
-    // Whether an address belongs to the application's own origin.
-    std::function<bool(std::string_view address)> own_origin;
-
-    // ---- the Host calls the core carries onto the main thread
-    // Builds the window, refusing a label that is taken.
-    std::function<Result<void>(const WindowOptions& options)> open_window;
-    std::function<Result<void>(std::string_view label, WindowRequest request)> apply_request;
-    std::function<Result<std::optional<Monitor>>()> primary_monitor;
 };
 
 // What runs first in every document of a window: its label, a "ready" message to the host
@@ -67,17 +49,16 @@ std::string label_taken(std::string_view label);
 
 class HostCore {
   public:
-    // The calling thread is the main thread.
-    HostCore(std::string_view log_target, Toolkit toolkit);
+    // The calling thread is the main thread; `toolkit` is the host whose hooks the core calls.
+    HostCore(std::string_view log_target, ToolkitHost& toolkit);
 
     void attach(std::weak_ptr<App> app) { app_ = std::move(app); }
-    const Toolkit& toolkit() const { return toolkit_; }
     std::shared_ptr<App> app() const { return app_.lock(); }
     std::string_view log_target() const { return log_target_; }
 
     // ---- the main thread
     bool on_main() const { return std::this_thread::get_id() == main_thread_; }
-    void post(std::function<void()> work) const { toolkit_.post(std::move(work)); }
+    void post(std::function<void()> work) const;
     // Runs `work` on the main thread and waits for its outcome; at once when already there.
     Result<void> sync(std::function<Result<void>()> work);
     // The loop has ended: from now on sync() fails at once.
@@ -119,7 +100,7 @@ class HostCore {
     void answer(std::string_view label, const base::json::Written& id, const Answer& a);
 
     std::string log_target_;
-    Toolkit toolkit_;
+    ToolkitHost& toolkit_;
     std::weak_ptr<App> app_;
     std::thread::id main_thread_;
 
@@ -129,7 +110,7 @@ class HostCore {
 };
 
 // The Host interface over a core: calls from any thread go to the core, or onto the main
-// thread into the toolkit's own code.
+// thread into the toolkit's own code (the hooks).
 class ToolkitHost : public Host {
   public:
     // The application whose calls the host carries; set before the loop runs.
@@ -144,7 +125,29 @@ class ToolkitHost : public Host {
     Result<void> run_on_main_thread(std::function<void()> work) override;
 
   protected:
-    virtual HostCore& core() = 0;
+    // The calling thread is the main thread.
+    explicit ToolkitHost(std::string_view log_target) : core_(log_target, *this) {}
+
+    HostCore& core() { return core_; }
+
+    // ---- what only the toolkit can do: post_to_main from any thread, the others on the main
+    // thread
+    // Queues work for the main thread without waiting for it.
+    virtual void post_to_main(std::function<void()> work) = 0;
+    // The address of the document the window shows now; empty when none.
+    virtual std::string page_address(HostWindow& window) = 0;
+    // Hands a bridge text to the window's document (already found of the own origin).
+    virtual void to_page(HostWindow& window, const std::string& text) = 0;
+    // Whether an address belongs to the application's own origin.
+    virtual bool own_origin(std::string_view address) const = 0;
+    // Builds the window, refusing a label that is taken.
+    virtual Result<void> open_window(const WindowOptions& options) = 0;
+    virtual Result<void> apply_request(std::string_view label, WindowRequest request) = 0;
+    virtual Result<std::optional<Monitor>> find_primary_monitor() = 0;
+
+  private:
+    friend class HostCore;
+    HostCore core_;
 };
 
 }  // namespace kelm::shell

@@ -3,23 +3,25 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
+#include <deque>
+#include <mutex>
 
 #include "workflow/engine.hpp"
-#include "workflow/perio/actions.hpp"
-#include "workflow/perio/run_hooks.hpp"
 #include "workflow/system_workflows.hpp"
 
 namespace kelm::workflow {
 
 namespace {
 
-const auto& actions() {
-    static const std::array<CustomAction, 2> table{{
-        {"format_perio_data", &perio::format_perio_data},
-        {"enter_perio_data", &perio::enter_perio_data, &perio::chart_entry_hooks()},
-    }};
-    return table;
+// Entries are never taken out, so a found action stays valid.
+struct ActionTable {
+    std::mutex mutex;
+    std::deque<CustomAction> actions;
+};
+
+ActionTable& table() {
+    static ActionTable t;
+    return t;
 }
 
 void collect_hooks(const WorkflowNode& node, std::vector<const RunHooks*>& out,
@@ -48,11 +50,21 @@ void collect_hooks(const WorkflowNode& node, std::vector<const RunHooks*>& out,
 
 }  // namespace
 
+void add_custom_actions(std::span<const CustomAction> actions) {
+    auto& t = table();
+    std::lock_guard lock(t.mutex);
+    for (const CustomAction& a : actions)
+        if (std::none_of(t.actions.begin(), t.actions.end(),
+                         [&a](const CustomAction& known) { return known.name == a.name; }))
+            t.actions.push_back(a);
+}
+
 const CustomAction* find_custom_action(std::string_view name) {
-    const auto& table = actions();
-    const auto it = std::find_if(table.begin(), table.end(),
+    auto& t = table();
+    std::lock_guard lock(t.mutex);
+    const auto it = std::find_if(t.actions.begin(), t.actions.end(),
                                  [name](const CustomAction& a) { return a.name == name; });
-    return it == table.end() ? nullptr : &*it;
+    return it == t.actions.end() ? nullptr : &*it;
 }
 
 Result<void, engine::EngineError> run_custom_action(std::string_view name,

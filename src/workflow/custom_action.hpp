@@ -1,6 +1,8 @@
-// CustomAction nodes name built-in code; this is where the names are looked up.
+// CustomAction nodes name built-in code; this is where the names are looked up. The engine knows
+// no action itself: the program's assembly adds them at start-up.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,9 @@ struct CustomAction {
     // The rules of a run whose tree holds this action; none for most.
     const RunHooks* hooks = nullptr;
 };
+
+// Adds the actions for the life of the process; a name that is there already keeps its action.
+void add_custom_actions(std::span<const CustomAction> actions);
 
 // Names compare byte for byte (case and surrounding blanks count).
 const CustomAction* find_custom_action(std::string_view name);

@@ -30,6 +30,7 @@
 #include "config/assets.hpp"
 #include "config/context.hpp"
 #include "dispatcher.hpp"
+#include "lib.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
@@ -84,6 +85,7 @@ struct World {
         // The cost log of the runs goes there too, not into the working folder.
         base::env::set("APPDATA", data.string());
         desktop->set_known_folder(platform::KnownFolder::RoamingAppData, data.u16string());
+        install_custom_actions();
         if (!builder.manage(agent).ok() || !builder.manage(workflows).ok() ||
             !builder.manage(runs).ok())
             fuzz::fault("the states could not be managed", "");

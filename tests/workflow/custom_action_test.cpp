@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "lib.hpp"
 #include "support/test_hooks.hpp"
 #include "workflow/engine.hpp"
 #include "workflow/nodes.hpp"
-#include "workflow/perio/run_hooks.hpp"
+#include "workflow/perio/actions.hpp"
+#include "workflow/perio/chart_entry_hooks.hpp"
 
 namespace kelm::workflow {
 namespace {
@@ -30,8 +32,13 @@ WorkflowNode sub_workflow(std::string id) {
     return SubWorkflowNode{"w", "Sub-workflow", std::move(id), {}, {}};
 }
 
+// The program's actions, as its assembly adds them.
+struct RunHooksFor : ::testing::Test {
+    RunHooksFor() { install_custom_actions(); }
+};
+
 // Where in a tree the chart entry brings its run rules along, and where it does not.
-TEST(RunHooksFor, FindsTheChartEntryWhereverTheTreeHoldsIt) {
+TEST_F(RunHooksFor, FindsTheChartEntryWhereverTheTreeHoldsIt) {
     const RunHooks* chart = &perio::chart_entry_hooks();
     const Condition cond = Condition::is_empty("x");
     struct Case {
@@ -65,7 +72,7 @@ TEST(RunHooksFor, FindsTheChartEntryWhereverTheTreeHoldsIt) {
 
 // Workflows that call each other: the walk follows them as deep as the engine would run them,
 // and ends on a cycle.
-TEST(RunHooksFor, FollowsSubWorkflowsAsDeepAsTheEngineRunsThem) {
+TEST_F(RunHooksFor, FollowsSubWorkflowsAsDeepAsTheEngineRunsThem) {
     auto workflow = [](std::string id, WorkflowNode root) {
         Workflow w;
         w.id = std::move(id);
@@ -89,6 +96,16 @@ TEST(RunHooksFor, FollowsSubWorkflowsAsDeepAsTheEngineRunsThem) {
     EXPECT_TRUE(
         run_hooks_for(sub_workflow("level-" + std::to_string(engine::MAX_SUBWORKFLOW_DEPTH)))
             .empty());
+}
+
+// A later table cannot take a name over: the run rules a tree brings along stay the action's own.
+TEST_F(RunHooksFor, ANameAddedAgainKeepsItsFirstAction) {
+    static const CustomAction again[] = {{"enter_perio_data", &perio::format_perio_data}};
+    add_custom_actions(again);
+    const CustomAction* action = find_custom_action("enter_perio_data");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->run, &perio::enter_perio_data);
+    EXPECT_EQ(action->hooks, &perio::chart_entry_hooks());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "base/json/value.hpp"
 #include "base/runtime/channel.hpp"
 #include "base/uuid.hpp"
+#include "lib.hpp"
 #include "llm/mod.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/desktop.hpp"
@@ -38,6 +39,8 @@ namespace json = base::json;
 
 struct App {
     App() {
+        // The program's workflows call its custom actions.
+        install_custom_actions();
         shell::AppConfig config;
         shell::WindowOptions main;
         main.label = "main";

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/text/hex.hpp"
 #include "base/text/utf.hpp"
 
 namespace kelm::base::json {
@@ -59,16 +60,6 @@ int utf8_length(const char* p, const char* end) {
 std::size_t heap_bytes(std::size_t length) {
     static const std::size_t small = std::string().capacity();
     return length > small ? length + 1 : 0;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -345,7 +336,7 @@ bool TextSource::hex4(unsigned& out) {
     }
     out = 0;
     for (int i = 0; i < 4; ++i) {
-        const int h = hex_value(*p_++);
+        const int h = text::hex_value(*p_++);
         if (h < 0)
             return error_consumed(syntax::invalid_escape);
         out = out * 16 + static_cast<unsigned>(h);

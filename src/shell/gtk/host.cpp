@@ -52,25 +52,14 @@ struct GtkHost::Impl {
     };
 
     GtkHostOptions options;
-    HostCore core;
+    HostCore& core;
     WebKitWebContext* context = nullptr;
 
     bool loop_running = false;
     int exit_code = 0;
     bool restart_requested = false;
 
-    Impl()
-        : core(LOG_TARGET,
-               Toolkit{
-                   .post = &Impl::post,
-                   .page_address = [](HostWindow& w) { return page_address(w); },
-                   .to_page = [](HostWindow& w, const std::string& text) { to_page(w, text); },
-                   .own_origin = &is_own_origin,
-                   .open_window = [this](const WindowOptions& o) { return create_window(o); },
-                   .apply_request = [this](std::string_view label,
-                                           WindowRequest r) { return request(label, r); },
-                   .primary_monitor = &Impl::primary_monitor,
-               }) {}
+    explicit Impl(HostCore& host_core) : core(host_core) {}
 
     // Queues `f` for the main thread without waiting.
     static void post(std::function<void()> f) {
@@ -399,7 +388,8 @@ struct GtkHost::Impl {
 
 // ---- GtkHost -----------------------------------------------------------------------------------
 
-GtkHost::GtkHost(GtkHostOptions options) : impl_(std::make_unique<Impl>()) {
+GtkHost::GtkHost(GtkHostOptions options)
+    : ToolkitHost(LOG_TARGET), impl_(std::make_unique<Impl>(core())) {
     impl_->options = std::move(options);
 }
 
@@ -457,8 +447,32 @@ int GtkHost::run() {
     return impl->exit_code;
 }
 
-HostCore& GtkHost::core() {
-    return impl_->core;
+void GtkHost::post_to_main(std::function<void()> work) {
+    Impl::post(std::move(work));
+}
+
+std::string GtkHost::page_address(HostWindow& window) {
+    return Impl::page_address(window);
+}
+
+void GtkHost::to_page(HostWindow& window, const std::string& text) {
+    Impl::to_page(window, text);
+}
+
+bool GtkHost::own_origin(std::string_view address) const {
+    return is_own_origin(address);
+}
+
+Result<void> GtkHost::open_window(const WindowOptions& options) {
+    return impl_->create_window(options);
+}
+
+Result<void> GtkHost::apply_request(std::string_view label, WindowRequest request) {
+    return impl_->request(label, request);
+}
+
+Result<std::optional<Monitor>> GtkHost::find_primary_monitor() {
+    return Impl::primary_monitor();
 }
 
 Result<void> GtkHost::exit(int code) {

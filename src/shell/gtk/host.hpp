@@ -83,7 +83,13 @@ class GtkHost final : public ToolkitHost, public std::enable_shared_from_this<Gt
     struct Impl;
 
   private:
-    HostCore& core() override;
+    void post_to_main(std::function<void()> work) override;
+    std::string page_address(HostWindow& window) override;
+    void to_page(HostWindow& window, const std::string& text) override;
+    bool own_origin(std::string_view address) const override;
+    Result<void> open_window(const WindowOptions& options) override;
+    Result<void> apply_request(std::string_view label, WindowRequest request) override;
+    Result<std::optional<Monitor>> find_primary_monitor() override;
 
     explicit GtkHost(GtkHostOptions options);
     std::unique_ptr<Impl> impl_;

@@ -66,32 +66,27 @@ std::string_view op_name(Op op) {
 // Pages are records here, touched under the host's lock from any thread: the core's work for
 // "the main thread" runs at once.
 HeadlessHost::HeadlessHost()
-    : core_("kelm_lib::shell::headless",
-            Toolkit{
-                .post = [](std::function<void()> work) { work(); },
-                .page_address =
-                    [this](HostWindow& w) {
-                        std::lock_guard lock(mutex_);
-                        auto it = windows_.find(w.label);
-                        return it == windows_.end() ? std::string() : it->second.page;
-                    },
-                .to_page =
-                    [this](HostWindow& w, const std::string& text) {
-                        std::lock_guard lock(mutex_);
-                        if (auto it = windows_.find(w.label); it != windows_.end())
-                            it->second.received.push_back(text);
-                    },
-                .own_origin =
-                    [](std::string_view address) {
-                        return address == ORIGIN ||
-                               (address.starts_with(ORIGIN) && address[ORIGIN.size()] == '/');
-                    },
-                .open_window = [this](const WindowOptions& o) { return open_window(o); },
-                .apply_request = [this](std::string_view label,
-                                        WindowRequest r) { return apply_request(label, r); },
-                .primary_monitor = [this] { return find_primary_monitor(); },
-            }),
-      monitor_(Monitor{1920, 1080, 1.0}) {}
+    : ToolkitHost("kelm_lib::shell::headless"), monitor_(Monitor{1920, 1080, 1.0}) {}
+
+void HeadlessHost::post_to_main(std::function<void()> work) {
+    work();
+}
+
+std::string HeadlessHost::page_address(HostWindow& w) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(w.label);
+    return it == windows_.end() ? std::string() : it->second.page;
+}
+
+void HeadlessHost::to_page(HostWindow& w, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(w.label); it != windows_.end())
+        it->second.received.push_back(text);
+}
+
+bool HeadlessHost::own_origin(std::string_view address) const {
+    return address == ORIGIN || (address.starts_with(ORIGIN) && address[ORIGIN.size()] == '/');
+}
 
 // ---- pages -------------------------------------------------------------------------------------
 
@@ -102,7 +97,7 @@ void HeadlessHost::post_message(std::string_view label, std::string_view text) {
         if (auto it = windows_.find(label); it != windows_.end() && it->second.open)
             source = it->second.page;
     }
-    core_.receive(label, source, text);
+    core().receive(label, source, text);
 }
 
 void HeadlessHost::navigate(std::string_view label, std::string address) {
@@ -113,7 +108,7 @@ void HeadlessHost::navigate(std::string_view label, std::string address) {
             return;
         it->second.page = std::move(address);
     }
-    core_.page_replaced(label);
+    core().page_replaced(label);
 }
 
 // ---- records -----------------------------------------------------------------------------------
@@ -233,12 +228,12 @@ std::size_t HeadlessHost::pending_main_thread() const {
 Result<void> HeadlessHost::open_window(const WindowOptions& options) {
     std::lock_guard lock(mutex_);
     RequestRecord rec{Op::CreateWindow, options.label, options, std::nullopt};
-    if (core_.has(options.label))
+    if (core().has(options.label))
         rec.error = label_taken(options.label);
     else
         rec.error = take_failure(Op::CreateWindow, options.label);
     if (!rec.error)
-        if (auto added = core_.add(std::make_unique<HostWindow>(options.label)); !added.ok())
+        if (auto added = core().add(std::make_unique<HostWindow>(options.label)); !added.ok())
             rec.error = added.error();
     requests_.push_back(rec);
     if (rec.error)
@@ -298,7 +293,7 @@ Result<void> HeadlessHost::apply_request(std::string_view label, WindowRequest r
             w.open = false;
             w.focused = false;
             lock.unlock();
-            core_.remove(label);
+            core().remove(label);
             break;
     }
     return {};

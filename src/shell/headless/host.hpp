@@ -130,10 +130,13 @@ class HeadlessHost final : public ToolkitHost {
     int restarts() const;
 
   private:
-    HostCore& core() override { return core_; }
-    Result<void> open_window(const WindowOptions& options);
-    Result<void> apply_request(std::string_view label, WindowRequest request);
-    Result<std::optional<Monitor>> find_primary_monitor();
+    void post_to_main(std::function<void()> work) override;
+    std::string page_address(HostWindow& window) override;
+    void to_page(HostWindow& window, const std::string& text) override;
+    bool own_origin(std::string_view address) const override;
+    Result<void> open_window(const WindowOptions& options) override;
+    Result<void> apply_request(std::string_view label, WindowRequest request) override;
+    Result<std::optional<Monitor>> find_primary_monitor() override;
 
     struct FailRule {
         Op op;
@@ -143,7 +146,6 @@ class HeadlessHost final : public ToolkitHost {
     };
     std::optional<std::string> take_failure(Op op, std::string_view label);
 
-    HostCore core_;
     mutable std::mutex mutex_;
     std::vector<RequestRecord> requests_;
     std::vector<EventRecord> events_;

@@ -137,7 +137,7 @@ struct WebView2Host::Impl {
     };
 
     WebView2HostOptions options;
-    HostCore core;
+    HostCore& core;
     HINSTANCE instance = nullptr;
     HWND messages = nullptr;
     HMODULE runtime = nullptr;
@@ -151,19 +151,7 @@ struct WebView2Host::Impl {
     bool user_closing = false;      // a WM_CLOSE from the window's own close command
     std::string close_refused_for;  // last reason logged, so that a repeated ask logs once
 
-    Impl()
-        : core(LOG_TARGET,
-               Toolkit{
-                   .post = [this](std::function<void()> f) { post(std::move(f)); },
-                   .page_address = [](HostWindow& window) { return source_of(window); },
-                   .to_page = [](HostWindow& window,
-                                 const std::string& text) { to_page(window, text); },
-                   .own_origin = &webview2::is_own_origin,
-                   .open_window = [this](const WindowOptions& o) { return create_window(o); },
-                   .apply_request = [this](std::string_view label,
-                                           WindowRequest r) { return request(label, r); },
-                   .primary_monitor = &Impl::primary_monitor,
-               }) {}
+    explicit Impl(HostCore& host_core) : core(host_core) {}
 
     void post(std::function<void()> f) {
         auto* job = new std::function<void()>(std::move(f));
@@ -872,7 +860,7 @@ struct WebView2Host::Impl {
 
 // ---- WebView2Host ------------------------------------------------------------------------------
 
-WebView2Host::WebView2Host() : impl_(std::make_unique<Impl>()) {}
+WebView2Host::WebView2Host() : ToolkitHost(LOG_TARGET), impl_(std::make_unique<Impl>(core())) {}
 
 WebView2Host::~WebView2Host() = default;
 
@@ -966,8 +954,32 @@ int WebView2Host::run() {
     return impl->exit_code;
 }
 
-HostCore& WebView2Host::core() {
-    return impl_->core;
+void WebView2Host::post_to_main(std::function<void()> work) {
+    impl_->post(std::move(work));
+}
+
+std::string WebView2Host::page_address(HostWindow& window) {
+    return Impl::source_of(window);
+}
+
+void WebView2Host::to_page(HostWindow& window, const std::string& text) {
+    Impl::to_page(window, text);
+}
+
+bool WebView2Host::own_origin(std::string_view address) const {
+    return webview2::is_own_origin(address);
+}
+
+Result<void> WebView2Host::open_window(const WindowOptions& options) {
+    return impl_->create_window(options);
+}
+
+Result<void> WebView2Host::apply_request(std::string_view label, WindowRequest request) {
+    return impl_->request(label, request);
+}
+
+Result<std::optional<Monitor>> WebView2Host::find_primary_monitor() {
+    return Impl::primary_monitor();
 }
 
 Result<void> WebView2Host::exit(int code) {

@@ -69,7 +69,13 @@ class WebView2Host final : public ToolkitHost, public std::enable_shared_from_th
     struct Impl;
 
   private:
-    HostCore& core() override;
+    void post_to_main(std::function<void()> work) override;
+    std::string page_address(HostWindow& window) override;
+    void to_page(HostWindow& window, const std::string& text) override;
+    bool own_origin(std::string_view address) const override;
+    Result<void> open_window(const WindowOptions& options) override;
+    Result<void> apply_request(std::string_view label, WindowRequest request) override;
+    Result<std::optional<Monitor>> find_primary_monitor() override;
 
     WebView2Host();
     std::unique_ptr<Impl> impl_;

@@ -13,18 +13,15 @@
 #include <eventtoken.h>
 #include <objidl.h>
 
+#include "base/text/hex.hpp"
+
 namespace kelm::shell::win32::wv2 {
 
 // An IID from its registry form "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", as the table gives it.
-constexpr unsigned hex_digit(char c) {
-    return c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
-           : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
-                                  : static_cast<unsigned>(c - 'A' + 10);
-}
 constexpr unsigned long hex_at(const char* s, int from, int digits) {
     unsigned long v = 0;
     for (int i = 0; i < digits; ++i)
-        v = v * 16 + hex_digit(s[from + i]);
+        v = v * 16 + static_cast<unsigned>(base::text::hex_value(s[from + i]));
     return v;
 }
 constexpr GUID iid(const char (&s)[37]) {

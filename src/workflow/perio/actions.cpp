@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "base/log/log.hpp"
 #include "base/text/trim.hpp"
 #include "workflow/blocking.hpp"
 #include "workflow/engine.hpp"
 #include "workflow/events.hpp"
+#include "workflow/perio/chart_entry_hooks.hpp"
 #include "workflow/perio/data.hpp"
 #include "workflow/perio/entry.hpp"
 #include "workflow/perio/exact_chart.hpp"
@@ -337,6 +339,14 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
     return check_patient(ctx, window,
                          "stopped before \"OK\", so that the chart is not saved "
                          "into that file");
+}
+
+std::span<const CustomAction> custom_actions() {
+    static const std::array<CustomAction, 2> table{{
+        {"format_perio_data", &format_perio_data},
+        {"enter_perio_data", &enter_perio_data, &chart_entry_hooks()},
+    }};
+    return table;
 }
 
 }  // namespace kelm::workflow::perio

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/result.hpp"
 #include "platform/types.hpp"
 #include "workflow/context.hpp"
+#include "workflow/custom_action.hpp"
 #include "workflow/engine_error.hpp"
 #include "workflow/perio/layout.hpp"
 #include "workflow/perio/model.hpp"
@@ -44,6 +46,9 @@ Result<std::optional<PerioLLMResponse>, engine::EngineError> parse_perio_data(
 Result<void, engine::EngineError> format_perio_data(context::WorkflowContext& ctx);
 
 Result<void, engine::EngineError> enter_perio_data(context::WorkflowContext& ctx);
+
+// The two above under the names perio's workflow calls them by, the entry with its run rules.
+std::span<const CustomAction> custom_actions();
 
 // The failure text, ending with `outcome`, when EXACT's file in view is not the confirmed patient
 // the run names (and date of birth), or not the one EXACT showed when the run started; empty

@@ -77,6 +77,12 @@ bool dialog_is_gone(platform::Hwnd dialog) {
            platform::window_title(dialog) != CHART_DIALOG_TITLE;
 }
 
+bool wait_dialog_gone(platform::Hwnd dialog) {
+    return base::poll_until(std::chrono::milliseconds(DIALOG_CLOSE_WAIT_MS),
+                            std::chrono::milliseconds(DIALOG_POLL_MS),
+                            [dialog] { return dialog_is_gone(dialog); }) == base::PollEnd::Done;
+}
+
 bool usable(const uia::tree::LiveElement& e) {
     platform::Bool enabled = 0;
     platform::Bool offscreen = 1;
@@ -210,14 +216,14 @@ Result<WindowTree, std::string> read_window_tree(platform::Hwnd window) {
 
 Result<std::vector<std::uint8_t>, std::string> read_exact_missing_teeth(platform::Hwnd window,
                                                                         bool upper, bool lower) {
-    // A failed read is asked again after a pause; a dialog that answers pauses nothing.
-    for (int attempt = 1;; ++attempt) {
-        KELM_TRY(const auto read, read_window_tree(window));
-        if (attempt == DIALOG_READ_ATTEMPTS ||
-            unread_tooth_headers(read.tree.root, upper, lower).empty())
-            return exact_missing_teeth(read.tree.root, upper, lower);
-        base::clock().sleep_ms(DIALOG_READ_RETRY_MS);
-    }
+    // A number whose state was not read is asked again; a failed read of the tree is final.
+    auto read = read_dialog_retrying(
+        [window] { return read_window_tree(window); },
+        [upper, lower](const Result<WindowTree, std::string>& r) {
+            return !r.ok() || unread_tooth_headers(r->tree.root, upper, lower).empty();
+        });
+    KELM_TRY(const auto tree, std::move(read));
+    return exact_missing_teeth(tree.tree.root, upper, lower);
 }
 
 std::optional<PatientInView> exact_patient_in_view(platform::Hwnd window) {
@@ -290,11 +296,8 @@ Result<void, std::string> wait_chart_dialog_closed(platform::Hwnd window) {
     const platform::Hwnd dialog = open_chart_dialog(window);
     if (dialog == 0)
         return {};
-    for (std::uint64_t waited = 0; waited < DIALOG_CLOSE_WAIT_MS; waited += DIALOG_POLL_MS) {
-        base::clock().sleep_ms(DIALOG_POLL_MS);
-        if (dialog_is_gone(dialog))
-            return {};
-    }
+    if (wait_dialog_gone(dialog))
+        return {};
     std::vector<std::string> texts;
     if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok())
         if (auto tree = reader->read_tree(window); tree.ok())
@@ -336,12 +339,7 @@ DialogClose cancel_chart_dialog(platform::Hwnd window) {
     }
     if (!pressed)
         return DialogClose::StillOpen;
-    for (std::uint64_t waited = 0; waited <= DIALOG_CLOSE_WAIT_MS; waited += DIALOG_POLL_MS) {
-        if (dialog_is_gone(dialog))
-            return DialogClose::Cancelled;
-        base::clock().sleep_ms(DIALOG_POLL_MS);
-    }
-    return DialogClose::StillOpen;
+    return wait_dialog_gone(dialog) ? DialogClose::Cancelled : DialogClose::StillOpen;
 }
 
 }  // namespace kelm::workflow::perio

@@ -9,12 +9,14 @@
 // be planned, and the run fails before any key.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "platform/types.hpp"
 #include "uia/tree.hpp"
@@ -29,6 +31,20 @@ inline constexpr std::uint64_t DIALOG_POLL_MS = 100;
 // apart.
 inline constexpr int DIALOG_READ_ATTEMPTS = 3;
 inline constexpr std::uint64_t DIALOG_READ_RETRY_MS = 200;
+
+// Makes `read` until `settled` takes its answer, at most DIALOG_READ_ATTEMPTS times; answers the
+// last one. A read that settles at once pauses nothing.
+template <typename Read, typename Settled>
+auto read_dialog_retrying(const Read& read, const Settled& settled) -> decltype(read()) {
+    std::optional<decltype(read())> last;
+    int attempts = 0;
+    (void)base::poll_until(base::Duration::max(), std::chrono::milliseconds(DIALOG_READ_RETRY_MS),
+                           [&] {
+                               last.emplace(read());
+                               return ++attempts == DIALOG_READ_ATTEMPTS || settled(*last);
+                           });
+    return std::move(*last);
+}
 
 // A reader and the tree of EXACT's open Add Perio Chart dialog (of its window when none is
 // open), with the row jobs' error texts. The dialog's own tree, also under a message box.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/clock.hpp"
 #include "base/log/log.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf.hpp"
@@ -232,12 +231,8 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows_off_plan(
 
 Result<DialogRead, std::string> read_dialog_cells(platform::Hwnd window,
                                                   const std::vector<TypedRow>& rows) {
-    for (int attempt = 1;; ++attempt) {
-        auto read = read_once(window, rows);
-        if (read.ok() || attempt == DIALOG_READ_ATTEMPTS)
-            return read;
-        base::clock().sleep_ms(DIALOG_READ_RETRY_MS);
-    }
+    return read_dialog_retrying([&] { return read_once(window, rows); },
+                                [](const Result<DialogRead, std::string>& r) { return r.ok(); });
 }
 
 Result<std::optional<DialogCells>, EngineError> read_cells_before_typing(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "base/clock.hpp"
 #include "base/json/decode.hpp"
@@ -363,6 +364,63 @@ TEST_F(PerioActions, WithExactNotInFrontTheRowStopsAndTypesNothing) {
               "EXACT's");
     EXPECT_EQ(desktop.sim->foreground(), other);
     EXPECT_TRUE(desktop.sim->input_log().empty());
+}
+
+// The two waits for EXACT to close the Add Perio Chart dialog, after "OK" and after "Cancel":
+// the dialog is asked at once and every DIALOG_POLL_MS up to DIALOG_CLOSE_WAIT_MS, no longer.
+TEST_F(PerioActions, TheDialogWaitsEndWhenTheDialogGoesOrAtTheirLimit) {
+    constexpr std::uint64_t LIMIT = DIALOG_CLOSE_WAIT_MS;
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> closes_at_ms;  // none: never
+        bool closed;
+        std::uint64_t returns_at_ms;
+    };
+    const Case cases[] = {
+        {"closes at 0 ms", 0, true, 0},
+        {"closes within the first pause", 1, true, DIALOG_POLL_MS},
+        {"closes at the limit", LIMIT, true, LIMIT},
+        {"closes just after the limit", LIMIT + 1, false, LIMIT},
+        {"never closes", std::nullopt, false, LIMIT},
+    };
+    // EXACT closes the dialog by itself, `ms` after now; at 0 ms it is closed by the time the
+    // wait looks (after "OK"), or "Cancel" closes it at once.
+    const auto close_later = [&](platform::Hwnd dialog, std::uint64_t ms) {
+        desktop.sim->schedule(clock->now() + std::chrono::milliseconds(ms),
+                              [dialog](platform::sim::SimDesktop& d) {
+                                  if (d.is_window(dialog))
+                                      (void)d.root(dialog).find_by_name(u"OK")->invoke();
+                              });
+    };
+    for (const bool after_cancel : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{} {}", after_cancel ? "Cancel" : "OK", c.what));
+            open_dialog();
+            const platform::Hwnd dialog = desktop.exact.perio_dialog();
+            desktop.exact.break_cancel(c.closes_at_ms != 0u);
+            if (c.closes_at_ms == 0u && !after_cancel)
+                (void)desktop.sim->root(dialog).find_by_name(u"OK")->invoke();
+            else if (c.closes_at_ms && *c.closes_at_ms > 0)
+                close_later(dialog, *c.closes_at_ms);
+            const std::uint64_t start = clock->now_ms();
+            bool closed = false;
+            if (after_cancel) {
+                const DialogClose r = cancel_chart_dialog(desktop.main);
+                EXPECT_NE(r, DialogClose::NotOpen);
+                closed = r == DialogClose::Cancelled;
+            } else {
+                closed = wait_chart_dialog_closed(desktop.main).ok();
+            }
+            EXPECT_EQ(closed, c.closed);
+            EXPECT_EQ(clock->now_ms() - start, c.returns_at_ms);
+            EXPECT_EQ(desktop.exact.perio_dialog() == 0u, c.closed);
+            desktop.exact.break_cancel(false);
+            desktop.exact.close_patient();
+            // A close still due happens now, not to the next case's dialog.
+            clock->advance(std::chrono::milliseconds(2 * LIMIT));
+            (void)desktop.sim->is_window_visible(dialog);
+        }
+    }
 }
 
 }  // namespace

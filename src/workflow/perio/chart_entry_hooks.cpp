@@ -1,4 +1,4 @@
-#include "workflow/perio/run_hooks.hpp"
+#include "workflow/perio/chart_entry_hooks.hpp"
 
 #include <fmt/format.h>
 
