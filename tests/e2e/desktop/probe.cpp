@@ -52,7 +52,9 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -222,6 +224,33 @@ std::size_t bar_pixels(const ScreenGrab& grab) {
 // The phase of a probe that has printed its findings.
 constexpr int DONE = 1000;
 
+// A phase that only acts as a hand would, once, and goes on to `then`: its row in a step
+// function's table stands for a case of one call. The function does its row before its switch,
+// whose cases are the phases with logic of their own.
+struct Act {
+    enum Kind { CLICK, PRESS, FILL, WAIT } kind;
+    int phase;
+    std::string_view window;  // CLICK's
+    std::string_view target;  // CLICK's selector, PRESS's button, FILL's field id
+    std::string_view text;    // CLICK's label or text, FILL's keys, WAIT's marker
+    int then;
+};
+// Each row maker takes the arguments of the call it stands for: click those of real_click, press
+// those of click_when_enabled, fill those of real_fill, wait_for those of wait_text.
+constexpr Act click(int phase, std::string_view window, std::string_view selector,
+                    std::string_view text, int then) {
+    return {Act::CLICK, phase, window, selector, text, then};
+}
+constexpr Act press(int phase, std::string_view label, int then) {
+    return {Act::PRESS, phase, {}, label, {}, then};
+}
+constexpr Act fill(int phase, std::string_view field_id, std::string_view text, int then) {
+    return {Act::FILL, phase, {}, field_id, text, then};
+}
+constexpr Act wait_for(int phase, std::string_view marker, int then) {
+    return {Act::WAIT, phase, {}, {}, marker, then};
+}
+
 struct Probe {
     std::shared_ptr<shell::gtk::GtkHost> host;
     std::shared_ptr<shell::App> app;
@@ -387,6 +416,8 @@ struct Probe {
     void recording_step();
     void chart_step();
     void real_step();
+    // Does this phase's row of `table`, if it has one; whether it had.
+    bool act(std::span<const Act> table);
     // Clicks, with the X pointer, the centre of the first shown element of `selector` in
     // window `label` whose label or text is (or, with a trailing '*', begins with) `text`, once
     // it is enabled; then goes on to phase `then`.
@@ -938,18 +969,18 @@ void Probe::sign_in_step() {
     }
 }
 
+// A signed-in user's chart (--chart): an appointment, the template dialog with the user's
+// default chosen, perio mode; then the dictation, below.
+constexpr Act CHART_STEPS[] = {
+    press(30, "Start Appointment", 31),
+    press(31, "Continue", 32),
+    press(32, "Start Perio Mode", 33),
+};
+
 void Probe::chart_step() {
+    if (act(CHART_STEPS))
+        return;
     switch (phase) {
-        case 30:
-            click_when_enabled("Start Appointment", 31);
-            break;
-        case 31:
-            // The template dialog, with the user's default chosen.
-            click_when_enabled("Continue", 32);
-            break;
-        case 32:
-            click_when_enabled("Start Perio Mode", 33);
-            break;
         case 33:
             // The dictation reaches the live caption through the speech stand-in, then perio
             // mode ends and the chart goes its way: transcription, model, workflow, EXACT.
@@ -1055,6 +1086,28 @@ void Probe::wait_text(const std::string& marker, int then) {
     });
 }
 
+bool Probe::act(std::span<const Act> table) {
+    const auto row = std::ranges::find(table, phase, &Act::phase);
+    if (row == table.end())
+        return false;
+    const std::string target(row->target), text(row->text);
+    switch (row->kind) {
+        case Act::CLICK:
+            real_click(std::string(row->window), target, text, row->then);
+            break;
+        case Act::PRESS:
+            click_when_enabled(target, row->then);
+            break;
+        case Act::FILL:
+            real_fill(target, text, row->then);
+            break;
+        case Act::WAIT:
+            wait_text(text, row->then);
+            break;
+    }
+    return true;
+}
+
 // The player's shown position and length in seconds, or null before it knows the length.
 constexpr const char* PLAYER_TIMES = R"JS((function(){
   var p = document.querySelector("[data-slot=audio-player]");
@@ -1066,16 +1119,19 @@ constexpr const char* PLAYER_TIMES = R"JS((function(){
   return [secs("position"), secs("duration")];
 })())JS";
 
+// The returning user's player (--audio-length): the Audio tab of "Audio Demo"; then its length
+// and a seek, below.
+constexpr Act AUDIO_STEPS[] = {
+    click(10, "main", "[data-appointment-id]", "Audio Demo*", 11),
+    click(11, "main", "[role=tab]", "Audio", 12),
+};
+
 void Probe::audio_step() {
     // Within a second of the truth: the player shows whole seconds, rounded down.
     auto near = [](double shown, double truth) { return shown > truth - 1.01 && shown <= truth; };
+    if (act(AUDIO_STEPS))
+        return;
     switch (phase) {
-        case 10:
-            real_click("main", "[data-appointment-id]", "Audio Demo*", 11);
-            break;
-        case 11:
-            real_click("main", "[role=tab]", "Audio", 12);
-            break;
         case 12:
             eval("main", PLAYER_TIMES, [this, near](json::Value v) {
                 const json::Array* t = v.as_array();
@@ -1162,6 +1218,20 @@ constexpr const char* RECORDINGS_NOW =
     "return [performance.now(),s.opened.length,s.opened[s.opened.length-1]||0,"
     "s.closed[s.closed.length-1]||0,s.stored];})(window.__recordings)";
 
+// The returning user's two recordings (--recordings). The muted one: an appointment with the
+// template chosen, then the take, the mute and the take after it (113 to 116, below), and the
+// confirmation that ends it. The resumed one: another appointment, "Resume listening" once the
+// service has ended its session (121, below), and the confirmation that ends it.
+constexpr Act RECORDING_STEPS[] = {
+    click(111, "main", "button", "Start Appointment", 112),
+    click(112, "main", "button", "Continue", 113),
+    click(130, "main", "button", "End appointment", 117),  // the moment of this click ends it
+    click(119, "main", "button", "Start Appointment", 120),
+    click(120, "main", "button", "Continue", 121),
+    click(122, "main", "button", "Resume listening", 123),
+    click(131, "main", "button", "End appointment", 124),
+};
+
 void Probe::recording_step() {
     // How long each take records before the next step, on the page's clock.
     constexpr double TAKE_MS = 4000;
@@ -1176,18 +1246,14 @@ void Probe::recording_step() {
             then(at(0), at(1), at(2), at(3), at(4));
         });
     };
+    if (act(RECORDING_STEPS))
+        return;
     switch (phase) {
         case 110:
             eval("main", WATCH_RECORDINGS, [this](json::Value v) {
                 if (v == json::Value(true))
                     next(111);
             });
-            break;
-        case 111:
-            real_click("main", "button", "Start Appointment", 112);
-            break;
-        case 112:
-            real_click("main", "button", "Continue", 113);
             break;
         case 113:
             // Recording since the socket opened; then muted.
@@ -1222,10 +1288,6 @@ void Probe::recording_step() {
                     real_click("main", "button", "End Appointment", 130);
             });
             break;
-        case 130:
-            // The moment of this click ends the recording.
-            real_click("main", "button", "End appointment", 117);
-            break;
         case 117:
             now([this](double at, double, double, double, double) {
                 const double from = recorded["muted_from"].as_f64().value_or(0);
@@ -1238,12 +1300,6 @@ void Probe::recording_step() {
                 if (stored >= 1)
                     real_click("main", "button", "Home", 119);
             });
-            break;
-        case 119:
-            real_click("main", "button", "Start Appointment", 120);
-            break;
-        case 120:
-            real_click("main", "button", "Continue", 121);
             break;
         case 121:
             // The first take; then the service ends the session, as it may at any time.
@@ -1275,9 +1331,6 @@ void Probe::recording_step() {
                       });
             });
             break;
-        case 122:
-            real_click("main", "button", "Resume listening", 123);
-            break;
         case 123:
             now([this](double at, double opened, double last_open, double last_close, double) {
                 if (opened < 3 || at - last_open < TAKE_MS)
@@ -1289,9 +1342,6 @@ void Probe::recording_step() {
                 }
                 real_click("main", "button", "End Appointment", 131);
             });
-            break;
-        case 131:
-            real_click("main", "button", "End appointment", 124);
             break;
         case 124:
             now([this](double at, double, double, double, double) {
@@ -1315,7 +1365,39 @@ void Probe::recording_step() {
     }
 }
 
+// The scenarios driven through the X server alone.
+constexpr Act REAL_STEPS[] = {
+    // A new user, from the welcome to home (--real-onboarding): the Terms link, the sign-in,
+    // the profile's name, role and program, the steps after it.
+    click(41, "main", "a", "Terms", 42),
+    wait_for(43, "Log in to Kelm", 44),
+    click(45, "main", "button", "Send login link", 46),
+    wait_for(47, "Complete your profile", 48),
+    fill(49, "profile-last-name", "Okafor", 50),
+    click(50, "main", "#profile-role", "", 51),
+    click(51, "main", "[role=option]", "Dentist", 52),
+    click(54, "main", "[role=option]", "ExACT", 55),
+    click(58, "main", "button", "Start using Kelm", 59),
+    // A returning user (--real-chart) signed in, home; after the copied note home again, and
+    // (with the new user of --then-chart too) an appointment with the template chosen.
+    wait_for(60, "Ready for your next patient?", 61),
+    click(80, "main", "button", "Home", 65),
+    click(65, "main", "button", "Start Appointment", 66),
+    click(66, "main", "button", "Continue", 67),
+    // The second chart, being typed: a hurried hand lands beside the X first, on the card
+    // (where a press drags it).
+    click(75, "progress-overlay", "[data-part=title]", "", 76),
+    // An opener that fails (--failing-opener): the welcome's Terms link.
+    wait_for(86, "Welcome to Kelm", 87),
+    click(87, "main", "a", "Terms", 88),
+    // The context menu (--context-menu): on to the sign-in step.
+    wait_for(90, "Welcome to Kelm", 91),
+    click(91, "main", "button", "Get Started", 92),
+};
+
 void Probe::real_step() {
+    if (act(REAL_STEPS))
+        return;
     auto* desktop = platform::sim::demo_desktop();
     switch (phase) {
         // ---- a new user, from the welcome to home
@@ -1342,21 +1424,12 @@ void Probe::real_step() {
                     next(41);
             });
             break;
-        case 41:
-            real_click("main", "a", "Terms", 42);
-            break;
         case 42:
             if (waited > 5)  // the opener runs beside the page
                 real_click("main", "button", "Get Started", 43);
             break;
-        case 43:
-            wait_text("Log in to Kelm", 44);
-            break;
         case 44:
             real_fill("login-email", sign_in_email, 45);
-            break;
-        case 45:
-            real_click("main", "button", "Send login link", 46);
             break;
         case 46:
             page_text([this](std::string text) {
@@ -1372,28 +1445,13 @@ void Probe::real_step() {
                 });
             });
             break;
-        case 47:
-            wait_text("Complete your profile", 48);
-            break;
         case 48:
             findings["signed_in"] = true;
             shoot("profile-step", [this] { real_fill("profile-first-name", "Nia", 49); });
             break;
-        case 49:
-            real_fill("profile-last-name", "Okafor", 50);
-            break;
-        case 50:
-            real_click("main", "#profile-role", "", 51);
-            break;
-        case 51:
-            real_click("main", "[role=option]", "Dentist", 52);
-            break;
         case 52:
             if (waited > 10)  // the closed list hands the focus back first
                 real_click("main", "#profile-pms", "", 54);
-            break;
-        case 54:
-            real_click("main", "[role=option]", "ExACT", 55);
             break;
         case 55:
             if (waited > 10)
@@ -1413,9 +1471,6 @@ void Probe::real_step() {
                          real_click("main", "button", "Next", 58);
                  });
             break;
-        case 58:
-            real_click("main", "button", "Start using Kelm", 59);
-            break;
         case 59:
             page_text([this](std::string text) {
                 if (text.find("Ready for your next patient?") == std::string::npos)
@@ -1427,9 +1482,6 @@ void Probe::real_step() {
             break;
 
         // ---- a returning user: copy a note, chart, stop a chart from the overlay
-        case 60:
-            wait_text("Ready for your next patient?", 61);
-            break;
         case 61:
             findings["signed_in"] = true;
             real_click("main", "[data-appointment-id]", "Copy Demo*", 62);
@@ -1480,16 +1532,7 @@ void Probe::real_step() {
                          next(65);
                  });
             break;
-        case 80:
-            real_click("main", "button", "Home", 65);
-            break;
         case 81:
-            break;
-        case 65:
-            real_click("main", "button", "Start Appointment", 66);
-            break;
-        case 66:
-            real_click("main", "button", "Continue", 67);
             break;
         case 67:
             // A toast still sliding over the session's controls would take the click.
@@ -1672,10 +1715,6 @@ void Probe::real_step() {
                            });
                  });
             break;
-        case 75:
-            // A hurried hand lands beside the X first, on the card (where a press drags it).
-            real_click("progress-overlay", "[data-part=title]", "", 76);
-            break;
         case 76:
             if (waited > 10) {  // a drag begun after the button came up would hold the pointer now
                 on_clicked = [this] {
@@ -1723,12 +1762,6 @@ void Probe::real_step() {
             });
             break;
         // ---- an opener that fails: the page says so
-        case 86:
-            wait_text("Welcome to Kelm", 87);
-            break;
-        case 87:
-            real_click("main", "a", "Terms", 88);
-            break;
         case 88:
             page_text([this](std::string text) {
                 if (text.find("Could not open the link") == std::string::npos)
@@ -1740,12 +1773,6 @@ void Probe::real_step() {
             });
             break;
         // ---- the context menu, on the sign-in step
-        case 90:
-            wait_text("Welcome to Kelm", 91);
-            break;
-        case 91:
-            real_click("main", "button", "Get Started", 92);
-            break;
         case 92:
             page_text([this](std::string text) {
                 if (text.find("Log in to Kelm") == std::string::npos)
