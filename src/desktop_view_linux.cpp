@@ -62,6 +62,9 @@ void place(View& view) {
     gdk_window_get_frame_extents(main_gdk, &frame);
     gdk_monitor_get_workarea(
         gdk_display_get_monitor_at_window(gdk_window_get_display(main_gdk), main_gdk), &area);
+    // The host holds the main window off the screen until its page has painted.
+    if (frame.x + frame.width <= area.x || frame.y + frame.height <= area.y)
+        return;
     const double aspect =
         view.screen ? double(gdk_pixbuf_get_height(view.screen)) / gdk_pixbuf_get_width(view.screen)
                     : 9.0 / 16;

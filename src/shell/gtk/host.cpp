@@ -22,6 +22,10 @@ namespace log = base::log;
 
 namespace {
 
+// A window held off the screen for its page's first frame is placed anyway after this: a page
+// that never draws (a script that fails early) still shows whatever it could.
+constexpr guint FIRST_FRAME_BOUND_MS = 10'000;
+
 // The message of a failed asynchronous call, freeing the error.
 std::string take_error_text(GError* error, const char* fallback) {
     std::string text = error ? error->message : fallback;
@@ -49,6 +53,11 @@ struct GtkHost::Impl {
         GtkWidget* window = nullptr;
         WebKitWebView* view = nullptr;
         std::unique_ptr<ViewContext> context;
+        // Where the window belongs while it is mapped off the screen: mapped there at once it
+        // shows its blank background for seconds, and unmapped the engine does not paint it.
+        std::optional<GdkPoint> held_from;
+        bool awaiting_frame = false;
+        gulong frame_handler = 0;
     };
 
     GtkHostOptions options;
@@ -104,7 +113,71 @@ struct GtkHost::Impl {
         gchar* text = jsc_value_to_string(value);
         std::string s = text ? text : "";
         g_free(text);
-        ctx->impl->core.receive(ctx->label, page_address(*w), s);
+        Impl* impl = ctx->impl;
+        impl->core.receive(ctx->label, page_address(*w), s);
+        // The message may have closed the window.
+        if (WindowEntry* after = impl->find(ctx->label);
+            after && after->held_from && after->drawn_messages > 0 && !after->awaiting_frame) {
+            after->awaiting_frame = true;
+            // The page's screen is committed, not yet painted, and a frame of the view may have
+            // come before the message: two of the page's frames on, the engine has painted it.
+            static constexpr char TWO_FRAMES[] =
+                "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
+            webkit_web_view_call_async_javascript_function(after->view, TWO_FRAMES, -1, nullptr,
+                                                           nullptr, nullptr, nullptr, on_two_frames,
+                                                           new ViewContext{impl, ctx->label});
+        }
+    }
+
+    static void on_two_frames(GObject* source, GAsyncResult* result, gpointer data) {
+        if (JSCValue* done = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, nullptr))
+            g_object_unref(done);
+        // The window may be gone, and its context with it.
+        std::unique_ptr<ViewContext> asked(static_cast<ViewContext*>(data));
+        if (WindowEntry* w = asked->impl->find(asked->label); w && w->held_from) {
+            w->frame_handler = g_signal_connect_after(w->view, "draw", G_CALLBACK(on_first_frame),
+                                                      w->context.get());
+            gtk_widget_queue_draw(GTK_WIDGET(w->view));
+        }
+    }
+
+    static gboolean on_first_frame(GtkWidget*, cairo_t*, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        if (WindowEntry* w = ctx->impl->find(ctx->label)) {
+            log::debug(LOG_TARGET, "window `{}` placed: its page painted", ctx->label);
+            // Not from within the frame being drawn.
+            post([impl = ctx->impl, label = ctx->label] {
+                if (WindowEntry* held = impl->find(label))
+                    place(*held);
+            });
+            g_signal_handler_disconnect(w->view, w->frame_handler);
+        }
+        return FALSE;
+    }
+
+    static void place(WindowEntry& w) {
+        if (!w.held_from)
+            return;
+        gtk_window_move(GTK_WINDOW(w.window), w.held_from->x, w.held_from->y);
+        w.held_from.reset();
+    }
+
+    void place_later(const std::string& label) {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, FIRST_FRAME_BOUND_MS,
+            [](gpointer data) -> gboolean {
+                auto* late = static_cast<ViewContext*>(data);
+                if (WindowEntry* w = late->impl->find(late->label); w && w->held_from) {
+                    log::info(LOG_TARGET,
+                              "window `{}` placed before its page painted: not within {} s",
+                              late->label, FIRST_FRAME_BOUND_MS / 1000);
+                    place(*w);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new ViewContext{this, label},
+            [](gpointer data) { delete static_cast<ViewContext*>(data); });
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -349,10 +422,21 @@ struct GtkHost::Impl {
         KELM_TRY_VOID(core.add(std::move(entry)));
         std::string url = fmt::format("{}/{}", ORIGIN, o.url);
         webkit_web_view_load_uri(view, url.c_str());
-        if (o.visible)
+        if (o.visible && !o.transparent) {
+            // A see-through window has no background to flash.
+            WindowEntry& held = *find(o.label);
+            GdkPoint at{};
+            gtk_window_get_position(GTK_WINDOW(window), &at.x, &at.y);
+            held.held_from = at;
+            gtk_window_move(GTK_WINDOW(window), -static_cast<int>(o.inner_size.width) - 100,
+                            -static_cast<int>(o.inner_size.height) - 100);
             gtk_widget_show_all(window);
-        else
+            place_later(o.label);
+        } else if (o.visible) {
+            gtk_widget_show_all(window);
+        } else {
             gtk_widget_realize(window);
+        }
         log::debug(LOG_TARGET, "window `{}` opened at {}", o.label, url);
         return {};
     }

@@ -5,7 +5,9 @@
 // --overlay) that the progress overlay is see-through where its page is transparent.
 // With --welcome the probe reads the real page's welcome screen and checks that the page holds
 // exactly the service addresses that KELM_PAGE_SETTINGS gave the host (none when the host
-// refused them). With --sign-in=EMAIL, besides, the page talks to the loopback stand-ins at
+// refused them); with --first-frames besides, another X client reads the main window from its
+// map on until it shows the page, and no look before may be one flat colour. With
+// --sign-in=EMAIL, besides, the page talks to the loopback stand-ins at
 // those addresses: the probe asks for a login link for EMAIL and waits, with the sent screen
 // showing, until whoever holds the mailed link opens it and the page has signed in (the profile
 // step of a new user). Prints one JSON line of findings; exit code 0 when every check held.
@@ -130,8 +132,15 @@ ScreenGrab grab_from_screen(const char* title) {
         int x = 0, y = 0;
         Window child = 0;
         XTranslateCoordinates(display, w, root, 0, 0, &x, &y, &child);
-        if (XImage* image = XGetImage(display, root, x, y, static_cast<unsigned>(at.width),
-                                      static_cast<unsigned>(at.height), AllPlanes, ZPixmap)) {
+        XWindowAttributes screen{};
+        XGetWindowAttributes(display, root, &screen);
+        // Mapped but wholly or partly off the screen: not what a user sees, and not readable.
+        const bool on_screen =
+            x >= 0 && y >= 0 && x + at.width <= screen.width && y + at.height <= screen.height;
+        if (XImage* image = on_screen
+                                ? XGetImage(display, root, x, y, static_cast<unsigned>(at.width),
+                                            static_cast<unsigned>(at.height), AllPlanes, ZPixmap)
+                                : nullptr) {
             grab.shown = true;
             grab.width = at.width;
             grab.height = at.height;
@@ -285,6 +294,18 @@ struct Probe {
     std::atomic<bool> watching_overlay{false};
     std::atomic<int> overlay_frames{0};
     std::atomic<int> white_overlay_frames{0};
+    // With --first-frames another client looks at the main window from before it is opened until
+    // a look shows the page: a look of one flat colour before it is the window shown blank.
+    bool first_frames = false;
+    std::thread main_frame_watch;
+    std::atomic<bool> watching_main{false};
+    std::atomic<bool> main_page_seen{false};
+    std::atomic<int> main_looks{0};
+    std::atomic<int> black_main_looks{0};
+    std::atomic<int> white_main_looks{0};
+    std::atomic<long> main_blank_ms{0};  // from the first look on screen to the page
+    void watch_main_frames();
+    void first_frames_step();
     int cells_at_click = -1;            // chart cells typed when the click on X landed
     double dictations_at_restart = -1;  // dictations the page had heard when perio restarted
     std::function<void()> on_clicked;   // once, when real_click's click has landed
@@ -338,6 +359,9 @@ struct Probe {
     }
     void finish() {
         stop_overlay_watch();
+        watching_main = false;
+        if (main_frame_watch.joinable())
+            main_frame_watch.join();
         findings["ok"] = ok;
         std::string text;
         json::Writer w(text);
@@ -744,7 +768,10 @@ void Probe::step() {
                 break;
             }
             if (welcome) {
-                finish();
+                if (first_frames)
+                    next(39);
+                else
+                    finish();
                 break;
             }
             if (!check_overlay) {
@@ -857,6 +884,9 @@ void Probe::step() {
             finish();
             break;
         }
+        case 39:
+            first_frames_step();
+            break;
         default:
             if (phase >= 110 && phase < 140)
                 recording_step();
@@ -1030,6 +1060,8 @@ void Probe::real_click(const std::string& label, const std::string& selector,
         auto origin = host->screen_origin(label);
         if (!origin.ok())
             return fail(origin.error());
+        if (origin->first < 0 || origin->second < 0)
+            return;  // not yet placed on the screen: no one could click it
         const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
         const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
         busy = true;
@@ -1064,6 +1096,8 @@ void Probe::real_fill(const std::string& field_id, const std::string& text, int 
         auto origin = host->screen_origin("main");
         if (!origin.ok())
             return fail(origin.error());
+        if (origin->first < 0 || origin->second < 0)
+            return;  // not yet placed on the screen: no one could click it
         const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
         const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
         busy = true;
@@ -1819,6 +1853,53 @@ void Probe::real_step() {
 }
 }  // namespace
 
+void Probe::watch_main_frames() {
+    watching_main = true;
+    main_frame_watch = std::thread([this] {
+        std::optional<std::chrono::steady_clock::time_point> first_shown;
+        while (watching_main && !main_page_seen) {
+            const ScreenGrab grab = grab_from_screen("Kelm");
+            if (grab.shown) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!first_shown)
+                    first_shown = now;
+                ++main_looks;
+                // Text and its anti-aliasing give any drawn screen many colours.
+                if (grab.colours > 4) {
+                    main_page_seen = true;
+                    main_blank_ms =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now - *first_shown)
+                            .count();
+                } else {
+                    std::size_t white = 0;
+                    for (std::size_t i = 0; i + 2 < grab.rgba.size(); i += 4)
+                        white +=
+                            grab.rgba[i] > 235 && grab.rgba[i + 1] > 235 && grab.rgba[i + 2] > 235;
+                    ++(white * 4 > grab.rgba.size() / 4 * 3 ? white_main_looks : black_main_looks);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    });
+}
+
+void Probe::first_frames_step() {
+    if (!main_page_seen && waited < 300)
+        return;
+    watching_main = false;
+    if (main_frame_watch.joinable())
+        main_frame_watch.join();
+    findings["main_looks"] = main_looks.load();
+    findings["main_white_looks"] = white_main_looks.load();
+    findings["main_black_looks"] = black_main_looks.load();
+    findings["main_blank_ms"] = main_blank_ms.load();
+    if (!main_page_seen)
+        fail("the main window was never seen showing its page");
+    if (white_main_looks + black_main_looks > 0)
+        fail("the main window was seen blank before its page");
+    finish();
+}
+
 int main(int argc, char** argv) {
     Probe probe;
     probe.out_dir = "artifacts/desktop";
@@ -1826,6 +1907,8 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--overlay")
             probe.check_overlay = true;
+        else if (a == "--first-frames")
+            probe.first_frames = true;
         else if (a == "--expect-transparent")
             probe.expect_transparent = true;
         else if (a.starts_with("--out="))
@@ -1903,6 +1986,8 @@ int main(int argc, char** argv) {
     probe.app = *app;
     if (probe.real_chart || probe.then_chart)
         show_desktop_view();  // as the program shows it, where it places it
+    if (probe.first_frames)
+        probe.watch_main_frames();
     g_timeout_add(
         100,
         [](gpointer data) -> gboolean {
