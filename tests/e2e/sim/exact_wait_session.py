@@ -17,6 +17,17 @@ def check(cond, what):
         raise SystemExit("check failed: " + what)
 
 
+def wakes(pid):
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                total += next(int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt"))
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -67,13 +78,20 @@ for id in (1, 4):
 send({"id": 6, "sim": "window.destroy", "args": {"hwnd": answer(5)["value"]["hwnd"]}})
 answer(6)
 
-# The largest wait, pending: its CPU over a few seconds.
+# The largest wait, pending: its CPU and wake-ups over a few seconds.
 send({"id": 7, "invoke": "wait_for_exact_pms", "args": {"timeoutSecs": LARGEST}})
-cpu0, t0 = cpu_seconds(proc.pid), time.monotonic()
+cpu0, wakes0, t0 = cpu_seconds(proc.pid), wakes(proc.pid), time.monotonic()
 time.sleep(3)
-share = (cpu_seconds(proc.pid) - cpu0) / (time.monotonic() - t0)
-print(f"CPU while waiting: {100 * share:.2f} % of a core", flush=True)
-check(share < 0.05, f"the pending waits use {100 * share:.1f} % of a core")
+span = time.monotonic() - t0
+share = (cpu_seconds(proc.pid) - cpu0) / span
+rate = (wakes(proc.pid) - wakes0) / span
+print(f"CPU while waiting: {100 * share:.2f} % of a core, {rate:.0f} wake-ups a second", flush=True)
+# kelm-sim's clock runs a pending timer 50 times faster than real time, in 10 ms slices: about a
+# hundred wake-ups a second, whatever the build's speed. A poll far shorter than the wait's shows
+# as thousands; a spin as a core's worth of CPU with few wake-ups. CPU alone cannot tell a short
+# poll from an instrumented build on a slow machine (8.7 % was seen there).
+check(rate < 500, f"the pending waits wake {rate:.0f} times a second")
+check(share < 0.25, f"the pending waits use {100 * share:.1f} % of a core")
 check(7 not in answers, "the largest wait still pends")
 
 closed = time.monotonic()
