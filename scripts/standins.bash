@@ -21,7 +21,7 @@ start_standins() {
 }
 
 # launch_standins FOLDER [MORE serve.mjs ARGUMENTS...]: starts them and returns at once, so that
-# the caller can do other work while node starts.
+# the caller can do other work while node starts; $standins_pid is node's.
 launch_standins() {
   local folder=$1 frontend
   shift
@@ -33,6 +33,7 @@ launch_standins() {
   exec {standins_hold}> >(cd "$frontend" &&
     exec node tests/standins/serve.mjs --speech-key "$standins_speech_key" \
       --model-key "$standins_model_key" --until-stdin-ends "$@" >"$standins_out")
+  standins_pid=$!
 }
 
 # await_standins: waits for the addresses of the stand-ins launch_standins started and exports
@@ -40,12 +41,19 @@ launch_standins() {
 await_standins() {
   local fields=()
   standins_addresses=""
-  # A bound far past node's start on a loaded machine, not a measurement.
+  # Read and paused in bash itself: a grep and a sleep started at each look cost a loaded machine
+  # more than the look. The pause is a read with a time-out from a pipe nobody writes to. A bound
+  # far past node's start on a loaded machine, not a measurement.
+  local line nap
+  exec {nap}<> <(:)
   for _ in $(seq 1 3000); do
-    standins_addresses=$(grep -m1 '"pageSettings"' "$standins_out" 2>/dev/null || true)
+    while IFS= read -r line; do
+      [[ $line == *'"pageSettings"'* ]] && { standins_addresses=$line; break; }
+    done <"$standins_out"
     [[ -n $standins_addresses ]] && break
-    sleep 0.02
+    read -r -t 0.02 -u "$nap" _ || true
   done
+  exec {nap}<&-
   [[ -n $standins_addresses ]] || { echo "the stand-ins did not start" >&2; return 1; }
   # Read from the line itself: a node to read it takes a second of a loaded machine. The line is
   # serve.mjs's own (plain addresses, the page's settings a flat object); one of another shape

@@ -30,10 +30,10 @@ stub "$root/scripts/setup"
 stub "$root/scripts/build"
 echo "package-a" >"$root/scripts/packages.txt"
 echo "#!/bin/sh" >"$root/scripts/fetch-debian-sources"
-cat >"$root/scripts/standins.bash" <<'EOF'
-launch_standins() { :; }
+cat >"$root/scripts/standins.bash" <<EOF
+launch_standins() { echo launch_standins >>"$log"; }
 await_standins() { standins_addresses='{}' standins_cloud=loopback; }
-stop_standins() { :; }
+stop_standins() { echo stop_standins >>"$log"; }
 standins_json() { echo loopback; }
 EOF
 touch "$root/build/linux/build.ninja"
@@ -87,6 +87,12 @@ check() { # check NAME CONDITION (a shell expression)
 }
 setup_ran() { grep -q '^setup' <<<"$calls"; }
 page_built() { ran "npm run build --silent"; }
+# The first words of the calls that match a pattern, in their order.
+sequence() {
+  local first rest words=()
+  while read -r first rest; do [[ $first =~ ^($1)$ ]] && words+=("$first"); done <<<"$calls"
+  echo "${words[*]}"
+}
 kelm_saw() { ran "kelm fake-microphone=$1 page-built=$2"; }
 
 # ---- setup and the page build
@@ -110,6 +116,11 @@ echo "export const b = 1;" >"$root/frontend/src/new.ts"
 start 0 -- && check "a new page source rebuilds the page" page_built
 echo '{"lockfileVersion": 3, "x": 1}' >"$root/frontend/package-lock.json"
 start 0 -- && check "a changed lock file sets up again and rebuilds the page" 'setup_ran && page_built'
+# The stand-ins run on the packages the setup may replace.
+check "... the stand-ins started before it are stopped, and started again after the setup" \
+  '[[ $(sequence "launch_standins|stop_standins|setup|ninja") == "launch_standins stop_standins setup launch_standins ninja"* ]]'
+start 0 -- && check "a start that sets nothing up starts the stand-ins once, before the native build, and stops them at the end" \
+  '[[ $(sequence "launch_standins|stop_standins|ninja") == "launch_standins ninja stop_standins" ]]'
 echo "package-b" >>"$root/scripts/packages.txt"
 start 0 -- && check "a changed package list sets up again" 'setup_ran && ! page_built'
 rm -rf "$root/frontend/node_modules"
