@@ -188,3 +188,41 @@ export function router(routes) {
     sendJson(res, 404, { error: "Not found" });
   };
 }
+
+/**
+ * A WebSocket server for the upgrades the caller hands it, made at the first one: the package
+ * takes a loaded machine a good part of a second to load, which every start of the stand-ins
+ * would otherwise wait for.
+ * @param {import("ws").ServerOptions} [options]
+ */
+export function lazyWebSocketServer(options = {}) {
+  /** @type {Promise<import("ws").WebSocketServer> | undefined} */
+  let made;
+  /** @type {import("ws").WebSocketServer | undefined} */
+  let server;
+  let closed = false;
+  return {
+    /**
+     * @param {import("node:http").IncomingMessage} req
+     * @param {import("node:stream").Duplex} socket
+     * @param {Buffer} head
+     * @param {(ws: import("ws").WebSocket) => void} accepted
+     */
+    upgrade(req, socket, head, accepted) {
+      made ??= import("ws").then(
+        ({ WebSocketServer }) => (server = new WebSocketServer({ ...options, noServer: true })),
+      );
+      void made.then((wss) => {
+        // Closed while the package loaded: the socket goes with the server.
+        if (closed) socket.destroy();
+        else wss.handleUpgrade(req, socket, head, accepted);
+      });
+    },
+    close() {
+      closed = true;
+      if (!server) return;
+      for (const ws of server.clients) ws.terminate();
+      server.close();
+    },
+  };
+}

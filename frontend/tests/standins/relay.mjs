@@ -3,8 +3,7 @@
 // and drop sockets to play a broken connection.
 
 import { randomUUID } from "node:crypto";
-import { WebSocketServer } from "ws";
-import { router, sendJson, startServer } from "./http-kit.mjs";
+import { lazyWebSocketServer, router, sendJson, startServer } from "./http-kit.mjs";
 
 export async function startRelay(options = {}) {
   /** @type {Map<string, {desktop: Set<import("ws").WebSocket>, phone: Set<import("ws").WebSocket>, received: unknown[]}>} */
@@ -29,7 +28,7 @@ export async function startRelay(options = {}) {
     options,
   );
 
-  const wss = new WebSocketServer({ noServer: true });
+  const wss = lazyWebSocketServer();
   base.server.on("upgrade", (req, socket, head) => {
     const url = new URL(req.url ?? "/", "http://relay");
     const session = sessions.get(url.searchParams.get("session") ?? "");
@@ -40,7 +39,7 @@ export async function startRelay(options = {}) {
       socket.destroy();
       return;
     }
-    wss.handleUpgrade(req, socket, head, (ws) => {
+    wss.upgrade(req, socket, head, (ws) => {
       session[role].add(ws);
       const peers = role === "desktop" ? session.phone : session.desktop;
       ws.on("message", (data, isBinary) => {
@@ -129,7 +128,6 @@ export async function startRelay(options = {}) {
       refuseSockets = value;
     },
     async close() {
-      for (const ws of wss.clients) ws.terminate();
       wss.close();
       await base.close();
     },

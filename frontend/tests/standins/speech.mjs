@@ -6,8 +6,7 @@
 // newest streaming session as the service ends one on its own (1011), for tests that drive a
 // program from outside.
 
-import { WebSocketServer } from "ws";
-import { sendJson, startServer } from "./http-kit.mjs";
+import { lazyWebSocketServer, sendJson, startServer } from "./http-kit.mjs";
 
 export const STREAM_QUERY =
   "model=nova-3-medical&language=en-NZ&interim_results=true&smart_format=true&endpointing=300&vad_events=true&filler_words=false";
@@ -108,8 +107,7 @@ export async function startSpeech({ key, port = 0 }) {
     { port },
   );
 
-  const wss = new WebSocketServer({
-    noServer: true,
+  const wss = lazyWebSocketServer({
     handleProtocols: (protocols) => (protocols.has("token") ? "token" : false),
   });
 
@@ -134,7 +132,7 @@ export async function startSpeech({ key, port = 0 }) {
   });
 
   function accept(req, socket, head) {
-    wss.handleUpgrade(req, socket, head, (ws) => {
+    wss.upgrade(req, socket, head, (ws) => {
       /** @type {Session} */
       const session = {
         ws,
@@ -247,7 +245,6 @@ export async function startSpeech({ key, port = 0 }) {
       else session.ws.close(code);
     },
     async close() {
-      for (const ws of wss.clients) ws.terminate();
       wss.close();
       await base.close();
     },
