@@ -88,10 +88,11 @@ rate = (wakes(proc.pid) - wakes0) / span
 print(f"CPU while waiting: {100 * share:.2f} % of a core, {rate:.0f} wake-ups a second", flush=True)
 # kelm-sim's clock runs a pending timer 50 times faster than real time, in 10 ms slices: about a
 # hundred wake-ups a second, whatever the build's speed. A poll far shorter than the wait's shows
-# as thousands; a spin as a core's worth of CPU with few wake-ups. CPU alone cannot tell a short
-# poll from an instrumented build on a slow machine (8.7 % was seen there).
+# as thousands of them; a spin as CPU with few. A sanitizer tree's searches cost several times a
+# plain build's (8.7 % of a core was seen on a slow machine), so its CPU bound is looser.
+cpu_bound = 0.25 if os.environ.get("KELM_SIM_INSTRUMENTED") == "1" else 0.05
 check(rate < 500, f"the pending waits wake {rate:.0f} times a second")
-check(share < 0.25, f"the pending waits use {100 * share:.1f} % of a core")
+check(share < cpu_bound, f"the pending waits use {100 * share:.1f} % of a core")
 check(7 not in answers, "the largest wait still pends")
 
 closed = time.monotonic()
