@@ -65,6 +65,12 @@ Result<uia::tree::LiveElement, std::string> find_row_pane(const uia::tree::UiaTr
                                                           platform::Hwnd window,
                                                           std::string_view automation_id);
 
+// Whether the dialog shows two usable panes of the row (a stale copy on screen beside it): the
+// cells typed and the cells read back could then be different panes.
+Result<bool, std::string> row_pane_shown_twice(const uia::tree::UiaTreeReader& reader,
+                                               platform::Hwnd window,
+                                               std::string_view automation_id);
+
 // The text of EXACT's own message box in front of its main window or its Add Perio Chart dialog;
 // none when EXACT shows none.
 std::optional<std::string> exact_message_in_front(platform::Hwnd window);
