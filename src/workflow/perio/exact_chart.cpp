@@ -151,11 +151,51 @@ Result<uia::tree::LiveElement, std::string> find_row_pane(const uia::tree::UiaTr
     return hits.empty() ? uia::tree::LiveElement() : hits.front();
 }
 
-Result<bool, std::string> row_pane_shown_twice(const uia::tree::UiaTreeReader& reader,
-                                               platform::Hwnd window,
-                                               std::string_view automation_id) {
-    KELM_TRY(auto hits, usable_panes(reader, window, automation_id, 2));
-    return hits.size() > 1;
+Result<std::set<std::string>, std::string> rows_shown_twice(
+    const uia::tree::UiaTreeReader& reader, platform::Hwnd window,
+    const std::vector<std::string>& automation_ids) {
+    std::map<std::string, int> seen;
+    for (const auto& id : automation_ids)
+        seen.emplace(base::text::to_lowercase(id), 0);
+    const platform::Hwnd own = chart_search_window(window);
+    uia::tree::LiveElement root;
+    platform::Hresult hr = reader.automation()->element_from_handle(own, root);
+    if (platform::failed(hr) || !root)
+        return err(fmt::format("Failed to read element tree: Failed to get element from handle: {}",
+                               platform::com_error_text(hr)));
+    std::shared_ptr<platform::UiaTreeWalker> walker;
+    hr = reader.automation()->get_control_view_walker(walker);
+    if (platform::failed(hr) || !walker)
+        return err(fmt::format("Failed to read element tree: {}", platform::com_error_text(hr)));
+    std::size_t visited = 0;
+    // One walk for all rows; a pane's own cells are not searched for another pane.
+    auto walk = [&](auto& self, const uia::tree::LiveElement& e, std::size_t depth) -> void {
+        if (++visited > uia::tree::MAX_TREE_ELEMENTS || depth >= uia::tree::MAX_TREE_DEPTH)
+            return;
+        std::u16string id;
+        if (!platform::failed(e->get_current_automation_id(id)))
+            if (const auto it = seen.find(base::text::to_lowercase(base::text::utf16_to_utf8(id)));
+                it != seen.end()) {
+                it->second += usable(e) ? 1 : 0;
+                return;
+            }
+        uia::tree::LiveElement child;
+        if (platform::failed(walker->get_first_child_element(e, child)))
+            return;
+        while (child) {
+            self(self, child, depth + 1);
+            uia::tree::LiveElement next;
+            if (platform::failed(walker->get_next_sibling_element(child, next)))
+                return;
+            child = std::move(next);
+        }
+    };
+    walk(walk, root, 0);
+    std::set<std::string> twice;
+    for (const auto& id : automation_ids)
+        if (seen[base::text::to_lowercase(id)] > 1)
+            twice.insert(id);
+    return twice;
 }
 
 Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(

@@ -120,9 +120,12 @@ Result<DialogRead, std::string> read_once(platform::Hwnd window,
     if (platform::failed(hr) || !walker)
         return err(fmt::format("Failed to get tree walker: {}", com_text(hr)));
     DialogRead out;
+    std::vector<std::string> ids;
+    for (const auto& row : rows)
+        ids.push_back(row.automation_id);
+    KELM_TRY(const auto twice, rows_shown_twice(*reader, window, ids));
     for (const auto& row : rows) {
-        KELM_TRY(const bool twice, row_pane_shown_twice(*reader, window, row.automation_id));
-        if (twice) {
+        if (twice.count(row.automation_id)) {
             out.doubled.push_back(row.label);
             continue;
         }
