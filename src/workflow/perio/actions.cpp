@@ -377,6 +377,12 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
         for (std::uint8_t t : notes.not_in_row)
             items.push_back(fmt::format("{} mobility (not in the {} jaw)", t, block.jaw));
     }
+    // A tooth's readings dictated as missing are one item however many rows hold them.
+    std::vector<std::string> once;
+    for (auto& item : items)
+        if (std::find(once.begin(), once.end(), item) == once.end())
+            once.push_back(std::move(item));
+    items = std::move(once);
     std::vector<std::string> unchecked;
     for (const auto& row : typed_rows(chart, layout))
         if (!read_back || !read_back->count(row.automation_id))
