@@ -13,7 +13,7 @@ std::string EngineError::to_string() const {
         case Kind::LoopError:
             return "Loop error: " + detail_;
         case Kind::PromptCancelled:
-            return "Prompt cancelled";
+            return detail_.empty() ? std::string("Prompt cancelled") : detail_;
         case Kind::LlmFailed:
             return "LLM call failed: " + detail_;
         case Kind::SubWorkflowError:

@@ -30,6 +30,10 @@ class EngineError {
     }
     static EngineError LoopError(std::string d) { return {Kind::LoopError, std::move(d)}; }
     static EngineError PromptCancelled() { return {Kind::PromptCancelled, {}}; }
+    // A cancel whose run says in its own words what was stopped.
+    static EngineError PromptCancelled(std::string said) {
+        return {Kind::PromptCancelled, std::move(said)};
+    }
     static EngineError LlmFailed(std::string d) { return {Kind::LlmFailed, std::move(d)}; }
     static EngineError SubWorkflowError(std::string d) {
         return {Kind::SubWorkflowError, std::move(d)};
@@ -37,7 +41,7 @@ class EngineError {
     static EngineError VariableError(std::string d) { return {Kind::VariableError, std::move(d)}; }
 
     Kind kind() const { return kind_; }
-    // The carried text; empty for PromptCancelled.
+    // The carried text; empty for a plain PromptCancelled.
     const std::string& detail() const { return detail_; }
     std::string to_string() const;
 

@@ -57,6 +57,16 @@ export function updateProfile(profile: ProfileBody): Promise<unknown> {
 
 export const PERIO_SAVED_RESULT = "Perio chart saved successfully.";
 
+/**
+ * What a saved chart's end text says beyond "saved" (readings not entered, rows not checked), ""
+ * when nothing; null when the chart was not saved.
+ */
+export function savedResultNote(result: string | null | undefined): string | null {
+  const text = (result ?? "").trim();
+  if (text === PERIO_SAVED_RESULT) return "";
+  return text.startsWith(`${PERIO_SAVED_RESULT} `) ? text.slice(PERIO_SAVED_RESULT.length).trim() : null;
+}
+
 /** The usage record of one finished run, copied from its `workflow:complete`. */
 export function usageBatchFromCompletion(done: WorkflowCompleteEvent): UsageBatch {
   const batch: UsageBatch = {
@@ -71,7 +81,7 @@ export function usageBatchFromCompletion(done: WorkflowCompleteEvent): UsageBatc
     deepgramCostMicroUsd: done.deepgram_cost_micro_usd,
   };
   if (done.workflow_id === PERIO_WORKFLOW_ID) {
-    const saved = done.success === true && (done.result ?? "").trim() === PERIO_SAVED_RESULT;
+    const saved = done.success === true && savedResultNote(done.result) !== null;
     batch.workflowOutcome = saved ? "saved" : "failed";
   }
   return batch;

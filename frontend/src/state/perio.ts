@@ -11,11 +11,11 @@ import {
 } from "@/bridge/native";
 import { queryClient } from "@/cloud/client";
 import {
-  PERIO_SAVED_RESULT,
   completeWorkflowRun,
   perioEnvelope,
   putAppointmentExtraction,
   readAppointmentExtraction,
+  savedResultNote,
   startWorkflowRun,
 } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
@@ -30,6 +30,8 @@ export const NO_CACHED_EXTRACTION = "No cached perio extraction found for this a
 export const PERIO_FAILED_TEXT = "Perio workflow failed";
 /** The native side's text for a run that was cancelled (from the progress window). */
 export const PERIO_CANCELLED_ERROR = "Prompt cancelled";
+/** Its text for a chart that was stopped before "OK". */
+export const PERIO_STOPPED_ERROR = 'The chart was stopped before "OK"';
 export const PERIO_CANCELLED_TEXT = "Perio fill cancelled.";
 export const NO_PATIENT_OPEN = "Open the patient's file in EXACT first, then refill the chart.";
 
@@ -38,9 +40,12 @@ export const NO_PATIENT_OPEN = "Open the patient's file in EXACT first, then ref
  * nothing; null when the run was not cancelled.
  */
 export function cancelledRunNote(error: string | null | undefined): string | null {
-  if (error === PERIO_CANCELLED_ERROR) return "";
-  const prefix = `${PERIO_CANCELLED_ERROR}. `;
-  return error?.startsWith(prefix) ? error.slice(prefix.length) : null;
+  for (const stopped of [PERIO_CANCELLED_ERROR, PERIO_STOPPED_ERROR]) {
+    if (error === stopped) return "";
+    const prefix = `${stopped}. `;
+    if (error?.startsWith(prefix)) return error.slice(prefix.length);
+  }
+  return null;
 }
 
 /** The run's variables: the chart, the dictation and, when known, the patient it is for. */
@@ -304,13 +309,12 @@ export class PerioMode {
     // A run can end well without typing anything (no patient file, no measurements):
     // only the saved chart counts as filled.
     let error: string | null = null;
+    const savedNote = savedResultNote(result);
     if (event.success !== true) error = event.error || PERIO_FAILED_TEXT;
-    else if (result !== PERIO_SAVED_RESULT) error = result || PERIO_FAILED_TEXT;
+    else if (savedNote === null) error = result || PERIO_FAILED_TEXT;
     if (error === null) {
-      this.core.dispatch({
-        type: "PERIO_STATUS",
-        payload: { status: "ready", phase: "done", saved: savedChartText(tracked.chart) },
-      });
+      const saved = [savedChartText(tracked.chart), savedNote].filter(Boolean).join(" ") || null;
+      this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "ready", phase: "done", saved } });
     } else {
       const note = cancelledRunNote(error);
       const shown = note === null ? error : note ? `${PERIO_CANCELLED_TEXT} ${note}.` : PERIO_CANCELLED_TEXT;

@@ -724,6 +724,12 @@ describe("perio mode", () => {
       { status: "succeeded" },
     ],
     [
+      "a saved chart whose end names what was not entered",
+      { success: true, result: "Perio chart saved successfully. Not entered: 13 midbuccal recession -10." },
+      ["ready", "done", null],
+      { status: "succeeded" },
+    ],
+    [
       "a success without a patient file",
       { success: true, result: "Please open a patient file first, then try perio charting again." },
       ["failed", "failed", "Please open a patient file first, then try perio charting again."],
@@ -771,6 +777,24 @@ describe("perio mode", () => {
           'Prompt cancelled. The Add Perio Chart dialog was closed with "Cancel"; nothing of this chart was saved in EXACT',
       },
     ],
+    [
+      "a chart stopped before OK, whose dialog the run closed",
+      {
+        success: false,
+        error:
+          'The chart was stopped before "OK". The Add Perio Chart dialog was closed with "Cancel"; nothing of this chart was saved in EXACT',
+      },
+      [
+        "failed",
+        "failed",
+        'Perio fill cancelled. The Add Perio Chart dialog was closed with "Cancel"; nothing of this chart was saved in EXACT.',
+      ],
+      {
+        status: "failed",
+        error:
+          'The chart was stopped before "OK". The Add Perio Chart dialog was closed with "Cancel"; nothing of this chart was saved in EXACT',
+      },
+    ],
   ])("the run's end with %s", async (_name, fields, perio, record) => {
     const t = await perioSession(perioAnswers);
     await t.controller.processPerio("upper right");
@@ -815,6 +839,19 @@ describe("perio mode", () => {
       }),
     );
     expect(t.state().perioSaved).toBe("Saved in EXACT: 10 readings on 3 teeth.");
+    // What the end text adds to "saved" is shown with it.
+    await t.controller.processPerio("upper right");
+    send(
+      t.host,
+      ev.complete("p1", {
+        workflow_id: "system-perio-charting",
+        success: true,
+        result: "Perio chart saved successfully. Not entered: 16 distobuccal pocket depth 25.",
+      }),
+    );
+    expect(t.state().perioSaved).toBe(
+      "Saved in EXACT: 10 readings on 3 teeth. Not entered: 16 distobuccal pocket depth 25.",
+    );
     // The next chart starts without the last one's summary.
     await t.controller.processPerio("upper right");
     expect(t.state().perioSaved).toBeNull();

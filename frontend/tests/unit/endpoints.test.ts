@@ -296,6 +296,12 @@ describe("usage", () => {
   it.each([
     ["a saved perio chart", done, "saved"],
     [
+      "a saved perio chart whose end names what was not entered",
+      { ...done, result: "Perio chart saved successfully. Not entered: 13 midbuccal recession -10." },
+      "saved",
+    ],
+    ["a text that only starts like saved", { ...done, result: "Perio chart saved successfully.x" }, "failed"],
+    [
       "a perio run without a patient file",
       { ...done, result: "Please open a patient file first, then try perio charting again." },
       "failed",

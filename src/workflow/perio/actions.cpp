@@ -144,9 +144,10 @@ Result<std::vector<std::uint8_t>, EngineError> learn_exact_missing(
             ((upper && in_jaw(t, UPPER_TOOTH_ORDER)) || (lower && in_jaw(t, LOWER_TOOTH_ORDER))))
             present.push_back(t);
     if (!present.empty())
-        context::emit_thinking(ctx, fmt::format("Teeth dictated as missing that EXACT's record has "
-                                                "as present (their cells stay empty): {}",
-                                                join_teeth(present)));
+        context::emit_thinking(ctx,
+                               fmt::format("Teeth dictated as missing that EXACT's dialog shows "
+                                           "as present (their cells stay empty): {}",
+                                           join_teeth(present)));
     return missing;
 }
 
@@ -215,13 +216,11 @@ Result<void, EngineError> format_perio_data(context::WorkflowContext& ctx) {
     return {};
 }
 
-Result<void, EngineError> enter_perio_section(const context::WorkflowContext& ctx,
-                                              const PerioSectionData& section,
-                                              const std::vector<PerioSectionData>& all,
-                                              const std::vector<std::uint8_t>& missing_teeth,
-                                              const std::vector<std::uint8_t>& exact_missing,
-                                              platform::Hwnd window, const PerioJawLayout& layout,
-                                              UncheckedMarks* unchecked) {
+Result<void, EngineError> enter_perio_section(
+    const context::WorkflowContext& ctx, const PerioSectionData& section,
+    const std::vector<PerioSectionData>& all, const std::vector<std::uint8_t>& missing_teeth,
+    const std::vector<std::uint8_t>& exact_missing, platform::Hwnd window,
+    const PerioJawLayout& layout, UncheckedMarks* unchecked, const DialogCells* read_back) {
     const auto id = perio_row_automation_id(section, layout);
     if (!id) {
         context::emit_thinking(ctx, fmt::format("Skipping unknown section: {} {} {}", section.jaw,
@@ -243,6 +242,7 @@ Result<void, EngineError> enter_perio_section(const context::WorkflowContext& ct
     job.location = normalize_location(section.location);
     job.jaw = section.jaw;
     job.stop = stop_flag_of(ctx);
+    job.anchor = read_back && read_back->count(job.automation_id) ? Anchor::Once : Anchor::AtGaps;
     // What cannot be typed as dictated is said, not dropped in silence.
     for (const auto& line : describe_row_notes(
              label, perio_row_notes(job.teeth, job.location, job.jaw, missing_teeth)))
@@ -280,6 +280,7 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
     KELM_TRY(const auto exact_missing, learn_exact_missing(ctx, chart, window));
     KELM_TRY_VOID(check_exact_missing(chart, exact_missing, layout));
     KELM_TRY(const auto cells_before, read_cells_before_typing(ctx, chart, window));
+    const DialogCells* read_back = cells_before ? &*cells_before : nullptr;
     KELM_TRY_VOID(check_patient(ctx, window));
     UncheckedMarks unchecked;
     const SectionRefs upper = upper_sections(chart.sections);
@@ -288,7 +289,8 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
         for (const auto* s : upper) {
             KELM_TRY_VOID(engine::check_cancelled(ctx));
             KELM_TRY_VOID(enter_perio_section(ctx, *s, chart.sections, chart.missing_teeth,
-                                              exact_missing, window, layout, &unchecked));
+                                              exact_missing, window, layout, &unchecked,
+                                              read_back));
         }
     }
     const SectionRefs lower = lower_sections(chart.sections);
@@ -297,7 +299,8 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
         for (const auto* s : lower) {
             KELM_TRY_VOID(engine::check_cancelled(ctx));
             KELM_TRY_VOID(enter_perio_section(ctx, *s, chart.sections, chart.missing_teeth,
-                                              exact_missing, window, layout, &unchecked));
+                                              exact_missing, window, layout, &unchecked,
+                                              read_back));
         }
     }
 
@@ -317,6 +320,8 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
         job.grades = grade_map(block);
         job.jaw = block.jaw;
         job.stop = stop_flag_of(ctx);
+        job.anchor =
+            read_back && read_back->count(job.automation_id) ? Anchor::Once : Anchor::AtGaps;
         for (const auto& line : describe_mobility_notes(
                  label, mobility_row_notes(job.grades, job.jaw, chart.missing_teeth)))
             context::emit_thinking(ctx, line);
@@ -336,9 +341,67 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
             "\"OK\", so the chart was not saved; answer the message in EXACT, then chart again",
             *message)));
     KELM_TRY_VOID(check_typed_cells(ctx, chart, cells_before, window, unchecked));
-    return check_patient(ctx, window,
-                         "stopped before \"OK\", so that the chart is not saved "
-                         "into that file");
+    KELM_TRY_VOID(check_patient(ctx, window,
+                                "stopped before \"OK\", so that the chart is not saved "
+                                "into that file"));
+    ctx.chart_end_note = chart_end_note(chart, layout, read_back);
+    return {};
+}
+
+std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& layout,
+                           const DialogCells* read_back) {
+    std::vector<std::string> items;
+    for (const SectionRefs& jaw : {upper_sections(chart.sections), lower_sections(chart.sections)})
+        for (const PerioSectionData* s : jaw) {
+            if (!perio_row_automation_id(*s, layout))
+                continue;
+            const std::string_view kind = s->type == "rec" ? "recession" : "pocket depth";
+            const auto notes =
+                perio_row_notes(section_typing_input(*s, chart.sections),
+                                normalize_location(s->location), s->jaw, chart.missing_teeth);
+            for (const auto& r : notes.out_of_range)
+                items.push_back(fmt::format("{} {} {} {}", r.tooth, r.site, kind, r.value));
+            for (std::uint8_t t : notes.missing_with_readings)
+                items.push_back(fmt::format("{} {} (dictated as missing)", t, kind));
+            for (std::uint8_t t : notes.not_in_row)
+                items.push_back(fmt::format("{} {} (not in the {} jaw)", t, kind, s->jaw));
+        }
+    for (const auto& block : chart.mobility) {
+        if (block.jaw != "upper" && block.jaw != "lower")
+            continue;
+        const auto notes = mobility_row_notes(grade_map(block), block.jaw, chart.missing_teeth);
+        for (const auto& e : notes.entered_as_dash)
+            items.push_back(fmt::format("{} mobility {} (entered as \"-\")", e.tooth, e.grade));
+        for (std::uint8_t t : notes.missing_with_grades)
+            items.push_back(fmt::format("{} mobility (dictated as missing)", t));
+        for (std::uint8_t t : notes.not_in_row)
+            items.push_back(fmt::format("{} mobility (not in the {} jaw)", t, block.jaw));
+    }
+    // A tooth's readings dictated as missing are one item however many rows hold them.
+    std::vector<std::string> once;
+    for (auto& item : items)
+        if (std::find(once.begin(), once.end(), item) == once.end())
+            once.push_back(std::move(item));
+    items = std::move(once);
+    std::vector<std::string> unchecked;
+    for (const auto& row : typed_rows(chart, layout))
+        if (!read_back || !read_back->count(row.automation_id))
+            unchecked.push_back(row.label);
+    std::string note;
+    auto list = [](const std::vector<std::string>& texts) {
+        std::string out;
+        for (const auto& t : texts)
+            out += (out.empty() ? "" : ", ") + t;
+        return out;
+    };
+    if (!items.empty())
+        note += fmt::format(" Not entered: {}.", list(items));
+    if (!unchecked.empty())
+        note += fmt::format(
+            " Typed but not read back, as EXACT does not show their cells, so not checked "
+            "against the dictation: {}.",
+            list(unchecked));
+    return note;
 }
 
 std::span<const CustomAction> custom_actions() {

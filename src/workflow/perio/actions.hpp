@@ -59,11 +59,19 @@ std::optional<std::string> wrong_patient_in_view(const context::WorkflowContext&
 
 // One section into its row; a section without a row is skipped with a progress line. The
 // dictated missing teeth are not typed; EXACT's own (`exact_missing`) steer the cursor. The
-// teeth of marks that nothing could place are added to `unchecked` under the row's id.
+// teeth of marks that nothing could place are added to `unchecked` under the row's id. A row
+// whose cells are not in `read_back` (none: no row is) is typed anchored at its gaps (keys.hpp).
 Result<void, engine::EngineError> enter_perio_section(
     const context::WorkflowContext& ctx, const PerioSectionData& section,
     const std::vector<PerioSectionData>& all, const std::vector<std::uint8_t>& missing_teeth,
     const std::vector<std::uint8_t>& exact_missing, platform::Hwnd window,
-    const PerioJawLayout& layout, UncheckedMarks* unchecked = nullptr);
+    const PerioJawLayout& layout, UncheckedMarks* unchecked = nullptr,
+    const DialogCells* read_back = nullptr);
+
+// What a saved chart's end text adds (empty when nothing): the dictated readings that were not
+// entered as dictated, and the rows typed without being read back (`read_back`: the rows that
+// were).
+std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& layout,
+                           const DialogCells* read_back);
 
 }  // namespace kelm::workflow::perio

@@ -16,6 +16,14 @@ namespace {
 
 using engine::EngineError;
 
+// A Stop during a chart opens no prompt: what was stopped is the chart.
+constexpr std::string_view CHART_STOPPED = "The chart was stopped before \"OK\"";
+
+void say_what_was_saved(context::WorkflowContext& ctx) {
+    if (!ctx.chart_end_note.empty())
+        context::set_variable(ctx, "_result", std::string(PERIO_SAVED_RESULT) + ctx.chart_end_note);
+}
+
 constexpr std::string_view SAVED_INTO_FILE_IN_VIEW =
     "EXACT closed the Add Perio Chart dialog after \"OK\", so the chart may have gone into that "
     "file: check both files in EXACT";
@@ -41,13 +49,16 @@ std::string settle_chart_dialog(context::WorkflowContext& ctx, platform::Hwnd wi
                 outcome = err(EngineError::StepFailed(std::move(*elsewhere)));
                 return {};
             }
-            if (!ok_clicked)
+            if (!ok_clicked) {
+                say_what_was_saved(ctx);
                 return {};
+            }
             std::string stopped = ctx.is_cancelled() ? std::string("The run was cancelled")
                                                      : fmt::format("The run ended with \"{}\"",
                                                                    outcome.error().to_string());
             outcome = {};
             context::set_variable(ctx, "_result", PERIO_SAVED_RESULT);
+            say_what_was_saved(ctx);
             return fmt::format(
                 "{} after \"OK\" was clicked; EXACT had closed the Add Perio Chart dialog, so "
                 "the chart is saved",
@@ -60,6 +71,8 @@ std::string settle_chart_dialog(context::WorkflowContext& ctx, platform::Hwnd wi
             shown.empty() ? "" : ": it shows ", shown)));
         return {};
     }
+    if (outcome.error().kind() == EngineError::Kind::PromptCancelled)
+        outcome = err(EngineError::PromptCancelled(std::string(CHART_STOPPED)));
     auto closed = run_blocking([window] { return cancel_chart_dialog(window); });
     if (closed.ok() && closed.value() == DialogClose::NotOpen)
         return {};

@@ -160,13 +160,17 @@ Result<RowTyped, std::string> run_row(platform::Hwnd window, std::string_view au
     const std::int32_t x = clamp_i32(std::int64_t{to_pixel(pane_bounds.x)} + texts.x_offset);
     const std::int32_t y =
         clamp_i32(std::int64_t{to_pixel(pane_bounds.y)} + to_pixel(pane_bounds.height) / 2);
-    if (auto covered = executor::check_click_point(reader, x, y, window); !covered.ok())
-        return err(fmt::format("Stopped before row {}, nothing typed into it: {}", automation_id,
-                               covered.error()));
-    base::log::debug(LOG_TARGET, fmt::runtime(texts.click_log), automation_id, x, y);
-    if (auto clicked = input::send_click(x, y, input::MouseButton::Left); !clicked.ok())
-        return err(fmt::format(fmt::runtime(texts.click_failed), clicked.error().to_string()));
-    base::clock().sleep_ms(ROW_CLICK_SETTLE_MS);
+    auto click_row = [&](std::string_view outcome) -> Result<void, std::string> {
+        if (auto covered = executor::check_click_point(reader, x, y, window); !covered.ok())
+            return err(fmt::format("Stopped before row {}, {}: {}", automation_id, outcome,
+                                   covered.error()));
+        base::log::debug(LOG_TARGET, fmt::runtime(texts.click_log), automation_id, x, y);
+        if (auto clicked = input::send_click(x, y, input::MouseButton::Left); !clicked.ok())
+            return err(fmt::format(fmt::runtime(texts.click_failed), clicked.error().to_string()));
+        base::clock().sleep_ms(ROW_CLICK_SETTLE_MS);
+        return {};
+    };
+    KELM_TRY_VOID(click_row("nothing typed into it"));
 
     const platform::Dword exact_pid = process_of(window);
     const platform::Hwnd dialog = chart_search_window(window);
@@ -232,6 +236,10 @@ Result<RowTyped, std::string> run_row(platform::Hwnd window, std::string_view au
                 break;
             case KeyStep::Kind::Pause:
                 break;
+            case KeyStep::Kind::Click:
+                KELM_TRY_VOID(check_focus(nullptr));
+                KELM_TRY_VOID(click_row(fmt::format("part of it typed, before tooth {}", tooth)));
+                break;
         }
         if (step.wait_ms)
             base::clock().sleep_ms(step.wait_ms);
@@ -247,28 +255,29 @@ Result<RowTyped, std::string> type_perio_row(platform::Hwnd window, std::string_
                                              const ToothRowMap& teeth, std::string_view location,
                                              std::string_view jaw,
                                              const std::vector<std::uint8_t>& missing_teeth,
-                                             const StopFlag& stop) {
-    return run_row(window, automation_id, plan_perio_row(teeth, location, jaw, missing_teeth),
-                   PERIO_ROW, tooth_order_for_jaw(jaw), stop);
+                                             const StopFlag& stop, Anchor anchor) {
+    return run_row(window, automation_id,
+                   plan_perio_row(teeth, location, jaw, missing_teeth, anchor), PERIO_ROW,
+                   tooth_order_for_jaw(jaw), stop);
 }
 
 Result<RowTyped, std::string> type_mobility_row(platform::Hwnd window,
                                                 std::string_view automation_id,
                                                 const GradeMap& grades, std::string_view jaw,
                                                 const std::vector<std::uint8_t>& missing_teeth,
-                                                const StopFlag& stop) {
-    return run_row(window, automation_id, plan_mobility_row(grades, jaw, missing_teeth),
+                                                const StopFlag& stop, Anchor anchor) {
+    return run_row(window, automation_id, plan_mobility_row(grades, jaw, missing_teeth, anchor),
                    MOBILITY_ROW, tooth_order_for_jaw(jaw), stop);
 }
 
 Result<RowTyped, std::string> type_perio_row_blocking(PerioRowJob job) {
     return type_perio_row(job.window, job.automation_id, job.teeth, job.location, job.jaw,
-                          job.missing_teeth, job.stop);
+                          job.missing_teeth, job.stop, job.anchor);
 }
 
 Result<RowTyped, std::string> type_mobility_row_blocking(MobilityRowJob job) {
     return type_mobility_row(job.window, job.automation_id, job.grades, job.jaw, job.missing_teeth,
-                             job.stop);
+                             job.stop, job.anchor);
 }
 
 }  // namespace kelm::workflow::perio

@@ -19,6 +19,7 @@
 
 #include "base/result.hpp"
 #include "platform/types.hpp"
+#include "workflow/perio/keys.hpp"
 #include "workflow/perio/route.hpp"
 
 namespace kelm::workflow::perio {
@@ -44,6 +45,7 @@ struct PerioRowJob {
     std::string jaw;
     std::vector<std::uint8_t> missing_teeth;  // as EXACT's record has them
     StopFlag stop;
+    Anchor anchor = Anchor::Once;  // AtGaps for a row that is not read back
 };
 
 struct MobilityRowJob {
@@ -53,19 +55,22 @@ struct MobilityRowJob {
     std::string jaw;
     std::vector<std::uint8_t> missing_teeth;
     StopFlag stop;
+    Anchor anchor = Anchor::Once;
 };
 
 Result<RowTyped, std::string> type_perio_row(platform::Hwnd window, std::string_view automation_id,
                                              const ToothRowMap& teeth, std::string_view location,
                                              std::string_view jaw,
                                              const std::vector<std::uint8_t>& missing_teeth,
-                                             const StopFlag& stop = nullptr);
+                                             const StopFlag& stop = nullptr,
+                                             Anchor anchor = Anchor::Once);
 
 Result<RowTyped, std::string> type_mobility_row(platform::Hwnd window,
                                                 std::string_view automation_id,
                                                 const GradeMap& grades, std::string_view jaw,
                                                 const std::vector<std::uint8_t>& missing_teeth,
-                                                const StopFlag& stop = nullptr);
+                                                const StopFlag& stop = nullptr,
+                                                Anchor anchor = Anchor::Once);
 
 // The bodies of the two blocking jobs.
 Result<RowTyped, std::string> type_perio_row_blocking(PerioRowJob job);

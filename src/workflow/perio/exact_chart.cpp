@@ -90,29 +90,49 @@ bool usable(const uia::tree::LiveElement& e) {
            !platform::failed(e->get_current_is_offscreen(offscreen)) && !offscreen;
 }
 
-// Pre-order over the live tree, bounded as a tree read is.
-uia::tree::LiveElement find_usable_by_id(platform::UiaTreeWalker& walker,
-                                         const uia::tree::LiveElement& e,
-                                         const std::string& lower_id, std::size_t depth,
-                                         std::size_t& visited) {
+// Pre-order over the live tree, bounded as a tree read is; stops at `limit` hits.
+void find_usable_by_id(platform::UiaTreeWalker& walker, const uia::tree::LiveElement& e,
+                       const std::string& lower_id, std::size_t depth, std::size_t& visited,
+                       std::vector<uia::tree::LiveElement>& hits, std::size_t limit) {
     if (++visited > uia::tree::MAX_TREE_ELEMENTS || depth >= uia::tree::MAX_TREE_DEPTH)
-        return nullptr;
+        return;
     std::u16string id;
     if (!platform::failed(e->get_current_automation_id(id)) &&
-        base::text::to_lowercase(base::text::utf16_to_utf8(id)) == lower_id && usable(e))
-        return e;
+        base::text::to_lowercase(base::text::utf16_to_utf8(id)) == lower_id && usable(e)) {
+        hits.push_back(e);
+        if (hits.size() >= limit)
+            return;
+    }
     uia::tree::LiveElement child;
     if (platform::failed(walker.get_first_child_element(e, child)))
-        return nullptr;
-    while (child) {
-        if (auto hit = find_usable_by_id(walker, child, lower_id, depth + 1, visited))
-            return hit;
+        return;
+    while (child && hits.size() < limit) {
+        find_usable_by_id(walker, child, lower_id, depth + 1, visited, hits, limit);
         uia::tree::LiveElement next;
         if (platform::failed(walker.get_next_sibling_element(child, next)))
-            return nullptr;
+            return;
         child = std::move(next);
     }
-    return nullptr;
+}
+
+Result<std::vector<uia::tree::LiveElement>, std::string> usable_panes(
+    const uia::tree::UiaTreeReader& reader, platform::Hwnd window, std::string_view automation_id,
+    std::size_t limit) {
+    const platform::Hwnd own = chart_search_window(window);
+    uia::tree::LiveElement root;
+    platform::Hresult hr = reader.automation()->element_from_handle(own, root);
+    if (platform::failed(hr) || !root)
+        return err(fmt::format("Failed to read element tree: Failed to get element from handle: {}",
+                               platform::com_error_text(hr)));
+    std::shared_ptr<platform::UiaTreeWalker> walker;
+    hr = reader.automation()->get_control_view_walker(walker);
+    if (platform::failed(hr) || !walker)
+        return err(fmt::format("Failed to read element tree: {}", platform::com_error_text(hr)));
+    std::size_t visited = 0;
+    std::vector<uia::tree::LiveElement> hits;
+    find_usable_by_id(*walker, root, base::text::to_lowercase(automation_id), 0, visited, hits,
+                      limit);
+    return hits;
 }
 
 }  // namespace
@@ -127,6 +147,17 @@ Result<uia::tree::LiveElement, std::string> find_row_pane(const uia::tree::UiaTr
     if (auto live = reader.find_first(own, selector, uia::tree::UiaTreeReader::Popup::Window);
         live.ok() && live.value() && usable(live.value()))
         return live.value();
+    KELM_TRY(auto hits, usable_panes(reader, window, automation_id, 1));
+    return hits.empty() ? uia::tree::LiveElement() : hits.front();
+}
+
+Result<std::set<std::string>, std::string> rows_shown_twice(
+    const uia::tree::UiaTreeReader& reader, platform::Hwnd window,
+    const std::vector<std::string>& automation_ids) {
+    std::map<std::string, int> seen;
+    for (const auto& id : automation_ids)
+        seen.emplace(base::text::to_lowercase(id), 0);
+    const platform::Hwnd own = chart_search_window(window);
     uia::tree::LiveElement root;
     platform::Hresult hr = reader.automation()->element_from_handle(own, root);
     if (platform::failed(hr) || !root)
@@ -137,7 +168,34 @@ Result<uia::tree::LiveElement, std::string> find_row_pane(const uia::tree::UiaTr
     if (platform::failed(hr) || !walker)
         return err(fmt::format("Failed to read element tree: {}", platform::com_error_text(hr)));
     std::size_t visited = 0;
-    return find_usable_by_id(*walker, root, base::text::to_lowercase(automation_id), 0, visited);
+    // One walk for all rows; a pane's own cells are not searched for another pane.
+    auto walk = [&](auto& self, const uia::tree::LiveElement& e, std::size_t depth) -> void {
+        if (++visited > uia::tree::MAX_TREE_ELEMENTS || depth >= uia::tree::MAX_TREE_DEPTH)
+            return;
+        std::u16string id;
+        if (!platform::failed(e->get_current_automation_id(id)))
+            if (const auto it = seen.find(base::text::to_lowercase(base::text::utf16_to_utf8(id)));
+                it != seen.end()) {
+                it->second += usable(e) ? 1 : 0;
+                return;
+            }
+        uia::tree::LiveElement child;
+        if (platform::failed(walker->get_first_child_element(e, child)))
+            return;
+        while (child) {
+            self(self, child, depth + 1);
+            uia::tree::LiveElement next;
+            if (platform::failed(walker->get_next_sibling_element(child, next)))
+                return;
+            child = std::move(next);
+        }
+    };
+    walk(walk, root, 0);
+    std::set<std::string> twice;
+    for (const auto& id : automation_ids)
+        if (seen[base::text::to_lowercase(id)] > 1)
+            twice.insert(id);
+    return twice;
 }
 
 Result<std::vector<std::uint8_t>, std::string> exact_missing_teeth(

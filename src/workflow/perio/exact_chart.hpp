@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,12 @@ platform::Hwnd chart_search_window(platform::Hwnd window);
 Result<uia::tree::LiveElement, std::string> find_row_pane(const uia::tree::UiaTreeReader& reader,
                                                           platform::Hwnd window,
                                                           std::string_view automation_id);
+
+// The rows of which the dialog shows two usable panes (a stale copy on screen beside it): the
+// cells typed and the cells read back could then be different panes.
+Result<std::set<std::string>, std::string> rows_shown_twice(
+    const uia::tree::UiaTreeReader& reader, platform::Hwnd window,
+    const std::vector<std::string>& automation_ids);
 
 // The text of EXACT's own message box in front of its main window or its Add Perio Chart dialog;
 // none when EXACT shows none.

@@ -50,6 +50,16 @@ KeyStep check_focus(std::uint8_t tooth) {
     return {KeyStep::Kind::CheckFocus, {}, {}, tooth, 0};
 }
 
+// Before skipping to `target`: after a reading filled a tooth's last cell, EXACT's cursor stands
+// wherever its own record sends it; clicking the row again puts it back on the first cell.
+void anchor_before_gap(KeyPlan& plan, std::size_t& cursor, std::size_t target, Anchor anchor,
+                       bool after_reading) {
+    if (anchor != Anchor::AtGaps || !after_reading || target <= cursor)
+        return;
+    plan.push_back({KeyStep::Kind::Click, {}, {}, 0, 0});
+    cursor = 0;
+}
+
 bool in_order(std::uint8_t tooth, const ToothOrder& order) {
     return std::find(order.begin(), order.end(), tooth) != order.end();
 }
@@ -122,11 +132,12 @@ bool is_missing(std::uint8_t tooth, const std::vector<std::uint8_t>& missing) {
 }
 
 KeyPlan plan_perio_row(const ToothRowMap& teeth, std::string_view location, std::string_view jaw,
-                       const std::vector<std::uint8_t>& missing) {
+                       const std::vector<std::uint8_t>& missing, Anchor anchor) {
     const ToothOrder& order = tooth_order_for_jaw(jaw);
     KeyPlan plan;
     plan.reserve(teeth.size() * 8);
     std::size_t cursor = 0;
+    bool moved_by_value = false;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::uint8_t tooth = order[i];
         const auto it = teeth.find(tooth);
@@ -134,8 +145,9 @@ KeyPlan plan_perio_row(const ToothRowMap& teeth, std::string_view location, std:
             continue;
         const ToothRowEntry& entry = it->second;
         plan.push_back(check_focus(tooth));
+        anchor_before_gap(plan, cursor, i, anchor, moved_by_value);
         skip_to(plan, cursor, i, order, 3);
-        bool moved_by_value = false;
+        moved_by_value = false;
         for (int site = 0; site < 3; ++site) {
             const std::string name = compound_site_name(tooth, site, location);
             const At at{tooth, i * 3 + static_cast<std::size_t>(site)};
@@ -157,7 +169,7 @@ KeyPlan plan_perio_row(const ToothRowMap& teeth, std::string_view location, std:
 }
 
 KeyPlan plan_mobility_row(const GradeMap& grades, std::string_view jaw,
-                          const std::vector<std::uint8_t>& missing) {
+                          const std::vector<std::uint8_t>& missing, Anchor anchor) {
     const ToothOrder& order = tooth_order_for_jaw(jaw);
     KeyPlan plan;
     std::size_t cursor = 0;
@@ -167,6 +179,8 @@ KeyPlan plan_mobility_row(const GradeMap& grades, std::string_view jaw,
         if (it == grades.end() || is_missing(tooth, missing))
             continue;
         plan.push_back(check_focus(tooth));
+        // Every grade is typed, so every gap after the first grade follows one.
+        anchor_before_gap(plan, cursor, i, anchor, cursor > 0);
         skip_to(plan, cursor, i, order, 1);
         const int grade = it->second;
         const At at{tooth, i};
@@ -191,6 +205,8 @@ std::vector<std::uint8_t> marks_unplaced_by_texts(const KeyPlan& plan) {
             // passes over missing teeth only once a reading filled a tooth's last cell.
             unplaced.clear();
             may_have_passed = step.cell % 3 == 2;
+        } else if (step.kind == KeyStep::Kind::Click) {
+            may_have_passed = false;
         } else if (step.mark && may_have_passed && !is_missing(step.tooth, unplaced)) {
             unplaced.push_back(step.tooth);
         }

@@ -27,6 +27,7 @@ struct KeyStep {
         Type,        // `text` typed as characters
         Pause,       // only the wait
         Log,         // a debug line `text`
+        Click,       // the row pane clicked again: the cursor back on the row's first cell
     };
     Kind kind = Kind::Pause;
     std::string text;
@@ -50,13 +51,20 @@ inline constexpr int MAX_TYPED_READING = 19;
 
 bool is_missing(std::uint8_t tooth, const std::vector<std::uint8_t>& missing);
 
+// Where nothing can show where EXACT's cursor stands (a row that is not read back), the cursor is
+// never taken on trust across untyped teeth after a reading filled a tooth's last cell: EXACT may
+// have passed over one of them as missing without showing it. `Anchor::AtGaps` clicks the row
+// again there and counts the Right arrows from its first cell, which reach each cell whatever
+// EXACT has as missing.
+enum class Anchor { Once, AtGaps };
+
 // The keys of a Poc or Rec row, after the click and its pause.
 KeyPlan plan_perio_row(const ToothRowMap& teeth, std::string_view location, std::string_view jaw,
-                       const std::vector<std::uint8_t>& missing);
+                       const std::vector<std::uint8_t>& missing, Anchor anchor = Anchor::Once);
 
 // The keys of a mobility row, after the click and its pause.
 KeyPlan plan_mobility_row(const GradeMap& grades, std::string_view jaw,
-                          const std::vector<std::uint8_t>& missing);
+                          const std::vector<std::uint8_t>& missing, Anchor anchor = Anchor::Once);
 
 // The teeth of a plan's marks that a read-back of the cells' texts cannot place: typed after
 // EXACT may have passed over a tooth (a reading filled a tooth's last cell) and followed by no

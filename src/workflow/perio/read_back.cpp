@@ -120,7 +120,15 @@ Result<DialogRead, std::string> read_once(platform::Hwnd window,
     if (platform::failed(hr) || !walker)
         return err(fmt::format("Failed to get tree walker: {}", com_text(hr)));
     DialogRead out;
+    std::vector<std::string> ids;
+    for (const auto& row : rows)
+        ids.push_back(row.automation_id);
+    KELM_TRY(const auto twice, rows_shown_twice(*reader, window, ids));
     for (const auto& row : rows) {
+        if (twice.count(row.automation_id)) {
+            out.doubled.push_back(row.label);
+            continue;
+        }
         KELM_TRY(auto cells, read_row_cells(*reader, *walker, window, row));
         if (cells)
             out.cells.emplace(row.automation_id, std::move(*cells));
@@ -156,6 +164,17 @@ std::string name_teeth(const std::vector<std::pair<std::string, std::vector<std:
     std::sort(teeth.begin(), teeth.end());
     return fmt::format("{} {} ({})", teeth.size() == 1 ? "tooth" : "teeth", join_teeth(teeth),
                        describe_rows(rows));
+}
+
+std::optional<std::string> shown_twice(const DialogRead& shown, std::string_view outcome) {
+    if (shown.doubled.empty())
+        return std::nullopt;
+    return fmt::format(
+        "EXACT's Add Perio Chart dialog shows the row{} {} twice (a stale copy stands on screen "
+        "beside {}), so the cells typed and the cells read back could be different ones; {}. "
+        "Close the dialog in EXACT and open it again, then chart again",
+        shown.doubled.size() == 1 ? "" : "s", join_labels(shown.doubled),
+        shown.doubled.size() == 1 ? "it" : "each", outcome);
 }
 
 template <typename F>
@@ -247,6 +266,8 @@ Result<std::optional<DialogCells>, EngineError> read_cells_before_typing(
             "be checked before \"OK\"; nothing was typed",
             read.error())));
     DialogRead& shown = read.value();
+    if (auto twice = shown_twice(shown, "nothing was typed"))
+        return err(EngineError::StepFailed(std::move(*twice)));
     if (shown.cells.empty()) {
         context::emit_thinking(ctx,
                                "EXACT's Add Perio Chart dialog does not let its cells be read "
@@ -271,6 +292,9 @@ Result<void, EngineError> check_typed_cells(const context::WorkflowContext& ctx,
         return {};
     const auto rows = typed_rows(chart, ctx.perio_layout);
     auto read = blocking([window, &rows] { return read_dialog_cells(window, rows); });
+    if (read.ok())
+        if (auto twice = shown_twice(read.value(), "the chart was not saved"))
+            return err(EngineError::StepFailed(std::move(*twice)));
     std::vector<std::string> gone;
     for (const auto& row : rows)
         if (before->count(row.automation_id) &&

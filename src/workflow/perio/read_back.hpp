@@ -7,8 +7,9 @@
 // in decimal, "-" for a mobility dash and nothing for an empty cell. The rows the chart types are
 // read before the first key and again after the last one: every cell must then show what it
 // showed before, with the typed readings laid over it on their own teeth. Bleeding and suppuration
-// are not compared (a cell's text does not show them). A row that cannot be read back is named
-// and typed as before, unchecked; the other rows are still checked.
+// are not compared (a cell's text does not show them). A row that cannot be read back is typed
+// anchored at its gaps (keys.hpp) and named, also in the end text; the other rows are still
+// checked. A row shown twice is refused: the pane typed and the pane read could differ.
 #pragma once
 
 #include <cstddef>
@@ -54,10 +55,12 @@ std::vector<TypedRow> typed_rows(const PerioLLMResponse& chart, const PerioJawLa
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows_off_plan(
     const std::vector<TypedRow>& rows, const DialogCells& before, const DialogCells& after);
 
-// The cells of the rows that can be read back, and the labels of those that cannot.
+// The cells of the rows that can be read back, the labels of those that cannot, and of those
+// the dialog shows twice.
 struct DialogRead {
     DialogCells cells;
     std::vector<std::string> unreadable;
+    std::vector<std::string> doubled;
 };
 
 // The rows' cells from the open dialog, or an error text when a read failed (asked again a few

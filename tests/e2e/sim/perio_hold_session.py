@@ -139,7 +139,8 @@ def cancel_part_way():
     complete = s.wait_event("workflow:complete")
     check(len(complete) == 1, f"one workflow:complete, got {len(complete)}")
     check(complete[0]["payload"]["success"] is False, f"the run failed: {complete[0]}")
-    check(complete[0]["payload"]["error"].startswith("Prompt cancelled. "), f"{complete[0]}")
+    check(complete[0]["payload"]["error"].startswith('The chart was stopped before "OK". '),
+          f"{complete[0]}")
     s.proc.stdin.close()
     s.proc.wait(timeout=60)
 

@@ -423,5 +423,35 @@ TEST_F(PerioActions, TheDialogWaitsEndWhenTheDialogGoesOrAtTheirLimit) {
     }
 }
 
+// What a saved chart's end text adds: the readings that were not entered (each once, however
+// many rows hold it) and the rows typed without being read back.
+TEST(PerioEndNote, NamesWhatWasNotEnteredAndTheRowsNotReadBack) {
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal", {tooth(14, 25, 3, 2), tooth(16, 2, 2, 2)}),
+                      section("upper", "poc", "palatal", {tooth(16, 3, 3, 3)}),
+                      section("upper", "rec", "buccal", {tooth(13, NA, -10, 1)})};
+    chart.mobility = {mobility("upper", {{11, 12}})};
+    chart.missing_teeth = {16};
+    const DialogCells all_read{{"32010", {}}, {"32011", {}}, {"32014", {}}, {"32024", {}}};
+    const DialogCells buccal_read{{"32010", {}}};
+    const std::string not_entered =
+        " Not entered: 14 distobuccal pocket depth 25, 16 pocket depth (dictated as missing), 13 "
+        "midbuccal recession -10, 11 mobility 12 (entered as \"-\").";
+    const std::string unread =
+        " Typed but not read back, as EXACT does not show their cells, so not checked against "
+        "the dictation: ";
+    EXPECT_EQ(chart_end_note(chart, {}, &all_read), not_entered);
+    EXPECT_EQ(
+        chart_end_note(chart, {}, &buccal_read),
+        not_entered + unread + "Upper Poc Palatal, Upper Rec Buccal, Upper Mobility (Palatal).");
+    EXPECT_EQ(
+        chart_end_note(chart, {}, nullptr),
+        not_entered + unread +
+            "Upper Poc Buccal, Upper Poc Palatal, Upper Rec Buccal, Upper Mobility (Palatal).");
+    PerioLLMResponse plain;
+    plain.sections = {section("upper", "poc", "buccal", {tooth(18, 1, 2, 3)})};
+    EXPECT_EQ(chart_end_note(plain, {}, &all_read), "");
+}
+
 }  // namespace
 }  // namespace kelm::workflow::perio

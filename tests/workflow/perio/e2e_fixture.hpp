@@ -228,11 +228,14 @@ class PerioRun : public ::testing::Test {
                 return true;
         return false;
     }
-    // Charts the dictation under the layout and checks the saved chart against the dictation.
-    void chart_and_check(const PerioLLMResponse& chart, const PerioJawLayout& layout) {
+    // Charts the dictation under the layout and checks the saved chart against the dictation;
+    // `said` is what the end text adds to "saved".
+    void chart_and_check(const PerioLLMResponse& chart, const PerioJawLayout& layout,
+                         std::string_view said = "") {
         open_patient(chart.missing_teeth);
         run(base::json::to_text(chart), layout);
-        ASSERT_EQ(complete()["result"], base::json::Value("Perio chart saved successfully."))
+        ASSERT_EQ(complete()["result"],
+                  base::json::Value("Perio chart saved successfully." + std::string(said)))
             << base::json::to_text(complete());
         expect_saved_as_dictated(chart, layout);
     }

@@ -77,7 +77,9 @@ TEST_F(PerioRun, MissingToothGivenReadingsIsNotTyped) {
     chart.sections = {section("upper", "poc", "buccal",
                               {tooth(17, 3, 3, 3), tooth(16, 5, 5, 5), tooth(15, 2, 2, 2)})};
     chart.mobility = {mobility("upper", {{17, 1}, {16, 2}, {15, 3}})};
-    chart_and_check(chart, {});
+    chart_and_check(chart, {},
+                    " Not entered: 16 pocket depth (dictated as missing), 16 mobility (dictated "
+                    "as missing).");
     EXPECT_TRUE(
         thinks("Upper Poc Buccal: readings of teeth dictated as missing are not typed: 16"));
     EXPECT_TRUE(
@@ -147,7 +149,12 @@ TEST_F(PerioRun, ReadingsAtTheEdgesAndOutOfRange) {
         section("lower", "rec", "lingual", {tooth(38, -12, 4, 30)}),
     };
     chart.mobility = {mobility("lower", {{48, 12}, {47, 9}, {46, 4}})};
-    chart_and_check(chart, {});
+    // Left empty, and named at the end.
+    chart_and_check(chart, {},
+                    " Not entered: 16 distobuccal recession 20, 16 mesiobuccal recession -10, 15 "
+                    "distobuccal recession 127, 15 midbuccal recession -128, 15 mesiobuccal "
+                    "recession 25, 38 mesiolingual recession -12, 38 distolingual recession 30, "
+                    "48 mobility 12 (entered as \"-\").");
     EXPECT_TRUE(
         thinks("Upper Rec Buccal: readings outside -9 to 19 cannot be entered and are left "
                "empty: 16 distobuccal 20, 16 mesiobuccal -10, 15 distobuccal 127, "
@@ -322,8 +329,8 @@ TEST_F(PerioRun, ACancelWhileTypingStopsAfterTheToothInProgress) {
 
     EXPECT_EQ(complete()["success"], Value(false));
     EXPECT_EQ(complete()["error"],
-              Value("Prompt cancelled. The Add Perio Chart dialog was closed with \"Cancel\"; "
-                    "nothing of this chart was saved in EXACT"));
+              Value("The chart was stopped before \"OK\". The Add Perio Chart dialog was closed "
+                    "with \"Cancel\"; nothing of this chart was saved in EXACT"));
     EXPECT_FALSE(desktop_.exact.saved_chart().has_value());
     EXPECT_EQ(desktop_.exact.perio_dialog(), 0u);
     // At most the tooth in progress was finished; no other row was touched.
@@ -385,7 +392,7 @@ TEST_F(PerioRun, ACancelBeforeTheFirstNodeLeavesExactWhereItIs) {
     ASSERT_NE(w, nullptr);
     commands::workflow::run_workflow_task(
         {std::move(ctx), app_.handle(), *w->root, w->name, "exec-cancelled", w->id, registry_});
-    EXPECT_EQ(complete()["error"], Value("Prompt cancelled"));
+    EXPECT_EQ(complete()["error"], Value("The chart was stopped before \"OK\""));
     EXPECT_EQ(desktop_.sim->foreground(), other);
     EXPECT_TRUE(desktop_.sim->input_log().empty());
 }

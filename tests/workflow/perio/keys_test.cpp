@@ -35,6 +35,9 @@ std::string render(const KeyPlan& plan) {
             case KeyStep::Kind::Pause:
                 token = "P" + std::to_string(s.wait_ms);
                 break;
+            case KeyStep::Kind::Click:
+                token = "C";
+                break;
             case KeyStep::Kind::Log:
                 continue;
         }
@@ -240,14 +243,16 @@ TEST(PerioKeys, MarksThatNoReadingOfTheRowPlaces) {
 
 // Plays a plan into a row of the EXACT stand-in, the one model of EXACT's cursor.
 std::vector<ChartCell> play(const KeyPlan& plan, RowKind kind, bool upper,
-                            const std::vector<std::uint8_t>& missing) {
+                            const std::vector<std::uint8_t>& missing, bool check_cells = true) {
     PerioRow row(kind, upper, std::set<int>(missing.begin(), missing.end()));
     row.click();
     for (const auto& s : plan) {
         // The cell the plan has the cursor on is the one EXACT's cursor stands on.
-        if (s.kind == KeyStep::Kind::Right || s.kind == KeyStep::Kind::Type) {
+        if (check_cells && (s.kind == KeyStep::Kind::Right || s.kind == KeyStep::Kind::Type)) {
             EXPECT_EQ(s.cell, static_cast<int>(row.cursor())) << "before " << s.text;
         }
+        if (s.kind == KeyStep::Kind::Click)
+            row.click();
         if (s.kind == KeyStep::Kind::Right)
             row.right();
         if (s.kind == KeyStep::Kind::Type)
@@ -344,6 +349,86 @@ TEST(PerioKeys, EveryGradeLandsInItsCell) {
         }
         ASSERT_EQ(saved, expected) << "round " << round;
     }
+}
+
+// EXACT's record has teeth missing that its dialog does not show (`hidden`), none of them charted:
+// anchored at its gaps, a row lands every reading, mark and grade on its own tooth's cells; a
+// row planned once on the shown missing teeth alone shifts some of them (the fault the anchor
+// mends).
+TEST(PerioKeys, AnchoredAtGapsARowLandsWhateverEXACTHidesAsMissing) {
+    std::mt19937 rng(53);
+    auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
+    int shifted_once = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const bool upper = round % 2 == 0;
+        const bool grades_row = round % 4 >= 2;
+        const std::string_view jaw = upper ? "upper" : "lower";
+        const ToothOrder& order = upper ? UPPER_TOOTH_ORDER : LOWER_TOOTH_ORDER;
+        std::vector<std::uint8_t> shown;
+        std::vector<std::uint8_t> exact;
+        std::vector<ToothMeasurementEntry> teeth;
+        GradeMap grades;
+        for (auto t : order) {
+            const int r = pick(10);
+            if (r == 0) {
+                shown.push_back(t);
+                exact.push_back(t);
+            } else if (r < 3) {
+                exact.push_back(t);  // missing in EXACT's record, its number enabled
+            } else if (r < 8) {
+                const auto v = [&]() -> SiteValue {
+                    return pick(4) ? SiteValue(static_cast<std::int8_t>(pick(29) - 9))
+                                   : std::nullopt;
+                };
+                ToothMeasurementEntry e = tooth(t, v(), v(), v());
+                if (pick(3) == 0)
+                    e.row.bleeding.emplace_back(compound_site_name(t, pick(3), "buccal"));
+                teeth.push_back(e);
+                grades[t] = static_cast<std::uint8_t>(pick(10));
+            }
+        }
+        const ToothRowMap input = tooth_row_map(section(std::string(jaw), "poc", "buccal", teeth));
+        const auto kind = grades_row ? RowKind::Mobility : RowKind::Sites;
+        auto plan = [&](Anchor a) {
+            return grades_row ? plan_mobility_row(grades, jaw, shown, a)
+                              : plan_perio_row(input, "buccal", jaw, shown, a);
+        };
+        const std::size_t per_tooth = grades_row ? 1 : 3;
+        std::vector<ChartCell> expected(16 * per_tooth);
+        for (std::size_t i = 0; i < 16; ++i) {
+            if (grades_row) {
+                if (const auto it = grades.find(order[i]); it != grades.end())
+                    expected[i].value = it->second;
+                continue;
+            }
+            const auto it = input.find(order[i]);
+            if (it == input.end())
+                continue;
+            for (int site = 0; site < 3; ++site) {
+                auto& cell = expected[i * 3 + static_cast<std::size_t>(site)];
+                cell.value = it->second.values[static_cast<std::size_t>(site)];
+                for (const auto& b : it->second.bleeding)
+                    cell.bleeding |= b == compound_site_name(order[i], site, "buccal");
+            }
+        }
+        ASSERT_EQ(play(plan(Anchor::AtGaps), kind, upper, exact), expected) << "round " << round;
+        shifted_once += play(plan(Anchor::Once), kind, upper, exact, false) != expected;
+    }
+    EXPECT_GT(shifted_once, 100);
+}
+
+// The row is clicked again only where a reading filled a tooth's last cell and untyped teeth
+// follow; a Right arrow in the last cell leaves the cursor where the plan has it.
+TEST(PerioKeys, AnchoredAtGapsClicksOnlyAfterAReadingBeforeAGap) {
+    EXPECT_EQ(render(plan_perio_row(row({tooth(18, 1, 1, 1), tooth(16, 2, 2, 2)}), "buccal",
+                                    "upper", {}, Anchor::AtGaps)),
+              "F18 1@100 1@100 1@100 F16 C " + rights(6) + " P200 2@100 2@100 2@100");
+    EXPECT_EQ(render(plan_perio_row(row({tooth(18, 1, 1, NA), tooth(16, 2, 2, 2)}), "buccal",
+                                    "upper", {}, Anchor::AtGaps)),
+              "F18 1@100 1@100 R@100 F16 " + rights(3) + " P200 2@100 2@100 2@100");
+    EXPECT_EQ(render(plan_perio_row(row({tooth(18, 1, 1, 1), tooth(17, 2, 2, 2)}), "buccal",
+                                    "upper", {}, Anchor::AtGaps)),
+              "F18 1@100 1@100 1@100 F17 2@100 2@100 2@100");
 }
 
 }  // namespace
