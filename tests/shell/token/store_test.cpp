@@ -287,12 +287,15 @@ TEST(SessionStoreTest, OnceTheServiceLeftACallUnansweredTheOthersDoNotQueueBehin
     auto line = held->line;
     line->answers = {silent, silent};
     SessionStore store(std::move(held));
-    // Whatever this test leaves held is let go before the store goes.
+    const auto read = [&] { return std::async(std::launch::async, [&] { return store.read(); }); };
+    std::future<Answer> first, probe, answering;
+    std::vector<std::future<Answer>> behind, meanwhile;
+    // Declared after the calls, so that a failed check lets go of what the service still holds
+    // before the calls are waited for.
     struct LetGo {
         std::shared_ptr<HeldService::Line> line;
         ~LetGo() { line->release(1000); }
     } let_go{line};
-    const auto read = [&] { return std::async(std::launch::async, [&] { return store.read(); }); };
     const auto answered = [](std::vector<std::future<Answer>>& calls) {
         return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](auto& f) {
             return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -301,9 +304,8 @@ TEST(SessionStoreTest, OnceTheServiceLeftACallUnansweredTheOthersDoNotQueueBehin
 
     // Calls behind one that the service leaves unanswered get its text, not a turn of their own;
     // one that comes only after it asks again, alone.
-    auto first = read();
+    first = read();
     ASSERT_TRUE(eventually([&] { return line->called() == 1; }));
-    std::vector<std::future<Answer>> behind;
     for (int i = 0; i < 4; ++i)
         behind.push_back(read());
     line->release(1);
@@ -323,9 +325,8 @@ TEST(SessionStoreTest, OnceTheServiceLeftACallUnansweredTheOthersDoNotQueueBehin
     // While a call asks the silent service again, the others answer at once, before it.
     line->answers.erase(line->answers.begin() + asked, line->answers.end());
     line->then(silent);
-    auto probe = read();
+    probe = read();
     ASSERT_TRUE(eventually([&] { return line->called() == asked + 1; }));
-    std::vector<std::future<Answer>> meanwhile;
     for (int i = 0; i < 3; ++i)
         meanwhile.push_back(read());
     ASSERT_TRUE(eventually([&] { return answered(meanwhile) == 3; }))
@@ -339,7 +340,7 @@ TEST(SessionStoreTest, OnceTheServiceLeftACallUnansweredTheOthersDoNotQueueBehin
     // Once the service answers, every call asks it again, in turn.
     for (int i = 0; i < 3; ++i)
         line->then(std::optional<std::string>(TOKEN));
-    auto answering = read();
+    answering = read();
     ASSERT_TRUE(eventually([&] { return line->called() == asked + 2; }));
     line->release(asked + 2);
     EXPECT_EQ(answering.get().value(), std::optional<std::string>(TOKEN));
