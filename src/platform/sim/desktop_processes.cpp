@@ -186,10 +186,12 @@ std::u16string win32_path(std::u16string path) {
         }
         parts.push_back(std::move(part));
     }
+    // A relative name stays relative: the desktop has no current folder to put before it.
+    const bool relative = root.empty() && !path.starts_with(u'\\');
     std::u16string out = root;
-    for (const auto& part : parts)
-        out += u"\\" + part;
-    if (parts.empty() || path.ends_with(u'\\'))
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out += (i == 0 && relative ? u"" : u"\\") + parts[i];
+    if ((parts.empty() && !relative) || (!parts.empty() && path.ends_with(u'\\')))
         out += u'\\';
     return out;
 }

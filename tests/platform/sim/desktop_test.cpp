@@ -317,6 +317,11 @@ TEST_F(SimDesktopTest, PathsAreReadAsWindowsReadsThem) {
                   base::text::utf16_to_utf8(row.final_path));
     }
 
+    // A relative name stays relative.
+    std::u16string relative;
+    EXPECT_GT(sim().get_long_path_name_w(u"Tools\\..\\x.exe.", relative), 0u);
+    EXPECT_EQ(relative, u"x.exe");
+
     // Links that lead round: the open fails as the system's does, and a chain of 63 still opens.
     sim().set_link(u"C:\\Loop\\A", u"C:\\Loop\\B");
     sim().set_link(u"C:\\Loop\\B", u"C:\\Loop\\A");
