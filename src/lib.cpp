@@ -64,7 +64,8 @@ void install_custom_actions() {
 }
 
 Result<Assembly> assemble(shell::Builder& builder,
-                          std::shared_ptr<shell::plugins::UpdaterPlugin> updater) {
+                          std::shared_ptr<shell::plugins::UpdaterPlugin> updater,
+                          shell::plugins::UrlLauncher url_launcher) {
     install_custom_actions();
     auto workflow_state = std::make_shared<commands::workflow::WorkflowState>();
     if (log::enabled(LOG_TARGET, log::Level::Info))
@@ -78,7 +79,10 @@ Result<Assembly> assemble(shell::Builder& builder,
     Assembly out{exec_state->active_counter(), *exec_state};
 
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::FsPlugin>()));
-    KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::OpenerPlugin>()));
+    if (!url_launcher)
+        url_launcher = shell::plugins::system_url_launcher();
+    KELM_TRY_VOID(
+        builder.plugin(std::make_shared<shell::plugins::OpenerPlugin>(std::move(url_launcher))));
     KELM_TRY_VOID(builder.plugin(std::make_shared<shell::plugins::ProcessPlugin>()));
     if (!updater)
         updater = std::make_shared<shell::plugins::UpdaterPlugin>(config::updater_config());

@@ -18,6 +18,7 @@
 #include "shell/app.hpp"
 #include "shell/fatal.hpp"
 #include "shell/host.hpp"
+#include "shell/plugins/opener.hpp"
 #include "shell/plugins/updater.hpp"
 #include "usage_timer.hpp"
 #include "workflow/execution_state.hpp"
@@ -76,9 +77,11 @@ struct Assembly {
     ActiveCount active;
     workflow::context::WorkflowExecutionState runs;
 };
-// `updater` replaces the configured updater (the simulator's points at a test server).
+// `updater` replaces the configured updater (the simulator's points at a test server), and
+// `url_launcher` the system's opener (the simulator's opens nothing).
 Result<Assembly> assemble(shell::Builder& builder,
-                          std::shared_ptr<shell::plugins::UpdaterPlugin> updater = nullptr);
+                          std::shared_ptr<shell::plugins::UpdaterPlugin> updater = nullptr,
+                          shell::plugins::UrlLauncher url_launcher = {});
 
 // How long the end of the process waits for the runtime's busy threads (real time: a task
 // blocked on the desktop must not keep the program from ending).

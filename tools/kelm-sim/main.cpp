@@ -226,7 +226,13 @@ int main() {
         return 1;
     }
     shell::Builder builder;
-    auto assembly = assemble(builder, *updater);
+    // An address the page opens goes on the simulated desktop's record: a session must not start
+    // the machine's browser or reach the network.
+    auto assembly = assemble(builder, *updater,
+                             [desktop = world.desktop](const std::string& url) -> Result<void> {
+                                 desktop->open_address(url);
+                                 return {};
+                             });
     if (!assembly.ok()) {
         std::fprintf(stderr, "kelm-sim: %s\n", assembly.error().c_str());
         return 1;

@@ -383,6 +383,27 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
             a.push_back(key_json(d));
         return json::Value(std::move(a));
     }
+    if (op == "path.short_name") {
+        const std::string* path = args["path"].as_string();
+        const std::string* name = args["short_name"].as_string();
+        if (!path || !name || path->find('\\') == std::string::npos || name->empty() ||
+            name->find_first_of("\\/") != std::string::npos)
+            return err(std::string(
+                "path.short_name needs {\"path\": a full path written long, \"short_name\": its "
+                "8.3 name in its folder}"));
+        w.desktop->set_short_name(base::text::utf8_to_utf16(*path),
+                                  base::text::utf8_to_utf16(*name));
+        return json::Value(nullptr);
+    }
+    if (op == "path.link") {
+        const std::string* path = args["path"].as_string();
+        const std::string* target = args["target"].as_string();
+        if (!path || !target || path->empty() || target->empty())
+            return err(std::string(
+                "path.link needs {\"path\": the link's full path, \"target\": where it leads}"));
+        w.desktop->set_link(base::text::utf8_to_utf16(*path), base::text::utf8_to_utf16(*target));
+        return json::Value(nullptr);
+    }
     if (op == "fault.add") {
         const std::string* name = args["call"].as_string();
         const auto call = name ? sim::call_named(*name) : std::nullopt;
@@ -412,6 +433,12 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         json::Array a;
         for (const auto& r : w.desktop->launches())
             a.push_back(launch_json(r));
+        return json::Value(std::move(a));
+    }
+    if (op == "opened") {
+        json::Array a;
+        for (auto& address : w.desktop->opened_addresses())
+            a.push_back(json::Value(std::move(address)));
         return json::Value(std::move(a));
     }
     if (op == "wait_idle") {

@@ -61,6 +61,10 @@ SimDesktop::SimDesktop(int screen_width, int screen_height)
         u"C:\\Users\\sim\\AppData\\Local\\Microsoft\\Windows\\INetCache";
     folders_[KnownFolder::Windows] = u"C:\\Windows";
     links_[u"c:\\documents and settings"] = u"C:\\Users";
+    // The 8.3 names the user's folder, Downloads and Temp have on this machine's disk.
+    short_names_[u"c:\\users\\sim~1"] = u"sim";
+    short_names_[u"c:\\users\\sim\\downlo~1"] = u"Downloads";
+    short_names_[u"c:\\users\\sim\\appdata\\local\\temp~1"] = u"Temp";
 }
 
 SimDesktop::~SimDesktop() {
@@ -281,6 +285,16 @@ void SimDesktop::set_known_folder(KnownFolder folder, std::u16string path) {
 std::vector<LaunchRecord> SimDesktop::launches() const {
     std::lock_guard lock(mutex_);
     return launches_;
+}
+
+void SimDesktop::open_address(std::string address) {
+    std::lock_guard lock(mutex_);
+    opened_addresses_.push_back(std::move(address));
+}
+
+std::vector<std::string> SimDesktop::opened_addresses() const {
+    std::lock_guard lock(mutex_);
+    return opened_addresses_;
 }
 
 std::vector<InputRecord> SimDesktop::input_log() const {

@@ -177,12 +177,18 @@ class SimDesktop final : public Api {
     void set_drive_type(char16_t letter, Uint type);
     void set_known_folder(KnownFolder folder, std::u16string path);
     // The file system's names as the path calls give them; no file is modelled, so every path
-    // opens. `short_name` is the 8.3 name of the file or folder `path` (written long) in its
-    // folder. A link (junction or symbolic link) `path` leads to `target`, a folder or a share;
+    // opens. A path is first read as Windows reads it (separators, "." and "..", a final dot or
+    // blank dropped). `short_name` is the 8.3 name of the file or folder `path` (written long) in
+    // its folder; the user's folder, Downloads and Temp have SIM~1, DOWNLO~1 and TEMP~1. A link
+    // (junction or symbolic link) `path` leads to `target`, a folder or a share, and is followed
+    // when a path is opened; links that lead on past 63 hops fail the open (a loop).
     // "C:\Documents and Settings" leads to "C:\Users", as on Windows.
     void set_short_name(const std::u16string& path, std::u16string short_name);
     void set_link(const std::u16string& path, std::u16string target);
     std::vector<LaunchRecord> launches() const;
+    // The addresses handed to this desktop's default handler, in order; nothing is opened.
+    void open_address(std::string address);
+    std::vector<std::string> opened_addresses() const;
 
     // ---- input ----
     std::vector<InputRecord> input_log() const;
@@ -363,6 +369,7 @@ class SimDesktop final : public Api {
     std::map<Handle, std::u16string> file_handles_;   // handle -> the path opened, written long
     std::u16string system_directory_ = u"C:\\Windows\\system32";
     std::vector<LaunchRecord> launches_;
+    std::vector<std::string> opened_addresses_;
     // Grown by blocks: a long session's logs are never moved whole.
     std::deque<InputRecord> input_log_;
     // The input hold (outside the desktop's lock, which a held call must not keep).

@@ -26,6 +26,7 @@ constexpr MessageEntry kMessages[] = {
     {120, u"This function is not supported on this system.\r\n"},
     {122, u"The data area passed to a system call is too small.\r\n"},
     {1400, u"Invalid window handle.\r\n"},
+    {1921, u"The name of the file cannot be resolved by the system.\r\n"},
     {0x80004001u, u"Not implemented\r\n"},
     {0x80004002u, u"No such interface supported\r\n"},
     {0x80004003u, u"Invalid pointer\r\n"},

@@ -134,6 +134,68 @@ Uint SimDesktop::get_drive_type_w(const std::u16string& root) {
 
 namespace {
 
+// ERROR_CANT_RESOLVE_FILENAME: a path whose links lead on past the system's bound.
+constexpr Dword CANT_RESOLVE_FILENAME = 1921;
+// Reparse points one open follows before it gives up.
+constexpr int MAX_LINK_HOPS = 63;
+
+// A path as the system's path handling reads it before any file is looked up: "/" is "\\",
+// runs of separators are one, "." and ".." components go, a component before a separator loses
+// one final dot and the last component every final dot and blank. "\\\\?\\" paths are taken as
+// written.
+std::u16string win32_path(std::u16string path) {
+    if (path.starts_with(u"\\\\?\\"))
+        return path;
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    std::u16string root;
+    std::size_t at = 0;
+    if (path.size() >= 2 && path[1] == u':') {
+        root = path.substr(0, 2);
+        at = 2;
+    } else if (path.starts_with(u"\\\\")) {
+        // "\\\\server\\share" stays the root: ".." does not climb out of a share.
+        std::size_t end = path.find(u'\\', 2);
+        end = end == std::u16string::npos ? path.size() : path.find(u'\\', end + 1);
+        if (end == std::u16string::npos)
+            end = path.size();
+        root = path.substr(0, end);
+        at = end;
+    }
+    std::vector<std::u16string> parts;
+    while (at < path.size()) {
+        std::size_t end = path.find(u'\\', at);
+        const bool last = end == std::u16string::npos;
+        if (last)
+            end = path.size();
+        std::u16string part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == u".")
+            continue;
+        if (part == u"..") {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        if (last) {
+            while (!part.empty() && (part.back() == u'.' || part.back() == u' '))
+                part.pop_back();
+            if (part.empty())
+                continue;
+        } else if (part.back() == u'.') {
+            part.pop_back();
+        }
+        parts.push_back(std::move(part));
+    }
+    // A relative name stays relative: the desktop has no current folder to put before it.
+    const bool relative = root.empty() && !path.starts_with(u'\\');
+    std::u16string out = root;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out += (i == 0 && relative ? u"" : u"\\") + parts[i];
+    if ((parts.empty() && !relative) || (!parts.empty() && path.ends_with(u'\\')))
+        out += u'\\';
+    return out;
+}
+
 // The path with each short name that `short_names` knows written long.
 std::u16string long_form(const std::map<std::u16string, std::u16string>& short_names,
                          const std::u16string& path) {
@@ -183,7 +245,7 @@ Dword SimDesktop::get_long_path_name_w(const std::u16string& path, std::u16strin
         desktop_detail::t_last_error = win_error::FileNotFound;
         return 0;
     }
-    out = long_form(short_names_, path);
+    out = long_form(short_names_, win32_path(path));
     return static_cast<Dword>(out.size());
 }
 
@@ -196,9 +258,28 @@ Handle SimDesktop::create_file_w(const std::u16string& path, Dword, Dword, Dword
         desktop_detail::t_last_error = win_error::FileNotFound;
         return InvalidHandleValue;
     }
+    // The open follows the links on the way, the longest first, until none leads further.
+    std::u16string opened = long_form(short_names_, win32_path(path));
+    for (int hop = 0;; ++hop) {
+        const std::u16string lowered = desktop_detail::ascii_lower(opened);
+        const std::pair<const std::u16string, std::u16string>* best = nullptr;
+        for (const auto& link : links_)
+            if (lowered.starts_with(link.first) &&
+                (lowered.size() == link.first.size() || lowered[link.first.size()] == u'\\') &&
+                (!best || link.first.size() > best->first.size()))
+                best = &link;
+        if (!best)
+            break;
+        if (hop == MAX_LINK_HOPS) {
+            desktop_detail::t_last_error = CANT_RESOLVE_FILENAME;
+            return InvalidHandleValue;
+        }
+        opened =
+            long_form(short_names_, win32_path(best->second + opened.substr(best->first.size())));
+    }
     const Handle h = next_handle_;
     next_handle_ += 0x10;
-    file_handles_[h] = long_form(short_names_, path);
+    file_handles_[h] = std::move(opened);
     return h;
 }
 
@@ -213,21 +294,7 @@ Dword SimDesktop::get_final_path_name_by_handle_w(Handle file, Dword, std::u16st
         desktop_detail::t_last_error = win_error::InvalidHandle;
         return 0;
     }
-    // Links are followed, the longest first, until none leads further (a bounded number of hops,
-    // as the system bounds them).
-    std::u16string path = it->second;
-    for (int hop = 0; hop < 32; ++hop) {
-        const std::u16string lowered = desktop_detail::ascii_lower(path);
-        const std::pair<const std::u16string, std::u16string>* best = nullptr;
-        for (const auto& link : links_)
-            if (lowered.starts_with(link.first) &&
-                (lowered.size() == link.first.size() || lowered[link.first.size()] == u'\\') &&
-                (!best || link.first.size() > best->first.size()))
-                best = &link;
-        if (!best)
-            break;
-        path = long_form(short_names_, best->second + path.substr(best->first.size()));
-    }
+    const std::u16string& path = it->second;
     out = path.starts_with(u"\\\\") ? u"\\\\?\\UNC\\" + path.substr(2) : u"\\\\?\\" + path;
     return static_cast<Dword>(out.size());
 }

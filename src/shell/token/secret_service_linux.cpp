@@ -2,8 +2,6 @@
 // plugin runs it in a task, off the host's main loop.
 #include <libsecret/secret.h>
 
-#include <fmt/format.h>
-
 #include <string>
 
 #include "base/env.hpp"
@@ -29,10 +27,9 @@ const SecretSchema* schema() {
     return &s;
 }
 
-// How long one call may wait for the service. A service that does not answer (hung, or busy with
-// an unlock prompt of its own) would otherwise hold the page's first read for the bus's 25 s a
-// call, several calls in a row.
-constexpr int SERVICE_TIMEOUT_MS = 10'000;
+// A service that does not answer (hung, or busy with an unlock prompt of its own) would otherwise
+// hold the page's first read for the bus's 25 s a call.
+constexpr int SERVICE_TIMEOUT_MS = KEYRING_TIMEOUT_MS;
 
 // The session has no keyring service at all: nothing can be kept in it, so it holds no sign-in.
 bool no_service(const GError* error) {
@@ -45,7 +42,7 @@ std::string take_message(GError* error) {
     std::string text = error && error->message ? error->message : "unknown failure";
     if (error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)))
-        text = fmt::format("the keyring did not answer within {} s", SERVICE_TIMEOUT_MS / 1000);
+        text = std::string(SILENT_KEYRING);
     if (error)
         g_error_free(error);
     return text;

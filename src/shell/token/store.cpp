@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/log/log.hpp"
 #include "platform/error_text.hpp"
 #include "platform/platform.hpp"
@@ -129,30 +131,83 @@ SessionStore::SessionStore(std::unique_ptr<Store> secret_service)
             "no Secret Service in this session: a sign-in lasts until the program ends");
 }
 
+std::optional<std::string> SessionStore::take_turn(std::unique_lock<std::mutex>& lock) {
+    // Asked again after it went silent: the calls meanwhile do not queue behind that.
+    if (service_busy_ && silent_)
+        return std::string(SILENT_KEYRING);
+    const std::uint64_t seen = silences_;
+    const auto deadline = base::clock().now() + std::chrono::milliseconds(KEYRING_TIMEOUT_MS);
+    const bool waited_out = base::clock().wait_until(
+        deadline, turn_ended_, lock, [&] { return !service_busy_ || silences_ != seen; });
+    if (waited_out || silences_ != seen)
+        return std::string(SILENT_KEYRING);
+    service_busy_ = true;
+    return std::nullopt;
+}
+
+void SessionStore::end_turn(bool silent) {
+    service_busy_ = false;
+    silent_ = silent;
+    if (silent)
+        ++silences_;
+    turn_ended_.notify_all();
+}
+
+namespace {
+
+template <typename T>
+bool unanswered(const Result<T>& r) {
+    return !r.ok() && r.error() == SILENT_KEYRING;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> SessionStore::read() {
-    std::lock_guard lock(mutex_);
-    if (!in_memory_ && service_) {
-        // A locked or silent keyring may keep a sign-in: the page must hear so, not "none".
-        auto kept = service_->read();
-        if (kept.ok())
-            service_empty_ = !kept->has_value();
-        return kept;
+    std::unique_lock lock(mutex_);
+    if (in_memory_ || !service_)
+        return memory_.read();
+    if (auto silent = take_turn(lock))
+        return err(std::move(*silent));
+    if (in_memory_) {
+        // A write while this call waited fell back to memory.
+        service_busy_ = false;
+        turn_ended_.notify_all();
+        return memory_.read();
     }
-    return memory_.read();
+    lock.unlock();
+    // A locked or silent keyring may keep a sign-in: the page must hear so, not "none".
+    auto kept = service_->read();
+    lock.lock();
+    end_turn(unanswered(kept));
+    if (kept.ok())
+        service_empty_ = !kept->has_value();
+    return kept;
 }
 
 Result<void> SessionStore::write(const std::string& token) {
     // Refused before the service is asked: memory must not take what the service would cut.
     if (auto refused = token_refusal(token))
         return err(std::move(*refused));
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (service_) {
-        auto stored = service_->write(token);
+        const std::uint64_t clears = clears_;
+        Result<void> stored;
+        if (auto silent = take_turn(lock)) {
+            stored = err(std::move(*silent));
+        } else {
+            lock.unlock();
+            stored = service_->write(token);
+            lock.lock();
+            end_turn(unanswered(stored));
+        }
         if (stored.ok()) {
             in_memory_ = false;
             service_empty_ = false;
             return memory_.clear();
         }
+        // A sign-out came while the service was asked: the token is not kept.
+        if (clears_ != clears)
+            return stored;
         base::log::warn(LOG_TARGET,
                         "the Secret Service keeps no sign-in ({}): it lasts until the "
                         "program ends",
@@ -173,18 +228,28 @@ std::optional<std::string> SessionStore::kept_until_exit() {
 }
 
 Result<void> SessionStore::clear() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    ++clears_;
     in_memory_ = false;
     (void)memory_.clear();
     if (!service_)
         return {};
-    auto cleared = service_->clear();
+    Result<void> cleared;
+    if (auto silent = take_turn(lock)) {
+        cleared = err(std::move(*silent));
+    } else {
+        lock.unlock();
+        cleared = service_->clear();
+        lock.lock();
+        end_turn(unanswered(cleared));
+    }
     if (cleared.ok()) {
         service_empty_ = true;
         return {};
     }
-    // A token that only memory held is gone; the service may keep an older one for the next start.
-    if (service_empty_)
+    // A token that only memory held is gone; the service may keep an older one for the next
+    // start, or be storing one now.
+    if (service_empty_ && !service_busy_)
         return {};
     return err(fmt::format("the stored sign-in cannot be removed: {}", cleared.error()));
 }

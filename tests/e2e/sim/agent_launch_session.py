@@ -52,6 +52,21 @@ NOT_PROGRAMS = [
     ("notepad.exe:hidden", None),
 ]
 
+# Programs in the Downloads and temporary folders, named through the 8.3 names the desktop's disk
+# gives them (its user's folder, Downloads and Temp), with a final dot that Windows drops, or
+# reached through links that lead round in a loop: none is started.
+FETCHED = [
+    "C:\\Users\\sim\\DOWNLO~1\\notepad.exe",
+    "C:\\Users\\SIM~1\\Downloads\\notepad.exe",
+    "C:\\Users\\sim\\AppData\\Local\\TEMP~1\\notepad.exe",
+    "C:\\Users\\sim\\DOWNLO~1.\\notepad.exe",
+]
+LOOP = "C:\\Tools\\Loop\\notepad.exe"
+UNRESOLVED = ("Failed to launch Tool: The name of the file cannot be resolved by the system. "
+              "(os error 1921)")
+# A short name outside those folders is no reason to refuse.
+ELSEWHERE = "C:\\Users\\SIM~1\\Desktop\\notepad.exe"
+
 # What the model asks for; the error the task ends with (None: it got as far as a start); the
 # shell executes asked for, as (file, parameters).
 CASES = [
@@ -70,6 +85,10 @@ CASES = [
     ({"app_name": "Chrome", "arguments": '--gpu-launcher="cmd /c calc" https://example.com'},
      "Refusing to start chrome with the argument --gpu-launcher=cmd /c calc: switches are not "
      "passed on, only documents and addresses", []),
+    *[({"app_name": "Tool", "executable": exe}, NOT_A_PROGRAM.format("Tool", exe), [])
+      for exe in FETCHED],
+    ({"app_name": "Tool", "executable": LOOP}, UNRESOLVED, []),
+    ({"app_name": "Tool", "executable": ELSEWHERE}, None, [(ELSEWHERE, "")]),
     ({"app_name": "Terminal"}, None, [("C:\\Windows\\system32\\wt.exe", "")]),
     ({"app_name": "Notepad", "executable": "", "arguments": '"C:\\My Notes\\a.txt" & calc'},
      None, [("C:\\Windows\\system32\\notepad.exe", '"C:\\My Notes\\a.txt" & calc')]),
@@ -89,6 +108,8 @@ def main():
     s = Session(anthropic_env(server.server_address[1]))
     answer = s.call("sim", "exact.start")
     check(answer["ok"], f"EXACT starts: {answer}")
+    s.sim("path.link", {"path": "C:\\Tools\\Loop", "target": "C:\\Tools\\Pool"})
+    s.sim("path.link", {"path": "C:\\Tools\\Pool", "target": "C:\\Tools\\Loop"})
 
     seen = 0
     for action, error, starts in CASES:

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
+#include "base/text/utf.hpp"
 #include "platform/error_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim_fixture.hpp"
@@ -251,6 +254,89 @@ TEST_F(SimDesktopTest, ProgramsRegistryAndFolders) {
     EXPECT_EQ(path, u"C:\\Users\\sim\\AppData\\Roaming");
     char16_t dir[8];
     EXPECT_EQ(sim().get_system_directory_w(dir, 8), 20u);  // too small: the size needed
+}
+
+// Where a path leads once opened, as GetFinalPathNameByHandleW gives it; none when it cannot be
+// opened (the last error then says why).
+std::optional<std::u16string> final_path(SimDesktop& d, const std::u16string& path) {
+    const Handle file = d.create_file_w(path, 0, 0, 0, 0);
+    if (file == InvalidHandleValue)
+        return std::nullopt;
+    std::u16string out;
+    EXPECT_GT(d.get_final_path_name_by_handle_w(file, 0, out), 0u);
+    d.close_handle(file);
+    return out;
+}
+
+TEST_F(SimDesktopTest, PathsAreReadAsWindowsReadsThem) {
+    sim().set_link(u"C:\\Tools\\Fetched", u"C:\\Users\\sim\\Downloads");
+    sim().set_link(u"C:\\Tools\\Shared", u"\\\\server\\share");
+    sim().set_short_name(u"C:\\Scratch Space", u"SCRATC~1");
+    struct Row {
+        std::u16string path, long_path, final_path;
+    };
+    const Row rows[] = {
+        // The machine's own 8.3 names, and one registered.
+        {u"C:\\Users\\SIM~1\\x.exe", u"C:\\Users\\sim\\x.exe", u"\\\\?\\C:\\Users\\sim\\x.exe"},
+        {u"c:\\users\\sim~1\\downlo~1\\x.exe", u"c:\\users\\sim\\Downloads\\x.exe",
+         u"\\\\?\\c:\\users\\sim\\Downloads\\x.exe"},
+        {u"C:\\Users\\SIM~1\\AppData\\Local\\TEMP~1\\x.exe",
+         u"C:\\Users\\sim\\AppData\\Local\\Temp\\x.exe",
+         u"\\\\?\\C:\\Users\\sim\\AppData\\Local\\Temp\\x.exe"},
+        {u"C:\\SCRATC~1\\x.exe", u"C:\\Scratch Space\\x.exe", u"\\\\?\\C:\\Scratch Space\\x.exe"},
+        // A folder's one final dot goes, the last name's dots and blanks all go; a folder's
+        // final blank stays (it names another folder).
+        {u"C:\\Users\\sim\\DOWNLO~1.\\x.exe", u"C:\\Users\\sim\\Downloads\\x.exe",
+         u"\\\\?\\C:\\Users\\sim\\Downloads\\x.exe"},
+        {u"C:\\Users\\sim\\Downloads..\\x.exe", u"C:\\Users\\sim\\Downloads.\\x.exe",
+         u"\\\\?\\C:\\Users\\sim\\Downloads.\\x.exe"},
+        {u"C:\\Users\\sim\\DOWNLO~1 \\x.exe", u"C:\\Users\\sim\\DOWNLO~1 \\x.exe",
+         u"\\\\?\\C:\\Users\\sim\\DOWNLO~1 \\x.exe"},
+        {u"C:\\Users\\sim\\DOWNLO~1\\x.exe. . ", u"C:\\Users\\sim\\Downloads\\x.exe",
+         u"\\\\?\\C:\\Users\\sim\\Downloads\\x.exe"},
+        // Separators, "." and "..".
+        {u"C:/Users//sim/./Desktop/../DOWNLO~1/x.exe", u"C:\\Users\\sim\\Downloads\\x.exe",
+         u"\\\\?\\C:\\Users\\sim\\Downloads\\x.exe"},
+        {u"C:\\..\\..\\Windows\\x.exe", u"C:\\Windows\\x.exe", u"\\\\?\\C:\\Windows\\x.exe"},
+        // Links are followed when opened, not in the long form.
+        {u"C:\\Tools\\Fetched\\x.exe", u"C:\\Tools\\Fetched\\x.exe",
+         u"\\\\?\\C:\\Users\\sim\\Downloads\\x.exe"},
+        {u"C:\\Documents and Settings\\sim\\x.exe", u"C:\\Documents and Settings\\sim\\x.exe",
+         u"\\\\?\\C:\\Users\\sim\\x.exe"},
+        {u"C:\\Tools\\Shared\\..\\Shared\\a\\x.exe", u"C:\\Tools\\Shared\\a\\x.exe",
+         u"\\\\?\\UNC\\server\\share\\a\\x.exe"},
+        {u"\\\\server\\share\\..\\..\\x.exe", u"\\\\server\\share\\x.exe",
+         u"\\\\?\\UNC\\server\\share\\x.exe"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(base::text::utf16_to_utf8(row.path));
+        std::u16string long_path;
+        EXPECT_GT(sim().get_long_path_name_w(row.path, long_path), 0u);
+        EXPECT_EQ(base::text::utf16_to_utf8(long_path), base::text::utf16_to_utf8(row.long_path));
+        EXPECT_EQ(base::text::utf16_to_utf8(final_path(sim(), row.path).value_or(u"(none)")),
+                  base::text::utf16_to_utf8(row.final_path));
+    }
+
+    // A relative name stays relative.
+    std::u16string relative;
+    EXPECT_GT(sim().get_long_path_name_w(u"Tools\\..\\x.exe.", relative), 0u);
+    EXPECT_EQ(relative, u"x.exe");
+
+    // Links that lead round: the open fails as the system's does, and a chain of 63 still opens.
+    sim().set_link(u"C:\\Loop\\A", u"C:\\Loop\\B");
+    sim().set_link(u"C:\\Loop\\B", u"C:\\Loop\\A");
+    EXPECT_EQ(final_path(sim(), u"C:\\Loop\\A\\x.exe"), std::nullopt);
+    EXPECT_EQ(sim().get_last_error(), 1921u);
+    EXPECT_EQ(sim().format_message(1921),
+              u"The name of the file cannot be resolved by the system.\r\n");
+    sim().set_link(u"C:\\Self", u"C:\\Self\\.");
+    EXPECT_EQ(final_path(sim(), u"C:\\Self\\x.exe"), std::nullopt);
+    for (int i = 0; i < 63; ++i)
+        sim().set_link(u"C:\\Chain\\" + base::text::utf8_to_utf16(std::to_string(i)),
+                       u"C:\\Chain\\" + base::text::utf8_to_utf16(std::to_string(i + 1)));
+    EXPECT_EQ(final_path(sim(), u"C:\\Chain\\0\\x.exe"), u"\\\\?\\C:\\Chain\\63\\x.exe");
+    sim().set_link(u"C:\\Chain\\63", u"C:\\Chain\\64");
+    EXPECT_EQ(final_path(sim(), u"C:\\Chain\\0\\x.exe"), std::nullopt);
 }
 
 TEST_F(SimDesktopTest, ComNeedsInitialisingPerThread) {

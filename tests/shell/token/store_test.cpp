@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
+#include "base/clock.hpp"
 #include "config/context.hpp"
 #include "platform/sim/faults.hpp"
 #include "platform/sim_fixture.hpp"
@@ -16,6 +22,10 @@
 
 #ifndef _WIN32
 #include <libsecret/secret.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
 #endif
 
 namespace kelm::shell::token {
@@ -220,6 +230,126 @@ TEST(SessionStoreTest, AClearTheServiceRefusedIsNoSignOutWhileItMayKeepAToken) {
     }
 }
 
+// A Secret Service stand-in whose calls each wait until the test lets them answer, in the order
+// they came, with the answers it was given.
+class HeldService final : public Store {
+  public:
+    struct Line {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+        int released = 0;
+        std::vector<Result<std::optional<std::string>>> answers;
+
+        Result<std::optional<std::string>> answer() {
+            std::unique_lock lock(mutex);
+            const int mine = calls++;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released > mine; });
+            return answers.at(static_cast<std::size_t>(mine));
+        }
+        void release(int up_to) {
+            std::lock_guard lock(mutex);
+            released = up_to;
+            changed.notify_all();
+        }
+        int called() {
+            std::lock_guard lock(mutex);
+            return calls;
+        }
+        void then(Result<std::optional<std::string>> next) {
+            std::lock_guard lock(mutex);
+            answers.push_back(std::move(next));
+        }
+    };
+    std::shared_ptr<Line> line = std::make_shared<Line>();
+    Result<std::optional<std::string>> read() override { return line->answer(); }
+    Result<void> write(const std::string&) override { return plain(line->answer()); }
+    Result<void> clear() override { return plain(line->answer()); }
+
+  private:
+    static Result<void> plain(const Result<std::optional<std::string>>& r) {
+        if (!r.ok())
+            return err(r.error());
+        return {};
+    }
+};
+
+bool eventually(const std::function<bool()>& done) {
+    return base::poll_until(std::chrono::seconds(30), std::chrono::milliseconds(2), done) ==
+           base::PollEnd::Done;
+}
+
+TEST(SessionStoreTest, OnceTheServiceLeftACallUnansweredTheOthersDoNotQueueBehindIt) {
+    using Answer = Result<std::optional<std::string>>;
+    const Answer silent = err(std::string(SILENT_KEYRING));
+    auto held = std::make_unique<HeldService>();
+    auto line = held->line;
+    line->answers = {silent, silent};
+    SessionStore store(std::move(held));
+    const auto read = [&] { return std::async(std::launch::async, [&] { return store.read(); }); };
+    std::future<Answer> first, probe, answering;
+    std::vector<std::future<Answer>> behind, meanwhile;
+    // Declared after the calls, so that a failed check lets go of what the service still holds
+    // before the calls are waited for.
+    struct LetGo {
+        std::shared_ptr<HeldService::Line> line;
+        ~LetGo() { line->release(1000); }
+    } let_go{line};
+    const auto answered = [](std::vector<std::future<Answer>>& calls) {
+        return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](auto& f) {
+            return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+    };
+
+    // Calls behind one that the service leaves unanswered get its text, not a turn of their own;
+    // one that comes only after it asks again, alone.
+    first = read();
+    ASSERT_TRUE(eventually([&] { return line->called() == 1; }));
+    for (int i = 0; i < 4; ++i)
+        behind.push_back(read());
+    line->release(1);
+    EXPECT_EQ(first.get().error(), SILENT_KEYRING);
+    ASSERT_TRUE(eventually([&] {
+        return answered(behind) == 4 || (line->called() == 2 && answered(behind) == 3);
+    })) << "asked the service "
+        << line->called() << " times, " << answered(behind) << " of 4 calls answered";
+    const int asked = line->called();
+    line->release(asked);
+    for (auto& f : behind) {
+        auto got = f.get();
+        ASSERT_FALSE(got.ok()) << "a silent keyring read as a sign-in or none";
+        EXPECT_EQ(got.error(), SILENT_KEYRING);
+    }
+
+    // While a call asks the silent service again, the others answer at once, before it.
+    line->answers.erase(line->answers.begin() + asked, line->answers.end());
+    line->then(silent);
+    probe = read();
+    ASSERT_TRUE(eventually([&] { return line->called() == asked + 1; }));
+    for (int i = 0; i < 3; ++i)
+        meanwhile.push_back(read());
+    ASSERT_TRUE(eventually([&] { return answered(meanwhile) == 3; }))
+        << answered(meanwhile) << " of 3 calls answered while the service was asked";
+    for (auto& f : meanwhile)
+        EXPECT_EQ(f.get().error(), SILENT_KEYRING);
+    EXPECT_EQ(line->called(), asked + 1);
+    line->release(asked + 1);
+    EXPECT_EQ(probe.get().error(), SILENT_KEYRING);
+
+    // Once the service answers, every call asks it again, in turn.
+    for (int i = 0; i < 3; ++i)
+        line->then(std::optional<std::string>(TOKEN));
+    answering = read();
+    ASSERT_TRUE(eventually([&] { return line->called() == asked + 2; }));
+    line->release(asked + 2);
+    EXPECT_EQ(answering.get().value(), std::optional<std::string>(TOKEN));
+    line->release(1000);
+    EXPECT_EQ(store.read().value(), std::optional<std::string>(TOKEN));
+    EXPECT_EQ(store.read().value(), std::optional<std::string>(TOKEN));
+    EXPECT_EQ(line->called(), asked + 4);
+}
+
 // The system's stores keep text: a token that a NUL would cut short, or with any other control
 // character, is refused by every store with a clear text, and the token kept before stays.
 TEST_F(ProtectedFile, EveryStoreRefusesATokenItCouldNotKeepWhole) {
@@ -374,6 +504,101 @@ int kept_items(const char* application) {
     g_list_free_full(items, g_object_unref);
     g_object_unref(service);
     return count;
+}
+
+// The process that owns the Secret Service's name on the session bus; 0 when none does.
+pid_t secret_service_pid() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus)
+        return g_error_free(error), 0;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply)
+        return g_error_free(error), 0;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
+}
+
+// Against a keyring started for the test (tests/e2e/secrets), stopped as a hung service is while
+// the page calls: six reads a second apart and a write. Each is answered within the store's bound
+// of its own start, with the keyring's silence, not behind the calls before it; once the keyring
+// runs again it is asked again.
+TEST(SecretService, AStoppedKeyringIsWaitedForByOneCallNotByEach) {
+    if (!base::env::get("KELM_TEST_SECRET_SERVICE"))
+        GTEST_SKIP() << "no Secret Service started for this test";
+    auto app =
+        app_with(std::make_shared<SessionStore>(make_secret_service_store("kelm.test.stop")));
+    ASSERT_TRUE(app.ok());
+    ASSERT_TRUE(
+        app->invoke("plugin:credentials|write", Object{{"token", std::string(TOKEN)}}).wait().ok());
+    ASSERT_EQ(app->invoke("plugin:credentials|read").wait().value(), base::json::Value(TOKEN));
+    const pid_t keyring = secret_service_pid();
+    ASSERT_GT(keyring, 0);
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{keyring};
+
+    using Clock = std::chrono::steady_clock;
+    struct PageCall {
+        std::string command;
+        Clock::duration sent{}, took{};
+        std::optional<headless::ValueAnswer> answer;
+    };
+    std::vector<PageCall> calls;
+    for (int i = 0; i < 6; ++i)
+        calls.push_back({"plugin:credentials|read"});
+    calls.push_back({"plugin:credentials|write"});
+    const auto start = Clock::now();
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        // The page's calls, a second apart, as "Try again" and a sign-in would come.
+        std::this_thread::sleep_until(start + std::chrono::seconds(i));
+        callers.emplace_back([&, i] {
+            PageCall& c = calls[i];
+            c.sent = Clock::now() - start;
+            auto pending =
+                c.command.ends_with("write")
+                    ? app->invoke(c.command, Object{{"token", std::string("newer-token")}})
+                    : app->invoke(c.command);
+            c.answer = pending.wait_for(std::chrono::seconds(120));
+            c.took = Clock::now() - start - c.sent;
+        });
+    }
+    for (auto& t : callers)
+        t.join();
+    ::kill(keyring, SIGCONT);
+    for (const PageCall& c : calls) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.took).count();
+        std::printf("%s sent at %.1f s, answered %.1f s later\n", c.command.c_str(),
+                    std::chrono::duration<double>(c.sent).count(), ms / 1000.0);
+        ASSERT_TRUE(c.answer.has_value()) << c.command << " was not answered";
+        EXPECT_LT(ms, 12'000) << c.command << " waited behind the calls before it";
+        if (c.command.ends_with("read")) {
+            ASSERT_FALSE(c.answer->ok())
+                << "a stopped keyring read as " << base::json::to_text(c.answer->value());
+            EXPECT_EQ(c.answer->error(), SILENT_KEYRING);
+        }
+    }
+    // The write could only be kept until the program ends, and says so.
+    const auto& written = calls.back().answer;
+    ASSERT_TRUE(written->ok()) << written->error();
+    EXPECT_EQ(
+        base::json::to_text(written->value()),
+        R"({"keptUntilExit":"the keyring refused it: the keyring did not answer within 10 s"})");
+
+    // Running again, the keyring is asked again: the sign-out reaches it.
+    auto cleared = app->invoke("plugin:credentials|clear").wait();
+    ASSERT_TRUE(cleared.ok()) << cleared.error();
+    EXPECT_EQ(kept_items("kelm.test.stop"), 0);
+    EXPECT_TRUE(app->invoke("plugin:credentials|read").wait().value().is_null());
 }
 
 // A sign-out while the keyring is locked either removes the sign-in or says it could not; it
