@@ -286,6 +286,23 @@ const std::array<Command, 27> COMMANDS = {{
     {"get_workflow_match_result", get_workflow_match_result},
 }};
 
+void run_task(const Invocation& inv, const Command& command) {
+    if (command.start) {
+        command.start(inv, [inv](Reply reply) { inv.answer(redacted(std::move(reply))); });
+        return;
+    }
+    std::optional<base::runtime::CallGate::Permit> permit;
+    if (command.gate) {
+        auto entered = command.gate().enter();
+        if (!entered.ok()) {
+            inv.answer(Reply(err(std::move(entered).error())));
+            return;
+        }
+        permit.emplace(std::move(entered).value());
+    }
+    inv.answer(redacted(command.run(inv)));
+}
+
 const Command* find_command(std::string_view name) {
     for (const Command& c : COMMANDS)
         if (c.name == name)
@@ -315,20 +332,11 @@ bool invoke_handler(const Invocation& inv) {
         return true;
     }
     (void)base::runtime::spawn([inv, command] {
-        if (command->start) {
-            command->start(inv, [inv](Reply reply) { inv.answer(redacted(std::move(reply))); });
-            return;
+        try {
+            run_task(inv, *command);
+        } catch (...) {
+            shell::answer_escaped(inv, std::current_exception());
         }
-        std::optional<base::runtime::CallGate::Permit> permit;
-        if (command->gate) {
-            auto entered = command->gate().enter();
-            if (!entered.ok()) {
-                inv.answer(Reply(err(std::move(entered).error())));
-                return;
-            }
-            permit.emplace(std::move(entered).value());
-        }
-        inv.answer(redacted(command->run(inv)));
     });
     return true;
 }

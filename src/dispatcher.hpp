@@ -3,7 +3,8 @@
 // (main) thread, every other command in a task of the runtime, which reads the arguments in the
 // command's order (the first missing or unreadable one answers with the argument error and the
 // command does not run), takes the managed states it needs, runs the command and writes its
-// result as JSON. An unknown name is left to the shell ("Command {} not found").
+// result as JSON; an exception that escapes a command answers its call with the error. An unknown
+// name is left to the shell ("Command {} not found").
 #pragma once
 
 #include <array>

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "base/json/reader.hpp"
+#include "base/log/log.hpp"
 #include "base/runtime/runtime.hpp"
 #include "commands/window.hpp"
 #include "config/assets.hpp"
@@ -411,6 +413,76 @@ TEST(Dispatcher, ThePerioParseTakesItsProviderFromTheOneFactory) {
         d.call("parse_perio_transcript", R"({"transcript":"18 missing","appointmentId":null})");
     ASSERT_TRUE(chart.ok()) << chart.error();
     EXPECT_EQ((*chart)["missing_teeth"], json::parse("[18]").value());
+}
+
+// Request text copied into an error text shows its control characters escaped, as the debug
+// form writes them.
+TEST(Dispatcher, ErrorTextsShowTheRequestsControlCharactersEscaped) {
+    Dispatch d;
+    struct Case {
+        std::string command;
+        Value args;
+        std::string window;
+        std::string error;
+    } cases[] = {
+        {"execute_system_workflow",
+         Object{{"workflowId", "\x01\x02nope\xc2\x85"}, {"variables", Object{}}}, "main",
+         "System workflow not found: \\u{1}\\u{2}nope\\u{85}"},
+        {"start_workflow", Object{{"workflowId", "a\nb\tc\r"}, {"variables", Object{}}}, "main",
+         "System workflow not found: a\\nb\\tc\\r"},
+        {"respond_to_prompt",
+         Object{{"executionId", std::string("x\x1b[2J\0", 6)}, {"response", "y"}}, "main",
+         "No active execution with id: x\\u{1b}[2J\\0"},
+        {"no\x07such", Object{}, "main", "Command no\\u{7}such not found"},
+        {"plugin:fs|read_text_file", Object{{"path", "\x7f/../../x"}}, "main",
+         "forbidden path: \\u{7f}/../../x"},
+        {"plugin:window|close", Object{{"label", "gone\r\n"}}, "main",
+         "window not found: gone\\r\\n"},
+        {"plugin:opener|open_url", Object{{"url", "javascript:\x01"}}, "main",
+         "Not allowed to open url javascript:\\u{1}"},
+        {"plugin:process|restart", Object{}, "ot\x1fher",
+         "plugin:process|restart not allowed for window `ot\\u{1f}her`"},
+        // Quotes and backslashes are the request's own and stay as they are.
+        {"execute_system_workflow",
+         Object{{"workflowId", "C:\\Users\\\"x\""}, {"variables", Object{}}}, "main",
+         "System workflow not found: C:\\Users\\\"x\""},
+    };
+    for (const auto& c : cases) {
+        auto r = d.app->invoke(c.command, c.args, c.window).wait();
+        ASSERT_FALSE(r.ok()) << c.error;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    // Not a refusal, but a text the page shows all the same.
+    auto match = d.call("get_workflow_match_result", R"({"workflowId":"no\u0007pe"})");
+    ASSERT_TRUE(match.ok());
+    EXPECT_EQ((*match)["error"], Value("Workflow not found: no\\u{7}pe"));
+}
+
+// A command that throws in its task answers its call with the error, logged once; the next
+// call is served.
+TEST(Dispatcher, ACommandThatThrowsAnswersItsCallWithAnError) {
+    Dispatch d;
+    struct Throws final : llm::LlmProvider {
+        Result<llm::LlmResponse, std::string> complete(llm::LlmRequest) const override {
+            throw std::length_error("basic_string::_M_create");
+        }
+        std::string_view name() const override { return "google"; }
+        std::string_view model() const override { return "gemini-2.5-pro"; }
+    };
+    llm::ScopedProviderFactoryForTest stand_in([]() -> llm::ProviderResult {
+        return std::shared_ptr<llm::LlmProvider>(std::make_shared<Throws>());
+    });
+    base::log::ScopedCapture log;
+    auto thrown = d.call("parse_perio_transcript", R"({"transcript":"18 missing"})");
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_EQ(thrown.error(), "command parse_perio_transcript failed: basic_string::_M_create");
+    const auto errors = log.messages(base::log::Level::Error);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& m) {
+                                return m.find("basic_string::_M_create") != std::string::npos;
+                            }),
+              1);
+    EXPECT_TRUE(d.call("check_api_key").ok());
 }
 
 TEST(Dispatcher, AgentCommandsReachTheSession) {

@@ -4,6 +4,7 @@
 
 #include "agent/text_form.hpp"
 #include "base/clock.hpp"
+#include "base/json/debug.hpp"
 #include "base/runtime/runtime.hpp"
 #include "base/uuid.hpp"
 #include "commands/agent_loop.hpp"
@@ -88,10 +89,10 @@ Result<std::pair<std::uint64_t, TaskControl>, std::string> AgentManager::begin_t
         const auto refuse_acting = [&](const LiveTask& t) {
             return err(paused ? fmt::format("Another agent task is paused (\"{}\"); resume it or "
                                             "stop it before starting a new one",
-                                            t.task)
+                                            base::json::escape_controls(t.task))
                               : fmt::format("Another agent task is running (\"{}\"); stop it or "
                                             "wait for it to end before starting a new one",
-                                            t.task));
+                                            base::json::escape_controls(t.task)));
         };
         if (const auto* t = acting())
             return refuse_acting(*t);
@@ -102,7 +103,7 @@ Result<std::pair<std::uint64_t, TaskControl>, std::string> AgentManager::begin_t
             return err(
                 fmt::format("The agent task \"{}\" was stopped and is still stopping; "
                             "start the new task once it has ended",
-                            tasks.begin()->second.task));
+                            base::json::escape_controls(tasks.begin()->second.task)));
         if (const auto* t = acting())
             return refuse_acting(*t);
         id = ++live_tasks->next;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/debug.hpp"
 #include "base/log/log.hpp"
 #include "base/text/trim.hpp"
 #include "workflow/system_workflows.hpp"
@@ -62,7 +63,8 @@ Result<std::vector<std::string>, std::string> get_trigger_patterns(const Workflo
 WorkflowMatchResult get_workflow_match_result(std::string_view workflow_id) {
     const Workflow* w = wf::find_system_workflow(workflow_id);
     if (!w)
-        return WorkflowMatchResult::not_found(fmt::format("Workflow not found: {}", workflow_id));
+        return WorkflowMatchResult::not_found(
+            fmt::format("Workflow not found: {}", base::json::escape_controls(workflow_id)));
     WorkflowMatchResult r;
     r.matched = true;
     r.workflow = summarize_workflow(*w);

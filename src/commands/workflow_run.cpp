@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/clock.hpp"
+#include "base/json/debug.hpp"
 #include "base/log/log.hpp"
 #include "base/runtime/runtime.hpp"
 #include "base/uuid.hpp"
@@ -58,7 +59,8 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
                                                 StartWorkflowArgs args) {
     const Workflow* w = wf::find_system_workflow(args.workflow_id);
     if (!w)
-        return err(fmt::format("System workflow not found: {}", args.workflow_id));
+        return err(fmt::format("System workflow not found: {}",
+                               base::json::escape_controls(args.workflow_id)));
     if (!w->root)
         return err(fmt::format("Workflow '{}' has no node tree", args.workflow_id));
     wf::WorkflowNode root = *w->root;
@@ -214,7 +216,8 @@ Result<wf::executor::WorkflowRunResult, std::string> execute_system_workflow(
     const std::map<std::string, std::string>& variables) {
     const Workflow* w = wf::find_system_workflow(workflow_id);
     if (!w)
-        return err(fmt::format("System workflow not found: {}", workflow_id));
+        return err(
+            fmt::format("System workflow not found: {}", base::json::escape_controls(workflow_id)));
     for (const auto& v : w->variables)
         if (v.required && !variables.count(v.name))
             return err(fmt::format("Missing required variable: {}", v.name));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/json/debug.hpp"
 #include "shell/core_plugins.hpp"
 
 namespace kelm::shell {
@@ -106,6 +107,15 @@ Result<void> App::ready() {
 }
 
 void App::invoke(const Invocation& invocation) {
+    // A handler that throws answers its own call; it never ends the program.
+    try {
+        route(invocation);
+    } catch (...) {
+        answer_escaped(invocation, std::current_exception());
+    }
+}
+
+void App::route(const Invocation& invocation) {
     const std::string& name = invocation.command();
     if (name.starts_with(PLUGIN_PREFIX)) {
         std::string_view rest = std::string_view(name).substr(PLUGIN_PREFIX.size());
@@ -115,7 +125,8 @@ void App::invoke(const Invocation& invocation) {
             std::string_view command = rest.substr(bar + 1);
             if (config_.acl && !config_.acl->allows(invocation.window_label(), plugin, command)) {
                 invocation.reject(
-                    fmt::format("{} not allowed for window `{}`", name, invocation.window_label()));
+                    fmt::format("{} not allowed for window `{}`", base::json::escape_controls(name),
+                                base::json::escape_controls(invocation.window_label())));
                 return;
             }
             for (const auto* list : {&core_plugins_, &plugins_}) {
@@ -129,7 +140,7 @@ void App::invoke(const Invocation& invocation) {
     } else if (handler_ && handler_(invocation)) {
         return;
     }
-    invocation.reject(fmt::format("Command {} not found", name));
+    invocation.reject(fmt::format("Command {} not found", base::json::escape_controls(name)));
 }
 
 std::vector<std::string> App::page_scripts() const {

@@ -71,7 +71,8 @@ class App : public std::enable_shared_from_this<App> {
     // Called by the host once its event loop is ready. A window that cannot be created, or a
     // setup hook that fails ("Failed to setup app: {}"), is fatal to the caller.
     Result<void> ready();
-    // Called by the host for every call from a page.
+    // Called by the host for every call from a page. An exception that escapes a plugin or the
+    // command handler answers that call with its error (answer_escaped).
     void invoke(const Invocation& invocation);
 
     Result<Window> create_window(const WindowOptions& options);
@@ -82,6 +83,7 @@ class App : public std::enable_shared_from_this<App> {
   private:
     friend class Builder;
     App() = default;
+    void route(const Invocation& invocation);
 
     std::shared_ptr<Host> host_;
     AppConfig config_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/json/debug.hpp"
 #include "shell/args.hpp"
 
 namespace kelm::shell {
@@ -122,7 +123,9 @@ class WindowPlugin final : public Plugin {
             }
             auto window = inv.app().get_window(target);
             if (!window)
-                return inv.reject(fmt::format("window not found: {}", target)), true;
+                return inv.reject(
+                           fmt::format("window not found: {}", json::escape_controls(target))),
+                       true;
             (void)inv.answer(window->close());
         } else if (command == "primary_monitor") {
             auto m = inv.app().primary_monitor();

@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include "base/json/debug.hpp"
+#include "base/log/log.hpp"
+
 namespace kelm::shell {
 
 struct Invocation::Shared {
@@ -16,7 +19,8 @@ struct Invocation::Shared {
 
     ~Shared() {
         if (sink)
-            sink(err(fmt::format("command {} was dropped without an answer", command)));
+            sink(err(fmt::format("command {} was dropped without an answer",
+                                 base::json::escape_controls(command))));
     }
 
     bool take(Answer a) {
@@ -83,6 +87,25 @@ bool Invocation::answer(Result<void> outcome) const {
 bool Invocation::answered() const {
     std::lock_guard lock(shared_->mutex);
     return !shared_->sink;
+}
+
+void answer_escaped(const Invocation& invocation, const std::exception_ptr& escaped) noexcept {
+    try {
+        std::string what = "unknown exception";
+        try {
+            std::rethrow_exception(escaped);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::string text =
+            fmt::format("command {} failed: {}", base::json::escape_controls(invocation.command()),
+                        base::json::escape_controls(what));
+        base::log::error("kelm_lib::shell", "{}", text);
+        (void)invocation.reject(std::move(text));
+    } catch (...) {
+        // Out of memory: the dropped call still answers when its last copy goes.
+    }
 }
 
 }  // namespace kelm::shell

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,5 +55,10 @@ class Invocation {
     struct Shared;
     std::shared_ptr<Shared> shared_;
 };
+
+// Answers the call with an exception that escaped its handler, "command {} failed: {}" with the
+// exception's text, and logs it once; a call already answered keeps its answer. The program
+// serves on.
+void answer_escaped(const Invocation& invocation, const std::exception_ptr& escaped) noexcept;
 
 }  // namespace kelm::shell

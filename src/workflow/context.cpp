@@ -118,7 +118,8 @@ Result<std::uint64_t, std::string> get_count_variable(const WorkflowContext& ctx
         auto [ptr, ec] = std::from_chars(digits.data(), end, n);
         bool all_digits = !digits.empty() && digits.front() >= '0' && digits.front() <= '9';
         if (!all_digits || ec != std::errc() || ptr != end)
-            return err(fmt::format("Variable '{}' cannot be parsed as integer: '{}'", name, *s));
+            return err(fmt::format("Variable '{}' cannot be parsed as integer: '{}'", name,
+                                   json::escape_controls(*s)));
         return n;
     }
     return err(fmt::format("Variable '{}' is not a number: {}", name, json::debug_form(*v)));

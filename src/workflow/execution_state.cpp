@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json/debug.hpp"
+
 namespace kelm::workflow::context {
 
 WorkflowExecutionState::WorkflowExecutionState()
@@ -74,7 +76,8 @@ Result<void, std::string> WorkflowExecutionState::respond(std::string_view execu
     std::lock_guard lock(shared_->mutex);
     auto it = shared_->executions.find(execution_id);
     if (it == shared_->executions.end())
-        return err(fmt::format("No active execution with id: {}", execution_id));
+        return err(fmt::format("No active execution with id: {}",
+                               base::json::escape_controls(execution_id)));
     // Under the lock, so of two quick answers to one question only the first is taken.
     const auto& awaiting = it->second.awaiting;
     if (!awaiting || !awaiting->load())

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
+#include "base/log/log.hpp"
 #include "shell/headless/host.hpp"
 
 namespace kelm::shell {
@@ -242,6 +244,67 @@ TEST(ShellCommands, TheCallingWindowAndTheApplicationTravelWithTheCall) {
     auto a = app->invoke("get_trigger_patterns", Object{}, "progress-overlay").wait();
     ASSERT_TRUE(a.ok());
     EXPECT_EQ(a.value(), Value(Object{{"summaries", 1}, {"window", "progress-overlay"}}));
+}
+
+// A plugin or command handler that throws answers its own call with the error; the process
+// serves the next call.
+class ThrowingPlugin final : public Plugin {
+  public:
+    std::string_view name() const override { return "fs"; }
+    bool invoke(std::string_view command, const Invocation& inv) override {
+        if (command == "read_text_file")
+            throw std::runtime_error("basic_filebuf::underflow error reading the file");
+        if (command == "answered_then_thrown") {
+            inv.resolve(1);
+            throw std::logic_error("after the answer");
+        }
+        if (command == "int")
+            throw 7;
+        return false;
+    }
+};
+
+TEST(ShellCommands, AHandlerThatThrowsAnswersItsCallWithAnError) {
+    Builder b;
+    ASSERT_TRUE(b.plugin(std::make_shared<ThrowingPlugin>()).ok());
+    b.invoke_handler([](const Invocation& inv) {
+        if (inv.command() == "boom")
+            throw std::out_of_range("vector::at \x01\n");
+        if (inv.command() != "echo")
+            return false;
+        inv.resolve(*inv.args());
+        return true;
+    });
+    auto app = HeadlessApp::build(b);
+    ASSERT_TRUE(app.ok());
+    base::log::ScopedCapture log;
+    struct Case {
+        const char* command;
+        bool ok;
+        const char* answer;  // the error, for a refused call
+    } cases[] = {
+        {"boom", false, "command boom failed: vector::at \\u{1}\\n"},
+        {"plugin:fs|read_text_file", false,
+         "command plugin:fs|read_text_file failed: basic_filebuf::underflow error reading the "
+         "file"},
+        {"plugin:fs|int", false, "command plugin:fs|int failed: unknown exception"},
+        // The first answer stands; the throw after it is still logged.
+        {"plugin:fs|answered_then_thrown", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto a = app->invoke(c.command).wait();
+        ASSERT_EQ(a.ok(), c.ok) << c.command;
+        if (!c.ok) {
+            EXPECT_EQ(a.error(), c.answer);
+        }
+        auto next = app->invoke("echo", Object{{"n", 1}}).wait();
+        ASSERT_TRUE(next.ok()) << "after " << c.command;
+        EXPECT_EQ(next.value(), Value(Object{{"n", 1}}));
+    }
+    const auto errors = log.messages(base::log::Level::Error);
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0], cases[0].answer);
+    EXPECT_EQ(errors[3], "command plugin:fs|answered_then_thrown failed: after the answer");
 }
 
 TEST(ShellInvocation, AnswersWithoutASinkAreStillCountedOnce) {

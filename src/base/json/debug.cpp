@@ -72,18 +72,20 @@ std::string debug_form(const Value& v) {
     return out;
 }
 
-void append_quote_debug(std::string& out, std::string_view in) {
+namespace {
+
+// The debug form's escapes; quotes and backslashes only inside a quoted string.
+void append_escaped(std::string& out, std::string_view in, bool quoted) {
     const std::string fixed = text::is_valid_utf8(in) ? std::string() : text::sanitize_utf8(in);
     const std::string_view s = fixed.empty() ? in : std::string_view(fixed);
-    out.push_back('"');
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
             case '"':
-                out.append("\\\"");
-                continue;
             case '\\':
-                out.append("\\\\");
+                if (quoted)
+                    out.push_back('\\');
+                out.push_back(static_cast<char>(c));
                 continue;
             case '\t':
                 out.append("\\t");
@@ -111,7 +113,20 @@ void append_quote_debug(std::string& out, std::string_view in) {
             out.push_back(static_cast<char>(c));
         }
     }
+}
+
+}  // namespace
+
+void append_quote_debug(std::string& out, std::string_view in) {
     out.push_back('"');
+    append_escaped(out, in, true);
+    out.push_back('"');
+}
+
+std::string escape_controls(std::string_view s) {
+    std::string out;
+    append_escaped(out, s, false);
+    return out;
 }
 
 std::string quote_debug(std::string_view s) {

@@ -18,4 +18,8 @@ std::string debug_form(const Value& v);
 std::string quote_debug(std::string_view s);
 void append_quote_debug(std::string& out, std::string_view s);
 
+// The text with its control characters escaped as in quote_debug, without the quotes and with
+// quotes and backslashes as they are: for request text copied into an error text.
+std::string escape_controls(std::string_view s);
+
 }  // namespace kelm::base::json

@@ -36,8 +36,9 @@ Error invalid_length(std::size_t length, std::string_view expected) {
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
     if (expected.empty())
-        return {fmt::format("unknown variant `{}`, there are no variants", name)};
-    return {fmt::format("unknown variant `{}`, expected {}", name, one_of(expected))};
+        return {fmt::format("unknown variant `{}`, there are no variants", escape_controls(name))};
+    return {
+        fmt::format("unknown variant `{}`, expected {}", escape_controls(name), one_of(expected))};
 }
 
 Error too_many_values(std::size_t limit, std::size_t text_bytes) {

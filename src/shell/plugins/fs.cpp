@@ -7,9 +7,9 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "base/json/debug.hpp"
 #include "base/text/utf.hpp"
 #include "shell/args.hpp"
 #include "shell/path.hpp"
@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view APPDATA_VAR = "$APPDATA";
 
 std::string forbidden(std::string_view p) {
-    return fmt::format("forbidden path: {}", p);
+    return fmt::format("forbidden path: {}", json::escape_controls(p));
 }
 
 std::string lower(std::string s) {
@@ -168,24 +168,46 @@ bool flag(const Invocation& inv, std::string_view name) {
     return v && v->as_bool().value_or(false);
 }
 
+std::string shown(const fs::path& p) {
+    return json::escape_controls(path::utf8(p));
+}
+
+// A folder, or a device, pipe or socket that would block or never end, is no file to read or
+// write. An existing path only: a write may create its file.
+Result<void> refuse_non_file(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (ec || !fs::exists(st) || fs::is_regular_file(st))
+        return {};
+    if (fs::is_directory(st))
+        return err(fmt::format("{} is a folder", shown(p)));
+    return err(fmt::format("{} is not a regular file", shown(p)));
+}
+
 Result<std::string> read_all(const fs::path& p) {
+    KELM_TRY_VOID(refuse_non_file(p));
     std::ifstream in(p, std::ios::binary);
     if (!in)
-        return err(fmt::format("failed to open file at path: {}", path::utf8(p)));
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return err(fmt::format("failed to open file at path: {}", shown(p)));
+    // read() turns a failing read into badbit; a stream buffer iterator would throw instead.
+    std::string data;
+    std::array<char, 64 * 1024> chunk;
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
+        data.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
     if (in.bad())
-        return err(fmt::format("failed to read file at path: {}", path::utf8(p)));
+        return err(fmt::format("failed to read file at path: {}", shown(p)));
     return data;
 }
 
 Result<void> write_all(const fs::path& p, std::string_view data, bool append) {
+    KELM_TRY_VOID(refuse_non_file(p));
     std::ofstream out(p, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out)
-        return err(fmt::format("failed to open file at path: {}", path::utf8(p)));
+        return err(fmt::format("failed to open file at path: {}", shown(p)));
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.flush();
     if (!out)
-        return err(fmt::format("failed to write file at path: {}", path::utf8(p)));
+        return err(fmt::format("failed to write file at path: {}", shown(p)));
     return {};
 }
 
@@ -232,10 +254,14 @@ bool FsPlugin::invoke(std::string_view command, const Invocation& inv) {
         auto to = checked(rename ? "newPath" : "toPath");
         if (!to.ok())
             return inv.reject(to.error()), true;
-        if (rename)
+        if (rename) {
             fs::rename(*from, *to, ec);
-        else
+        } else {
+            for (const fs::path* p : {&*from, &*to})
+                if (auto file = refuse_non_file(*p); !file.ok())
+                    return inv.reject(file.error()), true;
             fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
+        }
         reply(ec ? Result<json::Value>(err(io_error(ec))) : Result<json::Value>(nullptr));
         return true;
     }

@@ -5,7 +5,8 @@
 // application-data folder, "." and ".." are resolved, and every link that exists is followed, so
 // neither ".." nor a link can lead out of the folder. Device paths ("\\.\", "\\?\", UNC shares,
 // reserved device names such as NUL or COM1, alternate data streams) are refused outright.
-// Refusals read "forbidden path: {}".
+// Refusals read "forbidden path: {}". A folder where a file is read, written or copied is
+// refused as "{} is a folder", a pipe or device as "{} is not a regular file".
 #pragma once
 
 #include <filesystem>

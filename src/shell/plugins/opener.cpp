@@ -6,6 +6,7 @@
 #include <cctype>
 #include <thread>
 
+#include "base/json/debug.hpp"
 #include "base/text/utf.hpp"
 #include "shell/args.hpp"
 
@@ -119,7 +120,9 @@ bool OpenerPlugin::invoke(std::string_view command, const Invocation& inv) {
     const bool allowed =
         acl ? url_allowed(acl->scope("opener"), *url) : parse_url(*url).has_value();
     if (!allowed)
-        return inv.reject(fmt::format("Not allowed to open url {}", *url)), true;
+        return inv.reject(
+                   fmt::format("Not allowed to open url {}", base::json::escape_controls(*url))),
+               true;
     const std::string target = parse_url(*url)->normalized();
 #ifdef _WIN32
     // ShellExecute answers at once, in the apartment of the host's thread.

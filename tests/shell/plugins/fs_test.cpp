@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "config/context.hpp"
 #include "shell/headless/host.hpp"
 #include "shell/path.hpp"
@@ -122,6 +126,63 @@ TEST(FsScope, NoEscapeByDotsLinksSiblingsOrDevices) {
                                    {"newPath", path::utf8(t.root / "outside" / "m.txt")}})
                      .ok());
     EXPECT_TRUE(fs::exists(t.data / "mine.txt"));
+}
+
+// A folder is no file: both read commands answer every form of one with an error, and the next
+// call is served. So are the writes and a copy, and (where it can be made) a pipe, whose read
+// would never end.
+TEST(FsScope, AFolderIsAnsweredAsOneAndTheNextCallServed) {
+    TempTree t;
+    fs::create_directories(t.data / "sub");
+    std::ofstream(t.data / "sub" / "note.txt") << "kept";
+    FsApp a(t);
+    const std::string sub = path::utf8(fs::weakly_canonical(t.data / "sub"));
+    const std::string data = path::utf8(fs::weakly_canonical(t.data));
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"sub", sub + " is a folder"},
+        {"sub/.", sub + " is a folder"},
+        {"sub/", sub + " is a folder"},
+        {"sub/../sub", sub + " is a folder"},
+        {".", data + " is a folder"},
+        {t.in("sub"), sub + " is a folder"},
+        {path::utf8(t.data), data + " is a folder"},
+        {"", "forbidden path: "},
+    };
+    for (const char* command : {"read_text_file", "read_file"}) {
+        for (const auto& c : cases) {
+            auto r = a.call(command, {{"path", c.path}});
+            ASSERT_FALSE(r.ok()) << command << " " << c.path;
+            EXPECT_EQ(r.error(), c.error) << command << " " << c.path;
+            EXPECT_EQ(a.call("read_text_file", {{"path", "sub/note.txt"}}).value(), Value("kept"))
+                << "after " << command << " " << c.path;
+        }
+    }
+    EXPECT_EQ(a.call("write_text_file", {{"path", "sub"}, {"data", "x"}}).error(),
+              sub + " is a folder");
+    EXPECT_EQ(a.call("write_file", {{"path", "sub/."}, {"data", Array{Value(1)}}}).error(),
+              sub + " is a folder");
+    EXPECT_EQ(a.call("copy_file", {{"fromPath", "sub"}, {"toPath", "copy.txt"}}).error(),
+              sub + " is a folder");
+    EXPECT_EQ(a.call("copy_file", {{"fromPath", "sub/note.txt"}, {"toPath", "sub"}}).error(),
+              sub + " is a folder");
+    EXPECT_FALSE(fs::exists(t.data / "copy.txt"));
+    // What the refusals leave alone still works.
+    EXPECT_TRUE(a.call("write_text_file", {{"path", "sub/new.txt"}, {"data", "n"}}).ok());
+    EXPECT_TRUE(
+        a.call("copy_file", {{"fromPath", "sub/note.txt"}, {"toPath", "sub/copy.txt"}}).ok());
+    EXPECT_EQ(a.call("read_text_file", {{"path", "sub/copy.txt"}}).value(), Value("kept"));
+    EXPECT_EQ(a.call("size", {{"path", "sub"}}).value(), Value(9));
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((t.data / "pipe").c_str(), 0600), 0);
+    const std::string pipe = path::utf8(fs::weakly_canonical(t.data / "pipe"));
+    for (const char* command : {"read_text_file", "read_file"})
+        EXPECT_EQ(a.call(command, {{"path", "pipe"}}).error(), pipe + " is not a regular file");
+    EXPECT_EQ(a.call("write_text_file", {{"path", "pipe"}, {"data", "x"}}).error(),
+              pipe + " is not a regular file");
+#endif
 }
 
 TEST(FsScope, ArgumentErrorsAndUnknownCommands) {
