@@ -17,10 +17,21 @@
       (key === "r" || key === "R" || e.code === "KeyR")
     );
   }
+  // The Linux host holds a click until the page has had every key typed before it: it asks for
+  // this count of the key events the page took.
+  window.__KELM_KEYS__ = 0;
   window.addEventListener(
     "keydown",
     function (e) {
+      window.__KELM_KEYS__ += 1;
       if (reloads(e)) e.preventDefault();
+    },
+    true,
+  );
+  window.addEventListener(
+    "keyup",
+    function () {
+      window.__KELM_KEYS__ += 1;
     },
     true,
   );

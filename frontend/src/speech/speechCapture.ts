@@ -94,7 +94,7 @@ export const PHONE_EXPIRED = "The phone's session ran out. Reconnect the phone t
 
 const KEEP_ALIVE_MS = 3000;
 const SLICE_MS = 250;
-/** How long the end of a dictation waits for the final of the words showing at its end. */
+/** How long the end of a dictation waits for the finals of what was said before it. */
 export const END_FINAL_WAIT_MS = 2500;
 
 export const browserDeps: SpeechDeps = {
@@ -120,6 +120,12 @@ interface Socket {
   /** The take it streams, and how many of its slices it was sent. */
   take: Take | null;
   sent: number;
+  /** How far into its audio (seconds) the service's finals have reached, when it said. */
+  finalsTo?: number;
+  /** Final results it gave, those of silence too. */
+  finals: number;
+  /** Its latest result carried no times: the service does not time its results. */
+  untimed?: boolean;
 }
 
 /**
@@ -171,7 +177,9 @@ export interface TranscriptMark {
   segments: number;
   interim: string;
   interimOnSocket: number | null;
-  /** Where the mark falls in that socket's audio (seconds), when known. */
+  /** The socket listening at the mark. */
+  socket: number | null;
+  /** Where the mark falls in that socket's audio (seconds), when a take was running. */
   audioAt: number | null;
   /** Interruptions of listening so far. */
   breaks: number;
@@ -263,6 +271,28 @@ function timedWords(words: { word?: string; punctuated_word?: string; start?: nu
 }
 
 const wordsOf = (segments: Segment[]) => segments.flatMap((segment) => segment.text.split(/\s+/).filter(Boolean));
+
+const endsSentence = (word: string) => /[.!?]["'\u2019\u201d)\]]*$/.test(word);
+
+/**
+ * How many words of `finals` the first `count` are with the rest of their sentence: up to a
+ * word that ends one, or the end of the final the last of them is in (the service ends a final
+ * at a pause).
+ */
+function throughSentence(finals: Segment[], count: number): number {
+  if (count === 0) return 0;
+  let before = 0;
+  for (const segment of finals) {
+    const words = wordsOf([segment]);
+    if (count <= before + words.length) {
+      let kept = count - before;
+      while (kept < words.length && !endsSentence(words[kept - 1]!)) kept += 1;
+      return before + kept;
+    }
+    before += words.length;
+  }
+  return count;
+}
 
 export class SpeechCapture {
   private view: SpeechView = { status: "idle", audioSource: null, error: null, analyserNode: null };
@@ -472,7 +502,7 @@ export class SpeechCapture {
       // The browser's own text may quote the subprotocols, and with them the key.
       throw new Error(CONNECT_FAILED);
     }
-    const socket: Socket = { ws, closedByUs: false, keepAlive: null, take: null, sent: 0 };
+    const socket: Socket = { ws, closedByUs: false, keepAlive: null, take: null, sent: 0, finals: 0 };
     this.socket = socket;
     const socketNumber = ++this.sockets;
     return new Promise<void>((resolve) => {
@@ -491,7 +521,7 @@ export class SpeechCapture {
         settle();
       });
       ws.addEventListener("message", (event: MessageEvent) => {
-        if (socket === this.socket) this.onMessage(event.data, socketNumber);
+        if (socket === this.socket) this.onMessage(event.data, socket, socketNumber);
       });
       ws.addEventListener("error", () => {
         settle();
@@ -517,7 +547,7 @@ export class SpeechCapture {
     return this.segments.map((segment) => segment.text).join(" ");
   }
 
-  private onMessage(data: unknown, socketNumber: number): void {
+  private onMessage(data: unknown, socket: Socket, socketNumber: number): void {
     if (typeof data !== "string") return;
     let message: {
       type?: string;
@@ -544,17 +574,22 @@ export class SpeechCapture {
     if (message?.type !== "Results") return;
     const alternative = message.channel?.alternatives?.[0];
     const segment = alternative?.transcript ?? "";
-    if (!segment) return;
+    const end =
+      typeof message.start === "number" && typeof message.duration === "number"
+        ? message.start + message.duration
+        : undefined;
+    socket.untimed = end === undefined;
+    // A final of silence (no words) says how far the service has heard too.
     if (message.is_final === true) {
-      this.segments.push({
-        text: segment,
-        socket: socketNumber,
-        words: timedWords(alternative?.words),
-        end:
-          typeof message.start === "number" && typeof message.duration === "number"
-            ? message.start + message.duration
-            : undefined,
-      });
+      socket.finals += 1;
+      if (end !== undefined) socket.finalsTo = Math.max(socket.finalsTo ?? 0, end);
+    }
+    if (!segment) {
+      if (message.is_final === true) this.onFinal?.();
+      return;
+    }
+    if (message.is_final === true) {
+      this.segments.push({ text: segment, socket: socketNumber, words: timedWords(alternative?.words), end });
       this.interim = "";
       const finalText = this.joinedFinal();
       this.callbacks.onTranscript(finalText);
@@ -574,22 +609,26 @@ export class SpeechCapture {
       segments: this.segments.length,
       interim: this.interim,
       interimOnSocket: this.interim ? this.sockets : null,
-      audioAt: this.interim && startedAt !== undefined ? (this.deps.now() - startedAt) / 1000 : null,
+      socket: this.socket ? this.sockets : null,
+      audioAt: startedAt !== undefined ? (this.deps.now() - startedAt) / 1000 : null,
       breaks: this.breaks,
     };
   }
 
   /**
    * What was said from the mark to now. The words showing at the start are cut by what the
-   * screen showed; those at the end by their times against the end's moment in the audio (the
-   * final may hold words said before the end that were not showing yet), by what showed when the
-   * service gave no times. The final of the words showing now is waited for (a while). Not whole
-   * when listening stopped in between, or is stopped now.
+   * screen showed. At the end, the service may not have finalised all that was said before it,
+   * shown or not: while a take runs, its finals are waited for (a while) until they reach the
+   * end's moment in the audio, and their words timed before that moment are kept; without
+   * times, the words that showed and the rest of their sentence. Not whole when listening
+   * stopped in between, or is stopped now.
    */
   async dictationSince(mark: TranscriptMark): Promise<Dictation> {
     const end = this.markTranscript();
     const whole = end.breaks === mark.breaks && this.view.status === "listening";
-    if (end.interim) await this.finalCovering(end);
+    // A service known to give no times cannot say where its finals reach.
+    const timesToCome = whole && end.audioAt !== null && !this.socket?.untimed;
+    if (end.interim || timesToCome) await this.finalsReaching(end);
     const later = this.segments.slice(mark.segments);
     const during = later.slice(0, end.segments - mark.segments);
     let words = wordsOf(during);
@@ -603,32 +642,41 @@ export class SpeechCapture {
       const cut = lead.length ? (wordsCovering(mark.interim, wordsOf(lead)) ?? wordsOf(lead.slice(0, 1)).length) : 0;
       words = words.slice(cut);
     }
-    if (end.interim) {
-      const finals = later.slice(during.length).filter((segment) => segment.socket === end.interimOnSocket);
-      const timed = end.audioAt !== null && finals.length > 0 && finals.every((segment) => segment.words);
+    const finals = later.slice(during.length).filter((segment) => segment.socket === end.socket);
+    if (end.interim || finals.length > 0) {
       const after = wordsOf(finals);
-      const covered = after.length ? wordsCovering(end.interim, after) : null;
-      const shown = covered === null ? wordsOf([{ text: end.interim, socket: 0 }]) : after.slice(0, covered);
+      const covered = end.interim && after.length ? wordsCovering(end.interim, after) : null;
+      const showing = end.interim ? (covered ?? normalWords(end.interim).length) : 0;
+      const seen =
+        covered === null
+          ? wordsOf([{ text: end.interim, socket: 0 }])
+          : after.slice(0, throughSentence(finals, covered));
+      const timed = end.audioAt !== null && finals.length > 0 && finals.every((segment) => segment.words);
       const byTime = timed
         ? finals.flatMap((segment) =>
             segment.words!.filter((word) => word.start < end.audioAt!).map((word) => word.text),
           )
         : [];
       // Never fewer words than were showing: times from a clock that ran apart keep what was seen.
-      const tail = byTime.length >= shown.length ? byTime : shown;
+      const tail = timed && byTime.length >= showing ? byTime : seen;
       words = [...words, ...tail];
     }
     return { text: words.join(" "), whole };
   }
 
-  /** Waits until the finals after `end` say all of what showed then, the socket went, or a while passed. */
-  private finalCovering(end: TranscriptMark): Promise<void> {
+  /**
+   * Waits until the finals after `end` reach its moment in the audio, or (without times) say
+   * all of what showed then; or the socket went, or a while passed.
+   */
+  private finalsReaching(end: TranscriptMark): Promise<void> {
     const shown = normalWords(end.interim).length;
+    const finalsBefore = this.socket?.finals ?? 0;
     const covered = () => {
-      const after = this.segments.slice(end.segments).filter((segment) => segment.socket === end.interimOnSocket);
-      // With times, also once the finals reach the end's moment in the audio.
-      const reached = after.at(-1)?.end;
+      // A final from before the end reaching past it says only that the clocks ran apart.
+      const reached = this.socket && this.socket.finals > finalsBefore ? this.socket.finalsTo : undefined;
       if (end.audioAt !== null && reached !== undefined && reached >= end.audioAt) return true;
+      if (!end.interim) return false;
+      const after = this.segments.slice(end.segments).filter((segment) => segment.socket === end.socket);
       const finals = wordsOf(after);
       const count = finals.length ? wordsCovering(end.interim, finals) : null;
       if (count === null) return false;
@@ -642,7 +690,7 @@ export class SpeechCapture {
         resolve();
       };
       const check = () => {
-        if (covered() || this.sockets !== end.interimOnSocket || !this.socket) done();
+        if (covered() || this.sockets !== end.socket || !this.socket) done();
       };
       const timer = this.deps.setTimeout(done, END_FINAL_WAIT_MS);
       this.onFinal = check;

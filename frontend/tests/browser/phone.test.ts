@@ -268,6 +268,51 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     }
   });
 
+  it("with nothing showing at the click, the final of the phone's last reading said before it is charted", async () => {
+    rig.speech.script([]);
+    const { page, sessionId } = await openPhoneDialog();
+    await rig.standIns.relay.waitForSocket(sessionId!, "desktop", 45_000);
+    const phone = await joinAsPhone(sessionId!);
+    await page.getByText("Use your phone's microphone").waitFor({ state: "detached" });
+    await phone.evaluate(() => (window as unknown as PhoneWindow).phone.startAtOnce());
+    const stream = await rig.speech.current(45_000);
+    await waitFor(
+      () => stream.frames,
+      (frames) => frames > 0,
+    );
+    await page.getByRole("button", { name: "Start Perio Mode" }).click();
+    await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
+    // The service times every result; the readings lie in the audio's first milliseconds,
+    // before any click can come.
+    const timedAt = (words: string[], from: number) =>
+      words.map((word, i) => ({ word, start: from + i * 0.001, end: from + i * 0.001 + 0.0005 }));
+    const first = timedAt(["Upper", "right", "one,", "three", "two", "three."], 0.001);
+    await rig.speech.send("Upper right one, three two three.", true, { start: 0, duration: 0.007, words: first });
+    await waitFor(
+      () => page.evaluate(() => window.__session.finals.at(-1)),
+      (text) => text === "Upper right one, three two three.",
+    );
+    // Only the final shows: no words of an interim.
+    expect(await page.locator("[data-slot=session-caption]").innerText()).toBe(
+      "\u201cUpper right one, three two three.\u201d",
+    );
+    await page.getByRole("button", { name: "End Perio Charting" }).click();
+    // Said before the click, finalised after it; "Next" comes long after.
+    const second = timedAt(["Upper", "right", "two,", "three", "three", "two."], 0.008);
+    await rig.speech.send("Upper right two, three three two. Next", true, {
+      start: 0.007,
+      duration: 900.5,
+      words: [...second, { word: "Next", start: 900, end: 900.5 }],
+    });
+    const [perio] = await waitFor(
+      () => page.evaluate(() => window.__session.perio),
+      (list) => list.length === 1,
+    );
+    // No perio recording from the phone: the live text is what is charted.
+    expect(perio!.size).toBe(0);
+    expect(perio!.text).toBe("Upper right one, three two three. Upper right two, three three two.");
+  });
+
   it("the chat composer takes a request from the phone and hands it over once, however often Enter is pressed", async () => {
     const { cloud, relay } = rig.standIns;
     const user = cloud.addUser({ email: `composer-${Date.now()}@clinic.co`, firstName: "Ana" });

@@ -45,6 +45,7 @@ afterEach(async () => {
   open = null;
   rig.speech.script([]);
   rig.speech.setOpenDelay(0);
+  rig.speech.setPrerecorded({ status: 200 });
 });
 
 interface Box {
@@ -375,6 +376,44 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
       (list: Perio[]) => list.length === 1,
     );
     expect(perio.text).toBe("Upper right two, three three two.");
+  });
+
+  it("with nothing showing at the click, the final of the reading said before it is kept when the perio transcription fails", async () => {
+    rig.speech.setPrerecorded({ status: 503 });
+    open = await openSessionPage(browser, rig);
+    const { page } = open;
+    await page.getByText("Check-up (default)").waitFor();
+    await continueSession(page);
+    await page.getByRole("button", { name: "Start Perio Mode" }).click();
+    await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
+    // The service times every result; the readings lie in the audio's first milliseconds,
+    // before any click can come.
+    const timedAt = (words: string[], from: number) =>
+      words.map((word, i) => ({ word, start: from + i * 0.001, end: from + i * 0.001 + 0.0005 }));
+    const first = timedAt(["Upper", "right", "one,", "three", "two", "three."], 0.001);
+    await rig.speech.send("Upper right one, three two three.", true, { start: 0, duration: 0.007, words: first });
+    await waitFor(
+      async () => (await session(page)).finals.at(-1),
+      (text) => text === "Upper right one, three two three.",
+    );
+    // Only the final shows: no words of an interim.
+    expect(await caption(page)).toBe("\u201cUpper right one, three two three.\u201d");
+    await page.getByRole("button", { name: "End Perio Charting" }).click();
+    // Said before the click, finalised after it; "Next" comes long after.
+    const second = timedAt(["Upper", "right", "two,", "three", "three", "two."], 0.008);
+    await rig.speech.send("Upper right two, three three two. Next", true, {
+      start: 0.007,
+      duration: 900.5,
+      words: [...second, { word: "Next", start: 900, end: 900.5 }],
+    });
+    const [perio] = await waitFor(
+      async () => (await session(page)).perio,
+      (list: Perio[]) => list.length === 1 && list[0]!.transcript !== undefined,
+    );
+    expect(rig.speech.prerecordedCalls.at(-1)).toMatchObject({ fetchedWebm: true, status: 503 });
+    // What is charted: the live text, as the recording's transcription failed.
+    expect(perio.transcript).toBe("Upper right one, three two three. Upper right two, three three two.");
+    expect(perio.text).toBe("Upper right one, three two three. Upper right two, three three two.");
   });
 
   it("toasts keep clear of the session's centred controls on a narrow window", async () => {

@@ -34,7 +34,8 @@ export async function startSpeech({ key, port = 0 }) {
   /** @type {{ transcript: string, isFinal: boolean }[]} */
   let script = [];
   let framesPerResult = 1;
-  let prerecorded = { transcript: "", duration: 0 };
+  // `status` other than 200: the service fails after fetching the audio.
+  let prerecorded = { transcript: "", duration: 0, status: 200 };
   let openDelayMs = 0; // a cloud service answers the upgrade late
   const refused = []; // upgrades refused, with the reason
   const prerecordedCalls = []; // { authorization, url, fetchedBytes, fetchedWebm, audio, status }
@@ -98,7 +99,9 @@ export async function startSpeech({ key, port = 0 }) {
       call.fetchedBytes = bytes.length;
       call.fetchedWebm = bytes.subarray(0, 4).equals(EBML_MAGIC);
       call.audio = bytes;
-      call.status = 200;
+      call.status = prerecorded.status;
+      if (call.status !== 200)
+        return sendJson(res, call.status, { err_code: "UNAVAILABLE", err_msg: "Scripted failure" });
       sendJson(res, 200, {
         metadata: { duration: prerecorded.duration, channels: 1 },
         results: { channels: [{ alternatives: [{ transcript: prerecorded.transcript, confidence: 0.99 }] }] },

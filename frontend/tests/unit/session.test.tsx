@@ -110,21 +110,33 @@ const templates = [
   { id: "t2", name: "Perio review", body: "", isDefault: true },
 ];
 
-describe("the last chart's line", () => {
-  it("stays until a new perio dictation starts", async () => {
-    const saved = "Saved in EXACT: 42 readings on 14 teeth.";
-    await open(templates, { perioStatus: "ready", perioPhase: "done", perioSaved: saved });
+describe("the last dictation's line", () => {
+  it.each([
+    [
+      "the chart saved",
+      { perioStatus: "ready", perioPhase: "done", perioSaved: "Saved in EXACT: 42 readings on 14 teeth." },
+      "Saved in EXACT: 42 readings on 14 teeth.",
+      "Restart Perio Mode",
+    ],
+    [
+      "nothing recorded",
+      { perioStatus: "failed", perioPhase: "failed", perioError: "Nothing recorded yet" },
+      "Nothing recorded yet",
+      "Start Perio Mode",
+    ],
+  ] as const)("stays until a new perio dictation starts: %s", async (_name, perio, line, button) => {
+    await open(templates, perio);
     await act(async () => {
       fireEvent.click(screen.getByText("Continue"));
       await new Promise((resolve) => setTimeout(resolve, 0));
     });
-    expect(screen.getByText(saved)).toBeTruthy();
+    expect(screen.getByText(line)).toBeTruthy();
     await act(async () => {
-      fireEvent.click(screen.getByText("Restart Perio Mode"));
+      fireEvent.click(screen.getByText(button));
       await new Promise((resolve) => setTimeout(resolve, 0));
     });
     expect(screen.getByText("End Perio Charting")).toBeTruthy();
-    expect(screen.queryByText(saved)).toBeNull();
+    expect(screen.queryByText(line)).toBeNull();
   });
 });
 

@@ -560,6 +560,92 @@ describe("sessions that overlap or end early", () => {
     expect(await heard).toEqual({ text: dictation, whole: true });
   });
 
+  // A result's times: its words 0.1 s apart from `at` seconds into the socket's audio, and
+  // `more` words after them at `moreAt`.
+  const timed = (text: string, at: number, more: string[] = [], moreAt = 0) => {
+    const words = [
+      ...text.split(" ").map((word, i) => ({ word, punctuated_word: word, start: at + i * 0.1 })),
+      ...more.map((word, i) => ({ word, punctuated_word: word, start: moreAt + i * 0.1 })),
+    ];
+    return { start: at, duration: words.at(-1)!.start + 0.1 - at, words };
+  };
+  it.each([
+    // The service finalises what was said before the end after the end, whatever showed then.
+    // [case, source, interim showing at the end, the final after the end: text and where its
+    //  words lie in the audio (null: no times), dictation]
+    [
+      "nothing showing, a final timed before the end",
+      "local",
+      null,
+      ["Upper right two, three three two. Next", 20.0],
+      "Upper right one, three two three. Upper right two, three three two.",
+    ],
+    [
+      "the phone, nothing showing, a final timed before the end",
+      "phone",
+      null,
+      ["Upper right two, three three two. Next", 20.0],
+      "Upper right one, three two three. Upper right two, three three two.",
+    ],
+    [
+      "words showing, a final without times running on",
+      "local",
+      "upper right two three",
+      ["Upper right two, three three two. Rinse please.", null],
+      "Upper right one, three two three. Upper right two, three three two.",
+    ],
+    [
+      "words showing, a final without times or a sentence's end",
+      "phone",
+      "upper right two",
+      ["Upper right two, three three two", null],
+      "Upper right one, three two three. Upper right two, three three two",
+    ],
+    [
+      "nothing showing, a final without times",
+      "local",
+      null,
+      ["Upper right two, three three two.", null],
+      "Upper right one, three two three.",
+    ],
+  ] as const)("the end's final: %s", async (_name, source, atEnd, [text, at], dictation) => {
+    const r = rig();
+    let socket: FakeSocket;
+    if (source === "local") {
+      socket = await r.listening();
+    } else {
+      const started = r.capture.startListeningFromRelay();
+      await r.settle();
+      socket = r.sockets[0]!;
+      r.capture.feedRelayAudio(new Blob(["head"]));
+      socket.open();
+      await started;
+    }
+    const untimed = at === null;
+    const send = (transcript: string, isFinal: boolean, times?: ReturnType<typeof timed>) =>
+      socket.message({
+        type: "Results",
+        is_final: isFinal,
+        ...(times && { start: times.start, duration: times.duration }),
+        channel: { alternatives: [{ transcript, words: times?.words }] },
+      });
+    const mark = r.capture.markTranscript();
+    send(
+      "Upper right one, three two three.",
+      true,
+      untimed ? undefined : timed("Upper right one, three two three.", 19.0),
+    );
+    if (atEnd) send(atEnd, false);
+    // The end comes 21 s into the audio (the phone's first slice was recorded 0.25 s before it came).
+    r.advance(source === "local" ? 21_000 : 20_750);
+    const heard = r.capture.dictationSince(mark);
+    await r.settle();
+    // "Next" is said after the end.
+    const said = text.replace(/ Next$/, "");
+    send(text, true, untimed ? undefined : timed(said, at!, said === text ? [] : ["Next"], 21.5));
+    expect(await heard).toEqual({ text: dictation, whole: true });
+  });
+
   it("a dictation with a drop in it is not whole; its microphone recording goes on across the drop", async () => {
     const r = rig();
     const socket = await r.listening();

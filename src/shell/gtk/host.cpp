@@ -4,7 +4,12 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "base/log/log.hpp"
@@ -25,6 +30,15 @@ namespace {
 // A window held off the screen for its page's first frame is placed anyway after this: a page
 // that never draws (a script that fails early) still shows whatever it could.
 constexpr guint FIRST_FRAME_BOUND_MS = 10'000;
+
+// A click held for keys typed before it is let go once the page has taken none of them for this
+// long (a key the engine kept to itself, a page that went meanwhile); from then on that many
+// keys are taken as had.
+constexpr guint HELD_CLICK_BOUND_MS = 1'500;
+// How often the page is asked, while a click is held, how many keys it has had.
+constexpr guint HELD_CLICK_ASK_MS = 10;
+// The key events the page counts (the page guard's `__KELM_KEYS__`).
+constexpr char KEYS_SEEN_SCRIPT[] = "window.__KELM_KEYS__|0";
 
 // The message of a failed asynchronous call, freeing the error.
 std::string take_error_text(GError* error, const char* fallback) {
@@ -58,6 +72,29 @@ struct GtkHost::Impl {
         std::optional<GdkPoint> held_from;
         bool awaiting_frame = false;
         gulong frame_handler = 0;
+        // The engine hands keys to its page one at a time, each once the page has taken the one
+        // before, but pointer events at once: on a busy page a click overtakes keys typed before
+        // it, and they land where it moved the focus. So a press that comes while the page has
+        // not had every key passed to the view is held, with the pointer's events after it,
+        // until it has.
+        unsigned keys_passed = 0;  // key events handed to the view since its page began
+        unsigned page_keys = 0;    // what the page last said it had
+        unsigned keys_lost = 0;    // key events the page was never given, as far as is known
+        bool all_keys_had() const { return page_keys + keys_lost >= keys_passed; }
+        std::vector<GdkEvent*> held_pointer;
+        bool replaying = false;
+        guint held_bound = 0;
+        // The last key events counted: the engine hands a key the page left alone back to GTK,
+        // which passes it to the view once more.
+        std::array<std::tuple<GdkEventType, guint32, guint16>, 64> recent_keys{};
+        std::size_t next_recent = 0;
+
+        ~WindowEntry() override {
+            for (GdkEvent* e : held_pointer)
+                gdk_event_free(e);
+            if (held_bound)
+                g_source_remove(held_bound);
+        }
     };
 
     GtkHostOptions options;
@@ -247,8 +284,146 @@ struct GtkHost::Impl {
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* ctx = static_cast<ViewContext*>(data);
-        if (event == WEBKIT_LOAD_COMMITTED)
-            ctx->impl->core.page_replaced(ctx->label);
+        if (event != WEBKIT_LOAD_COMMITTED)
+            return;
+        // The new page counts its keys from nothing.
+        if (WindowEntry* w = ctx->impl->find(ctx->label))
+            w->keys_passed = w->page_keys = w->keys_lost = 0;
+        ctx->impl->core.page_replaced(ctx->label);
+    }
+
+    // ---- keys before a click
+
+    static bool is_pointer_event(GdkEventType type) {
+        switch (type) {
+            case GDK_BUTTON_PRESS:
+            case GDK_2BUTTON_PRESS:
+            case GDK_3BUTTON_PRESS:
+            case GDK_BUTTON_RELEASE:
+            case GDK_MOTION_NOTIFY:
+            case GDK_SCROLL:
+            case GDK_TOUCH_BEGIN:
+            case GDK_TOUCH_UPDATE:
+            case GDK_TOUCH_END:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Runs before the engine's own handlers of the view.
+    static gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        WindowEntry* w = ctx->impl->find(ctx->label);
+        if (!w || w->replaying)
+            return FALSE;
+        const GdkEventType type = event->type;
+        if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) {
+            const auto key = std::tuple{type, event->key.time, event->key.hardware_keycode};
+            if (std::ranges::find(w->recent_keys, key) == w->recent_keys.end()) {
+                w->recent_keys[w->next_recent++ % w->recent_keys.size()] = key;
+                ++w->keys_passed;
+            }
+            return FALSE;
+        }
+        if (!is_pointer_event(type))
+            return FALSE;
+        if (!w->held_pointer.empty()) {
+            w->held_pointer.push_back(gdk_event_copy(event));
+            return TRUE;
+        }
+        const bool press = type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS ||
+                           type == GDK_3BUTTON_PRESS || type == GDK_TOUCH_BEGIN;
+        if (!press || w->all_keys_had())
+            return FALSE;
+        w->held_pointer.push_back(gdk_event_copy(event));
+        hold_for(ctx->impl, ctx->label);
+        ask_keys_seen(ctx->impl, ctx->label);
+        return TRUE;
+    }
+
+    // (Again) the bound on the page taking no key while a click is held.
+    static void hold_for(Impl* impl, const std::string& label) {
+        WindowEntry* w = impl->find(label);
+        if (!w)
+            return;
+        if (w->held_bound)
+            g_source_remove(w->held_bound);
+        w->held_bound = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, HELD_CLICK_BOUND_MS,
+            [](gpointer p) -> gboolean {
+                auto* late = static_cast<ViewContext*>(p);
+                if (WindowEntry* held = late->impl->find(late->label)) {
+                    held->held_bound = 0;
+                    log::info(LOG_TARGET,
+                              "window `{}`: a click let go after the page took no key for {} ms; "
+                              "{} key events were passed to it, it had {}",
+                              late->label, HELD_CLICK_BOUND_MS, held->keys_passed,
+                              held->page_keys + held->keys_lost);
+                    held->keys_lost =
+                        held->keys_passed - std::min(held->keys_passed, held->page_keys);
+                    let_go(*held);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new ViewContext{impl, label}, [](gpointer p) { delete static_cast<ViewContext*>(p); });
+    }
+
+    static void ask_keys_seen(Impl* impl, const std::string& label) {
+        WindowEntry* w = impl->find(label);
+        if (!w)
+            return;
+        webkit_web_view_evaluate_javascript(
+            w->view, KEYS_SEEN_SCRIPT, -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer p) {
+                std::unique_ptr<ViewContext> asked(static_cast<ViewContext*>(p));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
+                std::optional<unsigned> seen;
+                if (value) {
+                    if (jsc_value_is_number(value))
+                        seen = static_cast<unsigned>(std::max(0, jsc_value_to_int32(value)));
+                    g_object_unref(value);
+                } else if (error) {
+                    g_error_free(error);
+                }
+                WindowEntry* held = asked->impl->find(asked->label);
+                if (!held || held->held_pointer.empty())
+                    return;
+                if (seen && *seen > held->page_keys) {
+                    held->page_keys = *seen;
+                    hold_for(asked->impl, asked->label);  // keys are still coming
+                }
+                if (held->all_keys_had()) {
+                    let_go(*held);
+                    return;
+                }
+                g_timeout_add_full(
+                    G_PRIORITY_DEFAULT, HELD_CLICK_ASK_MS,
+                    [](gpointer again) -> gboolean {
+                        auto* ctx = static_cast<ViewContext*>(again);
+                        ask_keys_seen(ctx->impl, ctx->label);
+                        return G_SOURCE_REMOVE;
+                    },
+                    asked.release(), [](gpointer q) { delete static_cast<ViewContext*>(q); });
+            },
+            new ViewContext{impl, label});
+    }
+
+    // Hands the held pointer events to the view as GTK would have, in their order.
+    static void let_go(WindowEntry& w) {
+        if (w.held_bound)
+            g_source_remove(w.held_bound);
+        w.held_bound = 0;
+        std::vector<GdkEvent*> events = std::move(w.held_pointer);
+        w.held_pointer.clear();
+        w.replaying = true;
+        for (GdkEvent* e : events) {
+            gtk_main_do_event(e);
+            gdk_event_free(e);
+        }
+        w.replaying = false;
     }
 
     static void on_destroy(GtkWidget*, gpointer data) {
@@ -413,6 +588,7 @@ struct GtkHost::Impl {
         g_signal_connect(view, "create", G_CALLBACK(on_create), ctx);
         g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), ctx);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
+        g_signal_connect(view, "event", G_CALLBACK(on_view_event), ctx);
         // The engine's own menu offers Reload and Back; the page's own menus stay.
         g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), ctx);

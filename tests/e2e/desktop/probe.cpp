@@ -30,6 +30,9 @@
 // --returning the page must show home at once, without signing in. With --context-menu, on the
 // sign-in step: a right-click beside the fields opens no menu, and one in the e-mail field none
 // either.
+// With --keys-before-click=EMAIL a new user signs in as with --real-onboarding and, on the profile
+// step, types four letters into First name and clicks Last name at once, ten times: First name
+// must hold all four each time.
 // With --failing-opener the welcome's "Terms" link, clicked, must leave the page saying that the
 // link could not be opened and why (the system's opener on PATH fails). With --returning and
 // --audio-length=SECONDS the returning user opens the Audio tab of "Audio Demo", whose recording
@@ -42,6 +45,7 @@
 // (less, for the second, the time between the drop and the next opening), once both
 // recordings are stored.
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -310,7 +314,12 @@ struct Probe {
     double dictations_at_restart = -1;  // dictations the page had heard when perio restarted
     std::function<void()> on_clicked;   // once, when real_click's click has landed
     int typed_at = -1;                  // when the keys of a field were typed, in this phase
-    json::Value page_settings;          // what the host was given for the page, null when nothing
+    // With --keys-before-click, on the profile step: the rounds of four letters typed into one
+    // field with the next one clicked at once, and what each left in both fields.
+    bool keys_before_click = false;
+    json::Array key_rounds;
+    void keys_step();
+    json::Value page_settings;  // what the host was given for the page, null when nothing
     json::Object findings;
     bool ok = true;
     int phase = 0;
@@ -890,6 +899,8 @@ void Probe::step() {
         default:
             if (phase >= 110 && phase < 140)
                 recording_step();
+            else if (phase >= 150 && phase < 160)
+                keys_step();
             else if (phase >= 40)
                 real_step();
             else if (phase >= 10 && phase < 20)
@@ -1481,6 +1492,8 @@ void Probe::real_step() {
             break;
         case 48:
             findings["signed_in"] = true;
+            if (keys_before_click)
+                return next(150);
             shoot("profile-step", [this] { real_fill("profile-first-name", "Nia", 49); });
             break;
         case 52:
@@ -1900,6 +1913,103 @@ void Probe::first_frames_step() {
     finish();
 }
 
+// Ten rounds on the profile step, each with both name fields emptied by the keyboard first
+// (with pauses, so that those keys are no test of their own), then four letters typed into First
+// name at 40 ms a key and Last name clicked at once, as a quick hand does: every letter must
+// stay in First name.
+void Probe::keys_step() {
+    static constexpr std::string_view WORDS[] = {"Anna", "Bert", "Cleo", "Dirk", "Emma",
+                                                 "Finn", "Gwen", "Hugo", "Iris", "Joel"};
+    const std::size_t round = key_rounds.size();
+    const std::string word(WORDS[round]);
+    // Runs an xdotool script of these lines with both fields' centres on the screen.
+    auto act = [this](std::function<std::string(const std::string&, const std::string&)> lines,
+                      int then) {
+        eval("main",
+             "[" + locate("#profile-first-name", "") + "," + locate("#profile-last-name", "") + "]",
+             [this, lines, then](json::Value at) {
+                 auto origin = host->screen_origin("main");
+                 const json::Array* both = at.as_array();
+                 if (!origin.ok() || origin->first < 0 || !both || both->size() != 2 ||
+                     !(*both)[0].as_array() || !(*both)[1].as_array())
+                     return;
+                 auto point = [&](const json::Value& p) {
+                     const json::Array& xy = *p.as_array();
+                     return std::to_string(origin->first +
+                                           static_cast<int>(xy[0].as_f64().value_or(0))) +
+                            " " +
+                            std::to_string(origin->second +
+                                           static_cast<int>(xy[1].as_f64().value_or(0)));
+                 };
+                 // Probes may share the folder.
+                 const std::string file = out_dir + "/keys-" + std::to_string(::getpid()) + ".xdo";
+                 std::ofstream(file) << lines(point((*both)[0]), point((*both)[1]));
+                 busy = true;
+                 xdotool({file}, [this, then, file](bool worked) {
+                     busy = false;
+                     std::filesystem::remove(file);
+                     if (!worked)
+                         fail("xdotool could not run the keys' script");
+                     next(then);
+                 });
+             });
+    };
+    const std::string fields =
+        "[document.getElementById('profile-first-name').value,"
+        "document.getElementById('profile-last-name').value,"
+        "(document.activeElement||{}).id||'']";
+    switch (phase) {
+        case 150:  // both fields emptied
+            act(
+                [](const std::string& first, const std::string& last) {
+                    return "mousemove " + first + "\nclick 1\nsleep 0.4\nkey ctrl+a BackSpace\n" +
+                           "sleep 0.4\nmousemove " + last + "\nclick 1\nsleep 0.4\n" +
+                           "key ctrl+a BackSpace\nsleep 0.4\nmousemove " + first +
+                           "\nclick 1\nsleep 0.4\n";
+                },
+                151);
+            break;
+        case 151:
+            eval("main", fields, [this](json::Value v) {
+                if (v == json::Value(json::Array{"", "", "profile-first-name"}))
+                    next(152);
+                else if (waited > 30)
+                    next(150);  // a key of the emptying went astray: again
+            });
+            break;
+        case 152:  // the four letters and, at once, the click on the next field
+            act(
+                [word](const std::string&, const std::string& last) {
+                    return "type --delay 40 " + word + "\nmousemove " + last + "\nclick 1\n";
+                },
+                153);
+            break;
+        case 153:  // on once every letter has landed in one field or the other
+            eval("main", fields, [this, word](json::Value v) {
+                const json::Array* got = v.as_array();
+                if (!got || got->size() != 3)
+                    return;
+                const std::string first = (*got)[0].as_string() ? *(*got)[0].as_string() : "";
+                const std::string last = (*got)[1].as_string() ? *(*got)[1].as_string() : "";
+                if (first.size() + last.size() < word.size() && waited < 100)
+                    return;
+                key_rounds.push_back(json::Array{json::Value(first), json::Value(last)});
+                findings["keys_before_click"] = key_rounds;
+                if (first != word || !last.empty())
+                    fail("typed \"" + word +
+                         "\" and clicked Last name at once: First name holds \"" + first +
+                         "\", Last name \"" + last + "\"");
+                if (key_rounds.size() < std::size(WORDS))
+                    next(150);
+                else
+                    shoot("keys-before-click", [this] { finish(); });
+            });
+            break;
+        default:
+            break;
+    }
+}
+
 int main(int argc, char** argv) {
     Probe probe;
     probe.out_dir = "artifacts/desktop";
@@ -1934,6 +2044,11 @@ int main(int argc, char** argv) {
         } else if (a == "--failing-opener") {
             probe.failing_opener = true;
             probe.welcome = true;
+        } else if (a.starts_with("--keys-before-click=")) {
+            probe.sign_in_email = a.substr(20);
+            probe.real_onboarding = true;
+            probe.welcome = true;
+            probe.keys_before_click = true;
         } else if (a == "--context-menu") {
             probe.context_menu = true;
             probe.welcome = true;

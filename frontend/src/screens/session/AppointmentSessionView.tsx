@@ -259,12 +259,12 @@ export function AppointmentSessionView({
       </div>
 
       <div className="absolute bottom-10 flex flex-col items-center gap-3">
-        {perioStatus === "failed" && perioError && (
+        {/* Both lines speak of the last dictation only, and go once a new one begins. */}
+        {perioStatus === "failed" && perioError && !perioOn && (
           <p data-slot="perio-error" className="text-xs text-destructive">
             {perioError}
           </p>
         )}
-        {/* The last chart's line goes once a new dictation begins: it speaks of that chart only. */}
         {perioStatus === "ready" && perioSaved && !perioOn && (
           <p data-slot="perio-saved" className="text-xs text-muted-foreground">
             {perioSaved}
