@@ -100,6 +100,14 @@ platform::Hwnd open_chart_dialog(platform::Hwnd window);
 // Waits (bounded) for the dialog to close; on time-out answers the texts the dialog shows.
 Result<void, std::string> wait_chart_dialog_closed(platform::Hwnd window);
 
+// The failure text for EXACT's message box, showing `message`, in front before "OK".
+std::string message_before_ok(std::string_view message);
+
+// Presses the open dialog's own "OK", searched in the dialog's window; a message box of EXACT's
+// in front at that moment is quoted and nothing is pressed, since its question is the user's.
+// Blocking.
+Result<void, std::string> press_chart_ok(platform::Hwnd window);
+
 enum class DialogClose { NotOpen, Cancelled, StillOpen };
 
 // Presses the open dialog's "Cancel" and waits for the dialog to go. Blocking.
