@@ -366,6 +366,63 @@ TEST_F(PerioActions, WithExactNotInFrontTheRowStopsAndTypesNothing) {
     EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
+// "OK" is the dialog's own: pressed through UI Automation, else with the pointer at its centre;
+// with a message box of EXACT's in front nothing is pressed and the box is quoted, left open.
+TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
+    const std::string boxed =
+        "Step execution failed: EXACT shows a message over its Add Perio Chart dialog: \"Recall "
+        "due\". Stopped before \"OK\", so the chart was not saved; answer the message in EXACT, "
+        "then chart again";
+    struct Case {
+        const char* what;
+        bool invoke_fails;
+        bool box;
+        bool dialog_open;
+        std::string error;  // empty: saved
+        std::size_t clicks;
+    };
+    // The saving cases last: EXACT keeps its last saved chart.
+    const Case cases[] = {
+        {"a box in front", false, true, true, boxed, 0},
+        {"a box in front, Invoke failing", true, true, true, boxed, 0},
+        {"the dialog closed already", false, false, false,
+         "Step execution failed: EXACT's Add Perio Chart dialog closed before \"OK\" was "
+         "pressed; check in EXACT whether the chart was saved",
+         0},
+        {"nothing in front", false, false, true, "", 0},
+        {"OK's Invoke fails", true, false, true, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        desktop.exact.close_patient();
+        open_dialog();
+        if (!c.dialog_open)
+            desktop.exact.close_patient();
+        platform::Hwnd box = 0;
+        if (c.box)
+            box = desktop.exact.show_message_box("Recall due");
+        if (c.invoke_fails)
+            desktop.sim->faults().add(platform::sim::Call::Invoke,
+                                      platform::sim::Fault{.code = 0x80004005u, .times = 1});
+        desktop.sim->clear_input_log();
+        const auto r = save_perio_chart(ctx);
+        desktop.sim->faults().clear();
+        EXPECT_EQ(r.ok() ? std::string() : r.error().to_string(), c.error);
+        EXPECT_EQ(desktop.exact.saved_chart().has_value(), c.error.empty());
+        if (c.dialog_open) {
+            EXPECT_EQ(desktop.exact.perio_dialog() == 0u, c.error.empty());
+        }
+        std::size_t clicks = 0;
+        for (const auto& e : desktop.sim->input_log())
+            clicks += e.kind == platform::sim::InputRecord::Kind::Mouse && e.down ? 1 : 0;
+        EXPECT_EQ(clicks, c.clicks);
+        if (box) {
+            EXPECT_TRUE(desktop.sim->is_window(box));
+            desktop.sim->destroy_window(box);
+        }
+    }
+}
+
 // The two waits for EXACT to close the Add Perio Chart dialog, after "OK" and after "Cancel":
 // the dialog is asked at once and every DIALOG_POLL_MS up to DIALOG_CLOSE_WAIT_MS, no longer.
 TEST_F(PerioActions, TheDialogWaitsEndWhenTheDialogGoesOrAtTheirLimit) {
