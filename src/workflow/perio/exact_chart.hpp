@@ -1,7 +1,7 @@
 // What a perio run reads back from EXACT rather than assume: the teeth EXACT's own record has as
 // missing (EXACT's cell cursor passes over them, whatever the dictation says), the patient whose
-// file is in view, and whether the Add Perio Chart dialog is still open; and the closing of a
-// dialog that an entry left without "OK".
+// file is in view, and whether the Add Perio Chart dialog is still open; the press of its "OK",
+// and the closing of a dialog that an entry left without "OK".
 //
 // EXACT's missing teeth are read from the open dialog: under each jaw's rows it shows the jaw's
 // tooth numbers as header items, the number of a missing tooth greyed out (disabled). A jaw whose

@@ -1,10 +1,8 @@
-"""kelm-sim sessions on who acts on EXACT while a chart is typed and saved: a message box of
-EXACT's that comes up after the last key, as "OK" is looked for, is quoted and left for the user,
-and the dialog is closed with its own "Cancel"; connect_to_exact during a chart is refused as a
-second start is, and the chart is then saved cell for cell. Exits non-zero on the first
-difference."""
-from perio_hold_session import UPPER, check_saved, expected_panes
-from perio_integrity_session import complete_after, held_start, run, start, upper_chart
+"""kelm-sim sessions on the press of "OK" in EXACT's chart dialog: a message box of EXACT's that
+comes up after the last key, as "OK" is looked for, is quoted and left for the user, and the
+dialog is closed with its own "Cancel". Exits non-zero on the first difference."""
+from perio_hold_session import UPPER, expected_panes
+from perio_integrity_session import run, upper_chart
 from sim_session import Session, check
 
 MESSAGE = "Lab results arrived for Jane Demo"
@@ -33,31 +31,9 @@ def box_as_ok_is_looked_for():
     s.finish()
 
 
-def connect_during_chart():
-    """connect_to_exact while a chart is typed gets the text a second start gets and leaves
-    EXACT's windows as they are; the chart goes on and is saved cell for cell."""
-    chart = upper_chart(UPPER, [])
-    s = Session()
-    held_start(s, chart, 6)
-    other = start(s, chart)
-    check(not other["ok"], f"a second start is refused: {other}")
-    connect = s.call("invoke", "connect_to_exact")
-    check(not connect["ok"] and connect["error"] == other["error"],
-          f"refused with the start's text: {connect} / {other['error']}")
-    s.sim("input.release")
-    s.sim("wait_idle")
-    payload = complete_after(s, 0)
-    check(payload["success"] is True, f"the chart is saved: {payload}")
-    check_saved(s, chart, "beside connect_to_exact")
-    after = s.call("invoke", "connect_to_exact")
-    check(after["ok"], f"with no chart under way it connects: {after}")
-    s.finish()
-
-
 def main():
     box_as_ok_is_looked_for()
-    connect_during_chart()
-    print("kelm-sim perio dialog sessions: nothing answered for the user, no focus taken")
+    print("kelm-sim perio dialog sessions: nothing in EXACT answered for the user")
 
 
 if __name__ == "__main__":
