@@ -341,7 +341,11 @@ Result<void, std::string> press_chart_ok(platform::Hwnd window) {
     uia::tree::ElementSelector ok;
     ok.name = "OK";
     ok.control_type = "button";
-    auto tree = reader->read_tree(dialog, own);
+    // A read that fails here would cost the whole typed chart: it is made again, as a cell's is.
+    auto tree = read_dialog_retrying([&] { return reader->read_tree(dialog, own); },
+                                     [&](const Result<uia::tree::UiTree, AppError>& t) {
+                                         return t.ok() && t->root.find_by_selector(ok);
+                                     });
     const uia::tree::UiElement* button = tree.ok() ? tree->root.find_by_selector(ok) : nullptr;
     if (!button)
         return err(std::string(

@@ -373,9 +373,12 @@ TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
         "Step execution failed: EXACT shows a message over its Add Perio Chart dialog: \"Recall "
         "due\". Stopped before \"OK\", so the chart was not saved; answer the message in EXACT, "
         "then chart again";
+    using platform::sim::Call;
+    using platform::sim::Fault;
+    const std::vector<std::pair<Call, Fault>> invoke_fails{{Call::Invoke, {.code = 0x80004005u}}};
     struct Case {
         const char* what;
-        bool invoke_fails;
+        std::vector<std::pair<Call, Fault>> faults;
         bool box;
         bool dialog_open;
         std::string error;  // empty: saved
@@ -383,14 +386,25 @@ TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
     };
     // The saving cases last: EXACT keeps its last saved chart.
     const Case cases[] = {
-        {"a box in front", false, true, true, boxed, 0},
-        {"a box in front, Invoke failing", true, true, true, boxed, 0},
-        {"the dialog closed already", false, false, false,
+        {"a box in front", {}, true, true, boxed, 0},
+        {"a box in front, Invoke failing", invoke_fails, true, true, boxed, 0},
+        {"the dialog closed already",
+         {},
+         false,
+         false,
          "Step execution failed: EXACT's Add Perio Chart dialog closed before \"OK\" was "
          "pressed; check in EXACT whether the chart was saved",
          0},
-        {"nothing in front", false, false, true, "", 0},
-        {"OK's Invoke fails", true, false, true, "", 1},
+        {"nothing in front", {}, false, true, "", 0},
+        {"OK's Invoke fails", invoke_fails, false, true, "", 1},
+        // The search, then the first read of the dialog fail: the read is made again.
+        {"OK's search and a read of the dialog fail",
+         {{Call::FindFirst, {.code = 0x80004005u, .times = 1}},
+          {Call::ElementFromHandle, {.code = 0x80004005u, .skip = 1, .times = 1}}},
+         false,
+         true,
+         "",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -401,9 +415,8 @@ TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
         platform::Hwnd box = 0;
         if (c.box)
             box = desktop.exact.show_message_box("Recall due");
-        if (c.invoke_fails)
-            desktop.sim->faults().add(platform::sim::Call::Invoke,
-                                      platform::sim::Fault{.code = 0x80004005u, .times = 1});
+        for (const auto& [call, fault] : c.faults)
+            desktop.sim->faults().add(call, fault);
         desktop.sim->clear_input_log();
         const auto r = save_perio_chart(ctx);
         desktop.sim->faults().clear();
