@@ -195,6 +195,12 @@ Reply execute_system_workflow(const Invocation& inv) {
     return lift(wf::execute_system_workflow(*exec, id, vars));
 }
 
+// EXACT's focus belongs to a chart or an agent task while either holds its keyboard.
+Reply connect_to_exact(const Invocation& inv) {
+    KELM_TRY(auto exec, state<wf::WorkflowExecutionState>(inv));
+    return lift(commands::exact::connect_to_exact(exec->keyboard()));
+}
+
 Reply cancel_workflow(const Invocation& inv) {
     KELM_TRY(std::string id, read<std::string>(inv, "executionId"));
     KELM_TRY(auto exec, state<wf::WorkflowExecutionState>(inv));
@@ -266,8 +272,7 @@ const std::array<Command, 27> COMMANDS = {{
      [](const Invocation&) -> Reply {
          return json::Value(commands::settings::get_deepgram_key());
      }},
-    {"connect_to_exact",
-     [](const Invocation&) { return lift(commands::exact::connect_to_exact()); }},
+    {"connect_to_exact", connect_to_exact},
     {"set_target_window", set_target_window},
     {"respond_to_prompt", respond_to_prompt},
     {"check_exact_status",

@@ -13,11 +13,13 @@ ExactStatus check_exact_status() {
     return ExactStatus::of(detector::find_exact_window());
 }
 
-Result<ExactWindow, std::string> connect_to_exact() {
+Result<ExactWindow, std::string> connect_to_exact(const kelm::workflow::ExactKeyboard& keyboard) {
     auto found = detector::find_exact_window();
     if (!found)
         return err(std::string(NOT_RUNNING));
-    auto focused = detector::focus_exact_window(static_cast<platform::Hwnd>(found->hwnd));
+    Result<void, AppError> focused;
+    KELM_TRY_VOID(keyboard.act_unclaimed(
+        [&] { focused = detector::focus_exact_window(static_cast<platform::Hwnd>(found->hwnd)); }));
     if (!focused.ok())
         return err(fmt::format("Failed to focus Exact window: {}", focused.error()));
     return *found;

@@ -28,8 +28,7 @@ bool only_stopping(const Tasks& tasks) {
 
 ExactKeyboard::ExactKeyboard() : shared_(std::make_shared<Shared>()) {}
 
-Result<void, std::string> ExactKeyboard::claim_for_run(const TypingRun& run) const {
-    std::unique_lock lock(shared_->mutex);
+std::optional<std::string> ExactKeyboard::wait_for_turn(std::unique_lock<std::mutex>& lock) const {
     // A stopped task lets go as it ends, which may be a moment after its stop was answered.
     // Measured in real time: the task ends on real events (an input call, a model call's
     // cancel), which a virtual clock does not bring forward.
@@ -39,27 +38,42 @@ Result<void, std::string> ExactKeyboard::claim_for_run(const TypingRun& run) con
         });
     if (const auto& holder = shared_->typing) {
         if (winding_down(*holder))
-            return err(fmt::format(
+            return fmt::format(
                 "The perio chart run \"{}\" ({}) was cancelled and is still stopping; start "
                 "again once it has ended",
-                holder->workflow_name, holder->execution_id));
-        return err(fmt::format(
+                holder->workflow_name, holder->execution_id);
+        return fmt::format(
             "A perio chart is already being typed into EXACT by the run \"{}\" ({}); wait for "
             "it to end, or cancel it, before starting another",
-            holder->workflow_name, holder->execution_id));
+            holder->workflow_name, holder->execution_id);
     }
     if (const auto* acting = acting_task(shared_->agent_tasks))
-        return err(fmt::format(
+        return fmt::format(
             "An agent task is using the keyboard and mouse (\"{}\"); stop it or wait for it to "
             "end before typing into EXACT",
-            acting->task));
+            acting->task);
     if (!shared_->agent_tasks.empty())
-        return err(
-            fmt::format("The agent task \"{}\" was stopped and is still stopping; start "
-                        "the chart once it has ended",
-                        shared_->agent_tasks.begin()->second.task));
+        return fmt::format(
+            "The agent task \"{}\" was stopped and is still stopping; start the chart once it "
+            "has ended",
+            shared_->agent_tasks.begin()->second.task);
+    return std::nullopt;
+}
+
+Result<void, std::string> ExactKeyboard::claim_for_run(const TypingRun& run) const {
+    std::unique_lock lock(shared_->mutex);
+    if (auto refused = wait_for_turn(lock))
+        return err(std::move(*refused));
     shared_->typing = run;
     shared_->changed.notify_all();
+    return {};
+}
+
+Result<void, std::string> ExactKeyboard::act_unclaimed(const std::function<void()>& act) const {
+    std::unique_lock lock(shared_->mutex);
+    if (auto refused = wait_for_turn(lock))
+        return err(std::move(*refused));
+    act();
     return {};
 }
 

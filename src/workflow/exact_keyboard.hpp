@@ -38,6 +38,10 @@ class ExactKeyboard {
     // Waits (STOPPING_TASK_WAIT at most) while the keyboard's only holders are agent tasks that
     // were stopped and are ending.
     Result<void, std::string> claim_for_run(const TypingRun& run) const;
+    // Runs `act` while nobody holds the keyboard, keeping claims out until it has ended; refused
+    // with the text claim_for_run gives when the keyboard is held. For a moment's act on EXACT
+    // (bringing it to the front) that must not land in the middle of a chart or a task.
+    Result<void, std::string> act_unclaimed(const std::function<void()>& act) const;
     // Frees the claim when `execution_id` holds it.
     void release_run(std::string_view execution_id) const;
     // An agent task holds the keyboard from its start to its end; answers the claim's token.
@@ -47,6 +51,9 @@ class ExactKeyboard {
     void release_agent_task(std::uint64_t token) const;
 
   private:
+    // Waits as claim_for_run does; the refusal when the keyboard is held, else none.
+    std::optional<std::string> wait_for_turn(std::unique_lock<std::mutex>& lock) const;
+
     struct AgentTask {
         std::string task;  // the task's words, to name it
         std::function<bool()> stopped;

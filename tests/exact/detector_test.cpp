@@ -138,6 +138,34 @@ TEST_F(DetectorTest, FocusRestoresAndReportsARefusedForeground) {
               "Window error: Failed to focus Exact window");
 }
 
+// While a chart or an agent task holds EXACT's keyboard, its focus is theirs: connecting is
+// refused with the text a chart start gets, and EXACT's window keeps its place and state.
+TEST_F(DetectorTest, ConnectWaitsUntilNothingHoldsTheKeyboard) {
+    const auto exact = window(u"EXACT", u"Exact.exe");
+    sim().show_window(exact, platform::sw::ShowMaximized);
+    const auto other = window(u"Other");
+    const workflow::ExactKeyboard keyboard;
+    const workflow::ExactKeyboard::TypingRun chart{"chart-1", "Perio Charting", nullptr};
+    const workflow::ExactKeyboard::TypingRun second{"chart-2", "Perio Charting", nullptr};
+
+    ASSERT_TRUE(keyboard.claim_for_run(chart).ok());
+    const std::string by_chart = keyboard.claim_for_run(second).error();
+    EXPECT_EQ(commands::exact::connect_to_exact(keyboard).error(), by_chart);
+    keyboard.release_run("chart-1");
+    const auto task = keyboard.claim_for_agent_task("type in EXACT");
+    ASSERT_TRUE(task.ok());
+    const std::string by_task = keyboard.claim_for_run(second).error();
+    EXPECT_EQ(commands::exact::connect_to_exact(keyboard).error(), by_task);
+    EXPECT_EQ(sim().foreground(), other);
+    EXPECT_EQ(sim().show_state(exact), platform::sim::ShowState::Maximized);
+
+    keyboard.release_agent_task(*task);
+    ASSERT_TRUE(commands::exact::connect_to_exact(keyboard).ok());
+    EXPECT_EQ(sim().foreground(), exact);
+    // Connecting held no claim of its own.
+    EXPECT_TRUE(keyboard.claim_for_run(second).ok());
+}
+
 TEST_F(DetectorTest, WaitSearchesEveryHalfSecondAndOnceMoreAtTheEnd) {
     EXPECT_EQ(wait_for_exact(0).error().to_string(),
               "Exact PMS not found: Exact PMS not found within timeout");

@@ -54,6 +54,25 @@ TEST(ExactKeyboard, ARunWindingDownAfterACancelIsSaidToBeStopping) {
               "is still stopping; start the task once it has ended");
 }
 
+// A moment's act on EXACT (bringing it to the front) runs only while nobody holds the keyboard,
+// refused otherwise with the very text a chart start gets, and takes no claim of its own.
+TEST(ExactKeyboard, AnActOnEXACTRunsOnlyWhileNobodyHoldsTheKeyboard) {
+    const ExactKeyboard keyboard;
+    int acts = 0;
+    const auto act = [&] { ++acts; };
+    ASSERT_TRUE(keyboard.claim_for_run(run("run-1")).ok());
+    EXPECT_EQ(keyboard.act_unclaimed(act).error(), keyboard.claim_for_run(run("run-2")).error());
+    keyboard.release_run("run-1");
+    const auto task = keyboard.claim_for_agent_task("type hello");
+    ASSERT_TRUE(task.ok());
+    EXPECT_EQ(keyboard.act_unclaimed(act).error(), keyboard.claim_for_run(run("run-2")).error());
+    keyboard.release_agent_task(*task);
+    EXPECT_EQ(acts, 0);
+    EXPECT_TRUE(keyboard.act_unclaimed(act).ok());
+    EXPECT_EQ(acts, 1);
+    EXPECT_TRUE(keyboard.claim_for_run(run("run-3")).ok());
+}
+
 // A chart start that finds the keyboard held only by stopped tasks waits for them to let go, and
 // is refused, naming the task as stopping, when one has not let go within the bound.
 TEST(ExactKeyboard, AChartStartWaitsForAStoppedTaskToLetGo) {

@@ -278,6 +278,19 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
             return err("EXACT is not running");
         return json::Value(json::Object{{"hwnd", box}});
     }
+    if (op == "exact.message_box_at_ok") {
+        const std::string* message = args["message"].as_string();
+        if (!message || message->empty())
+            return err("exact.message_box_at_ok needs a message");
+        w.exact->show_message_box_at_ok(*message);
+        return json::Value(nullptr);
+    }
+    if (op == "exact.message_boxes") {
+        json::Array boxes;
+        for (const auto& [hwnd, text] : w.exact->open_message_boxes())
+            boxes.emplace_back(json::Object{{"hwnd", hwnd}, {"message", text}});
+        return json::Value(std::move(boxes));
+    }
     if (op == "exact.header_mode") {
         const auto mode = args["mode"].as_i64();
         if (!mode || *mode < 0 || *mode > 2)

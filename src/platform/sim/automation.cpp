@@ -34,6 +34,16 @@ struct SimCondition final : UiaCondition {
     }
 };
 
+void look_at(const SimElement& e) {
+    if (e.on_looked_at)
+        e.on_looked_at();
+}
+
+bool tested(const SimElement& e, const SimCondition& cond) {
+    look_at(e);
+    return cond.matches(e);
+}
+
 // A fault answers its code; a code of 0 means success with nothing in hand.
 Hresult fault_code(const Fault& f) {
     return make_hresult(f.code);
@@ -52,7 +62,10 @@ class SimUiaElement final : public UiaElement {
     bool alive() const { return element_ == desktop_.desktop_element() || element_->attached(); }
 
     Hresult get_current_name(std::u16string& out) override {
-        return read_text(Call::GetCurrentName, out, [](const SimElement& e) { return e.name; });
+        return read_text(Call::GetCurrentName, out, [](const SimElement& e) {
+            look_at(e);
+            return e.name;
+        });
     }
     Hresult get_current_automation_id(std::u16string& out) override {
         return read_text(Call::GetCurrentAutomationId, out,
@@ -109,7 +122,7 @@ class SimUiaElement final : public UiaElement {
         auto cond = std::dynamic_pointer_cast<SimCondition>(condition);
         if (!cond)
             return hr::InvalidArg;
-        if ((scope & tree_scope::Element) && cond->matches(*element_)) {
+        if ((scope & tree_scope::Element) && tested(*element_, *cond)) {
             out = wrap(desktop_, element_);
             return hr::Ok;
         }
@@ -155,7 +168,7 @@ class SimUiaElement final : public UiaElement {
     std::shared_ptr<SimElement> search(const SimElement& from, const SimCondition& cond,
                                        bool deep) {
         for (const auto& c : from.children()) {
-            if (cond.matches(*c))
+            if (tested(*c, cond))
                 return c;
             if (deep) {
                 if (auto hit = search(*c, cond, true))

@@ -71,6 +71,10 @@ class SimElement {
     std::optional<Hresult> enabled_read_fault;
     // Reported instead of the window's process id when set.
     std::optional<int> process_id;
+    // Runs, under the desktop's lock, when a UI Automation client reads the element's name or a
+    // search tests it: a program that reacts to being looked at. It leaves the element's own
+    // window's tree as it is (a search may be walking it).
+    std::function<void()> on_looked_at;
 
     // Patterns.
     std::function<Hresult()> invoke;

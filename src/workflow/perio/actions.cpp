@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/clock.hpp"
 #include "base/log/log.hpp"
 #include "base/text/trim.hpp"
 #include "workflow/blocking.hpp"
@@ -18,12 +19,16 @@
 #include "workflow/perio/read_back.hpp"
 #include "workflow/perio/route.hpp"
 #include "workflow/perio/summary.hpp"
+#include "workflow/perio/workflow.hpp"
 
 namespace kelm::workflow::perio {
 
 namespace {
 
 using engine::EngineError;
+
+// EXACT's moment to close the dialog after "OK", as a click step of the workflow gets.
+constexpr std::uint32_t SAVE_SETTLE_MS = 200;
 
 Result<RowTyped, EngineError> finish_row_job(
     const context::WorkflowContext& ctx,
@@ -336,10 +341,7 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
     // "OK" is searched in the dialog itself; a message box of EXACT's in front of it may have
     // taken a key, and its question is the user's to answer.
     if (const auto message = exact_message_in_front(window))
-        return err(EngineError::StepFailed(fmt::format(
-            "EXACT shows a message over its Add Perio Chart dialog: \"{}\". Stopped before "
-            "\"OK\", so the chart was not saved; answer the message in EXACT, then chart again",
-            *message)));
+        return err(EngineError::StepFailed(message_before_ok(*message)));
     KELM_TRY_VOID(check_typed_cells(ctx, chart, cells_before, window, unchecked));
     KELM_TRY_VOID(check_patient(ctx, window,
                                 "stopped before \"OK\", so that the chart is not saved "
@@ -404,10 +406,23 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
     return note;
 }
 
+Result<void, EngineError> save_perio_chart(context::WorkflowContext& ctx) {
+    const platform::Hwnd window = window_of(ctx);
+    auto joined = run_blocking([window] { return press_chart_ok(window); });
+    if (!joined.ok())
+        return err(EngineError::StepFailed(fmt::format("Task join error: {}", joined.error())));
+    if (!joined.value().ok())
+        return err(EngineError::StepFailed(std::move(joined.value()).error()));
+    base::clock().sleep_ms(SAVE_SETTLE_MS);
+    context::emit_thinking(ctx, fmt::format("{} -- done", PERIO_SAVE_STEP));
+    return {};
+}
+
 std::span<const CustomAction> custom_actions() {
-    static const std::array<CustomAction, 2> table{{
+    static const std::array<CustomAction, 3> table{{
         {"format_perio_data", &format_perio_data},
         {"enter_perio_data", &enter_perio_data, &chart_entry_hooks()},
+        {"save_perio_chart", &save_perio_chart},
     }};
     return table;
 }

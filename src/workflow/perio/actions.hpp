@@ -1,7 +1,8 @@
-// The two custom actions of the perio workflow. format_perio_data prepares the summary that the
+// The custom actions of the perio workflow. format_perio_data prepares the summary that the
 // user sees; enter_perio_data types the chart into EXACT's open Add Perio Chart dialog, one row
 // at a time (upper sections, lower sections, mobility), each row a blocking job awaited before
 // the next. The first failing row ends the action; rows typed before it stay in the dialog.
+// save_perio_chart presses the dialog's "OK".
 #pragma once
 
 #include <cstddef>
@@ -47,7 +48,10 @@ Result<void, engine::EngineError> format_perio_data(context::WorkflowContext& ct
 
 Result<void, engine::EngineError> enter_perio_data(context::WorkflowContext& ctx);
 
-// The two above under the names perio's workflow calls them by, the entry with its run rules.
+// Presses "OK" in EXACT's open Add Perio Chart dialog itself, never in a box in front of it.
+Result<void, engine::EngineError> save_perio_chart(context::WorkflowContext& ctx);
+
+// The three above under the names perio's workflow calls them by, the entry with its run rules.
 std::span<const CustomAction> custom_actions();
 
 // The failure text, ending with `outcome`, when EXACT's file in view is not the confirmed patient

@@ -38,8 +38,7 @@ platform::Hwnd exact_window(const context::WorkflowContext& ctx) {
 // EXACT for an OK.
 std::string settle_chart_dialog(context::WorkflowContext& ctx, platform::Hwnd window,
                                 Result<void, EngineError>& outcome) {
-    const bool ok_clicked =
-        !outcome.ok() && ctx.last_completed_node == engine::action_node_id(PERIO_SAVE_STEP);
+    const bool ok_clicked = !outcome.ok() && ctx.last_completed_node == PERIO_SAVE_NODE;
     if (outcome.ok() || ok_clicked) {
         auto closed = run_blocking([window] { return wait_chart_dialog_closed(window); });
         if (closed.ok() && closed.value().ok()) {

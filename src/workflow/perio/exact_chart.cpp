@@ -366,6 +366,58 @@ Result<void, std::string> wait_chart_dialog_closed(platform::Hwnd window) {
     return err(shown);
 }
 
+std::string message_before_ok(std::string_view message) {
+    return fmt::format(
+        "EXACT shows a message over its Add Perio Chart dialog: \"{}\". Stopped before \"OK\", "
+        "so the chart was not saved; answer the message in EXACT, then chart again",
+        message);
+}
+
+Result<void, std::string> press_chart_ok(platform::Hwnd window) {
+    const platform::Hwnd dialog = open_chart_dialog(window);
+    if (dialog == 0)
+        return err(std::string(
+            "EXACT's Add Perio Chart dialog closed before \"OK\" was pressed; check in EXACT "
+            "whether the chart was saved"));
+    auto reader = uia::tree::UiaTreeReader::create();
+    if (!reader.ok())
+        return err(fmt::format("UIA init failed: {}", reader.error().to_string()));
+    auto actions = uia::actions::UiaActions::create();
+    if (!actions.ok())
+        return err(fmt::format("UIA init failed: {}", actions.error().to_string()));
+    constexpr auto own = uia::tree::UiaTreeReader::Popup::Window;
+    // Looked at after each search, right before the press: a box may come up meanwhile.
+    auto box_in_front = [window]() -> Result<void, std::string> {
+        if (const auto message = exact_message_in_front(window))
+            return err(message_before_ok(*message));
+        return {};
+    };
+    auto live = reader->find_first(dialog, uia::tree::ElementSelector::by_name("OK"), own);
+    KELM_TRY_VOID(box_in_front());
+    if (live.ok() && live.value() && actions->invoke(*live.value()).ok())
+        return {};
+    uia::tree::ElementSelector ok;
+    ok.name = "OK";
+    ok.control_type = "button";
+    // A read that fails here would cost the whole typed chart: it is made again, as a cell's is.
+    auto tree = read_dialog_retrying([&] { return reader->read_tree(dialog, own); },
+                                     [&](const Result<uia::tree::UiTree, AppError>& t) {
+                                         return t.ok() && t->root.find_by_selector(ok);
+                                     });
+    const uia::tree::UiElement* button = tree.ok() ? tree->root.find_by_selector(ok) : nullptr;
+    if (!button)
+        return err(std::string(
+            "EXACT's Add Perio Chart dialog shows no \"OK\" button; the chart was not saved"));
+    const auto [cx, cy] = executor::center_point(button->bounds);
+    const auto x = executor::to_pixel(cx);
+    const auto y = executor::to_pixel(cy);
+    KELM_TRY_VOID(executor::check_click_point(*reader, x, y, window));
+    KELM_TRY_VOID(box_in_front());
+    if (auto clicked = input::send_click(x, y, input::MouseButton::Left); !clicked.ok())
+        return err(fmt::format("Failed to click \"OK\": {}", clicked.error().to_string()));
+    return {};
+}
+
 DialogClose cancel_chart_dialog(platform::Hwnd window) {
     const platform::Hwnd dialog = open_chart_dialog(window);
     if (dialog == 0)

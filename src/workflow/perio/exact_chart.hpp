@@ -1,7 +1,7 @@
 // What a perio run reads back from EXACT rather than assume: the teeth EXACT's own record has as
 // missing (EXACT's cell cursor passes over them, whatever the dictation says), the patient whose
-// file is in view, and whether the Add Perio Chart dialog is still open; and the closing of a
-// dialog that an entry left without "OK".
+// file is in view, and whether the Add Perio Chart dialog is still open; the press of its "OK",
+// and the closing of a dialog that an entry left without "OK".
 //
 // EXACT's missing teeth are read from the open dialog: under each jaw's rows it shows the jaw's
 // tooth numbers as header items, the number of a missing tooth greyed out (disabled). A jaw whose
@@ -106,6 +106,14 @@ platform::Hwnd open_chart_dialog(platform::Hwnd window);
 
 // Waits (bounded) for the dialog to close; on time-out answers the texts the dialog shows.
 Result<void, std::string> wait_chart_dialog_closed(platform::Hwnd window);
+
+// The failure text for EXACT's message box, showing `message`, in front before "OK".
+std::string message_before_ok(std::string_view message);
+
+// Presses the open dialog's own "OK", searched in the dialog's window; a message box of EXACT's
+// in front at that moment is quoted and nothing is pressed, since its question is the user's.
+// Blocking.
+Result<void, std::string> press_chart_ok(platform::Hwnd window);
 
 enum class DialogClose { NotOpen, Cancelled, StillOpen };
 

@@ -30,7 +30,9 @@ WorkflowNode entry_sequence() {
     children.push_back(wait_node(1500, "Reviewing generated summary..."));
     children.push_back(nodes::custom_action_node("perio-enter-data", "enter_perio_data",
                                                  "Entering perio measurements into dialog"));
-    children.push_back(nodes::step_node("perio-click-ok", "OK", "button", PERIO_SAVE_STEP));
+    // Pressed in the dialog itself: a message box of EXACT's in front of it is the user's.
+    children.push_back(
+        nodes::custom_action_node(PERIO_SAVE_NODE, "save_perio_chart", PERIO_SAVE_STEP));
     children.push_back(nodes::set_variable_node("perio-result", "_result", PERIO_SAVED_RESULT,
                                                 "Setting success message"));
     return nodes::sequence_node("perio-do-entry", "Entering perio data", std::move(children));

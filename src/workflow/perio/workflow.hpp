@@ -7,7 +7,9 @@
 namespace kelm::workflow {
 
 inline constexpr const char* PERIO_WORKFLOW_ID = "system-perio-charting";
-// The step whose click on "OK" hands the chart to EXACT to save, and the run's text once saved.
+// The node whose press on "OK" hands the chart to EXACT to save, its description, and the run's
+// text once saved.
+inline constexpr const char* PERIO_SAVE_NODE = "perio-click-ok";
 inline constexpr const char* PERIO_SAVE_STEP = "Clicking OK to save perio chart";
 inline constexpr const char* PERIO_SAVED_RESULT = "Perio chart saved successfully.";
 

@@ -2,7 +2,7 @@
 passes over a tooth it does not show as missing, a row that cannot be read back beside one that
 can, EXACT's own message box in front of the chart dialog, a patient file with no date of birth
 in EXACT's title, a file switch while "OK" is clicked, a stale copy of a row's pane, and a linear
-run of the perio workflow while a chart is typed. Whatever happens, a run saves the dictation
+run of the perio workflow or connect_to_exact while a chart is typed. Whatever happens, a run saves the dictation
 cell for cell into the file it started on, or says plainly that it did not. Exits non-zero on the
 first difference."""
 from perio_hold_session import LOWER, UPPER, check_saved
@@ -202,29 +202,37 @@ def stale_pane_first():
     s.finish()
 
 
-def linear_run_during_chart():
-    """execute_system_workflow on the perio workflow while a chart is typed is refused with the
-    start's own text and leaves the chart alone; with no chart under way, a workflow without
-    steps is refused too, never a success that ran nothing."""
-    chart = upper_chart(UPPER, [])
-    s = Session()
-    held_start(s, chart, 6)
-    other = start(s, chart)
-    check(not other["ok"], f"a second start is refused: {other}")
-    linear = s.call("invoke", "execute_system_workflow",
-                    {"workflowId": "system-perio-charting", "variables": {}})
-    check(not linear["ok"] and linear["error"] == other["error"],
-          f"refused with the start's text: {linear} / {other['error']}")
-    s.sim("input.release")
-    s.sim("wait_idle")
-    payload = complete_after(s, 0)
-    check(payload["success"] is True, f"the chart is saved: {payload}")
-    check_saved(s, chart, "beside a linear run")
+def refused_during_chart():
+    """execute_system_workflow on the perio workflow, and connect_to_exact (which would bring
+    EXACT's main window forward), while a chart is typed: each is refused with the start's own
+    text and leaves the chart alone, which is then saved cell for cell. With no chart under way,
+    connect_to_exact connects, and a workflow without steps is refused, never a success that ran
+    nothing."""
+    commands = [
+        ("execute_system_workflow", {"workflowId": "system-perio-charting", "variables": {}}),
+        ("connect_to_exact", {}),
+    ]
+    for name, args in commands:
+        chart = upper_chart(UPPER, [])
+        s = Session()
+        held_start(s, chart, 6)
+        other = start(s, chart)
+        check(not other["ok"], f"a second start is refused: {other}")
+        during = s.call("invoke", name, args)
+        check(not during["ok"] and during["error"] == other["error"],
+              f"{name}: refused with the start's text: {during} / {other['error']}")
+        s.sim("input.release")
+        s.sim("wait_idle")
+        payload = complete_after(s, 0)
+        check(payload["success"] is True, f"{name}: the chart is saved: {payload}")
+        check_saved(s, chart, f"beside {name}")
 
-    idle = s.call("invoke", "execute_system_workflow",
-                  {"workflowId": "system-perio-charting", "variables": {}})
-    check(not idle["ok"] and "no steps" in idle["error"], f"no steps, refused: {idle}")
-    s.finish()
+        idle = s.call("invoke", name, args)
+        if name == "connect_to_exact":
+            check(idle["ok"], f"with no chart under way it connects: {idle}")
+        else:
+            check(not idle["ok"] and "no steps" in idle["error"], f"no steps, refused: {idle}")
+        s.finish()
 
 
 def main():
@@ -236,7 +244,7 @@ def main():
     no_date_then_dated_namesake()
     switch_during_ok()
     stale_pane_first()
-    linear_run_during_chart()
+    refused_during_chart()
     print("kelm-sim perio edge sessions: the dictation cell for cell, or said plainly")
 
 

@@ -366,6 +366,76 @@ TEST_F(PerioActions, WithExactNotInFrontTheRowStopsAndTypesNothing) {
     EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
+// "OK" is the dialog's own: pressed through UI Automation, else with the pointer at its centre;
+// with a message box of EXACT's in front nothing is pressed and the box is quoted, left open.
+TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
+    const std::string boxed =
+        "Step execution failed: EXACT shows a message over its Add Perio Chart dialog: \"Recall "
+        "due\". Stopped before \"OK\", so the chart was not saved; answer the message in EXACT, "
+        "then chart again";
+    using platform::sim::Call;
+    using platform::sim::Fault;
+    const std::vector<std::pair<Call, Fault>> invoke_fails{{Call::Invoke, {.code = 0x80004005u}}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Call, Fault>> faults;
+        bool box;
+        bool dialog_open;
+        std::string error;  // empty: saved
+        std::size_t clicks;
+    };
+    // The saving cases last: EXACT keeps its last saved chart.
+    const Case cases[] = {
+        {"a box in front", {}, true, true, boxed, 0},
+        {"a box in front, Invoke failing", invoke_fails, true, true, boxed, 0},
+        {"the dialog closed already",
+         {},
+         false,
+         false,
+         "Step execution failed: EXACT's Add Perio Chart dialog closed before \"OK\" was "
+         "pressed; check in EXACT whether the chart was saved",
+         0},
+        {"nothing in front", {}, false, true, "", 0},
+        {"OK's Invoke fails", invoke_fails, false, true, "", 1},
+        // The search, then the first read of the dialog fail: the read is made again.
+        {"OK's search and a read of the dialog fail",
+         {{Call::FindFirst, {.code = 0x80004005u, .times = 1}},
+          {Call::ElementFromHandle, {.code = 0x80004005u, .skip = 1, .times = 1}}},
+         false,
+         true,
+         "",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        desktop.exact.close_patient();
+        open_dialog();
+        if (!c.dialog_open)
+            desktop.exact.close_patient();
+        platform::Hwnd box = 0;
+        if (c.box)
+            box = desktop.exact.show_message_box("Recall due");
+        for (const auto& [call, fault] : c.faults)
+            desktop.sim->faults().add(call, fault);
+        desktop.sim->clear_input_log();
+        const auto r = save_perio_chart(ctx);
+        desktop.sim->faults().clear();
+        EXPECT_EQ(r.ok() ? std::string() : r.error().to_string(), c.error);
+        EXPECT_EQ(desktop.exact.saved_chart().has_value(), c.error.empty());
+        if (c.dialog_open) {
+            EXPECT_EQ(desktop.exact.perio_dialog() == 0u, c.error.empty());
+        }
+        std::size_t clicks = 0;
+        for (const auto& e : desktop.sim->input_log())
+            clicks += e.kind == platform::sim::InputRecord::Kind::Mouse && e.down ? 1 : 0;
+        EXPECT_EQ(clicks, c.clicks);
+        if (box) {
+            EXPECT_TRUE(desktop.sim->is_window(box));
+            desktop.sim->destroy_window(box);
+        }
+    }
+}
+
 // The two waits for EXACT to close the Add Perio Chart dialog, after "OK" and after "Cancel":
 // the dialog is asked at once and every DIALOG_POLL_MS up to DIALOG_CLOSE_WAIT_MS, no longer.
 TEST_F(PerioActions, TheDialogWaitsEndWhenTheDialogGoesOrAtTheirLimit) {

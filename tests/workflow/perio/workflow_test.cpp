@@ -113,7 +113,7 @@ TEST(PerioWorkflow, NodeTree) {
             "          CustomAction perio-enter-data enter_perio_data | Entering perio "
             "measurements "
             "into dialog",
-            "          Action Click name=OK type=button delay=200 | Clicking OK to save perio "
+            "          CustomAction perio-click-ok save_perio_chart | Clicking OK to save perio "
             "chart",
             "          SetVariable perio-result _result=Perio chart saved successfully. | Setting "
             "success message",

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "base/text/utf.hpp"
 
@@ -120,6 +121,9 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     std::string refuse_save;   // "OK" shows this and keeps the dialog open
     std::string refused_save;  // shown in the open dialog
     std::string refuse_box;    // "OK" shows this in a message box over the dialog
+    std::string box_at_ok;     // shown when "OK" is looked at after a key
+    std::vector<std::pair<Hwnd, std::string>> boxes;  // every message box shown, oldest first
+    bool dialog_took_key = false;
     HeaderMode header_mode = HeaderMode::GreyedMissing;
     std::set<int> header_read_faults;
     Hresult header_read_code = hr::Ok;
@@ -339,6 +343,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
             rows.emplace(place.id, PerioRow(place.kind, place.upper, missing));
         fill_in_prefill();
         dialog_shows_lower = false;
+        dialog_took_key = false;
         focused_row.clear();
         build_dialog();
     }
@@ -487,6 +492,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                 auto it = s.rows.find(id);
                 if (ev.up || it == s.rows.end())
                     return;
+                s.dialog_took_key = true;
                 if (ev.unicode)
                     it->second.type(ev.unit);
                 else if (ev.vk == kVkRight)
@@ -507,6 +513,11 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                              .bounds = {880, 640, 970, 670},
                              .fill = Color{225, 230, 240}});
         ok.invoke = pattern([](State& s) { s.close_dialog(true); });
+        ok.on_looked_at = guarded([](State& s) {
+            if (s.box_at_ok.empty() || !s.dialog_took_key)
+                return;
+            s.show_message_box(std::exchange(s.box_at_ok, {}), s.main);
+        });
         ok.on_mouse = guarded([](State& s, const MouseEvent& ev) {
             if (ev.kind == MouseEvent::Kind::Up && ev.button == Button::Left)
                 s.close_dialog(true);
@@ -578,6 +589,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
                              .bounds = {160, 100, 240, 130},
                              .fill = Color{225, 230, 240}});
         ok.invoke = pattern([box](State& s) { s.desktop.destroy_window(box); });
+        boxes.emplace_back(box, message);
         return box;
     }
 
@@ -732,6 +744,20 @@ Hwnd ExactApp::show_message_box(const std::string& message) {
     if (!state_->main || !state_->desktop.is_window(state_->main))
         return 0;
     return state_->show_message_box(message, state_->main);
+}
+
+void ExactApp::show_message_box_at_ok(std::string message) {
+    std::lock_guard lock(state_->desktop.mutex());
+    state_->box_at_ok = std::move(message);
+}
+
+std::vector<std::pair<Hwnd, std::string>> ExactApp::open_message_boxes() const {
+    std::lock_guard lock(state_->desktop.mutex());
+    std::vector<std::pair<Hwnd, std::string>> open;
+    for (const auto& box : state_->boxes)
+        if (state_->desktop.is_window(box.first))
+            open.push_back(box);
+    return open;
 }
 
 void ExactApp::set_header_mode(HeaderMode mode) {

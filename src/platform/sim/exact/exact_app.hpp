@@ -112,6 +112,12 @@ class ExactApp {
     void show_title(const std::string& name, std::optional<std::string> date_of_birth);
     // A message box of EXACT's own over its main window; answers its handle.
     Hwnd show_message_box(const std::string& message);
+    // Once the open dialog (or the next one) has taken a key, the next UI Automation read that
+    // reaches its "OK" (reads its name, or a search tests it) first shows `message` in a message
+    // box of EXACT's own over the main window; once.
+    void show_message_box_at_ok(std::string message);
+    // EXACT's message boxes open now, oldest first: handle and text.
+    std::vector<std::pair<Hwnd, std::string>> open_message_boxes() const;
 
     void set_header_mode(HeaderMode mode);
     // The IsEnabled read of these teeth's numbers fails with `code` (an empty list: no fault).
