@@ -226,17 +226,14 @@ function joinTake(take: Take, mimeType: string): Blob | null {
 
 /**
  * Takes as one recording: WebM and MP4 takes are joined into one file that plays all of them
- * (a single MP4 take too: WebKit's recorder ends it with a fragment header that points into
- * the next one). Ogg streams chain when put end to end.
+ * (a single take too: WebKit's MP4 recorder ends it with a fragment header that points into
+ * the next one, and a recorder's WebM states no length, so players cannot seek it). Ogg
+ * streams chain when put end to end.
  */
 async function joinTakes(takes: Take[], mimeType: string): Promise<Blob | null> {
   const kept = takes.filter((take) => take.chunks.length > 0);
   if (kept.length === 0) return null;
-  const join = mimeType.includes("mp4")
-    ? joinMp4Takes
-    : mimeType.includes("webm") && kept.length > 1
-      ? joinWebmTakes
-      : null;
+  const join = mimeType.includes("mp4") ? joinMp4Takes : mimeType.includes("webm") ? joinWebmTakes : null;
   if (!join) {
     return new Blob(
       kept.flatMap((take) => take.chunks),
