@@ -63,6 +63,8 @@ export interface SpeechCallbacks {
   onFinalTranscript?(text: string): void;
   onNoDevice(): void;
   appointmentId(): string | null;
+  /** Every slice of the session's recording as it is made, with its take's number (from 1) and type. */
+  onRecorded?(chunk: Blob, take: number, mimeType: string): void;
 }
 
 /** What the capture needs from the browser and the host; tests replace any of it. */
@@ -143,6 +145,8 @@ interface Take {
   cut?: boolean;
   /** When its audio began, on `deps.now()`'s clock: where the service's word times count from. */
   startedAt?: number;
+  /** The session take's number in this capture, counted from 1. */
+  number?: number;
 }
 
 interface Billing {
@@ -234,28 +238,35 @@ function joinTake(take: Take, mimeType: string): Blob | null {
 
 /**
  * Takes as one recording: WebM and MP4 takes are joined into one file that plays all of them
- * (a single MP4 take too: WebKit's recorder ends it with a fragment header that points into
- * the next one). Ogg streams chain when put end to end.
+ * (a single take too: WebKit's MP4 recorder ends it with a fragment header that points into
+ * the next one, and a recorder's WebM states no length, so players cannot seek it). Ogg
+ * streams chain when put end to end.
  */
 async function joinTakes(takes: Take[], mimeType: string): Promise<Blob | null> {
   const kept = takes.filter((take) => take.chunks.length > 0);
   if (kept.length === 0) return null;
-  const join = mimeType.includes("mp4")
-    ? joinMp4Takes
-    : mimeType.includes("webm") && kept.length > 1
-      ? joinWebmTakes
-      : null;
-  if (!join) {
+  if (!joinerOf(mimeType)) {
     return new Blob(
       kept.flatMap((take) => take.chunks),
       { type: mimeType },
     );
   }
   const files = await Promise.all(kept.map(async (take) => new Uint8Array(await new Blob(take.chunks).arrayBuffer())));
-  const joined = join(files);
+  return joinRecordingFiles(files, mimeType);
+}
+
+const joinerOf = (mimeType: string) =>
+  mimeType.includes("mp4") ? joinMp4Takes : mimeType.includes("webm") ? joinWebmTakes : null;
+
+/** The files of a recording's takes, in order, as one recording (see joinTakes); null without bytes. */
+export function joinRecordingFiles(files: Uint8Array[], mimeType: string): Blob | null {
+  const kept = files.filter((file) => file.length > 0);
+  if (kept.length === 0) return null;
+  const join = joinerOf(mimeType);
+  const joined = join?.(kept);
   if (joined) return new Blob([joined.bytes as BlobPart], { type: mimeType });
-  console.warn("Recording takes could not be joined into one file; only the first may play.");
-  return new Blob(files as BlobPart[], { type: mimeType });
+  if (join) console.warn("Recording takes could not be joined into one file; only the first may play.");
+  return new Blob(kept as BlobPart[], { type: mimeType });
 }
 
 /** A result's words with their times; undefined unless every word has its text and start. */
@@ -315,6 +326,7 @@ export class SpeechCapture {
   private muted = false;
   private lastSource: AudioSource | null = null;
   private breaks = 0;
+  private takeCount = 0;
   /** Called on every final segment while a dictation's end waits for its final. */
   private onFinal: (() => void) | null = null;
 
@@ -395,7 +407,7 @@ export class SpeechCapture {
         this.set({ analyserNode: analyser });
       }
       const recorder = this.deps.createRecorder(this.recorded ?? this.stream!, mimeType);
-      this.session = { recorder, chunks: [], mimeType };
+      this.session = { recorder, chunks: [], mimeType, number: this.session.number };
       await this.openSocket(start, () => this.beginLocal(recorder));
     } catch (failure) {
       if (failure instanceof Superseded || start !== this.starts) {
@@ -449,7 +461,7 @@ export class SpeechCapture {
       this.segments = [];
       this.earlier = [];
     }
-    this.session = emptyTake();
+    this.session = { ...emptyTake(), number: ++this.takeCount };
     return this.starts;
   }
 
@@ -465,6 +477,7 @@ export class SpeechCapture {
     recorder.addEventListener("dataavailable", (event: BlobEvent) => {
       if (!event.data || event.data.size === 0) return;
       take.chunks.push(event.data);
+      this.callbacks.onRecorded?.(event.data, take.number ?? 0, take.mimeType);
       this.pump();
     });
     recorder.start(SLICE_MS);
@@ -891,7 +904,9 @@ export class SpeechCapture {
     }
     // Its first slice was recorded on the phone before it arrived.
     take.startedAt ??= this.deps.now() - SLICE_MS;
-    take.chunks.push(chunk instanceof Blob ? chunk : new Blob([chunk]));
+    const blob = chunk instanceof Blob ? chunk : new Blob([chunk]);
+    take.chunks.push(blob);
+    this.callbacks.onRecorded?.(blob, take.number ?? 0, take.mimeType || "audio/webm");
     this.pump();
   }
 

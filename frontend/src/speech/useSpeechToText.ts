@@ -13,6 +13,7 @@ export interface SpeechToTextOptions {
   onTranscript(text: string): void;
   onFinalTranscript?(text: string): void;
   onNoDevice(): void;
+  onRecorded?(chunk: Blob, take: number, mimeType: string): void;
   appointmentId?: string | null;
   /** Tests replace the browser and the host here. */
   deps?: SpeechDeps;
@@ -28,6 +29,7 @@ export function useSpeechToText(options: SpeechToTextOptions) {
         onTranscript: (text) => latest.current.onTranscript(text),
         onFinalTranscript: (text) => latest.current.onFinalTranscript?.(text),
         onNoDevice: () => latest.current.onNoDevice(),
+        onRecorded: (chunk, take, mimeType) => latest.current.onRecorded?.(chunk, take, mimeType),
         appointmentId: () => latest.current.appointmentId ?? null,
       },
       options.deps,

@@ -21,6 +21,8 @@ export const STOP_CONFIRM_WAIT_MS = 2000;
 export interface VoiceInputOptions {
   onTranscript(text: string): void;
   onFinalTranscript?(text: string): void;
+  /** Every slice of the session's recording as it is made (see SpeechCallbacks). */
+  onRecorded?(chunk: Blob, take: number, mimeType: string): void;
   appointmentId?: string | null;
   /** Also shows the running text on a recording phone (the chat composer). */
   echoToPhone?: boolean;
@@ -50,6 +52,7 @@ export function useVoiceInput(options: VoiceInputOptions) {
       if (options.echoToPhone && phoneRecording.current) phone.sendTranscript(text, false);
     },
     onFinalTranscript: (text) => options.onFinalTranscript?.(text),
+    onRecorded: (chunk, take, mimeType) => options.onRecorded?.(chunk, take, mimeType),
     onNoDevice: () => {
       setPhoneReason("no-microphone");
       setPhoneDialogOpen(true);

@@ -25,6 +25,7 @@ import { queryKeys } from "@/cloud/queryKeys";
 import { listNoteTemplates } from "@/cloud/templates";
 import { transcribePrerecordedAudio } from "@/speech/prerecorded";
 import { errorText } from "@/errors";
+import { finishKeptRecordings, keptRecording, type KeepFiles } from "./keptRecordings";
 import { appActions, appReducer, completionText, initialAppState, type AppAction, type AppState } from "./appState";
 import type { ControllerCore } from "./core";
 import { PerioMode, type PrerecordedTranscriber } from "./perio";
@@ -48,6 +49,8 @@ const UNTIL_DISMISSED = { duration: Infinity, closeButton: true } as const;
 export interface ControllerOptions {
   /** The pre-recorded transcription of a perio dictation; without it the live text is used. */
   transcribePrerecordedAudio?: PrerecordedTranscriber | null;
+  /** Where appointments that a Kelm that ended left on this computer are found (the shell's by default). */
+  keptFiles?: KeepFiles;
 }
 
 export interface EndSessionInput {
@@ -78,8 +81,11 @@ export class AppController implements ControllerCore {
   private unsubscribe: (() => void) | null = null;
   private startingSession = false;
   readonly perio: PerioMode;
+  private readonly keptFiles: KeepFiles | undefined;
+  private leftoversFinished = false;
 
   constructor(options: ControllerOptions = {}) {
+    this.keptFiles = options.keptFiles;
     this.perio = new PerioMode(
       this,
       options.transcribePrerecordedAudio === undefined
@@ -145,7 +151,27 @@ export class AppController implements ControllerCore {
           apply: () => this.dispatch(appActions.thinking(`Starting: ${payload.workflow_name}`)),
         }),
     });
+    if (!this.leftoversFinished) {
+      this.leftoversFinished = true;
+      void this.finishLeftovers();
+    }
   }
+
+  /** Appointments that a Kelm that ended during them left kept here are finished as their end would have. */
+  private finishLeftovers = async (): Promise<void> => {
+    for (const { lost } of await finishKeptRecordings(this.keptFiles)) {
+      if (lost) {
+        toast.error("An appointment's recording was lost", {
+          description: "Kelm ended before any of it was kept. The appointment was finished with its transcript.",
+          ...UNTIL_DISMISSED,
+        });
+      } else {
+        toast.success("An unfinished appointment was saved", {
+          description: "Kelm ended during it. Its recording and transcript were kept, and its note is being made.",
+        });
+      }
+    }
+  };
 
   unmount(): void {
     this.unsubscribe?.();
@@ -270,6 +296,7 @@ export class AppController implements ControllerCore {
   private sendEnd = async (appointmentId: string, transcript: string, noteTemplateId: string | null) => {
     try {
       await endAppointment(appointmentId, transcript, noteTemplateId);
+      keptRecording(appointmentId)?.done("ended");
       void queryClient.invalidateQueries({ queryKey: queryKeys.appointments });
     } catch (failure) {
       const reason = errorText(failure);
@@ -285,6 +312,7 @@ export class AppController implements ControllerCore {
     try {
       const address = await getAudioUploadUrl(appointmentId, appointmentAudioExtension(type), type);
       await uploadToPresignedUrl(address.url, audio, address.contentType);
+      keptRecording(appointmentId)?.done("uploaded");
       if (retry) toast.success("The appointment's recording was uploaded.");
     } catch (failure) {
       const reason = errorText(failure);
@@ -306,6 +334,7 @@ export class AppController implements ControllerCore {
     const noteTemplateId = input.noteTemplateId || null;
     void (async () => {
       if (audio) await this.sendRecording(appointmentId, audio, appointmentAudioType(input.audioMimeType, audio.type));
+      else keptRecording(appointmentId)?.done("uploaded");
       await this.sendEnd(appointmentId, transcript, noteTemplateId);
     })();
     this.dispatch({ type: "END_APPOINTMENT", payload: { appointmentId } });
@@ -313,6 +342,7 @@ export class AppController implements ControllerCore {
 
   leaveAppointmentSession = async (): Promise<void> => {
     const { appointmentId, conversationId } = this.state;
+    if (appointmentId) keptRecording(appointmentId)?.discard();
     await Promise.all([
       appointmentId
         ? deleteAppointment(appointmentId).then(

@@ -1,6 +1,10 @@
 // The live session in Chromium on its fake microphone, against the speech stand-in: what
 // the dentist says (a WAV spoken at test time) streams as WebM and the scripted words
 // come back onto the screen; perio dictation, pre-recorded transcription, closes, muting.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { TestHost, fakeMicrophoneArgs, launchBrowser, screenshotPath, waitFor as waitForSoon } from "./support";
@@ -596,6 +600,52 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     await page.getByText("The appointment's recording was uploaded.").waitFor();
     const stored = recordings().map(([, object]) => [...object.body.subarray(0, 4)]);
     expect(stored).toEqual([WEBM]);
+  });
+
+  it("a recording of one take is stored stating its length, as a decoder reads its audio", async () => {
+    const { cloud, store } = rig.standIns;
+    const user = cloud.addUser({ email: `dentist-${Date.now()}-one-take@clinic.co`, firstName: "Ana" });
+    cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" });
+    const opened = await openHarnessPage(browser, rig, user.id, "#appointment", new TestHost());
+    open = { ...opened, appointmentId: "", user };
+    const { page } = opened;
+    await page.getByRole("button", { name: "Start appointment" }).click();
+    await page.getByText("Check-up (default)").waitFor();
+    const stream = await continueSession(page);
+    // Some seconds of audio: 16 slices of 250 ms.
+    await waitFor(
+      () => stream.frames,
+      (frames) => frames >= 16,
+    );
+    await page.getByRole("button", { name: "End Appointment" }).click();
+    await page.getByRole("button", { name: "End appointment" }).click();
+    const appointmentId = (await page.locator("[data-slot=detail]").innerText()).replace("Appointment ", "");
+    const [[, object]] = await waitFor(
+      () =>
+        [...store.objects.entries()].filter(([key]) =>
+          new RegExp(`^appointments/${appointmentId}/[^/]+\\.webm$`).test(key),
+        ),
+      (list) => list.length === 1,
+    );
+    const folder = mkdtempSync(path.join(tmpdir(), "kelm-one-take-"));
+    try {
+      const file = path.join(folder, "stored.webm");
+      writeFileSync(file, object!.body);
+      const ffprobe = (...args: string[]) =>
+        execFileSync("ffprobe", ["-v", "error", ...args, "-of", "csv=p=0", file], { encoding: "utf8" }).trim();
+      const stated = ffprobe("-show_entries", "format=duration");
+      // What was recorded: where the last packet of the audio ends.
+      const recorded = Math.max(
+        ...ffprobe("-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time")
+          .split("\n")
+          .map((line) => line.split(",").reduce((sum, part) => sum + Number(part), 0)),
+      );
+      expect(recorded).toBeGreaterThan(3);
+      expect(stated).not.toBe("N/A");
+      expect(Math.abs(Number(stated) - recorded), `stored as ${stated} s, recorded ${recorded} s`).toBeLessThan(1);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   it("Cancel leaves the session without opening the microphone or the socket", async () => {

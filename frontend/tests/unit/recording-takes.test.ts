@@ -198,6 +198,16 @@ describe("a recording of several takes", () => {
     },
   );
 
+  it("a single WebM take is handed over stating its length, which the recorder's file does not", async () => {
+    const take = webm[0]!;
+    const recorded = timeline(onDisk(take, "webm"));
+    expect(recorded.stated).toBeNull();
+    const handed = timeline(onDisk(await recordingOf([take], "audio/webm;codecs=opus"), "webm"));
+    expect(handed.decodeErrors).toBe("");
+    expect(handed.stated).not.toBeNull();
+    expect(Math.abs(handed.stated! - recorded.length)).toBeLessThan(0.15);
+  });
+
   it("a single MP4 take is handed over without the fragment header WebKit repeats at its end", async () => {
     const take = mp4[0]!;
     expect(timeline(onDisk(take, "mp4")).decodeErrors).not.toBe("");

@@ -44,6 +44,14 @@
 // recorded on the page's clock, from its speech socket's opening to the click that ended it
 // (less, for the second, the time between the drop and the next opening), once both
 // recordings are stored.
+// With --returning and --kept-recording the returning user records an appointment for 20 s by
+// real clicks, with its caption on the screen, and the probe prints its findings (the caption, the
+// appointment's id) once the program's data folder holds the recording and the caption's words,
+// then waits to be ended (the test ends it as a log-off or a crash would). With --returning and
+// --kept-finished=ID --kept-caption=WORDS, on the next start, the appointment's data-folder copy
+// must go, and by real clicks its Summary must show the note made from the words shown before the
+// end, without "Generating summary...", its Transcript those words, and its Audio tab a player
+// (or that the recording was lost: the findings say which).
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -79,6 +87,7 @@
 #include "platform/sim/exact/exact_app.hpp"
 #include "shell/gtk/host.hpp"
 #include "shell/page_settings.hpp"
+#include "shell/path.hpp"
 
 // Last: Xlib's macros (Bool, Status, None) would rename the names of the headers above.
 #include <X11/Xlib.h>
@@ -277,11 +286,14 @@ struct Probe {
     bool real_chart = false;
     bool returning = false;  // signed in before: the page must go straight home
     bool context_menu = false;
-    bool failing_opener = false;      // the welcome's Terms link, with an opener that fails
-    double audio_seconds = -1;        // the recording's true length, when the player is checked
-    bool recordings = false;          // a returning user records a muted and a resumed appointment
-    double mark_ms = -1;              // a moment on the page's clock the recording phases wait from
-    json::Object recorded;            // what each recording lasted, by the page's clock
+    bool failing_opener = false;  // the welcome's Terms link, with an opener that fails
+    double audio_seconds = -1;    // the recording's true length, when the player is checked
+    bool recordings = false;      // a returning user records a muted and a resumed appointment
+    bool kept_recording = false;  // records 20 s, then waits to be ended
+    std::string kept_finished;    // the appointment a Kelm that was ended left, on the next start
+    std::string kept_caption;     // the words shown when Kelm was ended
+    double mark_ms = -1;          // a moment on the page's clock the recording phases wait from
+    json::Object recorded;        // what each recording lasted, by the page's clock
     std::size_t full_run_inputs = 0;  // what the first chart typed into EXACT
     // The overlay as the screen showed it when the first chart's first input reached EXACT.
     std::atomic<bool> grab_at_next_input{false};
@@ -447,6 +459,7 @@ struct Probe {
     void sign_in_step();
     void audio_step();
     void recording_step();
+    void kept_step();
     void chart_step();
     void real_step();
     // Does this phase's row of `table`, if it has one; whether it had.
@@ -899,7 +912,9 @@ void Probe::step() {
         default:
             if (phase >= 110 && phase < 140)
                 recording_step();
-            else if (phase >= 150 && phase < 160)
+            else if (phase >= 140 && phase < 170)
+                kept_step();
+            else if (phase >= 170 && phase < 180)
                 keys_step();
             else if (phase >= 40)
                 real_step();
@@ -1410,6 +1425,147 @@ void Probe::recording_step() {
     }
 }
 
+// The appointment recorded until Kelm is ended (--kept-recording), and its finish on the next
+// start (--kept-finished).
+constexpr Act KEPT_STEPS[] = {
+    click(141, "main", "button", "Start Appointment", 142),
+    click(142, "main", "button", "Continue", 143),
+    click(153, "main", "[role=tab]", "Transcript", 154),
+    click(155, "main", "[role=tab]", "Audio", 156),
+};
+
+// What the program's data folder keeps of recordings: each folder's name and the text of its
+// transcript file, and whether the folder holds any of the recording.
+struct KeptFolder {
+    std::string name;
+    std::string transcript;
+    bool audio = false;
+};
+std::vector<KeptFolder> kept_folders(const shell::App& app) {
+    std::vector<KeptFolder> found;
+    auto data = shell::path::app_data_dir(app.config().identifier);
+    std::error_code ec;
+    if (!data.ok() || !std::filesystem::is_directory(*data / "recordings", ec))
+        return found;
+    for (const auto& dir : std::filesystem::directory_iterator(*data / "recordings", ec)) {
+        KeptFolder folder{dir.path().filename().string()};
+        std::ifstream in(dir.path() / "transcript.txt");
+        folder.transcript.assign(std::istreambuf_iterator<char>(in), {});
+        for (const auto& file : std::filesystem::directory_iterator(dir.path(), ec))
+            folder.audio |=
+                file.path().filename().string().starts_with("take-") && file.file_size(ec) > 0;
+        found.push_back(std::move(folder));
+    }
+    return found;
+}
+
+// How long the appointment records before Kelm is ended.
+constexpr double KEPT_RECORD_MS = 20000;
+
+void Probe::kept_step() {
+    if (act(KEPT_STEPS))
+        return;
+    switch (phase) {
+        case 140:
+            eval("main", WATCH_RECORDINGS, [this](json::Value v) {
+                if (v == json::Value(true))
+                    next(141);
+            });
+            break;
+        case 143:
+            eval("main", RECORDINGS_NOW, [this](json::Value v) {
+                const json::Array* a = v.as_array();
+                if (!a || a->size() != 5 || (*a)[1].as_f64().value_or(0) < 1)
+                    return;
+                const double at = (*a)[0].as_f64().value_or(0);
+                const double opened = (*a)[2].as_f64().value_or(0);
+                if (at - opened < KEPT_RECORD_MS)
+                    return;
+                recorded["kept_seconds"] = (at - opened) / 1000;
+                // The caption is the last sentence, in quotation marks, "..." before a long one.
+                eval("main",
+                     "((document.querySelector('[data-slot=session-caption]')||{}).innerText||'')"
+                     ".replace(/^[\\s\u201c\"]+|[\\s\u201d\"]+$/g,'').replace(/^\\.\\.\\./,'')",
+                     [this](json::Value caption) {
+                         std::string text = caption.is_string() ? *caption.as_string() : "";
+                         if (text.empty() || text.starts_with("Waiting for speech"))
+                             return;
+                         kept_caption = text;
+                         next(144);
+                     });
+            });
+            break;
+        case 144:
+            // Kept on the device as it is made: the audio and the words shown.
+            for (const auto& folder : kept_folders(*app)) {
+                if (folder.audio && folder.transcript.find(kept_caption) != std::string::npos) {
+                    findings["kept"] = json::Object{{"appointment", folder.name},
+                                                    {"caption", kept_caption},
+                                                    {"recorded", recorded}};
+                    findings["ok"] = ok;
+                    std::string text;
+                    json::Writer w(text);
+                    w.value(json::Value(findings));
+                    std::printf("%s\n", text.c_str());
+                    std::fflush(stdout);
+                    next(145);
+                    return;
+                }
+            }
+            // The words shown may have been said again as their final: read them again.
+            if (waited > 20)
+                next(143);
+            break;
+        case 145:
+            waited = 0;  // ended from outside
+            break;
+        case 150: {
+            // Finished on this start, the device's copy goes.
+            bool left = false;
+            for (const auto& folder : kept_folders(*app))
+                left |= folder.name == kept_finished;
+            if (!left)
+                real_click("main", "[data-appointment-id=\"" + kept_finished + "\"]", "", 152);
+            break;
+        }
+        case 152:
+            page_text([this](std::string text) {
+                const bool spinning = text.find("Generating summary") != std::string::npos;
+                // The note the stand-in makes holds the transcript it was sent.
+                if (!spinning && text.find(kept_caption) != std::string::npos) {
+                    findings["kept_note"] = true;
+                    next(153);
+                } else if (waited >= 400) {
+                    fail(spinning ? "the Summary still says \"Generating summary...\""
+                                  : "the note does not hold the words shown before Kelm ended");
+                    finish();
+                }
+            });
+            break;
+        case 154:
+            page_text([this](std::string text) {
+                if (text.find(kept_caption) == std::string::npos)
+                    return;
+                findings["kept_transcript"] = true;
+                next(155);
+            });
+            break;
+        case 156:
+            eval("main",
+                 "document.body.innerText.indexOf('The recording of this appointment was lost.')>=0"
+                 "?'lost':document.querySelector('input[aria-label=Seek]')?'player':''",
+                 [this](json::Value v) {
+                     if (v != json::Value("lost") && v != json::Value("player"))
+                         return;
+                     findings["kept_lost"] = v == json::Value("lost");
+                     shoot("kept-finished", [this] { finish(); });
+                 });
+            break;
+        default:
+            break;
+    }
+}
+
 // The scenarios driven through the X server alone.
 constexpr Act REAL_STEPS[] = {
     // A new user, from the welcome to home (--real-onboarding): the Terms link, the sign-in,
@@ -1456,6 +1612,10 @@ void Probe::real_step() {
                                 next(10);
                             else if (recordings)
                                 next(110);
+                            else if (kept_recording)
+                                next(140);
+                            else if (!kept_finished.empty())
+                                next(150);
                             else
                                 finish();
                         });
@@ -1493,7 +1653,7 @@ void Probe::real_step() {
         case 48:
             findings["signed_in"] = true;
             if (keys_before_click)
-                return next(150);
+                return next(170);
             shoot("profile-step", [this] { real_fill("profile-first-name", "Nia", 49); });
             break;
         case 52:
@@ -1959,7 +2119,7 @@ void Probe::keys_step() {
         "document.getElementById('profile-last-name').value,"
         "(document.activeElement||{}).id||'']";
     switch (phase) {
-        case 150:  // both fields emptied
+        case 170:  // both fields emptied
             act(
                 [](const std::string& first, const std::string& last) {
                     return "mousemove " + first + "\nclick 1\nsleep 0.4\nkey ctrl+a BackSpace\n" +
@@ -1967,24 +2127,24 @@ void Probe::keys_step() {
                            "key ctrl+a BackSpace\nsleep 0.4\nmousemove " + first +
                            "\nclick 1\nsleep 0.4\n";
                 },
-                151);
+                171);
             break;
-        case 151:
+        case 171:
             eval("main", fields, [this](json::Value v) {
                 if (v == json::Value(json::Array{"", "", "profile-first-name"}))
-                    next(152);
+                    next(172);
                 else if (waited > 30)
-                    next(150);  // a key of the emptying went astray: again
+                    next(170);  // a key of the emptying went astray: again
             });
             break;
-        case 152:  // the four letters and, at once, the click on the next field
+        case 172:  // the four letters and, at once, the click on the next field
             act(
                 [word](const std::string&, const std::string& last) {
                     return "type --delay 40 " + word + "\nmousemove " + last + "\nclick 1\n";
                 },
-                153);
+                173);
             break;
-        case 153:  // on once every letter has landed in one field or the other
+        case 173:  // on once every letter has landed in one field or the other
             eval("main", fields, [this, word](json::Value v) {
                 const json::Array* got = v.as_array();
                 if (!got || got->size() != 3)
@@ -2000,7 +2160,7 @@ void Probe::keys_step() {
                          "\" and clicked Last name at once: First name holds \"" + first +
                          "\", Last name \"" + last + "\"");
                 if (key_rounds.size() < std::size(WORDS))
-                    next(150);
+                    next(170);
                 else
                     shoot("keys-before-click", [this] { finish(); });
             });
@@ -2041,6 +2201,12 @@ int main(int argc, char** argv) {
             probe.audio_seconds = std::strtod(a.c_str() + 15, nullptr);
         } else if (a == "--recordings") {
             probe.recordings = true;
+        } else if (a == "--kept-recording") {
+            probe.kept_recording = true;
+        } else if (a.starts_with("--kept-finished=")) {
+            probe.kept_finished = a.substr(16);
+        } else if (a.starts_with("--kept-caption=")) {
+            probe.kept_caption = a.substr(15);
         } else if (a == "--failing-opener") {
             probe.failing_opener = true;
             probe.welcome = true;
@@ -2084,11 +2250,11 @@ int main(int argc, char** argv) {
         if (auto parsed = json::parse(*given); parsed.ok())
             probe.page_settings = std::move(parsed).value();
     }
-    auto host = shell::gtk::GtkHost::create(
-        {context->assets,
-         {},
-         settings_script,
-         probe.chart || probe.real_chart || probe.then_chart || probe.recordings});
+    auto host = shell::gtk::GtkHost::create({context->assets,
+                                             {},
+                                             settings_script,
+                                             probe.chart || probe.real_chart || probe.then_chart ||
+                                                 probe.recordings || probe.kept_recording});
     if (!host.ok()) {
         std::fprintf(stderr, "probe: %s\n", host.error().c_str());
         return 2;

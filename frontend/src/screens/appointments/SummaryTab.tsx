@@ -1,3 +1,4 @@
+import { useEffect, useState } from "react";
 import type { UseQueryResult } from "@tanstack/react-query";
 import type { Appointment } from "@/cloud/records";
 import { hasReadyNote } from "@/cloud/appointmentQueries";
@@ -15,6 +16,29 @@ function Bars({ count }: { count: number }) {
       ))}
     </div>
   );
+}
+
+/** How long a note not yet made is shown as on its way, from the appointment's end. */
+export const NOTE_WAIT_MS = 5 * 60 * 1000;
+
+/** When a note not yet made stops being shown as on its way; null without a start time. */
+export function noteDeadline(appointment: Appointment): number | null {
+  const started = appointment.startedAt ? Date.parse(appointment.startedAt) : NaN;
+  if (!Number.isFinite(started)) return null;
+  return started + Math.max(0, appointment.durationSec ?? 0) * 1000 + NOTE_WAIT_MS;
+}
+
+/** Re-renders once `deadline` has passed. */
+function usePassed(deadline: number | null): boolean {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    if (deadline === null) return;
+    const wait = deadline - Date.now();
+    if (wait <= 0) return;
+    const timer = setTimeout(() => setTick((tick) => tick + 1), wait);
+    return () => clearTimeout(timer);
+  }, [deadline]);
+  return deadline !== null && Date.now() >= deadline;
 }
 
 export interface NoteEditing {
@@ -73,7 +97,22 @@ export function SummaryTab({
   note: UseQueryResult<string>;
   edit: NoteEditing;
 }) {
+  const waiting = !!appointment && appointment.notesStatus !== "failed" && !hasReadyNote(appointment);
+  const overdue = usePassed(waiting ? noteDeadline(appointment) : null);
   if (!appointment) return <Bars count={5} />;
+  if (waiting && overdue) {
+    return (
+      <div data-part="note-overdue" className="flex gap-3 rounded-xl border p-4">
+        <CircleAlertIcon className="mt-0.5 size-5 shrink-0 text-muted-foreground" />
+        <div>
+          <p className="text-sm font-medium text-foreground">No summary yet</p>
+          <p className="text-sm text-muted-foreground">
+            The note for this appointment was not made in the usual time. It will show here if it is made later.
+          </p>
+        </div>
+      </div>
+    );
+  }
   if (appointment.notesStatus === "failed") {
     return (
       <div data-part="note-failed" className="flex gap-3 rounded-xl border border-red-200 bg-red-50 p-4">

@@ -6,6 +6,7 @@ import { toast } from "sonner";
 import { errorText } from "@/errors";
 import { listNoteTemplates, type NoteTemplate } from "@/cloud/templates";
 import type { PerioPhase, PerioStatus } from "@/state/appState";
+import { keepRecording, type KeepFiles, type RecordingKeeper } from "@/state/keptRecordings";
 import { AudioOrb } from "@/screens/chat/AudioOrb";
 import { PhoneMicDialog } from "@/speech/PhoneMicDialog";
 import type { SpeechDeps, TranscriptMark } from "@/speech/speechCapture";
@@ -48,6 +49,8 @@ export interface AppointmentSessionViewProps {
   perioSaved?: string | null;
   /** Tests replace the browser's capture here. */
   speechDeps?: SpeechDeps;
+  /** Where the recording is kept while it is made (the shell's data folder by default). */
+  keptFiles?: KeepFiles;
 }
 
 const WAITING = "Waiting for perio processing to finish...";
@@ -90,6 +93,7 @@ export function AppointmentSessionView({
   perioError,
   perioSaved,
   speechDeps,
+  keptFiles,
 }: AppointmentSessionViewProps) {
   const [transcript, setTranscript] = useState("");
   const [ending, setEnding] = useState(false);
@@ -102,13 +106,17 @@ export function AppointmentSessionView({
   const [templateId, setTemplateId] = useState<string | null>(null);
   const endingRef = useRef(false);
   const transcriptRef = useRef("");
+  // What is recorded and heard is kept on this computer too, until the end has stored it.
+  const keeper = useRef<RecordingKeeper | null>(null);
 
   const voice = useVoiceInput({
     onTranscript: (text) => {
       transcriptRef.current = text;
       setTranscript(text);
+      keeper.current?.transcript(text);
     },
     onFinalTranscript: (text) => onTranscriptUpdate(text),
+    onRecorded: (chunk, take, mimeType) => keeper.current?.slice(chunk, take, mimeType),
     appointmentId,
     deps: speechDeps,
   });
@@ -155,8 +163,9 @@ export function AppointmentSessionView({
     setTemplateOpen(false);
     transcriptRef.current = "";
     setTranscript("");
+    keeper.current = keepRecording(appointmentId, templateId, keptFiles);
     void startListening();
-  }, [startListening]);
+  }, [startListening, appointmentId, templateId, keptFiles]);
 
   const cancelSession = () => {
     setTemplateOpen(false);

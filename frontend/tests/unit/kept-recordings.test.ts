@@ -1,0 +1,277 @@
+// An appointment's recording and transcript kept on this computer as they are made, and the next
+// start finishing an appointment that a Kelm that ended left behind. The kept files live in a map
+// standing in for the shell's data folder; what is uploaded is judged by ffprobe.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFetch, json, type RecordedRequest } from "./fakes";
+import type { KeepFiles } from "@/state/keptRecordings";
+
+const FIXTURES = path.resolve(__dirname, "../fixtures/takes");
+const takes = ["chromium-1.webm", "chromium-2.webm"].map(
+  (name) => new Uint8Array(readFileSync(path.join(FIXTURES, name))),
+);
+const folder = mkdtempSync(path.join(tmpdir(), "kelm-kept-"));
+afterAll(() => rmSync(folder, { recursive: true, force: true }));
+
+/** ffprobe's reading of a file: its stated length, and where its last packet ends. */
+function probe(bytes: Uint8Array): { stated: number; packetsEnd: number } {
+  const file = path.join(folder, `${Math.random()}.webm`);
+  writeFileSync(file, bytes);
+  const run = (...args: string[]) =>
+    execFileSync("ffprobe", ["-v", "error", ...args, "-of", "csv=p=0", file], { encoding: "utf8" }).trim();
+  const packets = run("-select_streams", "a:0", "-show_entries", "packet=pts_time,duration_time")
+    .split("\n")
+    .map((line) => line.split(",").reduce((sum, part) => sum + Number(part), 0));
+  return { stated: Number(run("-show_entries", "format=duration")), packetsEnd: Math.max(...packets) };
+}
+
+/** The data folder: files by relative path; folders are what paths imply, or were made. */
+class MemoryFiles implements KeepFiles {
+  files = new Map<string, Uint8Array>();
+  folders = new Set<string>();
+  usedBefore = 0;
+  failWrites = false;
+  private under = (dir: string) => [...this.files.keys()].filter((file) => file.startsWith(`${dir}/`));
+  async exists(p: string) {
+    return this.files.has(p) || this.folders.has(p) || this.under(p).length > 0;
+  }
+  async mkdir(p: string) {
+    this.folders.add(p);
+  }
+  async write(p: string, bytes: Uint8Array, append: boolean) {
+    if (this.failWrites) throw new Error("No space left on device");
+    const before = append ? (this.files.get(p) ?? new Uint8Array()) : new Uint8Array();
+    const next = new Uint8Array(before.length + bytes.length);
+    next.set(before);
+    next.set(bytes, before.length);
+    this.files.set(p, next);
+  }
+  async writeText(p: string, text: string) {
+    await this.write(p, new TextEncoder().encode(text), false);
+  }
+  async read(p: string) {
+    const found = this.files.get(p);
+    if (!found) throw new Error(`failed to open file at path: ${p}`);
+    return found;
+  }
+  async readText(p: string) {
+    return new TextDecoder().decode(await this.read(p));
+  }
+  async list(p: string) {
+    const names = new Map<string, boolean>();
+    for (const file of this.under(p)) {
+      const [name, ...rest] = file.slice(p.length + 1).split("/");
+      names.set(name!, rest.length > 0 || names.get(name!) === true);
+    }
+    for (const dir of this.folders) {
+      if (dir.startsWith(`${p}/`) && !dir.slice(p.length + 1).includes("/")) names.set(dir.slice(p.length + 1), true);
+    }
+    return [...names].map(([name, isDirectory]) => ({ name, isDirectory }));
+  }
+  async size(p: string) {
+    return this.usedBefore + this.under(p).reduce((sum, file) => sum + this.files.get(file)!.length, 0);
+  }
+  async remove(p: string) {
+    for (const file of this.under(p)) this.files.delete(file);
+    this.files.delete(p);
+    for (const dir of [...this.folders]) if (dir === p || dir.startsWith(`${p}/`)) this.folders.delete(dir);
+  }
+}
+
+/** The cloud and the object store: what they were sent; `failUploads` refuses that many upload addresses. */
+function cloud(failUploads = 0) {
+  const uploads: Uint8Array[] = [];
+  let refusals = failUploads;
+  const requests = installFetch(async (request: RecordedRequest) => {
+    if (request.path.endsWith("/audio-upload-url")) {
+      if (refusals-- > 0) return json(503, { error: "Storage unavailable" });
+      return json(200, { url: "https://store.test/put", contentType: "audio/webm", s3Key: "k" });
+    }
+    if (request.url === "https://store.test/put") {
+      uploads.push(new Uint8Array(await (request.body as Blob).arrayBuffer()));
+      return new Response(null, { status: 200 });
+    }
+    return json(200, {});
+  });
+  const ends = () =>
+    requests.filter((request) => request.method === "POST" && /\/appointments\/[^/]+\/end$/.test(request.path));
+  return { uploads, ends };
+}
+
+async function load() {
+  vi.resetModules();
+  localStorage.clear();
+  localStorage.setItem("kelm_access_token", "tok");
+  return import("@/state/keptRecordings");
+}
+
+/** Slices of a take as a recorder gives them: 250 ms of audio is some hundreds of bytes. */
+function slicesOf(bytes: Uint8Array, size = 700): Blob[] {
+  const out: Blob[] = [];
+  for (let at = 0; at < bytes.length; at += size) out.push(new Blob([bytes.slice(at, at + size)]));
+  return out;
+}
+
+beforeEach(() => vi.useRealTimers());
+
+describe("a recording kept while it is made", () => {
+  it("outlives the Kelm that made it: the next start uploads every take as one file, ends the appointment with the kept transcript and template, and removes it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const kept = await load();
+    const files = new MemoryFiles();
+    const keeper = kept.keepRecording("appt-1", "template-7", files)!;
+    for (const [i, take] of takes.entries())
+      for (const slice of slicesOf(take)) keeper.slice(slice, i + 1, "audio/webm;codecs=opus");
+    keeper.transcript("Upper right one.");
+    keeper.transcript("Upper right one. Pocket depths three two three.");
+    await vi.advanceTimersByTimeAsync(kept.TRANSCRIPT_WRITE_MS);
+    await keeper.settled();
+    vi.useRealTimers();
+    // Kelm ends here: nothing was uploaded or ended. The next start:
+    const sent = cloud();
+    const finished = await kept.finishKeptRecordings(files, () => false);
+    expect(finished).toEqual([{ appointmentId: "appt-1", lost: false }]);
+    expect(sent.uploads).toHaveLength(1);
+    const stored = probe(sent.uploads[0]!);
+    const recorded = takes.reduce((sum, take) => sum + probe(take).packetsEnd, 0);
+    expect(Math.abs(stored.packetsEnd - recorded)).toBeLessThan(0.1);
+    expect(Math.abs(stored.stated - recorded)).toBeLessThan(0.15);
+    expect(sent.ends().map((request) => request.body)).toEqual([
+      { transcript: "Upper right one. Pocket depths three two three.", noteTemplateId: "template-7" },
+    ]);
+    expect(files.files.size).toBe(0);
+    expect(kept.lostRecordings()).toEqual([]);
+  });
+
+  it("a take cut off in the middle of a slice (the power went) still uploads what was kept", async () => {
+    const kept = await load();
+    const files = new MemoryFiles();
+    const keeper = kept.keepRecording("appt-2", null, files)!;
+    const take = takes[0]!;
+    keeper.slice(new Blob([take.slice(0, Math.floor(take.length * 0.6))]), 1, "audio/webm;codecs=opus");
+    await keeper.settled();
+    const sent = cloud();
+    await kept.finishKeptRecordings(files, () => false);
+    const stored = probe(sent.uploads[0]!);
+    expect(stored.packetsEnd).toBeGreaterThan(probe(take).packetsEnd * 0.4);
+    expect(Math.abs(stored.stated - stored.packetsEnd)).toBeLessThan(0.15);
+    expect(sent.ends().map((request) => request.body)).toEqual([{ transcript: "" }]);
+  });
+
+  it.each([
+    [
+      "Kelm ended before its first slice",
+      async (kept: Awaited<ReturnType<typeof load>>, files: MemoryFiles) => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        const keeper = kept.keepRecording("appt-3", "template-7", files)!;
+        keeper.transcript("All teeth look healthy.");
+        await vi.advanceTimersByTimeAsync(kept.TRANSCRIPT_WRITE_MS);
+        await keeper.settled();
+        vi.useRealTimers();
+      },
+    ],
+    [
+      "every write of its audio failed",
+      async (kept: Awaited<ReturnType<typeof load>>, files: MemoryFiles) => {
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+        const keeper = kept.keepRecording("appt-3", "template-7", files)!;
+        keeper.transcript("All teeth look healthy.");
+        await vi.advanceTimersByTimeAsync(kept.TRANSCRIPT_WRITE_MS);
+        await keeper.settled();
+        vi.useRealTimers();
+        files.failWrites = true;
+        for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
+        await keeper.settled();
+        files.failWrites = false;
+      },
+    ],
+  ])("one whose recording holds nothing (%s) is ended with its transcript and said to be lost", async (_, arrange) => {
+    const kept = await load();
+    const files = new MemoryFiles();
+    await arrange(kept, files);
+    const sent = cloud();
+    expect(await kept.finishKeptRecordings(files, () => false)).toEqual([{ appointmentId: "appt-3", lost: true }]);
+    expect(sent.uploads).toHaveLength(0);
+    expect(sent.ends().map((request) => request.body)).toEqual([
+      { transcript: "All teeth look healthy.", noteTemplateId: "template-7" },
+    ]);
+    expect(kept.lostRecordings()).toEqual(["appt-3"]);
+    expect(files.files.size).toBe(0);
+  });
+
+  it("an upload that fails leaves everything for the start after, which finishes it", async () => {
+    const kept = await load();
+    const files = new MemoryFiles();
+    const keeper = kept.keepRecording("appt-4", null, files)!;
+    for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
+    await keeper.settled();
+    const failing = cloud(1);
+    expect(await kept.finishKeptRecordings(files, () => false)).toEqual([]);
+    expect(failing.ends()).toHaveLength(0);
+    expect(files.files.size).toBeGreaterThan(0);
+    const working = cloud();
+    expect(await kept.finishKeptRecordings(files, () => false)).toEqual([{ appointmentId: "appt-4", lost: false }]);
+    expect(working.uploads).toHaveLength(1);
+    expect(working.ends()).toHaveLength(1);
+    expect(files.files.size).toBe(0);
+  });
+
+  it("an end that uploaded but could not send the transcript leaves only the transcript to send", async () => {
+    const kept = await load();
+    const files = new MemoryFiles();
+    const keeper = kept.keepRecording("appt-5", null, files)!;
+    for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
+    keeper.done("uploaded");
+    await keeper.settled();
+    expect(files.files.size).toBeGreaterThan(0);
+    const sent = cloud();
+    await kept.finishKeptRecordings(files, () => false);
+    expect(sent.uploads).toHaveLength(0);
+    expect(sent.ends()).toHaveLength(1);
+    // Both done at the end itself: nothing stays.
+    const other = kept.keepRecording("appt-6", null, files)!;
+    other.slice(new Blob([takes[0]!]), 1, "audio/webm");
+    other.done("uploaded");
+    other.done("ended");
+    await other.settled();
+    expect(files.files.size).toBe(0);
+  });
+
+  it("keeps no more than its bound, and says the recording was cut", async () => {
+    const kept = await load();
+    const files = new MemoryFiles();
+    // Earlier leftovers fill the folder to just under the bound.
+    files.folders.add("recordings");
+    files.usedBefore = kept.KEEP_LIMIT_BYTES - 1000;
+    const keeper = kept.keepRecording("appt-7", null, files)!;
+    for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
+    await keeper.settled();
+    const audio = [...files.files.keys()].filter((name) => name.includes("/take-"));
+    expect(audio.reduce((sum, name) => sum + files.files.get(name)!.length, 0)).toBeLessThanOrEqual(1000);
+    expect(JSON.parse(await files.readText("recordings/appt-7/meta.json")).cut).toBe(true);
+  });
+
+  it("a take longer than a piece is kept in pieces, read back in order", async () => {
+    const kept = await load();
+    const files = new MemoryFiles();
+    const keeper = kept.keepRecording("appt-8", null, files)!;
+    const big = new Uint8Array(kept.PIECE_BYTES * 2 + 10).map((_, i) => i % 251);
+    for (let at = 0; at < big.length; at += 100_000)
+      keeper.slice(new Blob([big.slice(at, at + 100_000)]), 1, "audio/ogg");
+    await keeper.settled();
+    expect([...files.files.keys()].filter((name) => name.includes("/take-")).length).toBeGreaterThan(2);
+    const sent = cloud();
+    await kept.finishKeptRecordings(files, () => false);
+    expect(Buffer.compare(sent.uploads[0]!, big)).toBe(0);
+  });
+
+  it("an appointment id that is no plain name keeps nothing", async () => {
+    const kept = await load();
+    const files = new MemoryFiles();
+    for (const id of ["../settings", "a/b", "", "appt 1"]) expect(kept.keepRecording(id, null, files)).toBeNull();
+    expect(files.files.size + files.folders.size).toBe(0);
+  });
+});
