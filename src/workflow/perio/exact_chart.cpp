@@ -90,6 +90,26 @@ bool usable(const uia::tree::LiveElement& e) {
            !platform::failed(e->get_current_is_offscreen(offscreen)) && !offscreen;
 }
 
+struct DialogTree {
+    uia::tree::LiveElement root;
+    std::shared_ptr<platform::UiaTreeWalker> walker;
+};
+
+// The dialog's own window and the control view's walker, for a walk of its live tree.
+Result<DialogTree, std::string> dialog_tree(const uia::tree::UiaTreeReader& reader,
+                                            platform::Hwnd window) {
+    DialogTree tree;
+    platform::Hresult hr =
+        reader.automation()->element_from_handle(chart_search_window(window), tree.root);
+    if (platform::failed(hr) || !tree.root)
+        return err(fmt::format("Failed to read element tree: Failed to get element from handle: {}",
+                               platform::com_error_text(hr)));
+    hr = reader.automation()->get_control_view_walker(tree.walker);
+    if (platform::failed(hr) || !tree.walker)
+        return err(fmt::format("Failed to read element tree: {}", platform::com_error_text(hr)));
+    return tree;
+}
+
 // Pre-order over the live tree, bounded as a tree read is; stops at `limit` hits.
 void find_usable_by_id(platform::UiaTreeWalker& walker, const uia::tree::LiveElement& e,
                        const std::string& lower_id, std::size_t depth, std::size_t& visited,
@@ -118,20 +138,11 @@ void find_usable_by_id(platform::UiaTreeWalker& walker, const uia::tree::LiveEle
 Result<std::vector<uia::tree::LiveElement>, std::string> usable_panes(
     const uia::tree::UiaTreeReader& reader, platform::Hwnd window, std::string_view automation_id,
     std::size_t limit) {
-    const platform::Hwnd own = chart_search_window(window);
-    uia::tree::LiveElement root;
-    platform::Hresult hr = reader.automation()->element_from_handle(own, root);
-    if (platform::failed(hr) || !root)
-        return err(fmt::format("Failed to read element tree: Failed to get element from handle: {}",
-                               platform::com_error_text(hr)));
-    std::shared_ptr<platform::UiaTreeWalker> walker;
-    hr = reader.automation()->get_control_view_walker(walker);
-    if (platform::failed(hr) || !walker)
-        return err(fmt::format("Failed to read element tree: {}", platform::com_error_text(hr)));
+    KELM_TRY(const auto tree, dialog_tree(reader, window));
     std::size_t visited = 0;
     std::vector<uia::tree::LiveElement> hits;
-    find_usable_by_id(*walker, root, base::text::to_lowercase(automation_id), 0, visited, hits,
-                      limit);
+    find_usable_by_id(*tree.walker, tree.root, base::text::to_lowercase(automation_id), 0, visited,
+                      hits, limit);
     return hits;
 }
 
@@ -157,16 +168,7 @@ Result<std::set<std::string>, std::string> rows_shown_twice(
     std::map<std::string, int> seen;
     for (const auto& id : automation_ids)
         seen.emplace(base::text::to_lowercase(id), 0);
-    const platform::Hwnd own = chart_search_window(window);
-    uia::tree::LiveElement root;
-    platform::Hresult hr = reader.automation()->element_from_handle(own, root);
-    if (platform::failed(hr) || !root)
-        return err(fmt::format("Failed to read element tree: Failed to get element from handle: {}",
-                               platform::com_error_text(hr)));
-    std::shared_ptr<platform::UiaTreeWalker> walker;
-    hr = reader.automation()->get_control_view_walker(walker);
-    if (platform::failed(hr) || !walker)
-        return err(fmt::format("Failed to read element tree: {}", platform::com_error_text(hr)));
+    KELM_TRY(const auto tree, dialog_tree(reader, window));
     std::size_t visited = 0;
     // One walk for all rows; a pane's own cells are not searched for another pane.
     auto walk = [&](auto& self, const uia::tree::LiveElement& e, std::size_t depth) -> void {
@@ -180,17 +182,17 @@ Result<std::set<std::string>, std::string> rows_shown_twice(
                 return;
             }
         uia::tree::LiveElement child;
-        if (platform::failed(walker->get_first_child_element(e, child)))
+        if (platform::failed(tree.walker->get_first_child_element(e, child)))
             return;
         while (child) {
             self(self, child, depth + 1);
             uia::tree::LiveElement next;
-            if (platform::failed(walker->get_next_sibling_element(child, next)))
+            if (platform::failed(tree.walker->get_next_sibling_element(child, next)))
                 return;
             child = std::move(next);
         }
     };
-    walk(walk, root, 0);
+    walk(walk, tree.root, 0);
     std::set<std::string> twice;
     for (const auto& id : automation_ids)
         if (seen[base::text::to_lowercase(id)] > 1)
