@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/json/decode.hpp"
 #include "config/context.hpp"
 #include "platform/sim/faults.hpp"
 #include "platform/sim_fixture.hpp"
