@@ -13,7 +13,7 @@ import { appointmentAudioExtension, endAppointment, getAudioUploadUrl, uploadToP
 import { queryKeys } from "@/cloud/queryKeys";
 import { readStorage, writeStorage } from "@/cloud/storage";
 import { errorText } from "@/errors";
-import { joinRecordingFiles } from "@/speech/speechCapture";
+import { loadWithRetry } from "@/chunks/retry";
 
 export const KEPT_FOLDER = "recordings";
 /** What all kept recordings together may take on disk: some hours of Chromium's Opus. */
@@ -250,6 +250,9 @@ async function readRecording(files: KeepFiles, folder: string, mimeType: string)
   const joinedTakes = await Promise.all(
     [...takes.values()].map(async (parts) => new Uint8Array(await new Blob(parts as BlobPart[]).arrayBuffer())),
   );
+  // The join and its container code load only when a leftover is found: the home's first load
+  // does not carry them.
+  const { joinRecordingFiles } = await loadWithRetry(() => import("@/speech/speechCapture"));
   return joinRecordingFiles(joinedTakes, mimeType || "audio/webm");
 }
 
