@@ -15,6 +15,7 @@ import {
   type PhoneWindow,
   type SessionPageHandle,
   type VoiceRig,
+  timedWords,
 } from "./voice";
 
 let desktopBrowser: Browser;
@@ -284,9 +285,7 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
     // The service times every result; the readings lie in the audio's first milliseconds,
     // before any click can come.
-    const timedAt = (words: string[], from: number) =>
-      words.map((word, i) => ({ word, start: from + i * 0.001, end: from + i * 0.001 + 0.0005 }));
-    const first = timedAt(["Upper", "right", "one,", "three", "two", "three."], 0.001);
+    const first = timedWords(["Upper", "right", "one,", "three", "two", "three."], 0.001);
     await rig.speech.send("Upper right one, three two three.", true, { start: 0, duration: 0.007, words: first });
     await waitFor(
       () => page.evaluate(() => window.__session.finals.at(-1)),
@@ -298,7 +297,7 @@ describe("phone microphone", { timeout: 240_000 }, () => {
     );
     await page.getByRole("button", { name: "End Perio Charting" }).click();
     // Said before the click, finalised after it; "Next" comes long after.
-    const second = timedAt(["Upper", "right", "two,", "three", "three", "two."], 0.008);
+    const second = timedWords(["Upper", "right", "two,", "three", "three", "two."], 0.008);
     await rig.speech.send("Upper right two, three three two. Next", true, {
       start: 0.007,
       duration: 900.5,

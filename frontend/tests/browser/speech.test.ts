@@ -18,6 +18,7 @@ import {
   startVoiceRig,
   type SessionPageHandle,
   type VoiceRig,
+  timedWords,
 } from "./voice";
 
 let browser: Browser;
@@ -392,9 +393,7 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     await page.getByRole("button", { name: "End Perio Charting" }).waitFor();
     // The service times every result; the readings lie in the audio's first milliseconds,
     // before any click can come.
-    const timedAt = (words: string[], from: number) =>
-      words.map((word, i) => ({ word, start: from + i * 0.001, end: from + i * 0.001 + 0.0005 }));
-    const first = timedAt(["Upper", "right", "one,", "three", "two", "three."], 0.001);
+    const first = timedWords(["Upper", "right", "one,", "three", "two", "three."], 0.001);
     await rig.speech.send("Upper right one, three two three.", true, { start: 0, duration: 0.007, words: first });
     await waitFor(
       async () => (await session(page)).finals.at(-1),
@@ -404,7 +403,7 @@ describe("live session on the fake microphone", { timeout: 180_000 }, () => {
     expect(await caption(page)).toBe("\u201cUpper right one, three two three.\u201d");
     await page.getByRole("button", { name: "End Perio Charting" }).click();
     // Said before the click, finalised after it; "Next" comes long after.
-    const second = timedAt(["Upper", "right", "two,", "three", "three", "two."], 0.008);
+    const second = timedWords(["Upper", "right", "two,", "three", "three", "two."], 0.008);
     await rig.speech.send("Upper right two, three three two. Next", true, {
       start: 0.007,
       duration: 900.5,

@@ -21,6 +21,11 @@ export function spokenWav(words: string): string {
   return wav;
 }
 
+/** Words as the speech service times them, a millisecond apart from `from` (seconds into the audio). */
+export function timedWords(words: string[], from: number) {
+  return words.map((word, i) => ({ word, start: from + i * 0.001, end: from + i * 0.001 + 0.0005 }));
+}
+
 export const SPEECH_KEY = "speech-key-7f3a9c";
 
 export type StandIns = Awaited<ReturnType<typeof startStandIns>>;
