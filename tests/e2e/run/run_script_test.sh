@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run's own decisions, in a copy of the script beside stand-ins for what it starts:
 # the setup and the page build run only when their inputs changed (stamps in
-# build/linux/run-stamps), and a machine without a microphone gets WebKit's fake capture device.
+# build/linux/run-stamps), a machine without a microphone gets WebKit's fake capture device, and
+# a start that fails says why (a display that did not open is tried once more).
 # The commands it calls are stubs that write what they were asked into a log; nothing is built,
 # installed or fetched, and no window opens.
 set -uo pipefail
@@ -13,7 +14,7 @@ failures=0
 
 # Only these tools are on PATH, so that the machine's own sound server tools stay out of it.
 mkdir -p "$bin"
-for tool in bash env dirname sort xargs sha256sum cut cat find mkdir rm mktemp grep awk mkfifo; do
+for tool in bash env dirname sort xargs sha256sum cut cat find mkdir rm mv mktemp grep awk mkfifo; do
   ln -s "$(command -v "$tool")" "$bin/$tool"
 done
 stub() { # stub PATH [BODY]: a program that logs its name and arguments, then runs BODY
@@ -37,8 +38,25 @@ stop_standins() { echo stop_standins >>"$log"; }
 standins_json() { echo loopback; }
 EOF
 touch "$root/build/linux/build.ninja"
+# KELM_FAILS makes it end with 1: "display" with GTK's warning that the display did not open,
+# "display-once" so at its first start only, "display-kelm" with Kelm's own line alone (GTK's
+# check says nothing), "other" for another reason after a normal start's lines, "chatty" after
+# many warnings of its own.
 stub "$root/build/linux/kelm" 'echo "kelm fake-microphone=${KELM_FAKE_MICROPHONE:-} page-built=${KELM_PAGE_BUILT:-}" >>"'"$log"'"
 echo "kelm no-colour=${NO_COLOR:-} desktop-view=${KELM_DESKTOP_VIEW:-}" >>"'"$log"'"
+once='"$work"'/display-failed-once
+case ${KELM_FAILS:-} in
+  display | display-once)
+    if [[ $KELM_FAILS == display || ! -e $once ]]; then
+      : >"$once"
+      echo "(kelm:4244): Gtk-WARNING **: 09:13:36.204: cannot open display: :99" >&2
+      exit 1
+    fi ;;
+  display-kelm) echo "Kelm cannot run: cannot open a display" >&2; exit 1 ;;
+  chatty)
+    for n in {1..25}; do echo "(kelm:4242): Gtk-WARNING **: 09:13:37.$n: warning $n" >&2; done
+    exit 1 ;;
+esac
 # What the web engine'"'"'s libraries say on a machine without sound, beside a line of Kelm'"'"'s log.
 echo "ALSA lib pcm.c:2664:(snd_pcm_open_noupdate) Unknown PCM default" >&2
 echo "(WebKitWebProcess:4242): GLib-GObject-WARNING **: 09:13:35.868: object class '"'"'GstAppSrc'"'"' has no property named '"'"'automatic-eos'"'"'" >&2
@@ -46,7 +64,12 @@ echo "0:00:00.052 4242 0x55d0c0 WARN alsa conf.c:5700:snd_config_expand: alsalib
 echo "(kelm:4242): dbind-WARNING **: 09:13:36.001: Could not open X display" >&2
 echo "** (WebKitWebProcess:4243): WARNING **: 09:13:36.102: dbus-launch failed to autolaunch D-Bus session" >&2
 echo "AL lib: (EE) ALCplaybackAlsa_open: Could not open playback device '"'"'default'"'"': No such file or directory" >&2
-echo "2026-12-16T09:14:20Z  INFO kelm_lib::exact::detector: Found Exact by process name" >&2'
+echo "2026-12-16T09:14:20Z  INFO kelm_lib::exact::detector: Found Exact by process name" >&2
+if [[ ${KELM_FAILS:-} == other ]]; then
+  echo "(kelm:4242): Gtk-CRITICAL **: 09:13:37.310: gtk_widget_show: assertion '"'"'GTK_IS_WIDGET (widget)'"'"' failed" >&2
+  echo "Kelm cannot run: the page could not be loaded" >&2
+  exit 1
+fi'
 echo '{"lockfileVersion": 3}' >"$root/frontend/package-lock.json"
 echo "export const a = 1;" >"$root/frontend/src/main.ts"
 echo "test('a', () => {});" >"$root/frontend/tests/a.test.ts"
@@ -68,7 +91,8 @@ start() {
     "${vars[@]}" bash "$root/scripts/run" "$@" 2>&1) || status=$?
   calls=$(cat "$log")
   if [[ $status -ne $want ]]; then
-    echo "    scripts/run ended with $status, not $want: $out"
+    echo "FAIL scripts/run ended with $status, not $want: $out"
+    failures=$((failures + 1))
     return 1
   fi
 }
@@ -157,6 +181,49 @@ start 0 -- &&
   check "output to a pipe: Kelm's log without colour, the libraries' warnings in a file of their own; the view of the simulated desktop asked for" \
     'ran "kelm no-colour=1 desktop-view=1" && grep -q "INFO kelm_lib::exact::detector" <<<"$out" &&
      ! grep -qE "ALSA lib|GLib-GObject|dbind|alsalib|dbus-launch|AL lib" <<<"$out" && [[ $(grep -c . "$libraries_log") == 6 ]]'
+
+# ---- a start that fails: what says why reaches the terminal; a display that did not open is
+# tried once more, the stand-ins up across both starts; the previous start's library log is kept
+# name | KELM_FAILS | scripts/run's status | Kelm's starts | lines the terminal shows (" && ")
+# | lines it does not show
+# in_out all|none PATTERNS: whether each of the patterns (split at " && ") matches a line of
+# $out, or none does
+in_out() {
+  local want=$1 rest=$2 pattern
+  while [[ -n $rest ]]; do
+    pattern=${rest%% && *}
+    [[ $rest == *" && "* ]] && rest=${rest#* && } || rest=""
+    if grep -qE -- "$pattern" <<<"$out"; then
+      [[ $want == all ]] || return 1
+    else
+      [[ $want == none ]] || return 1
+    fi
+  done
+}
+kelm_starts() { grep -c "^kelm fake-microphone=" <<<"$calls"; }
+standins_around() { # launch once, every start of Kelm, then stop once
+  local want=launch_standins
+  for ((i = 0; i < $1; i++)); do want+=" kelm"; done
+  [[ $(grep -E "^(launch_standins|stop_standins|kelm fake-microphone=)" <<<"$calls" | cut -d" " -f1 | paste -sd" ") == "$want stop_standins" ]]
+}
+earlier="an earlier start's line"
+while IFS='|' read -r -u 3 name fails want starts shown hidden; do
+  echo "$earlier" >"$libraries_log"
+  rm -f "$work/display-failed-once"
+  start "$want" KELM_FAILS="$fails" -- || continue
+  check "$name" '[[ $(kelm_starts) == "$starts" ]] && in_out all "$shown" && in_out none "$hidden"'
+  check "... the stand-ins up across it and stopped at the end; the earlier library log kept beside this one" \
+    'standins_around "$starts" && [[ $(cat "$root/build/linux/libraries.previous.log") == "$earlier" ]] &&
+     ! grep -q "$earlier" "$libraries_log"'
+done 3<<'EOF'
+GTK's display warning at each start: shown, one start more, then said plainly|display|1|2|^[(]kelm:4244[)]: Gtk-WARNING [*][*]: [0-9:.]+: cannot open display: :99$ && ^run: the display :99 did not open; Kelm starts once more$ && ^run: Kelm did not start: the display :99 did not open at the second start either$|
+the display fails at the first start only: the second start runs|display-once|0|2|cannot open display: :99 && Kelm starts once more && INFO kelm_lib::exact::detector|did not start
+Kelm's own line alone that the display did not open: tried once more|display-kelm|1|2|^Kelm cannot run: cannot open a display$ && Kelm starts once more && did not open at the second start either|
+another failure: not tried again; the lines of Kelm's own process shown, not the other processes'|other|1|1|^run: Kelm ended with status 1 && Gtk-CRITICAL && dbind-WARNING.*Could not open X display && ^Kelm cannot run: the page could not be loaded$|starts once more && WebKitWebProcess && ALSA lib && alsalib && AL lib
+many lines of its own: the last twenty shown, and where the rest are|chatty|1|1|the last 20 of 25 lines; all in .*/build/linux/libraries.log && warning 6$ && warning 25$|warning 5$ && starts once more
+EOF
+start 0 -- && check "a start that ends well keeps the failed one's library log beside its own" \
+  'grep -q "warning 25" "$root/build/linux/libraries.previous.log" && [[ $(grep -c . "$libraries_log") == 6 ]]'
 
 # ---- the microphone
 no_pactl_fake() { kelm_saw 1 1 && grep -q "no microphone on this machine" <<<"$out"; }
