@@ -1,7 +1,8 @@
 // The cloud REST service on loopback, with every endpoint the page calls under "/api":
 // e-mail-link sign-in (through the relay stand-in), token renewal, the user and its
 // settings, usage, appointments with their documents and runs, note templates and chat.
-// Uploads and documents live in the object-store stand-in behind presigned addresses.
+// Uploads and documents live in the object-store stand-in behind presigned addresses. Beside
+// them, the product web site's Terms and Privacy pages, for the page's links to them.
 
 import { randomUUID } from "node:crypto";
 import { router, sendJson, sendText, startServer } from "./http-kit.mjs";
@@ -9,6 +10,29 @@ import { router, sendJson, sendText, startServer } from "./http-kit.mjs";
 const DEFAULT_SETTINGS = { perioUpperTopLocation: "buccal", perioLowerTopLocation: "buccal", schemaVersion: 1 };
 const token = (kind) => `${kind}-${randomUUID()}`;
 const now = () => new Date().toISOString();
+
+// What fills a heading of the template that the transcript does not go under.
+const OTHER_SECTION = "Nothing dictated for this section.";
+const NOTHING_DICTATED = "Nothing was dictated.";
+
+/**
+ * The note, written plainly where the service has a model write it, so that a reader can
+ * tell what to expect: the template's headings (its Markdown "#" lines) in its order, the
+ * whole transcript under the first and OTHER_SECTION under each other one. The template's other lines are guidance for a
+ * writer and are left out. Without a template, or with one that has no heading, the note is
+ * the transcript alone.
+ * @param {string | undefined} templateBody
+ * @param {string} transcript
+ */
+function noteFromTemplate(templateBody, transcript) {
+  const said = transcript.trim() || NOTHING_DICTATED;
+  const headings = String(templateBody ?? "")
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => /^#{1,6}\s+\S/.test(line));
+  if (headings.length === 0) return `${said}\n`;
+  return headings.map((heading, i) => `${heading}\n\n${i === 0 ? said : OTHER_SECTION}\n`).join("\n");
+}
 
 /**
  * @param {{ relay: Awaited<ReturnType<typeof import("./relay.mjs").startRelay>>,
@@ -111,6 +135,19 @@ export async function startCloud({ relay, store, port = 0, onMail, state, firstT
     const key = `notes/${appointment.id}.md`;
     store.put(key, markdown, "text/markdown");
     appointment.noteUrl = store.presignGet(key);
+  }
+
+  /**
+   * The template a note is written from: the one named, which must be the user's own (null
+   * when it is not), else the user's default, else none (undefined).
+   */
+  function noteTemplate(userId, templateId) {
+    if (templateId !== undefined && templateId !== null) {
+      const entry = templates.get(String(templateId));
+      return entry && entry.ownerId === userId ? entry.record : null;
+    }
+    const own = [...templates.values()].filter((entry) => entry.ownerId === userId).map((entry) => entry.record);
+    return own.find((template) => template.isDefault) ?? own[0] ?? undefined;
   }
 
   /** Starts generating the appointment's note by the script given, or the next one set. */
@@ -325,10 +362,13 @@ export async function startCloud({ relay, store, port = 0, onMail, state, firstT
         const appointment = ownAppointment(record, res, user);
         if (!appointment) return;
         const { transcript, noteTemplateId } = body(record);
+        // Checked before anything is kept: an unknown template leaves the appointment as it was.
+        const template = noteTemplate(user.id, noteTemplateId);
+        if (template === null) return sendJson(res, 404, { error: "Template not found" });
         appointment.transcript = transcript ?? "";
         appointment.noteTemplateId = noteTemplateId;
         appointment.durationSec = Math.round((Date.now() - Date.parse(appointment.startedAt)) / 1000);
-        generateNote(appointment, `## Summary\n\n${appointment.transcript}`);
+        generateNote(appointment, noteFromTemplate(template?.body, appointment.transcript));
         sendJson(res, 200, { ok: true });
       }),
     ],
@@ -350,7 +390,10 @@ export async function startCloud({ relay, store, port = 0, onMail, state, firstT
       authed((record, res, user) => {
         const appointment = ownAppointment(record, res, user);
         if (!appointment) return;
-        generateNote(appointment, `## Summary\n\n${appointment.transcript ?? ""}`);
+        // The template chosen at the end, as it reads now; one deleted since is an error.
+        const template = noteTemplate(user.id, appointment.noteTemplateId);
+        if (template === null) return sendJson(res, 404, { error: "Template not found" });
+        generateNote(appointment, noteFromTemplate(template?.body, appointment.transcript ?? ""));
         sendJson(res, 202, { ok: true });
       }),
     ],
@@ -597,6 +640,22 @@ export async function startCloud({ relay, store, port = 0, onMail, state, firstT
         sendJson(res, 200, { url: store.presignGet(s3Key) });
       }),
     ],
+    // --- the product's web site, whose origin the page's Terms and Privacy links lead to ---
+    ...[
+      ["/terms", "Terms"],
+      ["/privacy-policy", "Privacy Policy"],
+    ].map(([path, title]) => [
+      "GET",
+      path,
+      (_r, res) =>
+        sendText(
+          res,
+          200,
+          `<!doctype html><html lang="en"><meta charset="utf-8"><title>Kelm ${title}</title>` +
+            `<h1>Kelm ${title}</h1><p>The demo's stand-in for the web site's ${title} page.</p></html>`,
+          "text/html; charset=utf-8",
+        ),
+    ]),
     ["GET", "/health", (_r, res) => sendText(res, 200, "ok")],
   ]);
 
@@ -737,8 +796,8 @@ export async function startStandIns(ports = {}) {
     cloud,
     relay,
     store,
-    /** What the page needs to reach them (window.__KELM_SETTINGS__). */
-    pageSettings: { apiOrigin: cloud.url, relayOrigin: relay.url },
+    /** What the page needs to reach them (window.__KELM_SETTINGS__); the cloud serves the web site's pages. */
+    pageSettings: { apiOrigin: cloud.url, relayOrigin: relay.url, websiteOrigin: cloud.url },
     state() {
       return { cloud: cloud.state(), store: store.state() };
     },

@@ -8,9 +8,11 @@
 // person to open, and as a JSON line {"mail": {email, link}} on standard output. With
 // --until-stdin-ends they stop when standard input closes, so that they end with whatever holds
 // it open. An account that signs up gets a default note template ("Clinical note"), as the
-// service gives a new account. --user plants a returning user with a complete profile, a
-// default note template and an appointment "Copy Demo" whose note is ready; with --audio, an
-// appointment "Audio Demo" too, whose recording is FILE (WebM, or MP4 by its name).
+// service gives a new account; a note is written under the chosen template's headings. The
+// page's settings lead its Terms and Privacy links to the cloud, which serves the two pages.
+// --user plants a returning user with a complete profile, a default note template and an
+// appointment "Copy Demo" whose note is ready; with --audio, an appointment "Audio Demo" too,
+// whose recording is FILE (WebM, or MP4 by its name).
 // --state keeps the cloud's and the object store's records and the three ports in FILE, the
 // stored objects' bodies in the folder "objects" beside it: a later run with the same FILE
 // starts where this one ended (signed-in sessions included).

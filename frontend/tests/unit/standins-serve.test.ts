@@ -1,6 +1,7 @@
 // The stand-ins' runner says it is ready only once what it planted is saved: a caller that
-// stops it as soon as it has the addresses finds the planted user at the next start.
-import { spawn } from "node:child_process";
+// stops it as soon as it has the addresses finds the planted user at the next start. What the
+// demo shows of it: a new account's note, and the web site its page settings lead to.
+import { type ChildProcess, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -37,6 +38,104 @@ describe("the stand-ins' runner", () => {
       }
     } finally {
       for (const folder of folders) rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
+
+/** The runner as the demo starts it, until `stop`; `line` waits for its first output line that holds `text`. */
+function startRunner() {
+  const child: ChildProcess = spawn(process.execPath, [SERVE, "--until-stdin-ends"], {
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  const lines: string[] = [];
+  const waiting: (() => void)[] = [];
+  let rest = "";
+  child.stdout!.setEncoding("utf8");
+  child.stdout!.on("data", (chunk: string) => {
+    const parts = (rest + chunk).split("\n");
+    rest = parts.pop()!;
+    lines.push(...parts);
+    waiting.splice(0).forEach((wake) => wake());
+  });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  return {
+    async line(text: string): Promise<Record<string, any>> {
+      for (;;) {
+        const found = lines.find((line) => line.includes(text));
+        if (found) return JSON.parse(found);
+        if (child.exitCode !== null) throw new Error(`the runner ended without printing ${text}`);
+        await new Promise<void>((wake) => waiting.push(wake));
+      }
+    },
+    async stop() {
+      child.stdin!.end();
+      await exited;
+    },
+  };
+}
+
+describe("the stand-ins the demo runs", () => {
+  it(`write a new account's note for its "Clinical note" under that template's sections`, async () => {
+    const runner = startRunner();
+    try {
+      const { pageSettings } = await runner.line('"pageSettings"');
+      const api = `${pageSettings.apiOrigin}/api`;
+      const email = "new.dentist@clinic.co";
+      const post = (path: string, body: unknown, token?: string) =>
+        fetch(`${api}${path}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+          body: JSON.stringify(body),
+        });
+      expect((await post("/auth/send-login", { email, relaySessionId: "r1" })).status).toBe(200);
+      // The mailed link's token, as the page receives it from the relay.
+      const { mail } = await runner.line('"mail"');
+      const loginToken = decodeURIComponent(new URL(mail.link).pathname.split("/").pop()!);
+      const { accessToken } = await (await post("/auth/login", { token: loginToken })).json();
+      const get = async (path: string) =>
+        (await fetch(`${api}${path}`, { headers: { Authorization: `Bearer ${accessToken}` } })).json();
+
+      // The account's one template, its default, as the template editor shows it.
+      const { items } = await get("/note-templates");
+      expect(items).toMatchObject([{ name: "Clinical note", isDefault: true }]);
+      expect(items[0].body).toBe("## Findings\n\n## Treatment\n\n## Plan\n");
+
+      const { appointmentId } = await (await post("/appointments", {}, accessToken)).json();
+      const transcript = "Upper buccal, seventeen to twenty-seven, three two three on each tooth.";
+      const end = await post(
+        `/appointments/${appointmentId}/end`,
+        { transcript, noteTemplateId: items[0].id },
+        accessToken,
+      );
+      expect(end.status).toBe(200);
+      const appointment = await get(`/appointments/${appointmentId}`);
+      expect(appointment.notesStatus).toBe("ready");
+      const note = await (await fetch(appointment.noteUrl)).text();
+      expect(note).toBe(
+        `## Findings\n\n${transcript}\n\n## Treatment\n\nNothing dictated for this section.\n\n` +
+          "## Plan\n\nNothing dictated for this section.\n",
+      );
+    } finally {
+      await runner.stop();
+    }
+  });
+
+  it("serve the web site's Terms and Privacy pages where the page settings put its origin", async () => {
+    const runner = startRunner();
+    try {
+      const { pageSettings } = await runner.line('"pageSettings"');
+      expect(pageSettings.websiteOrigin).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
+      for (const [path, title] of [
+        ["/terms", "Terms"],
+        ["/privacy-policy", "Privacy Policy"],
+      ]) {
+        const page = await fetch(`${pageSettings.websiteOrigin}${path}`);
+        expect(page.status).toBe(200);
+        expect(page.headers.get("content-type")).toMatch(/^text\/html/);
+        expect(await page.text()).toContain(`<title>Kelm ${title}</title>`);
+      }
+    } finally {
+      await runner.stop();
     }
   });
 });
