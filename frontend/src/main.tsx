@@ -1,5 +1,6 @@
 // Bundled with the page: a start asks no outside host for anything.
 import "@fontsource-variable/inter";
+import { installFreshImporter } from "@/chunks/fresh";
 import { startWindow } from "@/screens/frame/entry";
 import "@/ui/theme.css";
 
@@ -14,6 +15,7 @@ export function isOverlayAddress(search: string): boolean {
 // Two windows load this page: the overlay fetches only its progress card, the main window the
 // application. Each is a chunk of its own, fetched with React at once: the entry holds no more
 // than the choice, so nothing waits for it to run.
+installFreshImporter();
 const root = document.getElementById("root")!;
 if (isOverlayAddress(window.location.search)) {
   // See-through from the first frame: until its card's chunk has run, the page's own background
