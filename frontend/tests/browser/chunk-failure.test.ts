@@ -128,20 +128,35 @@ describe("a chunk that cannot be fetched", () => {
 });
 
 describe("a chunk that is slow to come", () => {
-  it("leaves the screen's place saying it is loading, the sidebar beside it, until it is drawn", async () => {
+  it.each([
+    {
+      chunk: "AppointmentsListView",
+      options: {},
+      go: (page: Page) => page.getByRole("button", { name: "Appointment Notes" }).click(),
+      beside: "[data-slot=sidebar]",
+      drawn: "[data-screen=appointments-list]",
+    },
+    {
+      chunk: "LoginStep",
+      options: { signedIn: false },
+      go: (page: Page) => page.getByRole("button", { name: "Get Started" }).click(),
+      beside: "button:has-text('Back')",
+      drawn: "h1:has-text('Log in to Kelm')",
+    },
+  ])("$chunk: its place says it is loading, the frame beside it, until it is drawn", async (row) => {
     let held!: Awaited<ReturnType<typeof hold>>;
     const opened = await openApp(rig, {
-      beforeLoad: async (_c, page) => (held = await hold(page, "AppointmentsListView")),
+      ...row.options,
+      beforeLoad: async (_c, page) => (held = await hold(page, row.chunk)),
     });
     context = opened.context;
     const { page } = opened;
-    await page.waitForSelector("[data-screen=home]");
-    await page.getByRole("button", { name: "Appointment Notes" }).click();
+    await row.go(page);
     const loading = page.locator("[data-loading=pane]");
     await loading.getByText("Loading...").waitFor();
-    expect(await page.locator("[data-slot=sidebar]").count()).toBeGreaterThan(0);
+    expect(await page.locator(row.beside).count()).toBeGreaterThan(0);
     held.give();
-    await page.waitForSelector("[data-screen=appointments-list]");
+    await page.waitForSelector(row.drawn);
     expect(await loading.count()).toBe(0);
   });
 });
