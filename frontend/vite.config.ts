@@ -4,7 +4,7 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
 // A chunk that only dynamic imports ask for is fetched through src/chunks/fresh.ts, which asks
-// again under a new address after a failure (WebKit keeps a failed module for the document's
+// again under a new address after a failure (a failed module may be kept for the document's
 // life). A chunk that another one imports statically keeps its one address: a second address
 // would load a second copy of its modules beside the first. Such a chunk is not preloaded by its
 // own address either, as a failed preload would stop the import before it is made.

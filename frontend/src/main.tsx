@@ -12,10 +12,12 @@ export function isOverlayAddress(search: string): boolean {
   return new URLSearchParams(search).has("overlay");
 }
 
+// Before any chunk is asked for: the build's chunk imports go through it.
+installFreshImporter();
+
 // Two windows load this page: the overlay fetches only its progress card, the main window the
 // application. Each is a chunk of its own, fetched with React at once: the entry holds no more
 // than the choice, so nothing waits for it to run.
-installFreshImporter();
 const root = document.getElementById("root")!;
 if (isOverlayAddress(window.location.search)) {
   // See-through from the first frame: until its card's chunk has run, the page's own background

@@ -1,8 +1,9 @@
-// A chunk the browser failed to fetch is asked for again under an address of its own: WebKit keeps
-// a failed module for the life of the document, so the same address would fail at once. The
-// build sends the dynamic imports of chunks that no other chunk imports statically through here
-// (see vite.config.ts); a chunk so imported loads once only, under one address, and the chunks it
-// imports resolve to their usual addresses, so nothing loads twice.
+// A chunk the browser failed to fetch is asked for again under an address of its own: the web's
+// module map may keep a failed module for the life of the document, so that the same address
+// fails again at once without a request. The build sends the dynamic imports of chunks that no
+// other chunk imports statically through here (see vite.config.ts); a chunk so imported loads
+// once only, under one address, and the chunks it imports resolve to their usual addresses, so
+// nothing loads twice.
 
 type Import = (address: string) => Promise<unknown>;
 
