@@ -1,5 +1,6 @@
 // Bundled with the page: a start asks no outside host for anything.
 import "@fontsource-variable/inter";
+import { installFreshImporter } from "@/chunks/fresh";
 import { startWindow } from "@/screens/frame/entry";
 import "@/ui/theme.css";
 
@@ -10,6 +11,9 @@ document.addEventListener("contextmenu", (event) => event.preventDefault(), { ca
 export function isOverlayAddress(search: string): boolean {
   return new URLSearchParams(search).has("overlay");
 }
+
+// Before any chunk is asked for: the build's chunk imports go through it.
+installFreshImporter();
 
 // Two windows load this page: the overlay fetches only its progress card, the main window the
 // application. Each is a chunk of its own, fetched with React at once: the entry holds no more

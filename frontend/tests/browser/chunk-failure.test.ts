@@ -13,15 +13,29 @@ afterEach(async () => {
   context = undefined;
 });
 
-/** Refuses every request for the chunk whose name starts with `chunk` until `give()`; counts them. */
+/**
+ * Refuses every request for the chunk whose name starts with `chunk` (under any query: a retry may
+ * ask under a new address) until `give()`; counts them.
+ */
 async function refuse(page: Page, chunk: string) {
-  const pattern = new RegExp(`/assets/${chunk}-[\\w-]+\\.js$`);
+  const pattern = new RegExp(`/assets/${chunk}-[\\w-]+\\.js(\\?.*)?$`);
   const refused = { requests: 0, refusing: true, give: () => void (refused.refusing = false) };
   await page.context().route(pattern, (route) => {
     refused.requests += 1;
     return refused.refusing ? route.abort("connectionrefused") : route.fallback();
   });
   return refused;
+}
+
+/** Holds every request for the chunk whose name starts with `chunk` until `give()`. */
+async function hold(page: Page, chunk: string) {
+  let give!: () => void;
+  const given = new Promise<void>((resolve) => (give = resolve));
+  await page.context().route(new RegExp(`/assets/${chunk}-[\\w-]+\\.js(\\?.*)?$`), async (route) => {
+    await given;
+    await route.fallback();
+  });
+  return { give };
 }
 
 /** Waits for the failure's message, then a while longer: a page that asks again at every render is seen. */
@@ -110,5 +124,39 @@ describe("a chunk that cannot be fetched", () => {
       () => host.drawn,
       (drawn) => drawn === 1,
     );
+  });
+});
+
+describe("a chunk that is slow to come", () => {
+  it.each([
+    {
+      chunk: "AppointmentsListView",
+      options: {},
+      go: (page: Page) => page.getByRole("button", { name: "Appointment Notes" }).click(),
+      beside: "[data-slot=sidebar]",
+      drawn: "[data-screen=appointments-list]",
+    },
+    {
+      chunk: "LoginStep",
+      options: { signedIn: false },
+      go: (page: Page) => page.getByRole("button", { name: "Get Started" }).click(),
+      beside: "button:has-text('Back')",
+      drawn: "h1:has-text('Log in to Kelm')",
+    },
+  ])("$chunk: its place says it is loading, the frame beside it, until it is drawn", async (row) => {
+    let held!: Awaited<ReturnType<typeof hold>>;
+    const opened = await openApp(rig, {
+      ...row.options,
+      beforeLoad: async (_c, page) => (held = await hold(page, row.chunk)),
+    });
+    context = opened.context;
+    const { page } = opened;
+    await row.go(page);
+    const loading = page.locator("[data-loading=pane]");
+    await loading.getByText("Loading...").waitFor();
+    expect(await page.locator(row.beside).count()).toBeGreaterThan(0);
+    held.give();
+    await page.waitForSelector(row.drawn);
+    expect(await loading.count()).toBe(0);
   });
 });

@@ -45,9 +45,12 @@ describe("the build output", () => {
     const scripts = assets().filter((name) => name.endsWith(".js"));
     const named = new Set(
       scripts.flatMap((name) =>
-        [...readFileSync(path.join(DIST, "assets", name), "utf8").matchAll(/assets\/([\w.-]+\.js)\b/g)].map(
-          (m) => m[1],
-        ),
+        // By the preload lists, and by the imports sent through the importer that asks again.
+        [
+          ...readFileSync(path.join(DIST, "assets", name), "utf8").matchAll(
+            /assets\/([\w.-]+\.js)\b|__kelmImport\(`\.\/([\w.-]+\.js)`/g,
+          ),
+        ].map((m) => m[1] ?? m[2]),
       ),
     );
     expect([...named].filter((name) => !scripts.includes(name))).toStrictEqual([]);

@@ -33,6 +33,10 @@
 // With --keys-before-click=EMAIL a new user signs in as with --real-onboarding and, on the profile
 // step, types four letters into First name and clicks Last name at once, ten times: First name
 // must hold all four each time.
+// With --refused-chunk=NAME the host serves the page without its chunk NAME (the sign-in step's,
+// "LoginStep"), as a file that did not arrive: by real clicks the welcome's "Get Started" must
+// show that the step could not be loaded; then the file is served again, and one click on
+// "Try again" must draw the step.
 // With --failing-opener the welcome's "Terms" link, clicked, must leave the page saying that the
 // link could not be opened and why (the system's opener on PATH fails). With --returning and
 // --audio-length=SECONDS the returning user opens the Audio tab of "Audio Demo", whose recording
@@ -287,6 +291,11 @@ struct Probe {
     bool returning = false;  // signed in before: the page must go straight home
     bool context_menu = false;
     bool failing_opener = false;  // the welcome's Terms link, with an opener that fails
+    // With --refused-chunk: the page's files as the host serves them, first without that chunk.
+    std::string refused_chunk;
+    const shell::EmbeddedAssets* packaged = nullptr;
+    std::vector<shell::AssetEntry> without_chunk;
+    shell::EmbeddedAssets served;
     double audio_seconds = -1;    // the recording's true length, when the player is checked
     bool recordings = false;      // a returning user records a muted and a resumed appointment
     bool kept_recording = false;  // records 20 s, then waits to be ended
@@ -331,6 +340,7 @@ struct Probe {
     bool keys_before_click = false;
     json::Array key_rounds;
     void keys_step();
+    void refused_chunk_step();
     json::Value page_settings;  // what the host was given for the page, null when nothing
     json::Object findings;
     bool ok = true;
@@ -781,6 +791,10 @@ void Probe::step() {
             shoot("main-window", [this] { phase = 7; });
             break;
         case 7:
+            if (!refused_chunk.empty()) {
+                next(190);
+                break;
+            }
             if (real_onboarding || real_chart || context_menu || failing_opener) {
                 next(failing_opener ? 86 : context_menu ? 90 : 40);
                 break;
@@ -916,6 +930,8 @@ void Probe::step() {
                 kept_step();
             else if (phase >= 170 && phase < 180)
                 keys_step();
+            else if (phase >= 190 && phase < 200)
+                refused_chunk_step();
             else if (phase >= 40)
                 real_step();
             else if (phase >= 10 && phase < 20)
@@ -2024,6 +2040,39 @@ void Probe::real_step() {
             break;
     }
 }
+// ---- a chunk of the page that did not arrive, then did
+constexpr Act REFUSED_CHUNK_STEPS[] = {
+    wait_for(190, "Welcome to Kelm", 191),
+    click(191, "main", "button", "Get Started", 192),
+    wait_for(192, "The sign-in step could not be loaded.", 193),
+};
+
+void Probe::refused_chunk_step() {
+    if (act(REFUSED_CHUNK_STEPS))
+        return;
+    switch (phase) {
+        case 193:
+            findings["refused_chunk_said"] = true;
+            served = *packaged;
+            real_click("main", "button", "Try again", 194);
+            break;
+        case 194:
+            page_text([this](std::string text) {
+                if (text.find("Log in to Kelm") != std::string::npos) {
+                    findings["drawn_after_try_again"] = true;
+                    shoot("refused-chunk-drawn", [this] { finish(); });
+                } else if (waited > 300) {  // 30 s with the file served again
+                    fail(
+                        "\"Try again\" did not draw the step with its file back; the page shows: " +
+                        text);
+                    shoot("refused-chunk-left", [this] { finish(); });
+                }
+            });
+            break;
+        default:
+            break;
+    }
+}
 }  // namespace
 
 void Probe::watch_main_frames() {
@@ -2207,6 +2256,9 @@ int main(int argc, char** argv) {
             probe.kept_finished = a.substr(16);
         } else if (a.starts_with("--kept-caption=")) {
             probe.kept_caption = a.substr(15);
+        } else if (a.starts_with("--refused-chunk=")) {
+            probe.refused_chunk = a.substr(16);
+            probe.welcome = true;
         } else if (a == "--failing-opener") {
             probe.failing_opener = true;
             probe.welcome = true;
@@ -2250,11 +2302,24 @@ int main(int argc, char** argv) {
         if (auto parsed = json::parse(*given); parsed.ok())
             probe.page_settings = std::move(parsed).value();
     }
-    auto host = shell::gtk::GtkHost::create({context->assets,
-                                             {},
-                                             settings_script,
-                                             probe.chart || probe.real_chart || probe.then_chart ||
-                                                 probe.recordings || probe.kept_recording});
+    probe.packaged = context->assets;
+    if (!probe.refused_chunk.empty()) {
+        const std::string prefix = "/assets/" + probe.refused_chunk + "-";
+        for (const auto& entry : context->assets->entries())
+            if (!entry.path.starts_with(prefix) || !entry.path.ends_with(".js"))
+                probe.without_chunk.push_back(entry);
+        if (probe.without_chunk.size() == context->assets->size()) {
+            std::fprintf(stderr, "probe: the page has no chunk %s\n", probe.refused_chunk.c_str());
+            return 2;
+        }
+        probe.served = shell::EmbeddedAssets(probe.without_chunk);
+    }
+    auto host =
+        shell::gtk::GtkHost::create({probe.refused_chunk.empty() ? context->assets : &probe.served,
+                                     {},
+                                     settings_script,
+                                     probe.chart || probe.real_chart || probe.then_chart ||
+                                         probe.recordings || probe.kept_recording});
     if (!host.ok()) {
         std::fprintf(stderr, "probe: %s\n", host.error().c_str());
         return 2;

@@ -4,6 +4,7 @@
 import { Suspense, useState } from "react";
 import { AppointmentDetailView, AppointmentsListView } from "@/screens/appointments/laterScreens";
 import { ChatView } from "@/screens/chat/laterScreens";
+import { LoadingScreen } from "@/screens/frame/LoadingScreen";
 import { ScreenBoundary } from "@/screens/frame/ScreenBoundary";
 import { AppointmentSessionView } from "@/screens/session/laterScreens";
 import { NoteTemplateEditor, NoteTemplatesListView } from "@/screens/templates/laterScreens";
@@ -90,7 +91,7 @@ export function MainApp() {
       draftNavigationGuard={guard}
     >
       <ScreenBoundary key={screen}>
-        <Suspense fallback={null}>{content}</Suspense>
+        <Suspense fallback={<LoadingScreen pane />}>{content}</Suspense>
       </ScreenBoundary>
     </AppLayout>
   );

@@ -10,8 +10,7 @@ import { Button } from "@/ui/Button";
 import { Input } from "@/ui/Input";
 import { Label } from "@/ui/Label";
 import { MailIcon, Spinner } from "@/ui/Icons";
-
-export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+import { EMAIL_PATTERN } from "./emailAddress";
 
 export function isValidEmail(address: string): boolean {
   return address.trim() !== "" && EMAIL_PATTERN.test(address);

@@ -1,4 +1,5 @@
 import { Suspense, useState } from "react";
+import { LoadingScreen } from "@/screens/frame/LoadingScreen";
 import { ScreenBoundary } from "@/screens/frame/ScreenBoundary";
 import type { OnboardingStep } from "@/state/onboardingStatus";
 import { ChartingStep, CompleteStep, LoginStep, MicInfoStep, ProfileStep } from "./laterScreens";
@@ -29,7 +30,7 @@ export function OnboardingFlow({ initialStep = "welcome", onComplete }: Onboardi
     <OnboardingSplitLayout onBack={onBack}>
       {/* The split layout stands while a step's chunk is still on its way. */}
       <ScreenBoundary key={step}>
-        <Suspense fallback={null}>
+        <Suspense fallback={<LoadingScreen pane />}>
           {step === "login" && <LoginStep email="" onBack={onBack} onNext={() => setStep("profile")} />}
           {step === "profile" && <ProfileStep onBack={onBack} onNext={() => setStep("charting")} />}
           {step === "charting" && <ChartingStep onBack={onBack} onNext={() => setStep("mic-info")} />}

@@ -11,7 +11,7 @@ import { Input } from "@/ui/Input";
 import { Label } from "@/ui/Label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/Select";
 import { cn } from "@/ui/cn";
-import { EMAIL_PATTERN } from "./LoginStep";
+import { EMAIL_PATTERN } from "./emailAddress";
 
 export interface ProfileForm {
   firstName: string;
