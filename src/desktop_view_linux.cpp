@@ -51,10 +51,11 @@ GtkWindow* main_window() {
     return found;
 }
 
-// Once the main window is on screen: the view beside it where the screen has room for both
-// (the main window moved to the left edge when it stands in the way), shown from then on, so
-// that it never flashes up where it does not stay. Without that room it would cover the main
-// window's controls: it is only placed over it, to be shown while a chart is typed.
+// Once the main window is on screen (not before, so that the view never flashes up where it
+// does not stay): the view beside it where the screen has room for both (the main window moved
+// to the left edge when it stands in the way), shown from then on. Without that room it would
+// cover the main window's controls: it is only placed over them, to be shown while a chart is
+// typed.
 void place(View& view) {
     GtkWindow* main = main_window();
     if (!main)
