@@ -35,6 +35,7 @@ struct View {
     bool placed = false;
     bool beside = false;      // the screen has room for it beside the main window
     bool kept_above = false;  // over the main window while a chart is typed (no room beside)
+    int x = 0, y = 0;         // where it stands when shown
 };
 
 GtkWindow* main_window() {
@@ -50,9 +51,11 @@ GtkWindow* main_window() {
     return found;
 }
 
-// Once the main window is on screen: the view beside it where the screen has room for both
-// (the main window moved to the left edge when it stands in the way), else over it. Shown only
-// then, so that it never flashes up where it does not stay.
+// Once the main window is on screen (not before, so that the view never flashes up where it
+// does not stay): the view beside it where the screen has room for both (the main window moved
+// to the left edge when it stands in the way), shown from then on. Without that room it would
+// cover the main window's controls: it is only placed over them, to be shown while a chart is
+// typed.
 void place(View& view) {
     GtkWindow* main = main_window();
     if (!main)
@@ -84,13 +87,17 @@ void place(View& view) {
         x = area.x + area.width - width - GAP;
     }
     gtk_window_set_default_size(GTK_WINDOW(view.window), width, static_cast<int>(width * aspect));
-    gtk_window_move(GTK_WINDOW(view.window), x, area.y + TOP);
-    gtk_widget_show_all(view.window);
+    view.x = x;
+    view.y = area.y + TOP;
+    gtk_window_move(GTK_WINDOW(view.window), view.x, view.y);
+    if (view.beside)
+        gtk_widget_show_all(view.window);
     view.placed = true;
 }
 
-// Without room beside the main window, the view stays over it while EXACT's chart dialog is
-// open, whatever window the run brings forward meanwhile.
+// Without room beside the main window, the view is shown over it while EXACT's chart dialog is
+// open, whatever window the run brings forward meanwhile, and taken away when it closes: the
+// user's next clicks are on the main window.
 void keep_over_during_fill(View& view) {
     const auto* exact = platform::sim::demo_exact();
     const bool filling = exact && exact->perio_dialog() != 0;
@@ -98,8 +105,13 @@ void keep_over_during_fill(View& view) {
         return;
     view.kept_above = filling;
     gtk_window_set_keep_above(GTK_WINDOW(view.window), filling);
-    if (filling)
+    if (filling) {
+        gtk_window_move(GTK_WINDOW(view.window), view.x, view.y);
+        gtk_widget_show_all(view.window);
         gdk_window_raise(gtk_widget_get_window(view.window));
+    } else {
+        gtk_widget_hide(view.window);
+    }
 }
 
 void free_pixels(guchar* pixels, gpointer) {
@@ -118,6 +130,9 @@ gboolean redraw(gpointer data) {
     } else {
         keep_over_during_fill(*view);
     }
+    // A view not on screen is not drawn: its capture would cost the main thread for nothing.
+    if (!gtk_widget_get_visible(view->window))
+        return G_SOURCE_CONTINUE;
     auto shot = capture::screenshot::capture_screen();
     if (!shot.ok()) {
         if (!view->capture_failed)

@@ -18,7 +18,11 @@
 // (whoever holds the mailed link opens it), the profile and the steps after it, home; with
 // --then-chart, on as the README's demo path goes: a notice that stays is closed by its own
 // button, "Start Appointment", "Continue" with the template chosen, a dictation, "End Perio
-// Charting", and EXACT holds the chart as dictated. Chart:
+// Charting", and EXACT holds the chart as dictated, the demo's view of the simulated desktop
+// seen filling while the chart is typed, never over the progress overlay, and over no part of
+// the main window once the fill is done. Before each real click the X server is asked which
+// window is on top at its point: another than the one clicked fails the probe, naming the
+// click. Chart:
 // a returning user signs in, copies the note of an appointment (the X clipboard is read back),
 // dictates a perio chart through WebKit's fake microphone that EXACT saves (the overlay's card,
 // read from the X server when the first input reaches EXACT, must be drawn by then; the demo's
@@ -96,6 +100,7 @@
 // Last: Xlib's macros (Bool, Status, None) would rename the names of the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #undef Bool
 #undef Status
 #undef None
@@ -175,6 +180,119 @@ ScreenGrab grab_from_screen(const char* title) {
     }
     XCloseDisplay(display);
     return grab;
+}
+
+// The window on top at this point of the screen: the root's child there, or 0.
+Window toplevel_at(Display* display, int x, int y) {
+    const Window root = DefaultRootWindow(display);
+    int at_x = 0, at_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, root, root, x, y, &at_x, &at_y, &child);
+    return child;
+}
+
+// The root's child that holds `w`: itself, or a frame put around it.
+Window toplevel_of(Display* display, Window w) {
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, w, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return w;
+        w = parent;
+    }
+}
+
+// The title of `w`, or of the first titled window inside it.
+std::string title_in(Display* display, Window w) {
+    char* title = nullptr;
+    if (XFetchName(display, w, &title) && title) {
+        std::string found = title;
+        XFree(title);
+        return found;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::string found;
+    if (XQueryTree(display, w, &root, &parent, &children, &count))
+        for (unsigned int i = 0; i < count && found.empty(); ++i)
+            found = title_in(display, children[i]);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The GTK window of this process with this role (the host gives each its label), or null.
+GtkWindow* toplevel_labelled(std::string_view label) {
+    GtkWindow* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l && !found; l = l->next) {
+        const char* role = gtk_window_get_role(GTK_WINDOW(l->data));
+        if (role && role == label && gtk_widget_get_realized(GTK_WIDGET(l->data)))
+            found = GTK_WINDOW(l->data);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+// What stands on top at this point of the screen where window `label` should: "" when it is
+// that window, else the title of the one there.
+std::string in_front_of(std::string_view label, int x, int y) {
+    GtkWindow* own = toplevel_labelled(label);
+    if (!own)
+        return "no window";
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return "no display";
+    const Window mine =
+        toplevel_of(display, gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(own))));
+    const Window there = toplevel_at(display, x, y);
+    std::string other;
+    if (there != mine) {
+        other = there ? title_in(display, there) : "";
+        other = there ? "\"" + other + "\"" : "no window";
+    }
+    XCloseDisplay(display);
+    return other;
+}
+
+// Whether the X server shows the window titled `titled` over any part of window `label`: both
+// mapped, their rectangles meeting, the other higher in the root's stack.
+bool stands_over(const char* titled, std::string_view label) {
+    GtkWindow* own = toplevel_labelled(label);
+    Display* display = own ? XOpenDisplay(nullptr) : nullptr;
+    if (!display)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    const Window mine =
+        toplevel_of(display, gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(own))));
+    const Window named = find_named(display, root, titled);
+    const Window other = named ? toplevel_of(display, named) : 0;
+    XWindowAttributes a{}, b{};
+    bool over = false;
+    if (other && XGetWindowAttributes(display, mine, &a) && a.map_state == IsViewable &&
+        XGetWindowAttributes(display, other, &b) && b.map_state == IsViewable &&
+        a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+        b.y < a.y + a.height) {
+        Window root_return = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, root, &root_return, &parent, &children, &count)) {
+            // Bottom to top: the other is over it when it comes later.
+            for (unsigned int i = 0; i < count; ++i) {
+                if (children[i] == mine)
+                    over = false;
+                else if (children[i] == other)
+                    over = true;
+            }
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return over;
 }
 
 // The GTK window of this process with this title, or null.
@@ -312,7 +430,8 @@ struct Probe {
     // typed: its bar pixels at each look, or -1 when it was not on screen.
     std::vector<long> view_bars_during_fill;
     guint view_watch = 0;
-    bool then_chart = false;  // a new user, once onboarded, dictates a chart too
+    bool view_over_overlay = false;  // seen over the overlay's window during that fill
+    bool then_chart = false;         // a new user, once onboarded, dictates a chart too
     // Another client looks at the overlay's window from the moment it is asked for until the
     // card has been read: a frame mostly white is the page's background before its card.
     std::thread overlay_watch;
@@ -479,6 +598,20 @@ struct Probe {
     // it is enabled; then goes on to phase `then`.
     void real_click(const std::string& label, const std::string& selector, const std::string& text,
                     int then, const char* button = "1");
+    // Whether a click at this point of the screen would reach window `label`; where another
+    // window stands there the probe fails, naming the click, and ends.
+    bool lands_on(const std::string& label, const std::string& click, int x, int y) {
+        const std::string other = in_front_of(label, x, y);
+        if (other.empty())
+            return true;
+        fail("the click on \"" + click + "\" would land on " + other + ", not on the window `" +
+             label + "`");
+        finish();
+        return false;
+    }
+    // The view of the simulated desktop, as the X server showed it through the first chart's
+    // fill, must have shown the chart going in.
+    void check_view_filled();
     // Clicks an input field, then types `text` into it with the keyboard.
     void real_fill(const std::string& field_id, const std::string& text, int then);
     // Goes on to `then` once the page's text holds `marker`.
@@ -697,6 +830,25 @@ void Probe::check_shown_chart(std::function<void()> then) {
             return G_SOURCE_REMOVE;
         },
         new std::pair<Probe*, std::function<void()>>(this, std::move(then)));
+}
+
+void Probe::check_view_filled() {
+    if (!view_watch)
+        return;
+    g_source_remove(std::exchange(view_watch, 0));
+    json::Array seen;
+    for (long bars : view_bars_during_fill)
+        seen.push_back(json::Value(static_cast<std::int64_t>(bars)));
+    findings["view_bars_during_fill"] = seen;
+    // Where the screen has no room beside the main window the view comes up once EXACT's chart
+    // dialog is open, so the first looks may find it not yet shown; from then on it stays.
+    auto bars = std::span(view_bars_during_fill);
+    while (!bars.empty() && bars.front() == -1)
+        bars = bars.subspan(1);
+    if (bars.size() < 2 || std::ranges::count(bars, -1) > 0 || bars.back() <= bars.front())
+        fail("the view of the simulated desktop was not seen filling on the screen");
+    if (view_over_overlay)
+        fail("the view of the simulated desktop stood over the progress overlay during the fill");
 }
 
 void Probe::click_when_enabled(const std::string& label, int then) {
@@ -1095,7 +1247,8 @@ void Probe::chart_step() {
 
 void Probe::real_click(const std::string& label, const std::string& selector,
                        const std::string& text, int then, const char* button) {
-    eval(label, locate(selector, text), [this, label, text, then, button](json::Value at) {
+    const std::string name = text.empty() ? selector : text;
+    eval(label, locate(selector, text), [this, label, name, then, button](json::Value at) {
         const json::Array* p = at.as_array();
         if (!p || p->size() != 3 || (*p)[2] != json::Value(true))
             return;
@@ -1106,12 +1259,14 @@ void Probe::real_click(const std::string& label, const std::string& selector,
             return;  // not yet placed on the screen: no one could click it
         const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
         const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
+        if (!lands_on(label, name, x, y))
+            return;
         busy = true;
         xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", button},
-                [this, text, then](bool worked) {
+                [this, name, then](bool worked) {
                     busy = false;
                     if (!worked)
-                        fail("xdotool could not click \"" + text + "\"");
+                        fail("xdotool could not click \"" + name + "\"");
                     if (auto clicked = std::exchange(on_clicked, nullptr))
                         clicked();
                     next(then);
@@ -1142,6 +1297,8 @@ void Probe::real_fill(const std::string& field_id, const std::string& text, int 
             return;  // not yet placed on the screen: no one could click it
         const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
         const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
+        if (!lands_on("main", "#" + field_id, x, y))
+            return;
         busy = true;
         // What a hand that missed some keys would do: select what is there and type it again.
         xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1", "sleep",
@@ -1779,7 +1936,7 @@ void Probe::real_step() {
                     grab_at_first_input = std::move(grab);
                 });
             }
-            if (real_chart && !view_watch)
+            if ((real_chart || then_chart) && !view_watch)
                 view_watch = g_timeout_add(
                     300,
                     [](gpointer data) -> gboolean {
@@ -1790,6 +1947,9 @@ void Probe::real_step() {
                         const ScreenGrab grab = grab_from_screen(DESKTOP_VIEW_TITLE);
                         self->view_bars_during_fill.push_back(
                             grab.shown ? static_cast<long>(bar_pixels(grab)) : -1);
+                        // The overlay's X is clicked during a fill: the view stays off it.
+                        if (stands_over(DESKTOP_VIEW_TITLE, "progress-overlay"))
+                            self->view_over_overlay = true;
                         return G_SOURCE_CONTINUE;
                     },
                     this);
@@ -1848,13 +2008,26 @@ void Probe::real_step() {
             }
             check_dictated_chart(*saved);
             if (then_chart) {
-                finish();
+                check_view_filled();
+                next(180);
                 break;
             }
             check_shown_chart([this] { next(84); });
             next(83);
             break;
         }
+        case 180:
+            // Once EXACT's chart dialog has closed, the view stands over none of the main
+            // window again.
+            if (!stands_over(DESKTOP_VIEW_TITLE, "main")) {
+                findings["view_off_main_after_fill"] = true;
+                finish();
+            } else if (waited > 300) {
+                fail(
+                    "the view of the simulated desktop stands over the main window after the fill");
+                finish();
+            }
+            break;
         case 83:
             break;  // the view of the screen is being read
         case 84: {
@@ -1864,17 +2037,7 @@ void Probe::real_step() {
                 break;
             }
             desktop->observe_input(nullptr);
-            if (view_watch) {
-                g_source_remove(std::exchange(view_watch, 0));
-                json::Array seen;
-                for (long bars : view_bars_during_fill)
-                    seen.push_back(json::Value(static_cast<std::int64_t>(bars)));
-                findings["view_bars_during_fill"] = seen;
-                const auto& bars = view_bars_during_fill;
-                if (bars.size() < 2 || std::ranges::count(bars, -1) > 0 ||
-                    bars.back() <= bars.front())
-                    fail("the view of the simulated desktop was not seen filling on the screen");
-            }
+            check_view_filled();
             {
                 std::lock_guard lock(grab_mutex);
                 if (!grab_at_first_input || !grab_at_first_input->shown) {
