@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "base/dotenv.hpp"
 #include "base/log/log.hpp"
 #include "base/log/logger.hpp"
@@ -39,7 +40,9 @@ shell::SetupHook setup_app(ActiveCount active) {
         shell::AppHandle handle = app;
         ActiveCount count = active;
         try {
-            std::thread(run_usage_timer, std::move(handle), std::move(count)).detach();
+            std::thread(run_usage_timer, std::move(handle), std::move(count),
+                        base::installed_clock())
+                .detach();
         } catch (const std::exception&) {
             shell::report_fatal("failed to spawn thread");
             std::exit(1);

@@ -7,12 +7,13 @@
 
 namespace kelm {
 
-void usage_timer_loop(const shell::AppHandle& app, const std::function<std::size_t()>& active,
+void usage_timer_loop(const shell::AppHandle& app, base::Clock& clock,
+                      const std::function<std::size_t()>& active,
                       const std::function<bool(std::uint32_t)>& go_on) {
     std::uint32_t tick = 0;
     std::uint32_t seconds = 0;
     for (;;) {
-        base::clock().sleep_ms(std::uint64_t{USAGE_TICK_SECS} * 1000);
+        clock.sleep_ms(std::uint64_t{USAGE_TICK_SECS} * 1000);
         if (active() != 0)
             seconds = seconds > std::numeric_limits<std::uint32_t>::max() - USAGE_TICK_SECS
                           ? std::numeric_limits<std::uint32_t>::max()
@@ -29,12 +30,12 @@ void usage_timer_loop(const shell::AppHandle& app, const std::function<std::size
     }
 }
 
-void run_usage_timer(shell::AppHandle app, ActiveCount active) {
+void run_usage_timer(shell::AppHandle app, ActiveCount active, std::shared_ptr<base::Clock> clock) {
     usage_timer_loop(
-        app, [&] { return active->load(std::memory_order_relaxed); },
+        app, *clock, [&] { return active->load(std::memory_order_relaxed); },
         [](std::uint32_t) { return true; });
     for (;;)
-        base::clock().sleep_ms(std::uint64_t{USAGE_TICK_SECS} * 1000);
+        clock->sleep_ms(std::uint64_t{USAGE_TICK_SECS} * 1000);
 }
 
 }  // namespace kelm

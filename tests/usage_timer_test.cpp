@@ -37,7 +37,7 @@ std::vector<std::pair<std::uint64_t, Value>> run_timer(const Timeline& t, std::u
     std::vector<std::pair<std::uint64_t, Value>> flushes;
     std::size_t seen = 0;
     usage_timer_loop(
-        app->handle(),
+        app->handle(), *clock,
         [&] {
             const auto s = static_cast<int>(clock->now_ms() / 1000);
             for (auto [from, to] : t.active)

@@ -171,6 +171,11 @@ Clock& clock() {
     return *clock_raw().load(std::memory_order_acquire);
 }
 
+std::shared_ptr<Clock> installed_clock() {
+    std::lock_guard lock(clock_mutex());
+    return clock_slot();
+}
+
 std::shared_ptr<Clock> install_clock(std::shared_ptr<Clock> c) {
     // The raw pointer's first reading of the slot is over before the slot changes.
     std::atomic<Clock*>& raw = clock_raw();

@@ -106,6 +106,11 @@ class VirtualClock final : public Clock {
 // The installed clock (a SystemClock until something else is installed). The process's own
 // SystemClock is never destroyed, so a thread still pausing at exit pauses on a live clock.
 Clock& clock();
+// The installed clock, kept alive by its holder. A wait that can outlast the installation it
+// was asked under (a loop that ticks for the life of the process, a delayed task) takes it where
+// it is asked, not on the thread that later pauses, so that its pauses never land on a clock
+// installed later for something else.
+std::shared_ptr<Clock> installed_clock();
 // Installs a clock for the whole process; returns the previous one. Not for use while other
 // threads are pausing.
 std::shared_ptr<Clock> install_clock(std::shared_ptr<Clock> clock);

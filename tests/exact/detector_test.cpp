@@ -1,6 +1,8 @@
 #include "exact/detector.hpp"
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@
 #include "base/log/log.hpp"
 #include "commands/exact.hpp"
 #include "platform/sim_fixture.hpp"
+#include "shell/headless/host.hpp"
+#include "usage_timer.hpp"
 
 namespace kelm::exact::detector {
 namespace {
@@ -185,6 +189,59 @@ TEST_F(DetectorTest, WaitSearchesEveryHalfSecondAndOnceMoreAtTheEnd) {
     auto found = wait_for_exact(2);
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(slept_ms(), 2000u);
+}
+
+// The usage timer of a start earlier in the same process ticks on for the life of the process,
+// on the clock it was made under: the wait's clock counts the wait's pauses alone, and its time
+// moves with them only.
+TEST(DetectorWait, AUsageTimerBegunEarlierStaysOffTheWaitsClock) {
+    base::ScopedVirtualClock earlier;
+    shell::Builder builder;
+    auto app = shell::headless::HeadlessApp::build(builder);
+    ASSERT_TRUE(app.ok());
+    struct Ticking {
+        std::atomic<std::uint32_t> ticks{0};
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        ~Ticking() {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } usage;
+    usage.thread = std::thread([&] {
+        usage_timer_loop(
+            app->handle(), *earlier, [] { return std::size_t{0}; },
+            [&](std::uint32_t tick) {
+                usage.ticks = tick;
+                std::this_thread::yield();
+                return !usage.stop.load();
+            });
+    });
+    base::SystemClock real;
+    const auto ticked_past = [&](std::uint32_t n) {
+        return base::poll_until(real, std::chrono::seconds(60), std::chrono::milliseconds(1),
+                                [&] { return usage.ticks.load() >= n; }) == base::PollEnd::Done;
+    };
+
+    auto desktop = std::make_shared<platform::sim::SimDesktop>();
+    platform::ScopedInstall installed(desktop);
+    base::ScopedVirtualClock ours;
+    // Ticking on meanwhile: a tick that began after this clock came.
+    ASSERT_TRUE(ticked_past(usage.ticks.load() + 2));
+    const auto slept_ms = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(ours->total_slept()).count();
+    };
+
+    EXPECT_FALSE(wait_for_exact(2).ok());
+    EXPECT_EQ(slept_ms(), 2000);
+    desktop->schedule(
+        base::clock().now() + std::chrono::milliseconds(1800), [](platform::sim::SimDesktop& d) {
+            d.create_window({.title = u"EXACT", .process_id = d.add_process(u"Exact.exe")});
+        });
+    EXPECT_TRUE(wait_for_exact(2).ok());
+    EXPECT_EQ(slept_ms(), 4000);
+    EXPECT_EQ(ours->now(), std::chrono::seconds(4));
 }
 
 TEST_F(DetectorTest, AnyTimeOutIsAWaitUntilExactAppears) {

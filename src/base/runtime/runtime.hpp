@@ -67,15 +67,19 @@ class TaskJob final : public Job {
   public:
     TaskJob(F f, std::shared_ptr<JoinState<T>> state)
         : f_(std::move(f)), state_(std::move(state)) {}
-    // A delayed task: it waits `delay` on the clock first and ends cancelled if `stop` is
+    // A delayed task: it waits `delay` on `clock` first and ends cancelled if `stop` is
     // stopped meanwhile.
     TaskJob(F f, std::shared_ptr<JoinState<T>> state, Duration delay,
-            std::shared_ptr<StopSignal> stop)
-        : f_(std::move(f)), state_(std::move(state)), delay_(delay), stop_(std::move(stop)) {}
+            std::shared_ptr<StopSignal> stop, std::shared_ptr<Clock> clock)
+        : f_(std::move(f)),
+          state_(std::move(state)),
+          delay_(delay),
+          stop_(std::move(stop)),
+          clock_(std::move(clock)) {}
     ~TaskJob() override { state_->set(err(std::string(kCancelled))); }
 
     void run() noexcept override {
-        if (stop_ && !clock().sleep_unless_stopped(delay_, *stop_)) {
+        if (stop_ && !clock_->sleep_unless_stopped(delay_, *stop_)) {
             cancel(std::string(kCancelled));
             return;
         }
@@ -109,6 +113,7 @@ class TaskJob final : public Job {
     std::shared_ptr<JoinState<T>> state_;
     Duration delay_{};
     std::shared_ptr<StopSignal> stop_;
+    std::shared_ptr<Clock> clock_;
 };
 
 // A pool that grows when no thread is idle and shrinks after the keep-alive.
@@ -156,14 +161,15 @@ class Runtime {
     JoinHandle<detail::TaskResult<F>> spawn_blocking(F&& job) {
         return submit(blocking_, std::forward<F>(job));
     }
-    // Runs the task on a worker thread after a pause of `delay` on kelm::base::clock(); a
-    // shutdown during the pause ends it cancelled without running it.
+    // Runs the task on a worker thread after a pause of `delay` on the clock installed now (a
+    // task that starts late still pauses on it); a shutdown during the pause ends it cancelled
+    // without running it.
     template <typename F>
     JoinHandle<detail::TaskResult<F>> spawn_after(Duration delay, F&& task) {
         using T = detail::TaskResult<F>;
         auto state = std::make_shared<detail::JoinState<T>>();
-        workers_.submit(std::make_unique<detail::TaskJob<std::decay_t<F>, T>>(std::forward<F>(task),
-                                                                              state, delay, stop_));
+        workers_.submit(std::make_unique<detail::TaskJob<std::decay_t<F>, T>>(
+            std::forward<F>(task), state, delay, stop_, installed_clock()));
         return JoinHandle<T>(std::move(state));
     }
 

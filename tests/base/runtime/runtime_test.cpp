@@ -203,6 +203,24 @@ TEST(Runtime, DelayedTasksSleepThroughTheClock) {
     EXPECT_EQ(failing.join().error(), "task panicked: late");
 }
 
+// A delayed task that only starts once another clock is installed (its test has ended and the
+// next one began) pauses on the clock it was asked on.
+TEST(Runtime, ADelayedTaskThatStartsLateKeepsItsClock) {
+    Runtime rt(kDefaultKeepAlive, ThreadCeilings{.workers = 1});
+    test::Latch release(1);
+    ScopedVirtualClock asked_on;
+    auto busy = rt.spawn([&] { release.wait(); });
+    // Behind the busy task: the only worker is taken.
+    auto later = rt.spawn_after(std::chrono::seconds(3), [] {});
+    ScopedVirtualClock next;
+    release.count_down();
+    EXPECT_TRUE(busy.join().ok());
+    EXPECT_TRUE(later.join().ok());
+    EXPECT_EQ(next->total_slept(), Duration::zero());
+    EXPECT_EQ(next->now(), Duration::zero());
+    EXPECT_EQ(asked_on->total_slept(), std::chrono::seconds(3));
+}
+
 // The overlay's close after a run is such a delayed task: a shutdown ends its pause (on the
 // real clock here) and it never runs.
 TEST(Runtime, ShutdownEndsDelayedTasksThatArePausing) {
