@@ -18,9 +18,9 @@ const NOTHING_DICTATED = "Nothing was dictated.";
 /**
  * The note, written plainly where the service has a model write it, so that a reader can
  * tell what to expect: the template's headings (its Markdown "#" lines) in its order, the
- * whole transcript under the first and OTHER_SECTION under each other one. The template's other lines are guidance for a
- * writer and are left out. Without a template, or with one that has no heading, the note is
- * the transcript alone.
+ * whole transcript under the first and OTHER_SECTION under each other one. The template's
+ * other lines are guidance for a writer and are left out. Without a template, or with one
+ * that has no heading, the note is the transcript alone.
  * @param {string | undefined} templateBody
  * @param {string} transcript
  */
