@@ -73,6 +73,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -259,24 +260,27 @@ std::string in_front_of(std::string_view label, int x, int y) {
     return other;
 }
 
-// Whether the X server shows the window titled `titled` over any part of window `label`: both
-// mapped, their rectangles meeting, the other higher in the root's stack.
-bool stands_over(const char* titled, std::string_view label) {
-    GtkWindow* own = toplevel_labelled(label);
-    Display* display = own ? XOpenDisplay(nullptr) : nullptr;
+// Whether the X server shows the window titled `titled` over any part of `own`: both mapped,
+// their rectangles meeting, the other higher in the root's stack. Unknown (nullopt) when the
+// server could not be asked about `own`: that is no answer either way.
+std::optional<bool> stands_over(const char* titled, GtkWindow* own) {
+    Display* display = XOpenDisplay(nullptr);
     if (!display)
-        return false;
+        return std::nullopt;
     const Window root = DefaultRootWindow(display);
     const Window mine =
         toplevel_of(display, gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(own))));
+    XWindowAttributes a{}, b{};
+    if (!mine || !XGetWindowAttributes(display, mine, &a)) {
+        XCloseDisplay(display);
+        return std::nullopt;
+    }
     const Window named = find_named(display, root, titled);
     const Window other = named ? toplevel_of(display, named) : 0;
-    XWindowAttributes a{}, b{};
     bool over = false;
-    if (other && XGetWindowAttributes(display, mine, &a) && a.map_state == IsViewable &&
-        XGetWindowAttributes(display, other, &b) && b.map_state == IsViewable &&
-        a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-        b.y < a.y + a.height) {
+    if (other && a.map_state == IsViewable && XGetWindowAttributes(display, other, &b) &&
+        b.map_state == IsViewable && a.x < b.x + b.width && b.x < a.x + a.width &&
+        a.y < b.y + b.height && b.y < a.y + a.height) {
         Window root_return = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
         if (XQueryTree(display, root, &root_return, &parent, &children, &count)) {
@@ -430,8 +434,9 @@ struct Probe {
     // typed: its bar pixels at each look, or -1 when it was not on screen.
     std::vector<long> view_bars_during_fill;
     guint view_watch = 0;
-    bool view_over_overlay = false;  // seen over the overlay's window during that fill
-    bool then_chart = false;         // a new user, once onboarded, dictates a chart too
+    bool view_over_overlay = false;         // seen over the overlay's window during that fill
+    bool view_over_overlay_unread = false;  // a look at that which the X server did not answer
+    bool then_chart = false;                // a new user, once onboarded, dictates a chart too
     // Another client looks at the overlay's window from the moment it is asked for until the
     // card has been read: a frame mostly white is the page's background before its card.
     std::thread overlay_watch;
@@ -849,6 +854,10 @@ void Probe::check_view_filled() {
         fail("the view of the simulated desktop was not seen filling on the screen");
     if (view_over_overlay)
         fail("the view of the simulated desktop stood over the progress overlay during the fill");
+    if (view_over_overlay_unread)
+        fail(
+            "the X server could not say whether the view of the simulated desktop stood over the "
+            "progress overlay during the fill");
 }
 
 void Probe::click_when_enabled(const std::string& label, int then) {
@@ -1948,8 +1957,13 @@ void Probe::real_step() {
                         self->view_bars_during_fill.push_back(
                             grab.shown ? static_cast<long>(bar_pixels(grab)) : -1);
                         // The overlay's X is clicked during a fill: the view stays off it.
-                        if (stands_over(DESKTOP_VIEW_TITLE, "progress-overlay"))
-                            self->view_over_overlay = true;
+                        if (GtkWindow* overlay = toplevel_labelled("progress-overlay")) {
+                            const auto over = stands_over(DESKTOP_VIEW_TITLE, overlay);
+                            if (!over)
+                                self->view_over_overlay_unread = true;
+                            else if (*over)
+                                self->view_over_overlay = true;
+                        }
                         return G_SOURCE_CONTINUE;
                     },
                     this);
@@ -2016,18 +2030,23 @@ void Probe::real_step() {
             next(83);
             break;
         }
-        case 180:
+        case 180: {
             // Once EXACT's chart dialog has closed, the view stands over none of the main
             // window again.
-            if (!stands_over(DESKTOP_VIEW_TITLE, "main")) {
+            GtkWindow* main = toplevel_labelled("main");
+            const auto over = main ? stands_over(DESKTOP_VIEW_TITLE, main) : std::nullopt;
+            if (over == false) {
                 findings["view_off_main_after_fill"] = true;
                 finish();
             } else if (waited > 300) {
-                fail(
-                    "the view of the simulated desktop stands over the main window after the fill");
+                const std::string view = "the view of the simulated desktop";
+                fail(over ? view + " stands over the main window after the fill"
+                          : "the X server could not say whether " + view +
+                                " stands over the main window after the fill");
                 finish();
             }
             break;
+        }
         case 83:
             break;  // the view of the screen is being read
         case 84: {
