@@ -27,7 +27,12 @@ void report_fatal(std::string_view reason, std::string_view notice) {
 void report_fatal_offering(std::string_view reason, std::string_view question,
                            std::string_view link) {
     tell(reason);
-    if (!ask_fatal_question(question)) {
+    const std::optional<bool> yes = ask_fatal_question(question);
+    if (!yes) {
+        base::log::error(FATAL_LOG_TARGET, "{} not opened: the question was not answered", link);
+        return;
+    }
+    if (!*yes) {
         base::log::info(FATAL_LOG_TARGET, "{} not opened: declined", link);
         return;
     }

@@ -3,6 +3,7 @@
 // without a console has no standard error to show, a message box titled with the product name.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace kelm::shell {
@@ -26,7 +27,9 @@ void report_fatal_offering(std::string_view reason, std::string_view question,
 
 // Shows the message box where the build has one; does nothing elsewhere.
 void show_fatal_notice(std::string_view notice);
-// Asks in a message box where the build has one; true for yes. False elsewhere.
-bool ask_fatal_question(std::string_view question);
+// Asks in a message box where the build has one: true for yes, false for no. No answer where the
+// build has no box, or when the box could not be shown or ended before the user answered (a
+// quit already queued): that is never taken for a no.
+std::optional<bool> ask_fatal_question(std::string_view question);
 
 }  // namespace kelm::shell

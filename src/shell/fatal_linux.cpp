@@ -4,8 +4,8 @@ namespace kelm::shell {
 
 // Linux runs from a terminal or under a session that keeps standard error.
 void show_fatal_notice(std::string_view) {}
-bool ask_fatal_question(std::string_view) {
-    return false;
+std::optional<bool> ask_fatal_question(std::string_view) {
+    return std::nullopt;
 }
 
 }  // namespace kelm::shell
