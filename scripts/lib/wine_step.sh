@@ -17,3 +17,8 @@ wine_step_clean_up() {
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$wine_step_work"
 }
+
+# box_ended_unread: whether the program's output on standard input says its message box could not
+# be shown or ended unread, which wine has done once in many starts; only then does a step start
+# the program once more.
+box_ended_unread() { grep -qF "the message box could not be shown, or ended unread"; }
