@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "base/clock.hpp"
 #include "base/log/log.hpp"
@@ -116,6 +117,34 @@ Result<void, EngineError> check_exact_missing(const PerioLLMResponse& chart,
         "Correct the missing teeth in EXACT or the dictation, then chart again",
         refused.size() == 1 ? "tooth" : "teeth", join_teeth(refused),
         refused.size() == 1 ? "it" : "them")));
+}
+
+std::string count_of(std::size_t n, std::string_view one, std::string_view many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// A dictated row that no row of EXACT's chart takes would go missing under a "saved": such a
+// chart is refused before the first key.
+Result<void, EngineError> check_placed(const PerioLLMResponse& chart,
+                                       const PerioJawLayout& layout) {
+    std::vector<std::string> unplaced;
+    for (const auto& s : chart.sections)
+        if (!s.measurements.empty() && !perio_row_automation_id(s, layout))
+            unplaced.push_back(fmt::format("\"{} {} {}\" ({})", s.jaw, s.type, s.location,
+                                           count_of(s.measurements.size(), "tooth", "teeth")));
+    for (const auto& b : chart.mobility)
+        if (!b.measurements.empty() && b.jaw != "upper" && b.jaw != "lower")
+            unplaced.push_back(fmt::format("mobility of the jaw \"{}\" ({})", b.jaw,
+                                           count_of(b.measurements.size(), "tooth", "teeth")));
+    if (unplaced.empty())
+        return {};
+    std::string list;
+    for (const auto& u : unplaced)
+        list += (list.empty() ? "" : ", ") + u;
+    return err(EngineError::StepFailed(fmt::format(
+        "The dictated chart holds {} that no row of EXACT's chart takes: {}; nothing was typed. "
+        "Chart again, or enter {} in EXACT by hand",
+        unplaced.size() == 1 ? "a row" : "rows", list, unplaced.size() == 1 ? "it" : "them")));
 }
 
 // EXACT's own missing teeth, read from its open dialog, and what of them the user should know.
@@ -282,6 +311,7 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
 
     const platform::Hwnd window = window_of(ctx);
     const PerioJawLayout layout = ctx.perio_layout;
+    KELM_TRY_VOID(check_placed(chart, layout));
     KELM_TRY(const auto exact_missing, learn_exact_missing(ctx, chart, window));
     KELM_TRY_VOID(check_exact_missing(chart, exact_missing, layout));
     KELM_TRY(const auto cells_before, read_cells_before_typing(ctx, chart, window));
@@ -379,6 +409,8 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
         for (std::uint8_t t : notes.not_in_row)
             items.push_back(fmt::format("{} mobility (not in the {} jaw)", t, block.jaw));
     }
+    for (const auto& m : untyped_markers(chart))
+        items.push_back(fmt::format("{} {} {} ({})", m.tooth, m.kind, m.surface, m.reason));
     // A tooth's readings dictated as missing are one item however many rows hold them.
     std::vector<std::string> once;
     for (auto& item : items)
@@ -386,10 +418,22 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
             once.push_back(std::move(item));
     items = std::move(once);
     std::vector<std::string> unchecked;
-    for (const auto& row : typed_rows(chart, layout))
+    std::size_t entered = 0;
+    std::set<std::uint8_t> entered_teeth;
+    for (const auto& row : typed_rows(chart, layout)) {
         if (!read_back || !read_back->count(row.automation_id))
             unchecked.push_back(row.label);
-    std::string note;
+        for (const auto& [cell, text] : row.writes)
+            if (text != "-") {
+                ++entered;
+                entered_teeth.insert((*row.order)[cell / row.cells_per_tooth]);
+            }
+    }
+    if (items.empty() && unchecked.empty())
+        return {};
+    // The page's count of what is in EXACT comes from here: only the run knows what it typed.
+    std::string note = fmt::format(" Entered {} on {}.", count_of(entered, "reading", "readings"),
+                                   count_of(entered_teeth.size(), "tooth", "teeth"));
     auto list = [](const std::vector<std::string>& texts) {
         std::string out;
         for (const auto& t : texts)
@@ -401,7 +445,9 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
     if (!unchecked.empty())
         note += fmt::format(
             " Typed but not read back, as EXACT does not show their cells, so not checked "
-            "against the dictation: {}.",
+            "against the dictation: {}. Where EXACT's record differs from the dictation (a tooth "
+            "EXACT has as missing without greying its number), readings in these rows may sit on "
+            "a neighbouring tooth: check them in EXACT.",
             list(unchecked));
     return note;
 }

@@ -5,6 +5,7 @@
 #include "base/json/decode.hpp"
 #include "base/json/reader.hpp"
 #include "base/text/trim.hpp"
+#include "workflow/perio/route.hpp"
 
 namespace kelm::workflow::perio {
 
@@ -41,7 +42,9 @@ Result<std::optional<PerioLLMResponse>, std::string> read_perio_data(
     auto chart = base::json::from_value<PerioLLMResponse>(value);
     if (!chart.ok())
         return err(fmt::format("Failed to deserialize perio_data: {}", chart.error().to_string()));
-    return std::optional<PerioLLMResponse>(std::move(chart).value());
+    PerioLLMResponse read = std::move(chart).value();
+    normalize_chart_words(read);
+    return std::optional<PerioLLMResponse>(std::move(read));
 }
 
 }  // namespace kelm::workflow::perio

@@ -12,7 +12,9 @@
 
 namespace kelm::workflow::perio {
 
-// Errors: "perio_data string is not valid JSON: {}", "Failed to deserialize perio_data: {}".
+// The chart's words come back as the schema writes them where that is beyond doubt
+// (normalize_chart_words). Errors: "perio_data string is not valid JSON: {}", "Failed to
+// deserialize perio_data: {}".
 Result<std::optional<PerioLLMResponse>, std::string> read_perio_data(
     const base::json::Value* variable);
 

@@ -1,6 +1,7 @@
 #include "workflow/perio/route.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 #include <tuple>
 
@@ -17,6 +18,48 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
             return false;
     }
     return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return out;
+}
+
+// `word` as the one of `words` it differs from only in letter case, or unchanged.
+void to_schema_word(std::string& word, std::initializer_list<std::string_view> words) {
+    for (auto w : words)
+        if (ascii_iequals(word, w)) {
+            word = std::string(w);
+            return;
+        }
+}
+
+bool is_site_of(std::uint8_t tooth, std::string_view location, std::string_view name) {
+    for (int site = 0; site < 3; ++site)
+        if (compound_site_name(tooth, site, location) == name)
+            return true;
+    return false;
+}
+
+std::string_view inner_surface(std::string_view jaw) {
+    if (jaw == "upper")
+        return "palatal";
+    if (jaw == "lower")
+        return "lingual";
+    return {};
+}
+
+void normalize_marks(std::vector<std::string>& marks) {
+    for (auto& mark : marks) {
+        const std::string lower = ascii_lower(mark);
+        for (auto surface : {"buccal", "palatal", "lingual"})
+            for (auto prefix : {"mesio", "mid", "disto"})
+                if (lower == std::string(prefix) + surface)
+                    mark = lower;
+    }
 }
 
 std::string_view capitalised(std::string_view word) {
@@ -53,6 +96,25 @@ std::string normalize_location(std::string_view location) {
         if (location == w)
             return "lingual";
     return std::string(location);
+}
+
+void normalize_chart_words(PerioLLMResponse& chart) {
+    for (auto& section : chart.sections) {
+        to_schema_word(section.jaw, {"upper", "lower"});
+        to_schema_word(section.type, {"poc", "rec"});
+        const std::string lower = ascii_lower(section.location);
+        const std::string surface = normalize_location(lower);
+        if (lower == "inner" && !inner_surface(section.jaw).empty())
+            section.location = std::string(inner_surface(section.jaw));
+        else if (surface == "buccal" || surface == "palatal" || surface == "lingual")
+            section.location = surface;
+        for (auto& e : section.measurements) {
+            normalize_marks(e.row.bleeding);
+            normalize_marks(e.row.suppuration);
+        }
+    }
+    for (auto& block : chart.mobility)
+        to_schema_word(block.jaw, {"upper", "lower"});
 }
 
 std::optional<std::string_view> perio_row_automation_id(const PerioSectionData& section,
@@ -159,16 +221,51 @@ SectionRefs group_with_self(const PerioSectionData& section,
 
 }  // namespace
 
+std::string_view mark_surface(std::string_view jaw, std::uint8_t tooth, std::string_view name) {
+    for (std::string_view surface : {std::string_view("buccal"), inner_surface(jaw)})
+        if (!surface.empty() && is_site_of(tooth, surface, name))
+            return surface;
+    return {};
+}
+
+namespace {
+
+// Where a dictated mark goes: the surface it names a site of, else its own section's surface.
+std::string mark_home(const PerioSectionData& dictated_in, std::uint8_t tooth,
+                      std::string_view name) {
+    const std::string_view named = mark_surface(dictated_in.jaw, tooth, name);
+    return named.empty() ? normalize_location(dictated_in.location) : std::string(named);
+}
+
+// The sections whose marks may belong on the section's surface: its own row group first, then
+// the jaw's other Poc and Rec sections.
+SectionRefs mark_sources(const PerioSectionData& section,
+                         const std::vector<PerioSectionData>& all) {
+    SectionRefs sources = group_with_self(section, all);
+    for (const auto& s : all)
+        if (s.jaw == section.jaw && is_same_row_group(s, s) &&
+            std::find(sources.begin(), sources.end(), &s) == sources.end())
+            sources.push_back(&s);
+    return sources;
+}
+
+}  // namespace
+
 ToothMarkers group_markers(const PerioSectionData& section,
                            const std::vector<PerioSectionData>& all, std::uint8_t tooth) {
+    const std::string surface = normalize_location(section.location);
     std::set<std::string> bleeding;
     std::set<std::string> suppuration;
-    for (const PerioSectionData* member : group_with_self(section, all)) {
-        for (const auto& e : member->measurements) {
+    for (const PerioSectionData* source : mark_sources(section, all)) {
+        for (const auto& e : source->measurements) {
             if (e.tooth != tooth)
                 continue;
-            bleeding.insert(e.row.bleeding.begin(), e.row.bleeding.end());
-            suppuration.insert(e.row.suppuration.begin(), e.row.suppuration.end());
+            for (const auto& name : e.row.bleeding)
+                if (mark_home(*source, tooth, name) == surface)
+                    bleeding.insert(name);
+            for (const auto& name : e.row.suppuration)
+                if (mark_home(*source, tooth, name) == surface)
+                    suppuration.insert(name);
         }
     }
     return {{bleeding.begin(), bleeding.end()}, {suppuration.begin(), suppuration.end()}};
@@ -201,13 +298,6 @@ ToothRowMap section_typing_input(const PerioSectionData& section,
 
 namespace {
 
-bool is_site_of(std::uint8_t tooth, std::string_view location, std::string_view name) {
-    for (int site = 0; site < 3; ++site)
-        if (compound_site_name(tooth, site, location) == name)
-            return true;
-    return false;
-}
-
 // Why a marker of `tooth` in `section` reaches no cell, or empty when a row types it.
 std::string untyped_reason(const PerioSectionData& section,
                            const std::vector<PerioSectionData>& all,
@@ -215,7 +305,19 @@ std::string untyped_reason(const PerioSectionData& section,
                            std::string_view name) {
     if (!is_same_row_group(section, section))
         return "its section is neither Poc nor Rec";
-    const PerioSectionData* row = marker_row_section(section, all, tooth);
+    // A mark naming a site of the jaw's other surface is typed in that surface's row.
+    const std::string home = mark_home(section, tooth, name);
+    const PerioSectionData* of_home = &section;
+    if (home != normalize_location(section.location)) {
+        of_home = nullptr;
+        for (const auto& s : all)
+            if (!of_home && s.jaw == section.jaw && is_same_row_group(s, s) &&
+                normalize_location(s.location) == home)
+                of_home = &s;
+        if (!of_home)
+            return "no row of EXACT charts this tooth on that surface";
+    }
+    const PerioSectionData* row = marker_row_section(*of_home, all, tooth);
     if (!row)
         return "no row of EXACT charts this tooth on that surface";
     const ToothOrder& order = tooth_order_for_jaw(row->jaw);
@@ -234,13 +336,14 @@ std::vector<UntypedMarker> untyped_markers(const PerioLLMResponse& chart) {
     std::vector<UntypedMarker> out;
     std::set<std::tuple<std::string, std::string, std::uint8_t, std::string, std::string>> seen;
     for (const auto& section : chart.sections) {
-        const std::string surface = normalize_location(section.location);
         for (const auto& e : section.measurements) {
             for (const auto* kind : {"bleeding", "suppuration"}) {
                 const auto& names =
                     std::string_view(kind) == "bleeding" ? e.row.bleeding : e.row.suppuration;
                 for (const auto& name : names) {
-                    if (!seen.insert({section.jaw, surface, e.tooth, kind, name}).second)
+                    if (!seen.insert({section.jaw, mark_home(section, e.tooth, name), e.tooth, kind,
+                                      name})
+                             .second)
                         continue;
                     std::string why =
                         untyped_reason(section, chart.sections, chart.missing_teeth, e.tooth, name);

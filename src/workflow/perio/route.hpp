@@ -28,6 +28,16 @@ using SectionRefs = std::vector<const PerioSectionData*>;
 // Spoken variants of the three surface words; anything else comes back unchanged.
 std::string normalize_location(std::string_view location);
 
+// The chart's words as the schema writes them, wherever that is beyond doubt: a jaw, kind,
+// surface or mark that differs only in letter case, and "inner" for the jaw's inner surface.
+// Done once as the chart is read, so that routing, typing, the summary and the end text agree;
+// any other word is left as dictated.
+void normalize_chart_words(PerioLLMResponse& chart);
+
+// The jaw's surface whose sites `name` names on `tooth`, or empty: a mark belongs there,
+// whichever section it was dictated in.
+std::string_view mark_surface(std::string_view jaw, std::uint8_t tooth, std::string_view name);
+
 // "32010".."32017", or empty when the section names no EXACT row.
 std::optional<std::string_view> perio_row_automation_id(const PerioSectionData& section,
                                                         const PerioJawLayout& layout);
@@ -53,7 +63,8 @@ struct ToothMarkers {
     std::vector<std::string> bleeding;  // sorted, no repeats
     std::vector<std::string> suppuration;
 };
-// The markers of `tooth` over every entry of it in the section's row group.
+// The markers of `tooth` that belong on the section's surface, over every entry of the tooth in
+// the jaw's Poc and Rec sections.
 ToothMarkers group_markers(const PerioSectionData& section,
                            const std::vector<PerioSectionData>& all, std::uint8_t tooth);
 // The section whose row types the markers of `tooth` for the section's row group, or null.

@@ -105,6 +105,9 @@ def rows_not_read_back(cases=None):
               f"{what}: the end text is not a bare saved: {result!r}")
         check("not read back" in result and "Poc Buccal" in result,
               f"{what}: the end text names the rows not read back: {result!r}")
+        # ...and says what may be wrong there and what the dentist must do.
+        check("neighbouring tooth" in result and "check them in EXACT" in result,
+              f"{what}: the end text says to check those rows in EXACT: {result!r}")
         s.finish()
 
 

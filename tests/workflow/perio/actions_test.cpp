@@ -96,10 +96,10 @@ TEST_F(PerioActions, ThinkingLinesOfAnEntry) {
 TEST_F(PerioActions, SectionsWithoutARowAndOtherJaws) {
     open_dialog();
     PerioLLMResponse chart;
-    chart.sections = {section("upper", "poc", "mesial", {tooth(11, 1, 1, 1)}),
+    chart.sections = {section("upper", "poc", "mesial", {}),
                       section("Upper", "poc", "buccal", {tooth(11, 1, 1, 1)}),
                       section("lower", "rec", "buckle", {tooth(41, 1, 1, 1)})};
-    chart.mobility = {mobility("both", {{11, 1}}), mobility("lower", {})};
+    chart.mobility = {mobility("both", {}), mobility("lower", {})};
     set_chart(chart);
     ctx.perio_layout = {UpperJawLocation::Palatal, LowerJawLocation::Lingual};
     ASSERT_TRUE(enter_perio_data(ctx).ok());
@@ -107,11 +107,35 @@ TEST_F(PerioActions, SectionsWithoutARowAndOtherJaws) {
         thinking(),
         (Lines{
             "Entering upper jaw measurements...", "Skipping unknown section: upper poc mesial",
-            "Entering lower jaw measurements...", "Entering Lower Rec Buccal (1 charted teeth)...",
-            "Entering Lower Mobility (Buccal)...", "Lower Mobility (Buccal) \xe2\x80\x94 done"}));
+            "Entering Upper Poc Buccal (1 charted teeth)...", "Entering lower jaw measurements...",
+            "Entering Lower Rec Buccal (1 charted teeth)...", "Entering Lower Mobility (Buccal)...",
+            "Lower Mobility (Buccal) \xe2\x80\x94 done"}));
+    // A jaw in capitals is the jaw; its buccal row sits below the palatal one in this layout.
+    EXPECT_EQ(desktop.exact.row("32011")->cells()[21].value, 1);
     // Lower buccal recession sits below the lingual row in this layout.
     EXPECT_EQ(desktop.exact.row("32017")->cells()[21].value, 1);
     EXPECT_TRUE(desktop.exact.row("32025")->active());  // an empty mobility row is still clicked
+}
+
+// What no row of EXACT's takes would be lost under a "saved": the chart is refused untouched.
+TEST_F(PerioActions, RowsNoRowOfEXACTTakesRefuseTheChartBeforeTyping) {
+    open_dialog();
+    desktop.sim->clear_input_log();
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal", {tooth(11, 1, 1, 1)}),
+                      section("upper", "poc", "mesial", {tooth(11, 1, 1, 1), tooth(12, 2, 2, 2)}),
+                      section("lower", "pocket", "buccal", {tooth(41, 1, 1, 1)}),
+                      section("lower", "rec", "palatal", {tooth(41, 1, 1, 1)})};
+    chart.mobility = {mobility("both", {{11, 1}}), mobility("upper", {{11, 1}})};
+    set_chart(chart);
+    const auto r = enter_perio_data(ctx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(),
+              "Step execution failed: The dictated chart holds rows that no row of EXACT's chart "
+              "takes: \"upper poc mesial\" (2 teeth), \"lower pocket buccal\" (1 tooth), \"lower "
+              "rec palatal\" (1 tooth), mobility of the jaw \"both\" (1 tooth); nothing was typed. "
+              "Chart again, or enter them in EXACT by hand");
+    EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
 TEST_F(PerioActions, AFailedRowStopsTheEntry) {
@@ -332,15 +356,15 @@ TEST_F(PerioActions, MarkersNoRowCanTakeAreSaidBeforeTyping) {
     open_dialog({17});
     PerioLLMResponse chart;
     chart.missing_teeth = {17};
-    chart.sections = {
-        section("upper", "poc", "buccal",
-                {tooth(16, 3, 2, 3, {"Mesiobuccal"}), tooth(17, NA, NA, NA, {}, {"midbuccal"})})};
+    chart.sections = {section("upper", "poc", "buccal",
+                              {tooth(16, 3, 2, 3, {"mesial", "distopalatal"}),
+                               tooth(17, NA, NA, NA, {}, {"midbuccal"})})};
     set_chart(chart);
     ASSERT_TRUE(enter_perio_data(ctx).ok());
     EXPECT_EQ(thinking().at(1),
-              "Markers that cannot be entered in EXACT: 16 bleeding Mesiobuccal (not a site of "
-              "that tooth on that surface), 17 suppuration midbuccal (the tooth was dictated as "
-              "missing)");
+              "Markers that cannot be entered in EXACT: 16 bleeding mesial (not a site of that "
+              "tooth on that surface), 16 bleeding distopalatal (no row of EXACT charts this tooth "
+              "on that surface), 17 suppuration midbuccal (the tooth was dictated as missing)");
 }
 
 // The dialog is open when another program takes the foreground, holds the lock and covers the
@@ -497,27 +521,35 @@ TEST_F(PerioActions, TheDialogWaitsEndWhenTheDialogGoesOrAtTheirLimit) {
 // many rows hold it) and the rows typed without being read back.
 TEST(PerioEndNote, NamesWhatWasNotEnteredAndTheRowsNotReadBack) {
     PerioLLMResponse chart;
-    chart.sections = {section("upper", "poc", "buccal", {tooth(14, 25, 3, 2), tooth(16, 2, 2, 2)}),
+    chart.sections = {section("upper", "poc", "buccal",
+                              {tooth(14, 25, 3, 2, {"distopalatal"}), tooth(16, 2, 2, 2)}),
                       section("upper", "poc", "palatal", {tooth(16, 3, 3, 3)}),
                       section("upper", "rec", "buccal", {tooth(13, NA, -10, 1)})};
     chart.mobility = {mobility("upper", {{11, 12}})};
     chart.missing_teeth = {16};
     const DialogCells all_read{{"32010", {}}, {"32011", {}}, {"32014", {}}, {"32024", {}}};
     const DialogCells buccal_read{{"32010", {}}};
+    // Typed: 14's two readings in range, 13's recession 1; grade 12 went in as "-".
     const std::string not_entered =
-        " Not entered: 14 distobuccal pocket depth 25, 16 pocket depth (dictated as missing), 13 "
-        "midbuccal recession -10, 11 mobility 12 (entered as \"-\").";
+        " Entered 3 readings on 2 teeth. Not entered: 14 distobuccal pocket depth 25, 16 pocket "
+        "depth (dictated as missing), 13 midbuccal recession -10, 11 mobility 12 (entered as "
+        "\"-\"), 14 bleeding distopalatal (no row of EXACT charts this tooth on that surface).";
     const std::string unread =
         " Typed but not read back, as EXACT does not show their cells, so not checked against "
         "the dictation: ";
+    const std::string where =
+        ". Where EXACT's record differs from the dictation (a tooth EXACT has as missing without "
+        "greying its number), readings in these rows may sit on a neighbouring tooth: check "
+        "them in EXACT.";
     EXPECT_EQ(chart_end_note(chart, {}, &all_read), not_entered);
-    EXPECT_EQ(
-        chart_end_note(chart, {}, &buccal_read),
-        not_entered + unread + "Upper Poc Palatal, Upper Rec Buccal, Upper Mobility (Palatal).");
-    EXPECT_EQ(
-        chart_end_note(chart, {}, nullptr),
-        not_entered + unread +
-            "Upper Poc Buccal, Upper Poc Palatal, Upper Rec Buccal, Upper Mobility (Palatal).");
+    EXPECT_EQ(chart_end_note(chart, {}, &buccal_read),
+              not_entered + unread +
+                  "Upper Poc Palatal, Upper Rec Buccal, Upper Mobility (Palatal)" + where);
+    EXPECT_EQ(chart_end_note(chart, {}, nullptr),
+              not_entered + unread +
+                  "Upper Poc Buccal, Upper Poc Palatal, Upper Rec Buccal, Upper Mobility "
+                  "(Palatal)" +
+                  where);
     PerioLLMResponse plain;
     plain.sections = {section("upper", "poc", "buccal", {tooth(18, 1, 2, 3)})};
     EXPECT_EQ(chart_end_note(plain, {}, &all_read), "");

@@ -78,8 +78,8 @@ TEST_F(PerioRun, MissingToothGivenReadingsIsNotTyped) {
                               {tooth(17, 3, 3, 3), tooth(16, 5, 5, 5), tooth(15, 2, 2, 2)})};
     chart.mobility = {mobility("upper", {{17, 1}, {16, 2}, {15, 3}})};
     chart_and_check(chart, {},
-                    " Not entered: 16 pocket depth (dictated as missing), 16 mobility (dictated "
-                    "as missing).");
+                    " Entered 8 readings on 2 teeth. Not entered: 16 pocket depth (dictated as "
+                    "missing), 16 mobility (dictated as missing).");
     EXPECT_TRUE(
         thinks("Upper Poc Buccal: readings of teeth dictated as missing are not typed: 16"));
     EXPECT_TRUE(
@@ -114,6 +114,8 @@ TEST_F(PerioRun, EveryDictatedMarkerIsSaved) {
     const struct {
         const char* what;
         std::vector<PerioSectionData> sections;
+        // The same dictation as a model may write it, when it differs.
+        std::vector<PerioSectionData> answered = {};
     } cases[] = {
         {"Rec before Poc, a tooth only the Poc section charts",
          {section("lower", "rec", "lingual", {tooth(46, 0, 1, 0, {}, {"midlingual"})}),
@@ -123,9 +125,16 @@ TEST_F(PerioRun, EveryDictatedMarkerIsSaved) {
          {section("upper", "poc", "palatal",
                   {tooth(24, 3, 3, 3, {"mesiopalatal"}),
                    tooth(24, 4, 4, 4, {"distopalatal"}, {"midpalatal"})})}},
-        {"a type written in capitals",
-         {section("upper", "POC", "buccal", {tooth(11, 4, 4, 4, {"midbuccal"})}),
-          section("upper", "rec", "buccal", {tooth(11, 1, 1, 1, {}, {"distobuccal"})})}},
+        {"a section in the schema's words, the other one's in capitals",
+         {section("upper", "poc", "buccal", {tooth(11, 4, 4, 4, {"midbuccal"})}),
+          section("upper", "rec", "buccal", {tooth(11, 1, 1, 1, {}, {"distobuccal"})})},
+         {section("upper", "POC", "buccal", {tooth(11, 4, 4, 4, {"MidBuccal"})}),
+          section("Upper", "rec", "Buccal", {tooth(11, 1, 1, 1, {}, {"distobuccal"})})}},
+        {"a mark dictated with the other surface's entry of its tooth",
+         {section("upper", "poc", "buccal", {tooth(16, 3, 2, 3)}),
+          section("upper", "poc", "palatal", {tooth(16, 2, 2, 2, {"distopalatal"})})},
+         {section("upper", "poc", "buccal", {tooth(16, 3, 2, 3, {"distopalatal"})}),
+          section("upper", "poc", "palatal", {tooth(16, 2, 2, 2)})}},
         {"markers in both sections of a surface",
          {section("lower", "poc", "buccal", {tooth(31, 2, 2, 2, {"mesiobuccal"})}),
           section("lower", "rec", "buccal", {tooth(31, 0, 0, 0, {"distobuccal", "mesiobuccal"})})}},
@@ -135,7 +144,16 @@ TEST_F(PerioRun, EveryDictatedMarkerIsSaved) {
         app_.host().clear_records();
         PerioLLMResponse chart;
         chart.sections = c.sections;
-        chart_and_check(chart, {});
+        if (c.answered.empty()) {
+            chart_and_check(chart, {});
+        } else {
+            PerioLLMResponse answered;
+            answered.sections = c.answered;
+            open_patient({});
+            run(base::json::to_text(answered));
+            EXPECT_EQ(complete()["result"], base::json::Value("Perio chart saved successfully."));
+            expect_saved_as_dictated(chart, {});
+        }
         EXPECT_FALSE(thinks("cannot be entered"));
     }
 }
@@ -151,7 +169,8 @@ TEST_F(PerioRun, ReadingsAtTheEdgesAndOutOfRange) {
     chart.mobility = {mobility("lower", {{48, 12}, {47, 9}, {46, 4}})};
     // Left empty, and named at the end.
     chart_and_check(chart, {},
-                    " Not entered: 16 distobuccal recession 20, 16 mesiobuccal recession -10, 15 "
+                    " Entered 10 readings on 6 teeth. Not entered: 16 distobuccal recession 20, 16 "
+                    "mesiobuccal recession -10, 15 "
                     "distobuccal recession 127, 15 midbuccal recession -128, 15 mesiobuccal "
                     "recession 25, 38 mesiolingual recession -12, 38 distolingual recession 30, "
                     "48 mobility 12 (entered as \"-\").");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "workflow/perio/fixtures.hpp"
 
@@ -24,6 +25,66 @@ TEST(PerioRoute, NormalizesSpokenSurfaceWordsExactly) {
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(normalize_location(in), out) << in;
+}
+
+// The chart is read into the schema's words where nothing else could be meant; every other
+// word stays as dictated, so that it is refused, not guessed.
+TEST(PerioRoute, ChartWordsBecomeTheSchemasWhereBeyondDoubt) {
+    struct Case {
+        const char* jaw;
+        const char* type;
+        const char* location;
+        const char* jaw_read;
+        const char* type_read;
+        const char* location_read;
+    };
+    const Case cases[] = {
+        {"Upper", "POC", "Palatal", "upper", "poc", "palatal"},
+        {"LOWER", "Rec", "LINGUAL", "lower", "rec", "lingual"},
+        {"upper", "poc", "inner", "upper", "poc", "palatal"},
+        {"lower", "rec", "Inner", "lower", "rec", "lingual"},
+        {"upper", "poc", "Facial", "upper", "poc", "buccal"},
+        // Not the schema's words whatever the letter case: left as dictated.
+        {"left", "pocket", "inside", "left", "pocket", "inside"},
+        {"both", "poc", "inner", "both", "poc", "inner"},
+        {"upper", "poc", "buccal ", "upper", "poc", "buccal "},
+        // The jaw's other surface is no spelling of this one's.
+        {"lower", "poc", "Palatal", "lower", "poc", "palatal"},
+    };
+    for (const auto& c : cases) {
+        PerioLLMResponse chart;
+        chart.sections = {section(c.jaw, c.type, c.location,
+                                  {tooth(16, 1, 1, 1, {"DistoBuccal", "mesial"}, {"MIDPALATAL"})})};
+        chart.mobility = {mobility(c.jaw, {{16, 1}})};
+        normalize_chart_words(chart);
+        const auto& s = chart.sections[0];
+        EXPECT_EQ(std::tie(s.jaw, s.type, s.location),
+                  std::tie(c.jaw_read, c.type_read, c.location_read))
+            << c.jaw << " " << c.type << " " << c.location;
+        EXPECT_EQ(chart.mobility[0].jaw, c.jaw_read);
+        EXPECT_EQ(s.measurements[0].row.bleeding,
+                  (std::vector<std::string>{"distobuccal", "mesial"}));
+        EXPECT_EQ(s.measurements[0].row.suppuration, (std::vector<std::string>{"midpalatal"}));
+    }
+}
+
+// A mark names its surface: typed in that surface's row, whichever section it came with.
+TEST(PerioRoute, AMarkGoesToTheRowOfTheSurfaceItNames) {
+    const std::vector<PerioSectionData> all = {
+        section("upper", "poc", "buccal", {tooth(16, 3, 2, 3, {"distopalatal", "midbuccal"})}),
+        section("upper", "poc", "palatal", {tooth(16, 2, 2, 2, {}, {"mesiobuccal"})}),
+    };
+    const auto buccal = section_typing_input(all[0], all);
+    const auto palatal = section_typing_input(all[1], all);
+    EXPECT_EQ(buccal.at(16).bleeding, (std::vector<std::string>{"midbuccal"}));
+    EXPECT_EQ(buccal.at(16).suppuration, (std::vector<std::string>{"mesiobuccal"}));
+    EXPECT_EQ(palatal.at(16).bleeding, (std::vector<std::string>{"distopalatal"}));
+    EXPECT_TRUE(palatal.at(16).suppuration.empty());
+    PerioLLMResponse chart;
+    chart.sections = all;
+    EXPECT_TRUE(untyped_markers(chart).empty());
+    EXPECT_EQ(mark_surface("lower", 36, "mesiolingual"), "lingual");
+    EXPECT_EQ(mark_surface("lower", 36, "mesiopalatal"), "");
 }
 
 TEST(PerioRoute, RowIdsFollowTheJawLayout) {
