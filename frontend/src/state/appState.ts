@@ -37,6 +37,8 @@ export interface AppState {
   perioError: string | null;
   /** After a chart EXACT saved: what was typed into it. */
   perioSaved: string | null;
+  /** The saved chart's end text said that something was not entered or not checked. */
+  perioSavedWarning: boolean;
   view: AppView;
   viewAppointmentId: string | null;
   viewNoteTemplateId: string | null;
@@ -59,6 +61,7 @@ export const initialAppState: Readonly<AppState> = Object.freeze({
   perioPhase: "idle",
   perioError: null,
   perioSaved: null,
+  perioSavedWarning: false,
   view: "chat",
   viewAppointmentId: null,
   viewNoteTemplateId: null,
@@ -106,6 +109,8 @@ export type PerioStatusPayload = {
   phase?: PerioPhase;
   error?: string | null;
   saved?: string | null;
+  /** `saved` carries the run's note on what was not entered or not checked. */
+  savedWarning?: boolean;
 };
 
 export type AppAction =
@@ -191,7 +196,13 @@ export function completionText(event: Partial<WorkflowCompleteEvent>): string {
   return `Something went wrong: ${typeof error === "string" && error !== "" ? error : "Unknown error"}`;
 }
 
-const PERIO_IDLE = { perioStatus: "idle", perioPhase: "idle", perioError: null, perioSaved: null } as const;
+const PERIO_IDLE = {
+  perioStatus: "idle",
+  perioPhase: "idle",
+  perioError: null,
+  perioSaved: null,
+  perioSavedWarning: false,
+} as const;
 
 export function appReducer(state: AppState, action: AppAction): AppState {
   switch (action.type) {
@@ -315,13 +326,14 @@ export function appReducer(state: AppState, action: AppAction): AppState {
     case "LEAVE_APPOINTMENT_SESSION":
       return { ...state, status: "idle", appointmentId: null, isRecording: false, ...PERIO_IDLE };
     case "PERIO_STATUS": {
-      const { status, phase, error, saved } = action.payload;
+      const { status, phase, error, saved, savedWarning } = action.payload;
       return {
         ...state,
         perioStatus: status,
         perioPhase: phase ?? state.perioPhase,
         perioError: error ?? null,
         perioSaved: saved ?? null,
+        perioSavedWarning: Boolean(saved) && savedWarning === true,
       };
     }
     case "PERIO_PHASE":

@@ -132,6 +132,21 @@ export function savedChartText(chart: unknown): string | null {
   return `Saved in EXACT: ${plural(readings, "reading", "readings")} on ${plural(teeth.size, "tooth", "teeth")}.`;
 }
 
+/** How the run's note states what it typed, when the note says that something was left out. */
+const ENTERED_COUNT = /^Entered (\d+ readings? on \d+ (?:tooth|teeth))\.\s*/;
+
+/**
+ * The line of a saved chart: what went into EXACT, then the run's note. Only the run knows what it
+ * typed; when its note leaves something out, the count is the one the run states, never the
+ * dictation's. `warning`: the note says that something was not entered or not checked.
+ */
+export function savedLine(chart: unknown, note: string): { saved: string | null; warning: boolean } {
+  const entered = ENTERED_COUNT.exec(note);
+  const rest = entered ? note.slice(entered[0].length).trim() : note;
+  const count = entered ? `Saved in EXACT: ${entered[1]}.` : savedChartText(chart);
+  return { saved: [count, rest].filter(Boolean).join(" ") || null, warning: rest !== "" };
+}
+
 interface TrackedRun {
   executionId: string;
   appointmentId: string;
@@ -313,8 +328,11 @@ export class PerioMode {
     if (event.success !== true) error = event.error || PERIO_FAILED_TEXT;
     else if (savedNote === null) error = result || PERIO_FAILED_TEXT;
     if (error === null) {
-      const saved = [savedChartText(tracked.chart), savedNote].filter(Boolean).join(" ") || null;
-      this.core.dispatch({ type: "PERIO_STATUS", payload: { status: "ready", phase: "done", saved } });
+      const { saved, warning } = savedLine(tracked.chart, savedNote ?? "");
+      this.core.dispatch({
+        type: "PERIO_STATUS",
+        payload: { status: "ready", phase: "done", saved, savedWarning: warning },
+      });
     } else {
       const note = cancelledRunNote(error);
       const shown = note === null ? error : note ? `${PERIO_CANCELLED_TEXT} ${note}.` : PERIO_CANCELLED_TEXT;

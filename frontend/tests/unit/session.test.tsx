@@ -139,6 +139,28 @@ describe("the last dictation's line", () => {
     expect(screen.queryByText(line)).toBeNull();
   });
 });
+describe("a saved chart's line", () => {
+  it.each([
+    ["a plain save", false, "Saved in EXACT: 42 readings on 14 teeth.", null],
+    [
+      "a save whose end text left something out",
+      true,
+      "Saved in EXACT: 41 readings on 14 teeth. Not entered: 16 bleeding distopalatal.",
+      "warning",
+    ],
+  ] as const)("%s", async (_name, warning, line, tone) => {
+    await open(templates, { perioStatus: "ready", perioPhase: "done", perioSaved: line, perioSavedWarning: warning });
+    await act(async () => {
+      fireEvent.click(screen.getByText("Continue"));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    const shown = screen.getByText(line).closest("[data-slot='perio-saved']");
+    expect(shown?.getAttribute("data-tone") ?? null).toBe(tone);
+    // A warning is announced and stands out from the grey success line.
+    expect(shown?.getAttribute("role") ?? null).toBe(warning ? "alert" : null);
+    expect(shown?.className.includes("text-destructive")).toBe(warning);
+  });
+});
 
 describe("session start", () => {
   it("preselects the default template and names it so", async () => {

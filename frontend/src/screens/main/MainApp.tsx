@@ -38,6 +38,7 @@ export function MainApp() {
         perioPhase={state.perioPhase}
         perioError={state.perioError}
         perioSaved={state.perioSaved}
+        perioSavedWarning={state.perioSavedWarning}
       />
     );
   } else if (screen === "appointments-list") {

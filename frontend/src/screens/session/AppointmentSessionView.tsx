@@ -21,6 +21,7 @@ import {
   RotateCcwIcon,
   SmartphoneIcon,
   Spinner,
+  WarningIcon,
   XIcon,
 } from "@/ui/Icons";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/ui/Select";
@@ -47,6 +48,8 @@ export interface AppointmentSessionViewProps {
   perioPhase: PerioPhase;
   perioError: string | null;
   perioSaved?: string | null;
+  /** `perioSaved` says that something dictated was not entered or not checked in EXACT. */
+  perioSavedWarning?: boolean;
   /** Tests replace the browser's capture here. */
   speechDeps?: SpeechDeps;
   /** Where the recording is kept while it is made (the shell's data folder by default). */
@@ -92,6 +95,7 @@ export function AppointmentSessionView({
   perioPhase,
   perioError,
   perioSaved,
+  perioSavedWarning = false,
   speechDeps,
   keptFiles,
 }: AppointmentSessionViewProps) {
@@ -274,11 +278,25 @@ export function AppointmentSessionView({
             {perioError}
           </p>
         )}
-        {perioStatus === "ready" && perioSaved && !perioOn && (
-          <p data-slot="perio-saved" className="text-xs text-muted-foreground">
-            {perioSaved}
-          </p>
-        )}
+        {perioStatus === "ready" &&
+          perioSaved &&
+          !perioOn &&
+          (perioSavedWarning ? (
+            // Saved, but not all of it as dictated: the dentist must look in EXACT.
+            <p
+              data-slot="perio-saved"
+              data-tone="warning"
+              role="alert"
+              className="flex max-w-xl items-start gap-1.5 text-sm font-medium text-destructive"
+            >
+              <WarningIcon className="mt-0.5 size-4 shrink-0" />
+              <span>{perioSaved}</span>
+            </p>
+          ) : (
+            <p data-slot="perio-saved" className="text-xs text-muted-foreground">
+              {perioSaved}
+            </p>
+          ))}
         <div className="flex items-center gap-3">
           <Button
             variant="outline"
