@@ -828,49 +828,28 @@ describe("perio mode", () => {
     const t = await perioSession((cmd) =>
       cmd === "parse_perio_transcript" ? chart : cmd === "start_workflow" ? "p1" : undefined,
     );
-    await t.controller.processPerio("upper right");
     expect(t.state().perioSaved).toBeNull();
-    send(
-      t.host,
-      ev.complete("p1", {
-        workflow_id: "system-perio-charting",
-        success: true,
-        result: "Perio chart saved successfully.",
-      }),
-    );
-    expect(t.state().perioSaved).toBe("Saved in EXACT: 10 readings on 3 teeth.");
-    expect(t.state().perioSavedWarning).toBe(false);
-    // What the end text adds to "saved" is shown with it, as a warning, and the count is what
-    // the run says it typed, not what was dictated.
-    await t.controller.processPerio("upper right");
-    send(
-      t.host,
-      ev.complete("p1", {
-        workflow_id: "system-perio-charting",
-        success: true,
-        result:
-          "Perio chart saved successfully. Entered 9 readings on 3 teeth. Not entered: 16 distobuccal pocket depth 25.",
-      }),
-    );
-    expect(t.state().perioSaved).toBe(
-      "Saved in EXACT: 9 readings on 3 teeth. Not entered: 16 distobuccal pocket depth 25.",
-    );
-    expect(t.state().perioSavedWarning).toBe(true);
-    // Rows typed but not read back: every reading went in, unchecked; a warning still.
-    await t.controller.processPerio("upper right");
-    send(
-      t.host,
-      ev.complete("p1", {
-        workflow_id: "system-perio-charting",
-        success: true,
-        result:
-          "Perio chart saved successfully. Entered 1 reading on 1 tooth. Typed but not read back: Upper Mobility (Palatal).",
-      }),
-    );
-    expect(t.state().perioSaved).toBe(
-      "Saved in EXACT: 1 reading on 1 tooth. Typed but not read back: Upper Mobility (Palatal).",
-    );
-    expect(t.state().perioSavedWarning).toBe(true);
+    const ends: [string, string, boolean][] = [
+      ["Perio chart saved successfully.", "Saved in EXACT: 10 readings on 3 teeth.", false],
+      // What the end text adds to "saved" is shown with it, as a warning, and the count is what
+      // the run says it typed, not what was dictated.
+      [
+        "Perio chart saved successfully. Entered 9 readings on 3 teeth. Not entered: 16 distobuccal pocket depth 25.",
+        "Saved in EXACT: 9 readings on 3 teeth. Not entered: 16 distobuccal pocket depth 25.",
+        true,
+      ],
+      // Rows typed but not read back: every reading went in, unchecked; a warning still.
+      [
+        "Perio chart saved successfully. Entered 1 reading on 1 tooth. Typed but not read back: Upper Mobility (Palatal).",
+        "Saved in EXACT: 1 reading on 1 tooth. Typed but not read back: Upper Mobility (Palatal).",
+        true,
+      ],
+    ];
+    for (const [result, line, warning] of ends) {
+      await t.controller.processPerio("upper right");
+      send(t.host, ev.complete("p1", { workflow_id: "system-perio-charting", success: true, result }));
+      expect([t.state().perioSaved, t.state().perioSavedWarning]).toEqual([line, warning]);
+    }
     // The next chart starts without the last one's summary.
     await t.controller.processPerio("upper right");
     expect(t.state().perioSaved).toBeNull();
