@@ -429,7 +429,12 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
                 entered_teeth.insert((*row.order)[cell / row.cells_per_tooth]);
             }
     }
-    if (items.empty() && unchecked.empty())
+    // The model's remarks name what it read in the dictation but could not place in the chart.
+    std::string remarks;
+    for (const auto& w : chart.warnings)
+        if (!base::text::trim(w).empty())
+            remarks += (remarks.empty() ? "" : "; ") + std::string(base::text::trim(w));
+    if (items.empty() && unchecked.empty() && remarks.empty())
         return {};
     // The page's count of what is in EXACT comes from here: only the run knows what it typed.
     std::string note = fmt::format(" Entered {} on {}.", count_of(entered, "reading", "readings"),
@@ -442,6 +447,9 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
     };
     if (!items.empty())
         note += fmt::format(" Not entered: {}.", list(items));
+    if (!remarks.empty())
+        note += fmt::format(" Left out when the dictation was read: {}{}", remarks,
+                            remarks.ends_with('.') ? "" : ".");
     if (!unchecked.empty())
         note += fmt::format(
             " Typed but not read back, as EXACT does not show their cells, so not checked "

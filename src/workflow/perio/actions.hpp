@@ -73,8 +73,9 @@ Result<void, engine::EngineError> enter_perio_section(
     const DialogCells* read_back = nullptr);
 
 // What a saved chart's end text adds (empty when nothing): how many readings were entered, the
-// dictated readings, grades and marks that were not entered as dictated, and the rows typed
-// without being read back (`read_back`: the rows that were).
+// dictated readings, grades and marks that were not entered as dictated, what the reading of
+// the dictation left out (the chart's warnings), and the rows typed without being read back
+// (`read_back`: the rows that were).
 std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& layout,
                            const DialogCells* read_back);
 

@@ -79,10 +79,11 @@ def words_differ_from_the_schema():
 
 
 def mark_with_no_row_on_its_surface():
-    """16's distopalatal mark is dictated with the buccal entry and no palatal row charts 16:
-    the readings are saved, and the end text names the mark and counts only what was typed."""
+    """16's distopalatal mark is dictated with the buccal entry and no palatal row charts 16,
+    and 23's bleeding was dictated without a surface (the model's warning): the readings are
+    saved, and the end text names both marks and counts only what was typed."""
     chart = {"sections": [section("upper", "poc", "buccal", [17, 16], 0)],
-             "mobility": [], "missing_teeth": [], "warnings": []}
+             "mobility": [], "missing_teeth": [], "warnings": ["BOP 23: need surface/row"]}
     chart["sections"][0]["measurements"][1]["bleeding"] = ["distopalatal"]
     s = Session()
     s.sim("exact.start")
@@ -95,6 +96,7 @@ def mark_with_no_row_on_its_surface():
     result = payload["result"]
     check(result.startswith(SAVED + " ") and "16 bleeding distopalatal" in result,
           f"the end text names the mark: {result!r}")
+    check("BOP 23: need surface/row" in result, f"the end text names 23's mark: {result!r}")
     check("Entered 6 readings on 2 teeth." in result, f"the end text counts the typed: {result!r}")
     s.finish()
 

@@ -553,6 +553,11 @@ TEST(PerioEndNote, NamesWhatWasNotEnteredAndTheRowsNotReadBack) {
     PerioLLMResponse plain;
     plain.sections = {section("upper", "poc", "buccal", {tooth(18, 1, 2, 3)})};
     EXPECT_EQ(chart_end_note(plain, {}, &all_read), "");
+    // What the model read but could not place was dictated too.
+    plain.warnings = {"BOP 23: need surface/row", " ", "Unparsed: same as above."};
+    EXPECT_EQ(chart_end_note(plain, {}, &all_read),
+              " Entered 3 readings on 1 tooth. Left out when the dictation was read: BOP 23: need "
+              "surface/row; Unparsed: same as above.");
 }
 
 }  // namespace
