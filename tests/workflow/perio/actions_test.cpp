@@ -367,12 +367,13 @@ TEST_F(PerioActions, WithExactNotInFrontTheRowStopsAndTypesNothing) {
 }
 
 // "OK" is the dialog's own: pressed through UI Automation, else with the pointer at its centre;
-// with a message box of EXACT's in front nothing is pressed and the box is quoted, left open.
+// with a message box of EXACT's open, in front or behind the dialog, nothing is pressed and the
+// box is quoted, left open.
 TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
     const std::string boxed =
-        "Step execution failed: EXACT shows a message over its Add Perio Chart dialog: \"Recall "
-        "due\". Stopped before \"OK\", so the chart was not saved; answer the message in EXACT, "
-        "then chart again";
+        "Step execution failed: EXACT shows a message while its Add Perio Chart dialog is open: "
+        "\"Recall due\". Stopped before \"OK\", so the chart was not saved; answer the message "
+        "in EXACT, then chart again";
     using platform::sim::Call;
     using platform::sim::Fault;
     const std::vector<std::pair<Call, Fault>> invoke_fails{{Call::Invoke, {.code = 0x80004005u}}};
@@ -380,27 +381,31 @@ TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
         const char* what;
         std::vector<std::pair<Call, Fault>> faults;
         bool box;
+        bool box_behind = false;  // the dialog brought back in front of it
         bool dialog_open;
         std::string error;  // empty: saved
         std::size_t clicks;
     };
     // The saving cases last: EXACT keeps its last saved chart.
     const Case cases[] = {
-        {"a box in front", {}, true, true, boxed, 0},
-        {"a box in front, Invoke failing", invoke_fails, true, true, boxed, 0},
+        {"a box in front", {}, true, false, true, boxed, 0},
+        {"a box behind the dialog", {}, true, true, true, boxed, 0},
+        {"a box in front, Invoke failing", invoke_fails, true, false, true, boxed, 0},
         {"the dialog closed already",
          {},
+         false,
          false,
          false,
          "Step execution failed: EXACT's Add Perio Chart dialog closed before \"OK\" was "
          "pressed; check in EXACT whether the chart was saved",
          0},
-        {"nothing in front", {}, false, true, "", 0},
-        {"OK's Invoke fails", invoke_fails, false, true, "", 1},
+        {"nothing in front", {}, false, false, true, "", 0},
+        {"OK's Invoke fails", invoke_fails, false, false, true, "", 1},
         // The search, then the first read of the dialog fail: the read is made again.
         {"OK's search and a read of the dialog fail",
          {{Call::FindFirst, {.code = 0x80004005u, .times = 1}},
           {Call::ElementFromHandle, {.code = 0x80004005u, .skip = 1, .times = 1}}},
+         false,
          false,
          true,
          "",
@@ -415,6 +420,8 @@ TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
         platform::Hwnd box = 0;
         if (c.box)
             box = desktop.exact.show_message_box("Recall due");
+        if (c.box_behind)
+            desktop.sim->activate(desktop.exact.perio_dialog());
         for (const auto& [call, fault] : c.faults)
             desktop.sim->faults().add(call, fault);
         desktop.sim->clear_input_log();
