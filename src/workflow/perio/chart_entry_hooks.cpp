@@ -99,7 +99,7 @@ class ChartEntryHooks final : public RunHooks {
                 CHART_DIALOG_TITLE));
         }
         // The run's first reads and clicks would go into the box, not into the patient file.
-        if (const auto message = exact_message_in_front(exact_window(ctx))) {
+        if (const auto message = exact_message_open(exact_window(ctx))) {
             run.keyboard.release_run(ctx.execution_id);
             return err(fmt::format(
                 "EXACT shows a message: \"{}\"; answer it in EXACT, then start the chart again; "

@@ -253,23 +253,6 @@ std::string box_text(platform::Hwnd box) {
 
 }  // namespace
 
-std::optional<std::string> exact_message_in_front(platform::Hwnd window) {
-    auto& api = platform::api();
-    platform::Dword exact_pid = 0;
-    if (window == 0 || api.get_window_thread_process_id(window, &exact_pid) == 0)
-        return std::nullopt;
-    const platform::Hwnd dialog = open_chart_dialog(window);
-    for (const platform::Hwnd owner : {window, dialog}) {
-        const platform::Hwnd popup = owner ? api.get_last_active_popup(owner) : 0;
-        platform::Dword pid = 0;
-        if (popup == 0 || popup == window || popup == dialog || !api.is_window_visible(popup) ||
-            api.get_window_thread_process_id(popup, &pid) == 0 || pid != exact_pid)
-            continue;
-        return box_text(popup);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> exact_message_open(platform::Hwnd window) {
     auto& api = platform::api();
     platform::Dword exact_pid = 0;

@@ -72,13 +72,10 @@ Result<std::set<std::string>, std::string> rows_shown_twice(
     const uia::tree::UiaTreeReader& reader, platform::Hwnd window,
     const std::vector<std::string>& automation_ids);
 
-// The text of EXACT's own message box in front of its main window or its Add Perio Chart dialog;
-// none when EXACT shows none.
-std::optional<std::string> exact_message_in_front(platform::Hwnd window);
-
-// The text of any window of EXACT's own that is shown besides its main window and its Add Perio
-// Chart dialog, in front or not: a click into the dialog brings the dialog back in front of a
-// box that came up meanwhile, which is then no last active popup. None when there is none.
+// The text of EXACT's own message box: any window of EXACT's that is shown besides its main
+// window and its Add Perio Chart dialog, in front of them or not (a click into the dialog brings
+// the dialog back in front of a box that came up meanwhile, which is then no last active popup).
+// None when there is none.
 std::optional<std::string> exact_message_open(platform::Hwnd window);
 
 // The teeth of the jaws asked for that the dialog tree shows greyed out, in tooth order; an error

@@ -10,6 +10,7 @@
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
 #include "input/input.hpp"
+#include "platform/platform.hpp"
 #include "uia/tree.hpp"
 #include "workflow/perio/exact_chart.hpp"
 #include "workflow/perio/fixtures.hpp"
@@ -441,6 +442,55 @@ TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
             desktop.sim->destroy_window(box);
         }
     }
+}
+
+// EXACT's message box is any other window of EXACT's that is shown, in front of the dialog or
+// behind it; a hidden one, one without an area and another program's window are none.
+TEST_F(PerioActions, AnyOtherWindowOfExactsShownIsItsMessage) {
+    platform::Dword exact_pid = 0;
+    platform::api().get_window_thread_process_id(desktop.main, &exact_pid);
+    const platform::Dword other_pid = desktop.sim->add_process(u"other.exe");
+    struct Case {
+        const char* what;
+        platform::sim::WindowSpec spec;
+        bool dialog_in_front;
+        std::optional<std::string> message;
+    };
+    using Spec = platform::sim::WindowSpec;
+    const platform::Rect box{500, 400, 900, 560};
+    const Case cases[] = {
+        {"nothing but the dialog", {}, false, std::nullopt},
+        {"a box behind the dialog",
+         Spec{.title = u"EXACT", .rect = box, .process_id = exact_pid, .owner = desktop.main}, true,
+         "EXACT"},
+        {"an unowned window of EXACT's in front",
+         Spec{.title = u"Reminders", .rect = box, .process_id = exact_pid}, false, "Reminders"},
+        {"a hidden window of EXACT's",
+         Spec{.title = u"EXACT", .rect = box, .process_id = exact_pid, .visible = false}, false,
+         std::nullopt},
+        {"a window of EXACT's without an area",
+         Spec{.title = u"EXACT", .rect = {0, 0, 0, 0}, .process_id = exact_pid}, false,
+         std::nullopt},
+        {"another program's window", Spec{.title = u"Notes", .rect = box, .process_id = other_pid},
+         false, std::nullopt},
+    };
+    open_dialog();
+    const platform::Hwnd dialog = desktop.exact.perio_dialog();
+    EXPECT_EQ(exact_message_open(desktop.main), std::nullopt) << "the dialog is no message";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::Hwnd h = c.spec.title.empty() ? 0 : desktop.sim->create_window(c.spec);
+        if (c.dialog_in_front)
+            desktop.sim->activate(dialog);
+        EXPECT_EQ(exact_message_open(desktop.main), c.message);
+        if (h)
+            desktop.sim->destroy_window(h);
+    }
+    // A box with texts is quoted by them.
+    const platform::Hwnd shown = desktop.exact.show_message_box("Recall due");
+    desktop.sim->activate(dialog);
+    EXPECT_EQ(exact_message_open(desktop.main), "Recall due");
+    desktop.sim->destroy_window(shown);
 }
 
 // The two waits for EXACT to close the Add Perio Chart dialog, after "OK" and after "Cancel":
