@@ -1,6 +1,7 @@
 """kelm-sim sessions on a message box of EXACT's that comes up while a chart is typed: after the
-last key, as "OK" is looked for, or while the run's click into a row is on its way (which brings
-the dialog back in front of the box). The box is quoted and left for the user, and the dialog is
+last key, as "OK" is looked for, while the run's click into a row is on its way (which brings
+the dialog back in front of the box), at the workflow's click on the "Perio" tab, or mid-row
+with the dialog clicked back in front. The box is quoted and left for the user, and the dialog is
 closed with its own "Cancel". Exits non-zero on the first difference."""
 from perio_hold_session import UPPER, expected_panes, mouse_downs
 from perio_integrity_session import (held_start, readings, release_to_failure, run, step_until,
@@ -79,6 +80,26 @@ def box_at_a_row_click():
         s.finish()
 
 
+def box_at_the_perio_tab_click():
+    """The box comes up while the workflow's click on EXACT's "Perio" tab is held, before the
+    chart dialog is open: the click goes to the box, the run ends before any key, quotes the box
+    and leaves it open."""
+    chart = upper_chart(UPPER, [])
+    s = Session()
+    held_start(s, chart, 0)
+    log = s.sim("input_log")
+    check(log == [], f"held at the first input call: {log}")
+    s.sim("input.step", {"after": 0})  # the pointer onto the tab; its button held
+    s.sim("input.wait_held")
+    box = s.sim("exact.message_box", {"message": MESSAGE})["hwnd"]
+    payload = release_to_failure(s)
+    check(MESSAGE in payload["error"], f"the end text quotes the box: {payload}")
+    check([b["hwnd"] for b in s.sim("exact.message_boxes")] == [box], "the box is still open")
+    check(not [d for d in s.sim("key_deliveries") if d["char"]], "no key was typed")
+    check(s.sim("exact.saved_chart") is None, "EXACT saved nothing")
+    s.finish()
+
+
 def box_behind_at_a_key():
     """The box comes up mid-row and the dialog is clicked back in front of it, as the user may:
     the next key's check finds the box; the run stops, quotes it and saves nothing."""
@@ -102,6 +123,7 @@ def box_behind_at_a_key():
 def main():
     box_as_ok_is_looked_for()
     box_at_a_row_click()
+    box_at_the_perio_tab_click()
     box_behind_at_a_key()
     print("kelm-sim perio dialog sessions: nothing in EXACT answered for the user")
 
