@@ -70,6 +70,18 @@ void collect_texts(const uia::tree::UiElement& e, std::vector<std::string>& out)
         collect_texts(c, out);
 }
 
+// What a box of EXACT's says: its texts, else its title.
+std::string box_text(platform::Hwnd box) {
+    std::vector<std::string> texts;
+    if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok())
+        if (auto tree = reader->read_tree(box, uia::tree::UiaTreeReader::Popup::Window); tree.ok())
+            collect_texts(tree->root, texts);
+    std::string shown;
+    for (const auto& t : texts)
+        shown += (shown.empty() ? "" : " ") + t;
+    return shown.empty() ? platform::window_title(box) : shown;
+}
+
 // Gone means closed (or hidden): another window of EXACT coming to the front, such as a message
 // box over the dialog, leaves the dialog open.
 bool dialog_is_gone(platform::Hwnd dialog) {
@@ -236,22 +248,6 @@ platform::Hwnd chart_search_window(platform::Hwnd window) {
     const platform::Hwnd dialog = open_chart_dialog(window);
     return dialog ? dialog : window;
 }
-
-namespace {
-
-// What a box of EXACT's says: its texts, else its title.
-std::string box_text(platform::Hwnd box) {
-    std::vector<std::string> texts;
-    if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok())
-        if (auto tree = reader->read_tree(box, uia::tree::UiaTreeReader::Popup::Window); tree.ok())
-            collect_texts(tree->root, texts);
-    std::string shown;
-    for (const auto& t : texts)
-        shown += (shown.empty() ? "" : " ") + t;
-    return shown.empty() ? platform::window_title(box) : shown;
-}
-
-}  // namespace
 
 std::optional<std::string> exact_message_open(platform::Hwnd window) {
     auto& api = platform::api();
