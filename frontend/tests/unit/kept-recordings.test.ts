@@ -79,6 +79,48 @@ class MemoryFiles implements KeepFiles {
     this.files.delete(p);
     for (const dir of [...this.folders]) if (dir === p || dir.startsWith(`${p}/`)) this.folders.delete(dir);
   }
+  private ended = 0;
+  /** The folder as one Kelm writes it: once `endKelms` has run, nothing more of that Kelm arrives. */
+  kelm(): KeepFiles {
+    const generation = this.ended;
+    const alive = () => this.ended === generation;
+    const ignoredOnceEnded =
+      <A extends unknown[], R>(op: (...args: A) => Promise<R>) =>
+      (...args: A): Promise<R> =>
+        alive() ? op(...args) : new Promise<R>(() => undefined);
+    return {
+      exists: ignoredOnceEnded((p: string) => this.exists(p)),
+      mkdir: ignoredOnceEnded((p: string) => this.mkdir(p)),
+      write: ignoredOnceEnded((p: string, b: Uint8Array, a: boolean) => this.write(p, b, a)),
+      writeText: ignoredOnceEnded((p: string, t: string) => this.writeText(p, t)),
+      read: ignoredOnceEnded((p: string) => this.read(p)),
+      readText: ignoredOnceEnded((p: string) => this.readText(p)),
+      list: ignoredOnceEnded((p: string) => this.list(p)),
+      size: ignoredOnceEnded((p: string) => this.size(p)),
+      remove: ignoredOnceEnded((p: string) => this.remove(p)),
+    };
+  }
+  endKelms(): void {
+    this.ended += 1;
+  }
+}
+
+const finished = (
+  appointmentId: string,
+  how: { lost?: boolean; partial?: boolean; defaultTemplate?: boolean } = {},
+) => ({
+  appointmentId,
+  state: "finished",
+  lost: false,
+  partial: false,
+  defaultTemplate: false,
+  ...how,
+});
+
+/** The next start: every Kelm that wrote the folder so far has ended; a stamp is read again at once. */
+function finish(kept: Awaited<ReturnType<typeof load>>, files: MemoryFiles, pause = async () => {}) {
+  files.endKelms();
+  return kept.finishKeptRecordings(files, () => false, pause);
 }
 
 /** The cloud and the object store: what they were sent; `failUploads` refuses that many upload addresses. */
@@ -122,7 +164,7 @@ describe("a recording kept while it is made", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const kept = await load();
     const files = new MemoryFiles();
-    const keeper = kept.keepRecording("appt-1", "template-7", files)!;
+    const keeper = kept.keepRecording("appt-1", "template-7", files.kelm())!;
     for (const [i, take] of takes.entries())
       for (const slice of slicesOf(take)) keeper.slice(slice, i + 1, "audio/webm;codecs=opus");
     keeper.transcript("Upper right one.");
@@ -132,15 +174,18 @@ describe("a recording kept while it is made", () => {
     vi.useRealTimers();
     // Kelm ends here: nothing was uploaded or ended. The next start:
     const sent = cloud();
-    const finished = await kept.finishKeptRecordings(files, () => false);
-    expect(finished).toEqual([{ appointmentId: "appt-1", lost: false }]);
+    expect(await finish(kept, files)).toEqual([finished("appt-1")]);
     expect(sent.uploads).toHaveLength(1);
     const stored = probe(sent.uploads[0]!);
     const recorded = takes.reduce((sum, take) => sum + probe(take).packetsEnd, 0);
     expect(Math.abs(stored.packetsEnd - recorded)).toBeLessThan(0.1);
     expect(Math.abs(stored.stated - recorded)).toBeLessThan(0.15);
     expect(sent.ends().map((request) => request.body)).toEqual([
-      { transcript: "Upper right one. Pocket depths three two three.", noteTemplateId: "template-7" },
+      {
+        transcript: "Upper right one. Pocket depths three two three.",
+        noteTemplateId: "template-7",
+        durationSec: Math.round(recorded),
+      },
     ]);
     expect(files.files.size).toBe(0);
     expect(kept.lostRecordings()).toEqual([]);
@@ -149,16 +194,16 @@ describe("a recording kept while it is made", () => {
   it("a take cut off in the middle of a slice (the power went) still uploads what was kept", async () => {
     const kept = await load();
     const files = new MemoryFiles();
-    const keeper = kept.keepRecording("appt-2", null, files)!;
+    const keeper = kept.keepRecording("appt-2", null, files.kelm())!;
     const take = takes[0]!;
     keeper.slice(new Blob([take.slice(0, Math.floor(take.length * 0.6))]), 1, "audio/webm;codecs=opus");
     await keeper.settled();
     const sent = cloud();
-    await kept.finishKeptRecordings(files, () => false);
+    await finish(kept, files);
     const stored = probe(sent.uploads[0]!);
     expect(stored.packetsEnd).toBeGreaterThan(probe(take).packetsEnd * 0.4);
     expect(Math.abs(stored.stated - stored.packetsEnd)).toBeLessThan(0.15);
-    expect(sent.ends().map((request) => request.body)).toEqual([{ transcript: "" }]);
+    expect(sent.ends().map((request) => request.body)).toEqual([{ transcript: "", durationSec: Math.round(stored.stated) }]);
   });
 
   it.each([
@@ -166,7 +211,7 @@ describe("a recording kept while it is made", () => {
       "Kelm ended before its first slice",
       async (kept: Awaited<ReturnType<typeof load>>, files: MemoryFiles) => {
         vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-        const keeper = kept.keepRecording("appt-3", "template-7", files)!;
+        const keeper = kept.keepRecording("appt-3", "template-7", files.kelm())!;
         keeper.transcript("All teeth look healthy.");
         await vi.advanceTimersByTimeAsync(kept.TRANSCRIPT_WRITE_MS);
         await keeper.settled();
@@ -177,7 +222,7 @@ describe("a recording kept while it is made", () => {
       "every write of its audio failed",
       async (kept: Awaited<ReturnType<typeof load>>, files: MemoryFiles) => {
         vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-        const keeper = kept.keepRecording("appt-3", "template-7", files)!;
+        const keeper = kept.keepRecording("appt-3", "template-7", files.kelm())!;
         keeper.transcript("All teeth look healthy.");
         await vi.advanceTimersByTimeAsync(kept.TRANSCRIPT_WRITE_MS);
         await keeper.settled();
@@ -193,7 +238,7 @@ describe("a recording kept while it is made", () => {
     const files = new MemoryFiles();
     await arrange(kept, files);
     const sent = cloud();
-    expect(await kept.finishKeptRecordings(files, () => false)).toEqual([{ appointmentId: "appt-3", lost: true }]);
+    expect(await finish(kept, files)).toEqual([finished("appt-3", { lost: true })]);
     expect(sent.uploads).toHaveLength(0);
     expect(sent.ends().map((request) => request.body)).toEqual([
       { transcript: "All teeth look healthy.", noteTemplateId: "template-7" },
@@ -205,15 +250,17 @@ describe("a recording kept while it is made", () => {
   it("an upload that fails leaves everything for the start after, which finishes it", async () => {
     const kept = await load();
     const files = new MemoryFiles();
-    const keeper = kept.keepRecording("appt-4", null, files)!;
+    const keeper = kept.keepRecording("appt-4", null, files.kelm())!;
     for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
     await keeper.settled();
     const failing = cloud(1);
-    expect(await kept.finishKeptRecordings(files, () => false)).toEqual([]);
+    expect(await finish(kept, files)).toEqual([
+      { appointmentId: "appt-4", state: "unsent", reason: "Storage unavailable" },
+    ]);
     expect(failing.ends()).toHaveLength(0);
     expect(files.files.size).toBeGreaterThan(0);
     const working = cloud();
-    expect(await kept.finishKeptRecordings(files, () => false)).toEqual([{ appointmentId: "appt-4", lost: false }]);
+    expect(await finish(kept, files)).toEqual([finished("appt-4")]);
     expect(working.uploads).toHaveLength(1);
     expect(working.ends()).toHaveLength(1);
     expect(files.files.size).toBe(0);
@@ -222,17 +269,17 @@ describe("a recording kept while it is made", () => {
   it("an end that uploaded but could not send the transcript leaves only the transcript to send", async () => {
     const kept = await load();
     const files = new MemoryFiles();
-    const keeper = kept.keepRecording("appt-5", null, files)!;
+    const keeper = kept.keepRecording("appt-5", null, files.kelm())!;
     for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
     keeper.done("uploaded");
     await keeper.settled();
     expect(files.files.size).toBeGreaterThan(0);
     const sent = cloud();
-    await kept.finishKeptRecordings(files, () => false);
+    await finish(kept, files);
     expect(sent.uploads).toHaveLength(0);
     expect(sent.ends()).toHaveLength(1);
     // Both done at the end itself: nothing stays.
-    const other = kept.keepRecording("appt-6", null, files)!;
+    const other = kept.keepRecording("appt-6", null, files.kelm())!;
     other.slice(new Blob([takes[0]!]), 1, "audio/webm");
     other.done("uploaded");
     other.done("ended");
@@ -246,7 +293,7 @@ describe("a recording kept while it is made", () => {
     // Earlier leftovers fill the folder to just under the bound.
     files.folders.add("recordings");
     files.usedBefore = kept.KEEP_LIMIT_BYTES - 1000;
-    const keeper = kept.keepRecording("appt-7", null, files)!;
+    const keeper = kept.keepRecording("appt-7", null, files.kelm())!;
     for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
     await keeper.settled();
     const audio = [...files.files.keys()].filter((name) => name.includes("/take-"));
@@ -257,14 +304,14 @@ describe("a recording kept while it is made", () => {
   it("a take longer than a piece is kept in pieces, read back in order", async () => {
     const kept = await load();
     const files = new MemoryFiles();
-    const keeper = kept.keepRecording("appt-8", null, files)!;
+    const keeper = kept.keepRecording("appt-8", null, files.kelm())!;
     const big = new Uint8Array(kept.PIECE_BYTES * 2 + 10).map((_, i) => i % 251);
     for (let at = 0; at < big.length; at += 100_000)
       keeper.slice(new Blob([big.slice(at, at + 100_000)]), 1, "audio/ogg");
     await keeper.settled();
     expect([...files.files.keys()].filter((name) => name.includes("/take-")).length).toBeGreaterThan(2);
     const sent = cloud();
-    await kept.finishKeptRecordings(files, () => false);
+    await finish(kept, files);
     expect(Buffer.compare(sent.uploads[0]!, big)).toBe(0);
   });
 
