@@ -346,10 +346,13 @@ async function readOwner(files: KeepFiles, folder: string): Promise<OwnerStamp |
  * never changes again (SIGKILL included), and a stamp far from now is no live one's.
  */
 async function heldByLiveOwners(files: KeepFiles, folders: string[], pause: (ms: number) => Promise<void>) {
+  const key = (folder: string, stamp: OwnerStamp) => `${folder}|${stamp.owner}|${stamp.beat}`;
   const recent = new Map<string, OwnerStamp>();
   for (const folder of folders) {
     const stamp = await readOwner(files, folder);
-    if (stamp && Math.abs(Date.now() - stamp.at) < OWNER_STALE_MS) recent.set(folder, stamp);
+    if (stamp && Math.abs(Date.now() - stamp.at) < OWNER_STALE_MS && !stoppedStamps.has(key(folder, stamp))) {
+      recent.set(folder, stamp);
+    }
   }
   const held = new Set<string>();
   if (recent.size === 0) return held;
@@ -357,9 +360,13 @@ async function heldByLiveOwners(files: KeepFiles, folders: string[], pause: (ms:
   for (const [folder, before] of recent) {
     const now = await readOwner(files, folder);
     if (now && (now.owner !== before.owner || now.beat !== before.beat)) held.add(folder);
+    else stoppedStamps.add(key(folder, before));
   }
   return held;
 }
+
+/** Stamps seen not to change: their Kelm has ended, and a later round need not wait for them again. */
+const stoppedStamps = new Set<string>();
 
 /** A refusal that asking again will not change. */
 function refusedForGood(failure: unknown): failure is ApiError {
