@@ -361,13 +361,17 @@ export async function startCloud({ relay, store, port = 0, onMail, state, firstT
       authed((record, res, user) => {
         const appointment = ownAppointment(record, res, user);
         if (!appointment) return;
-        const { transcript, noteTemplateId } = body(record);
+        const { transcript, noteTemplateId, durationSec } = body(record);
         // Checked before anything is kept: an unknown template leaves the appointment as it was.
         const template = noteTemplate(user.id, noteTemplateId);
         if (template === null) return sendJson(res, 404, { error: "Template not found" });
         appointment.transcript = transcript ?? "";
         appointment.noteTemplateId = noteTemplateId;
-        appointment.durationSec = Math.round((Date.now() - Date.parse(appointment.startedAt)) / 1000);
+        // An end sent later than the appointment's (a kept recording) states the recording's length.
+        appointment.durationSec =
+          typeof durationSec === "number" && Number.isFinite(durationSec) && durationSec >= 0
+            ? Math.round(durationSec)
+            : Math.round((Date.now() - Date.parse(appointment.startedAt)) / 1000);
         generateNote(appointment, noteFromTemplate(template?.body, appointment.transcript));
         sendJson(res, 200, { ok: true });
       }),

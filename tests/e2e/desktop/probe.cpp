@@ -594,6 +594,7 @@ struct Probe {
     void audio_step();
     void recording_step();
     void kept_step();
+    void note_kept_unsent();
     void chart_step();
     void real_step();
     // Does this phase's row of `table`, if it has one; whether it had.
@@ -1644,6 +1645,18 @@ std::vector<KeptFolder> kept_folders(const shell::App& app) {
 // How long the appointment records before Kelm is ended.
 constexpr double KEPT_RECORD_MS = 20000;
 
+// While the leftover is still on the device (the store refusing it at first), the page says it is
+// kept here and not sent yet.
+void Probe::note_kept_unsent() {
+    if (findings.contains("kept_unsent_said"))
+        return;
+    page_text([this](std::string text) {
+        if (text.find("An unfinished appointment is not sent yet") != std::string::npos &&
+            text.find("Try again") != std::string::npos)
+            findings["kept_unsent_said"] = true;
+    });
+}
+
 void Probe::kept_step() {
     if (act(KEPT_STEPS))
         return;
@@ -1708,6 +1721,8 @@ void Probe::kept_step() {
                 left |= folder.name == kept_finished;
             if (!left)
                 real_click("main", "[data-appointment-id=\"" + kept_finished + "\"]", "", 152);
+            else
+                note_kept_unsent();
             break;
         }
         case 152:
