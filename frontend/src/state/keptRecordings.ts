@@ -544,10 +544,14 @@ export class LeftoverRounds {
     this.running = (async () => {
       do {
         this.again = false;
-        const outcomes = await finishKeptRecordings(this.files, this.options.skip, this.options.pause);
+        // One finish at a time in this page, whichever controller asks: two would upload twice.
+        const turn = finishing.then(() => finishKeptRecordings(this.files, this.options.skip, this.options.pause));
+        finishing = turn.catch(() => undefined);
+        const outcomes = await turn.catch(() => [] as LeftoverOutcome[]);
+        // Each round sees every leftover there is: one gone since is no longer waiting.
+        unsent.clear();
         for (const outcome of outcomes) {
           if (outcome.state === "unsent") unsent.set(outcome.appointmentId, outcome.reason);
-          else unsent.delete(outcome.appointmentId);
         }
         changed();
         this.report(outcomes);
@@ -575,6 +579,7 @@ export async function discardKept(appointmentId: string, files: KeepFiles = shel
 }
 
 let activeRounds: LeftoverRounds | null = null;
+let finishing: Promise<unknown> = Promise.resolve();
 const unsent = new Map<string, string>();
 const watchers = new Set<() => void>();
 let unsentVersion = 0;
