@@ -72,7 +72,9 @@ function offerRetry(reason: string, description: string, again: () => Promise<vo
   toast.error(reason, { description, duration: Infinity, action: { label: "Try again", onClick: () => void again() } });
 }
 
-export const UNSENT_TITLE = "An unfinished appointment is not sent yet";
+const UNSENT_TITLE = "An unfinished appointment is not sent yet";
+/** A store's refusal may carry a whole error document: the toast shows its start. */
+const brief = (reason: string) => (reason.length > 120 ? `${reason.slice(0, 119)}…` : reason);
 
 /** The toast of one leftover's round; a later round's replaces it. */
 function sayLeftover(outcome: LeftoverOutcome): void {
@@ -80,7 +82,7 @@ function sayLeftover(outcome: LeftoverOutcome): void {
   if (outcome.state === "unsent") {
     toast.error(UNSENT_TITLE, {
       id,
-      description: `It is kept on this computer, and Kelm tries again by itself. ${outcome.reason}`,
+      description: `It is kept on this computer, and Kelm tries again by itself. ${brief(outcome.reason)}`,
       duration: Infinity,
       action: { label: "Try again", onClick: () => void retryUnsentAppointments() },
     });
@@ -89,7 +91,7 @@ function sayLeftover(outcome: LeftoverOutcome): void {
   if (outcome.state === "refused") {
     toast.error("An unfinished appointment could not be sent", {
       id,
-      description: `${outcome.reason}. Its recording stays on this computer until you discard it.`,
+      description: `${brief(outcome.reason)}. Its recording stays on this computer until you discard it.`,
       duration: Infinity,
       action: { label: "Discard", onClick: () => void discardKept(outcome.appointmentId) },
     });

@@ -115,7 +115,7 @@ export function SummaryTab({
         <div className="flex flex-col items-start gap-2">
           <p className="text-sm font-medium text-foreground">Not sent yet</p>
           <p className="text-sm text-muted-foreground">
-            This appointment is kept on this computer and not sent yet. Kelm tries again by itself. {unsent}
+            This appointment is kept on this computer and not sent yet. Kelm tries again by itself.
           </p>
           <Button variant="outline" size="sm" disabled={retrying} onClick={retry}>
             {retrying ? <Spinner className="size-4" /> : null}
