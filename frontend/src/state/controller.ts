@@ -91,7 +91,9 @@ function sayLeftover(outcome: LeftoverOutcome): void {
   if (outcome.state === "refused") {
     toast.error("An unfinished appointment could not be sent", {
       id,
-      description: `${brief(outcome.reason)}. Its recording stays on this computer until you discard it.`,
+      description:
+        `${brief(outcome.reason)}. It may have been deleted, or be another user's of this computer. ` +
+        "Its recording stays here until you discard it.",
       duration: Infinity,
       action: { label: "Discard", onClick: () => void discardKept(outcome.appointmentId) },
     });
