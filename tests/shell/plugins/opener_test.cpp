@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -82,6 +83,27 @@ TEST(Opener, OpensOnlyWhatTheScopeAllows) {
 }
 
 #ifndef _WIN32
+// The launcher runs on a thread of its own that nothing joins: what it throws answers the call
+// and the next call is served.
+TEST(Opener, ALauncherThatThrowsAnswersItsCallWithAnError) {
+    Builder b;
+    ASSERT_TRUE(b.plugin(std::make_shared<OpenerPlugin>([](const std::string& url) -> Result<void> {
+                     if (url.find("throw") != std::string::npos)
+                         throw std::runtime_error("no display");
+                     return {};
+                 })).ok());
+    AppConfig config;
+    config.acl = config::grants();
+    auto app = HeadlessApp::build(b, config);
+    ASSERT_TRUE(app.ok());
+    auto thrown =
+        app->invoke("plugin:opener|open_url", Object{{"url", "https://throw.example"}}).wait();
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_EQ(thrown.error(), "command plugin:opener|open_url failed: no display");
+    EXPECT_TRUE(
+        app->invoke("plugin:opener|open_url", Object{{"url", "https://example.com"}}).wait().ok());
+}
+
 // The desktop's opener as a stand-in on PATH: what it ends with is the answer, once it has
 // ended (the one that takes a while included).
 TEST(Opener, TheSystemOpenerIsWaitedForAndItsFailureAnswered) {
