@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -11,15 +17,10 @@
 #include <unistd.h>
 #endif
 
-#include <atomic>
-#include <future>
-#include <mutex>
-#include <thread>
-#include <vector>
-
 #include "base/clock.hpp"
 #include "base/json/debug.hpp"
 #include "config/context.hpp"
+#include "platform/platform.hpp"
 #include "shell/headless/host.hpp"
 #include "shell/path.hpp"
 #include "support/peak_memory.hpp"
@@ -50,6 +51,11 @@ struct TempTree {
 };
 
 struct FsApp {
+#ifdef _WIN32
+    // The plugin's files go through the installed facade: here the real one, whatever an
+    // earlier test left installed.
+    platform::ScopedInstall real{platform::make_default_api()};
+#endif
     explicit FsApp(const TempTree& t) {
         fs::path data = t.data;
         EXPECT_TRUE(
@@ -84,6 +90,22 @@ TEST(FsScope, InsideTheDataFolderWorks) {
         a.call("write_file", {{"path", t.in("a/b/x.bin")}, {"data", Array{Value(1), Value(255)}}})
             .ok());
     EXPECT_EQ(a.call("read_file", {{"path", t.in("a/b/x.bin")}}).value(),
+              Value(Array{Value(1), Value(255)}));
+    // Appended to its end; written again without append, only the new content is left.
+    const Object append{{"append", true}};
+    ASSERT_TRUE(a.call("write_file",
+                       {{"path", "a/b/x.bin"}, {"data", Array{Value(7)}}, {"options", append}})
+                    .ok());
+    EXPECT_EQ(a.call("read_file", {{"path", "a/b/x.bin"}}).value(),
+              Value(Array{Value(1), Value(255), Value(7)}));
+    ASSERT_TRUE(a.call("write_text_file", {{"path", "a/b/x.bin"}, {"data", "z"}}).ok());
+    EXPECT_EQ(a.call("read_text_file", {{"path", "a/b/x.bin"}}).value(), Value("z"));
+    ASSERT_TRUE(
+        a.call("write_file", {{"path", "a/b/x.bin"}, {"data", Array{Value(1), Value(255)}}}).ok());
+    // A copy onto itself: refused, the content kept.
+    EXPECT_FALSE(
+        a.call("copy_file", {{"fromPath", "a/b/x.bin"}, {"toPath", t.in("a/../a/b/x.bin")}}).ok());
+    EXPECT_EQ(a.call("read_file", {{"path", "a/b/x.bin"}}).value(),
               Value(Array{Value(1), Value(255)}));
     EXPECT_EQ(a.call("size", {{"path", t.in("a")}}).value(), Value(2));
     auto listing = a.call("read_dir", {{"path", t.in("a")}});
@@ -353,7 +375,7 @@ TEST(FsScope, AReadPastTheBoundIsRefusedNamingItsSize) {
         while (!done && !opened()) {
         }
         if (!done)
-            fs::resize_file(growing, bound + (1ull << 30));
+            fs::resize_file(growing, bound + (64ull << 20));
         auto r = call.get();
         seen = !r.ok() && r.error() == grown;
     }
