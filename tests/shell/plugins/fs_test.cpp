@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -324,12 +325,16 @@ TEST(FsScope, AReadPastTheBoundIsRefusedNamingItsSize) {
         test::PeakMemory memory;
 #endif
         for (const char* command : {"read_text_file", "read_file"}) {
-            // Refused from the file's size alone: well within the bound the test waits.
+            // Refused from the file's size alone: reading it would cost many seconds of
+            // processor time, which a busy machine does not stretch as it does the wall clock.
+            const std::clock_t cpu_before = std::clock();
             auto call = std::async(std::launch::async, [&] {
                 return a.call(command, {{"path", "huge.bin"}});
             });
-            ASSERT_EQ(call.wait_for(std::chrono::seconds(1)), std::future_status::ready) << command;
+            ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                << command;
             auto r = call.get();
+            EXPECT_LT(double(std::clock() - cpu_before) / CLOCKS_PER_SEC, 1.0) << command;
             ASSERT_FALSE(r.ok()) << command;
             EXPECT_EQ(r.error(),
                       shown + " is too large to read: 3221225472 bytes, more than 16 MiB");
