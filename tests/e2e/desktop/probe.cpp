@@ -406,9 +406,9 @@ const char* heard_in(int phase) {
     switch (phase) {
         case 33:
         case 68:
-            return "the dictation heard after \"Start Perio Mode\", as the caption";
+            return "the caption of the dictation heard after \"Start Perio Mode\"";
         case 72:
-            return "the dictation heard after \"Restart Perio Mode\", as the caption";
+            return "the caption of the dictation heard after \"Restart Perio Mode\"";
         case 143:
             return "a caption of what was heard";
         default:
@@ -476,6 +476,7 @@ struct Probe {
     double dictations_at_wait = -1;  // dictations the page had heard when perio (re)started
     double dictations_seen = -1;     // the page's count at the last look
     std::string caption_seen;        // the caption at the last look
+    std::string perio_button_seen;   // and the perio mode button's label
     // What the speech stand-in says it was sent and answered (GET /control/sessions), read on a
     // thread of its own so that a slow stand-in holds up no look at the page.
     std::thread speech_poll;
@@ -734,16 +735,18 @@ void xdotool(std::vector<std::string> args, std::function<void(bool)> done) {
     spawn(args, std::move(done));
 }
 
-// The centre of an element in the page (CSS pixels of the view), whether it is enabled; null
-// when no such element is shown.
+// The centre of an element in the page (CSS pixels of the view), whether it is enabled and
+// nothing of the page stands over that centre (a dialog's backdrop fading out takes a click);
+// null when no such element is shown.
 std::string locate(std::string_view selector, std::string_view text) {
     return "(function(sel,t){var pre=t.endsWith('*');if(pre)t=t.slice(0,-1);"
            "var el=[].slice.call(document.querySelectorAll(sel)).find(function(e){"
            "var r=e.getBoundingClientRect();if(!r.width||!r.height)return false;"
            "var l=(e.getAttribute('aria-label')||'').trim(),x=(e.textContent||'').trim();"
            "return !t||l===t||x===t||(pre&&(l.indexOf(t)===0||x.indexOf(t)===0));});"
-           "if(!el)return null;var r=el.getBoundingClientRect();"
-           "return [r.left+r.width/2,r.top+r.height/2,!el.disabled];})(" +
+           "if(!el)return null;"
+           "var r=el.getBoundingClientRect(),x=r.left+r.width/2,y=r.top+r.height/2,"
+           "h=document.elementFromPoint(x,y);return [x,y,!el.disabled&&!!h&&el.contains(h)];})(" +
            js_text(selector) + "," + js_text(text) + ")";
 }
 
@@ -915,28 +918,31 @@ void Probe::check_view_filled() {
 }
 
 void Probe::dictation_shown(std::function<void()> then) {
-    eval(
-        "main",
-        "[(window.__probe||{}).dictations,(function(){"
-        "var c=document.querySelector('[data-slot=session-caption]');return c?c.innerText:'';})()]",
-        [this, then](json::Value v) {
-            const json::Array* look = v.as_array();
-            if (!look || look->size() != 2 || !(*look)[0].as_f64())
-                return;
-            dictations_seen = *(*look)[0].as_f64();
-            const std::string* caption = (*look)[1].as_string();
-            caption_seen = caption ? *caption : "";
-            if (dictations_at_wait < 0) {
-                dictations_at_wait = dictations_seen;
-                return;
-            }
-            if (dictations_seen <= dictations_at_wait ||
-                caption_seen.find("three two three") == std::string::npos)
-                return;
-            findings["caption"] = caption_seen;
-            note_heard();
-            then();
-        });
+    eval("main",
+         "[(window.__probe||{}).dictations,(function(){"
+         "var c=document.querySelector('[data-slot=session-caption]');return c?c.innerText:'';})(),"
+         "[].slice.call(document.querySelectorAll('button')).map(function(b){"
+         "return b.textContent.trim();}).filter(function(t){return /Perio/.test(t);}).join()]",
+         [this, then](json::Value v) {
+             const json::Array* look = v.as_array();
+             if (!look || look->size() != 3 || !(*look)[0].as_f64())
+                 return;
+             dictations_seen = *(*look)[0].as_f64();
+             const std::string* caption = (*look)[1].as_string();
+             caption_seen = caption ? *caption : "";
+             const std::string* button = (*look)[2].as_string();
+             perio_button_seen = button ? *button : "";
+             if (dictations_at_wait < 0) {
+                 dictations_at_wait = dictations_seen;
+                 return;
+             }
+             if (dictations_seen <= dictations_at_wait ||
+                 caption_seen.find("three two three") == std::string::npos)
+                 return;
+             findings["caption"] = caption_seen;
+             note_heard();
+             then();
+         });
 }
 
 void Probe::note_heard() {
@@ -1088,8 +1094,9 @@ bool Probe::heard_wait_goes_on(const std::string& what) {
         return true;
     char figures[320];
     std::snprintf(figures, sizeof figures,
-                  "the speech stand-in took %.1f s of audio since the wait began (%.1f s in all, "
-                  "%llu frames, %llu bytes, %zu sessions) and answered %zu results since",
+                  "the speech stand-in took %.1f s of audio since its first report in this wait "
+                  "(%.1f s in all: %llu frames, %llu bytes, over %zu session(s)) and answered %zu "
+                  "results since",
                   heard, w.audio, static_cast<unsigned long long>(w.frames),
                   static_cast<unsigned long long>(w.bytes), w.sessions,
                   w.based ? w.answered - w.answered_at_start : 0);
@@ -1104,7 +1111,10 @@ bool Probe::heard_wait_goes_on(const std::string& what) {
             "; the page got " +
             std::to_string(static_cast<int>(dictations_seen - std::max(0.0, dictations_at_wait))) +
             " dictations since";
-    text += "; the caption shows \"" + caption_seen + "\"";
+    const auto shown = caption_seen.find_last_not_of(" \n");
+    text += "; the caption shows \"" + caption_seen.substr(0, shown + 1) + "\"";
+    if (!perio_button_seen.empty())
+        text += "; the perio button reads \"" + perio_button_seen + "\"";
     give_up(text);
     return false;
 }
@@ -2213,10 +2223,13 @@ void Probe::real_step() {
             // only one heard after it.
             dictation_shown([this] {
                 const bool again = phase == 72;
-                shoot(again ? "perio-dictation-again" : "perio-dictation", [this, again] {
-                    real_click("main", "button", "End Perio Charting", again ? 73 : 69);
-                });
+                shoot(again ? "perio-dictation-again" : "perio-dictation",
+                      [this, again] { next(again ? 85 : 71); });
             });
+            break;
+        case 71:
+        case 85:
+            real_click("main", "button", "End Perio Charting", phase == 85 ? 73 : 69);
             break;
         case 69:
             eval("main", button_state("Restart Perio Mode"), [this](json::Value state) {
