@@ -144,25 +144,36 @@ export function audioClock() {
     },
     /** @param {Buffer} bytes the stream's next bytes */
     feed(bytes) {
+      if (kind === "other") return;
       pending = Buffer.concat([pending, bytes]);
-      for (;;) {
-        if (skip > 0) {
-          const dropped = Math.min(skip, pending.length);
-          pending = pending.subarray(dropped);
-          skip -= dropped;
-          if (skip > 0) return;
-        }
-        if (kind === null) {
-          if (pending.length < 8) return;
-          kind =
-            pending.readUInt32BE(0) === EBML_ID
-              ? "webm"
-              : pending.subarray(4, 8).toString("latin1") === "ftyp"
-                ? "mp4"
-                : "other";
-        }
-        if (kind === "other" || !(kind === "webm" ? webmStep() : mp4Step())) return;
+      try {
+        step();
+      } catch {
+        // Boxes or elements that lie about their sizes: no time can be read from here on.
+        kind = "other";
+        pending = Buffer.alloc(0);
       }
     },
   };
+
+  function step() {
+    for (;;) {
+      if (skip > 0) {
+        const dropped = Math.min(skip, pending.length);
+        pending = pending.subarray(dropped);
+        skip -= dropped;
+        if (skip > 0) return;
+      }
+      if (kind === null) {
+        if (pending.length < 8) return;
+        kind =
+          pending.readUInt32BE(0) === EBML_ID
+            ? "webm"
+            : pending.subarray(4, 8).toString("latin1") === "ftyp"
+              ? "mp4"
+              : "other";
+      }
+      if (kind === "other" || !(kind === "webm" ? webmStep() : mp4Step())) return;
+    }
+  }
 }
