@@ -207,6 +207,63 @@ describe("sign-in by e-mail link", () => {
   });
 });
 
+describe("a login link opened the instant it is mailed", () => {
+  it("signs in each time, on one socket, and one that no Kelm waits for is not answered as opened", async () => {
+    const { cloud, relay } = rig.standIns;
+    const answers: Promise<{ status: number; text: string }>[] = [];
+    // As a mail reader that opens the link at once: it is asked for before the cloud has even
+    // answered the page's request for it.
+    const stop = cloud.listenForMail(({ link }: { link: string }) => {
+      answers.push(fetch(link).then(async (res) => ({ status: res.status, text: await res.text() })));
+    });
+    try {
+      for (let round = 1; round <= 3; round += 1) {
+        const { page } = await openPage();
+        await field(page).fill(`at-once-${round}@clinic.co`);
+        await send(page);
+        await waitFor(
+          () => answers.length,
+          (n) => n === round,
+        );
+        const { relaySessionId } = cloud.outbox.at(-1)!;
+        expect(await answers[round - 1], `round ${round}`).toStrictEqual({
+          status: 200,
+          text: expect.stringContaining("Login link opened: return to Kelm."),
+        });
+        await page.waitForSelector("[data-screen=profile]");
+        expect(relay.upgrades.filter((up) => up.session === relaySessionId && up.role === "desktop")).toHaveLength(1);
+        await context.close();
+      }
+    } finally {
+      stop();
+    }
+
+    // The window is closed while its link is out: opening the link reaches nobody, and says so.
+    const { page } = await openPage();
+    await field(page).fill("closed-window@clinic.co");
+    const mailed = new Promise<string>((resolve) => {
+      const stopMail = cloud.listenForMail(({ link }: { link: string }) => {
+        stopMail();
+        resolve(link);
+      });
+    });
+    await send(page);
+    const link = await mailed;
+    await page.waitForSelector("[data-state=sent]");
+    const { relaySessionId } = cloud.outbox.at(-1)!;
+    await context.close();
+    await waitFor(
+      () => relay.socketCount(relaySessionId),
+      (count) => count === 0,
+    );
+    const logins = cloud.requestsTo("POST", "/api/auth/login").length;
+    const late = await fetch(link);
+    expect(late.status).toBe(409);
+    expect(await late.text()).toBe("No Kelm window is waiting for this link: send a new one from Kelm.");
+    expect(cloud.requestsTo("POST", "/api/auth/login")).toHaveLength(logins);
+  });
+});
+
 describe("a kept sign-in", () => {
   it("that the keyring is slow to give shows the frame, says what it waits for, and signs in when it comes", async () => {
     const user = rig.standIns.cloud.addUser({
