@@ -62,6 +62,22 @@ describe("sign-in by e-mail link", () => {
     expect(await page.getByRole("button", { name: "Send login link" }).isEnabled()).toBe(true);
   });
 
+  it("mails no link that nothing would hear opened when the relay's socket cannot be had", async () => {
+    const { page } = await openPage();
+    const links = rig.standIns.cloud.requestsTo("POST", "/api/auth/send-login").length;
+    rig.standIns.relay.setRefuseSockets(true);
+    try {
+      await field(page).fill("no-socket@clinic.co");
+      await send(page);
+      await page.locator("[role=alert], [data-state=sent]").waitFor();
+    } finally {
+      rig.standIns.relay.setRefuseSockets(false);
+    }
+    expect(rig.standIns.cloud.requestsTo("POST", "/api/auth/send-login")).toHaveLength(links);
+    expect(await alertText(page)).toBe("Failed to establish secure login session. Please try again.");
+    expect(await page.getByRole("button", { name: "Send login link" }).isEnabled()).toBe(true);
+  });
+
   it("completes when the mailed link is used, with the machine fingerprint", async () => {
     const { page, host, errors } = await openPage();
     host.handle("plugin:credentials|write", () => null);
