@@ -11,7 +11,7 @@ const DEFAULT_SETTINGS = { perioUpperTopLocation: "buccal", perioLowerTopLocatio
 const token = (kind) => `${kind}-${randomUUID()}`;
 const now = () => new Date().toISOString();
 // How long an opened login link waits for the desktop that got it to sign in.
-const LINK_TAKEN_BOUND_MS = 30_000;
+const LINK_TAKEN_BOUND_MS = 60_000;
 
 // What fills a heading of the template that the transcript does not go under.
 const OTHER_SECTION = "Nothing dictated for this section.";
