@@ -180,8 +180,11 @@ describe("sign-in by e-mail link", () => {
   it("'Use a different email' closes the socket, so the old session's link does nothing", async () => {
     const { page } = await openPage();
     await field(page).fill("second@clinic.co");
+    let link = "";
+    const stop = rig.standIns.cloud.listenForMail((mail: { link: string }) => (link = mail.link));
     await send(page);
     await page.waitForSelector("[data-state=sent]");
+    stop();
     const { relaySessionId } = rig.standIns.cloud.outbox.at(-1)!;
     await rig.standIns.relay.waitForSocket(relaySessionId);
 
@@ -194,6 +197,10 @@ describe("sign-in by e-mail link", () => {
     );
     const logins = rig.standIns.cloud.requestsTo("POST", "/api/auth/login").length;
     expect(rig.standIns.cloud.clickLoginLink("second@clinic.co")).toBe(0);
+    // Opened, the link is not answered as if a Kelm had heard it.
+    const opened = await fetch(link);
+    expect(opened.status).toBe(409);
+    expect(await opened.text()).toBe("No Kelm window is waiting for this link: send a new one from Kelm.");
     expect(rig.standIns.cloud.requestsTo("POST", "/api/auth/login")).toHaveLength(logins);
   });
 
@@ -224,7 +231,7 @@ describe("sign-in by e-mail link", () => {
 });
 
 describe("a login link opened the instant it is mailed", () => {
-  it("signs in each time, on one socket, and one that no Kelm waits for is not answered as opened", async () => {
+  it("signs in each time, on one socket", async () => {
     const { cloud, relay } = rig.standIns;
     const answers: Promise<{ status: number; text: string }>[] = [];
     // As a mail reader that opens the link at once: it is asked for before the cloud has even
@@ -253,30 +260,6 @@ describe("a login link opened the instant it is mailed", () => {
     } finally {
       stop();
     }
-
-    // The window is closed while its link is out: opening the link reaches nobody, and says so.
-    const { page } = await openPage();
-    await field(page).fill("closed-window@clinic.co");
-    const mailed = new Promise<string>((resolve) => {
-      const stopMail = cloud.listenForMail(({ link }: { link: string }) => {
-        stopMail();
-        resolve(link);
-      });
-    });
-    await send(page);
-    const link = await mailed;
-    await page.waitForSelector("[data-state=sent]");
-    const { relaySessionId } = cloud.outbox.at(-1)!;
-    await context.close();
-    await waitFor(
-      () => relay.socketCount(relaySessionId),
-      (count) => count === 0,
-    );
-    const logins = cloud.requestsTo("POST", "/api/auth/login").length;
-    const late = await fetch(link);
-    expect(late.status).toBe(409);
-    expect(await late.text()).toBe("No Kelm window is waiting for this link: send a new one from Kelm.");
-    expect(cloud.requestsTo("POST", "/api/auth/login")).toHaveLength(logins);
   });
 });
 
