@@ -485,6 +485,29 @@ TEST(Dispatcher, ACommandThatThrowsAnswersItsCallWithAnError) {
     EXPECT_TRUE(d.call("check_api_key").ok());
 }
 
+// The wait searches from the runtime's timer: a search that throws there fails that wait, logged
+// once, and the program serves on.
+TEST(Dispatcher, ASearchThatThrowsInTheWaitForExactFailsThatWait) {
+    Dispatch d;
+    d.desktop->schedule(
+        base::clock().now() + std::chrono::seconds(1),
+        [](platform::sim::SimDesktop&) { throw std::runtime_error("the desktop went away"); });
+    base::log::ScopedCapture log;
+    auto failed = d.call("wait_for_exact_pms", R"({"timeoutSecs":10})");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "System error: the search for EXACT failed: the desktop went away");
+    const auto errors = log.messages(base::log::Level::Error);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& m) {
+                                return m.find("the desktop went away") != std::string::npos;
+                            }),
+              1);
+    d.exact.start();
+    auto found = d.call("wait_for_exact_pms", R"({"timeoutSecs":10})");
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ((*found)["window_title"], Value("EXACT"));
+}
+
 TEST(Dispatcher, AgentCommandsReachTheSession) {
     Dispatch d;
     for (const char* cmd : {"initialize_agent", "stop_agent", "pause_agent", "resume_agent"})

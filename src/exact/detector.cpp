@@ -1,8 +1,12 @@
 #include "exact/detector.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -140,23 +144,35 @@ struct Wait {
     base::Duration start;
     base::Duration limit;
     WaitDone done;
+    bool finished = false;
+
+    // Once: a search that threw after answering keeps that answer.
+    void finish(Result<ExactWindow, AppError> outcome) {
+        if (!std::exchange(finished, true))
+            done(std::move(outcome));
+    }
 };
 
 void search(const std::shared_ptr<Wait>& wait) {
     if (auto found = find_exact_window()) {
-        wait->done(*std::move(found));
+        wait->finish(*std::move(found));
         return;
     }
     if (base::clock().now() - wait->start >= wait->limit) {
-        wait->done(err(AppError::ExactNotFound("Exact PMS not found within timeout")));
+        wait->finish(err(AppError::ExactNotFound("Exact PMS not found within timeout")));
         return;
     }
     base::runtime::runtime().timer().call_after(
-        std::chrono::milliseconds(EXACT_WAIT_POLL_MS), [wait](bool fired) {
+        std::chrono::milliseconds(EXACT_WAIT_POLL_MS),
+        [wait](bool fired) {
             if (fired)
                 search(wait);
             else
-                wait->done(err(AppError::ExactNotFound("the program is ending")));
+                wait->finish(err(AppError::ExactNotFound("the program is ending")));
+        },
+        [wait](const std::string& what) {
+            wait->finish(
+                err(AppError::System(fmt::format("the search for EXACT failed: {}", what))));
         });
 }
 

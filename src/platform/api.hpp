@@ -104,6 +104,18 @@ class Api {
     // followed. Answers the length of `out`, or 0 with the last error set.
     virtual Dword get_final_path_name_by_handle_w(Handle file, Dword flags,
                                                   std::u16string& out) = 0;
+    // GetFileType (file_type below).
+    virtual Dword get_file_type(Handle file) = 0;
+    // GetFileInformationByHandle, the fields the program reads.
+    virtual Bool get_file_information_by_handle(Handle file, FileInformation& out) = 0;
+    // ReadFile, synchronous: `read` is 0 at the end of the file.
+    virtual Bool read_file(Handle file, std::span<std::uint8_t> buffer, Dword& read) = 0;
+    virtual Bool write_file(Handle file, std::span<const std::uint8_t> data, Dword& written) = 0;
+    // SetFilePointerEx; `position` (optional) receives where the pointer is now.
+    virtual Bool set_file_pointer_ex(Handle file, std::int64_t distance, Dword method,
+                                     std::int64_t* position) = 0;
+    // SetEndOfFile at the file pointer.
+    virtual Bool set_end_of_file(Handle file) = 0;
     // CreateProcessW inheriting the standard handles; the caller closes both handles.
     virtual Bool create_process_w(const ProcessStart& start, ProcessInformation& out) = 0;
     // CreateProcessW with standard output on a pipe: reads it to its end and waits for the exit.

@@ -82,6 +82,21 @@ class UnsupportedApi final : public Api {
     Dword get_final_path_name_by_handle_w(Handle, Dword, std::u16string&) override {
         return static_cast<Dword>(fail());
     }
+    Dword get_file_type(Handle) override { return static_cast<Dword>(fail()); }
+    Bool get_file_information_by_handle(Handle, FileInformation& out) override {
+        out = {};
+        return fail();
+    }
+    Bool read_file(Handle, std::span<std::uint8_t>, Dword& read) override {
+        read = 0;
+        return fail();
+    }
+    Bool write_file(Handle, std::span<const std::uint8_t>, Dword& written) override {
+        written = 0;
+        return fail();
+    }
+    Bool set_file_pointer_ex(Handle, std::int64_t, Dword, std::int64_t*) override { return fail(); }
+    Bool set_end_of_file(Handle) override { return fail(); }
     Bool create_process_w(const ProcessStart&, ProcessInformation&) override { return fail(); }
     Bool create_process_captured(const ProcessStart&, std::string&, Dword&) override {
         return fail();

@@ -211,11 +211,33 @@ enum class KnownFolder {
 // GetFinalPathNameByHandleW's flags.
 inline constexpr Handle InvalidHandleValue = ~Handle{0};
 namespace file_open {
-inline constexpr Dword ReadAttributes = 0x0080;              // FILE_READ_ATTRIBUTES
+inline constexpr Dword ReadAttributes = 0x0080;  // FILE_READ_ATTRIBUTES
+inline constexpr Dword GenericRead = 0x80000000;
+inline constexpr Dword GenericWrite = 0x40000000;
 inline constexpr Dword ShareAll = 0x0001 | 0x0002 | 0x0004;  // read, write and delete
 inline constexpr Dword OpenExisting = 3;
-inline constexpr Dword BackupSemantics = 0x02000000;  // lets a folder be opened
+inline constexpr Dword OpenAlways = 4;
+inline constexpr Dword BackupSemantics = 0x02000000;   // lets a folder be opened
+inline constexpr Dword OpenReparsePoint = 0x00200000;  // the link itself, not where it leads
 }  // namespace file_open
+// GetFileType's answers, GetFileInformationByHandle's attributes, SetFilePointerEx's origins.
+namespace file_type {
+inline constexpr Dword Disk = 1;  // a file or folder on a volume (not a pipe, console or device)
+}  // namespace file_type
+namespace file_attribute {
+inline constexpr Dword Directory = 0x10;
+inline constexpr Dword ReparsePoint = 0x400;
+}  // namespace file_attribute
+namespace file_move {
+inline constexpr Dword Begin = 0;
+inline constexpr Dword End = 2;
+}  // namespace file_move
+struct FileInformation {
+    Dword attributes = 0;
+    std::uint64_t size = 0;
+    Dword volume_serial = 0;
+    std::uint64_t index = 0;  // with the volume, names the file whatever its path
+};
 namespace final_path {
 inline constexpr Dword NameNormalized = 0x0;  // FILE_NAME_NORMALIZED
 inline constexpr Dword VolumeNameDos = 0x0;   // \\?\C:\... or \\?\UNC\server\share\...

@@ -132,9 +132,17 @@ export function deleteAppointment(id: string): Promise<unknown> {
   return apiFetch(`/appointments/${seg(id)}`, { method: "DELETE" });
 }
 
-export function endAppointment(id: string, transcript: string, noteTemplateId?: string | null): Promise<unknown> {
-  const body: { transcript: string; noteTemplateId?: string } = { transcript };
+/** `durationSec`: the recording's length, when the end comes later than the appointment did. */
+export function endAppointment(
+  id: string,
+  transcript: string,
+  noteTemplateId?: string | null,
+  durationSec?: number | null,
+): Promise<unknown> {
+  const body: { transcript: string; noteTemplateId?: string; durationSec?: number } = { transcript };
   if (noteTemplateId) body.noteTemplateId = noteTemplateId;
+  if (typeof durationSec === "number" && Number.isFinite(durationSec) && durationSec >= 0)
+    body.durationSec = durationSec;
   return apiFetch(`/appointments/${seg(id)}/end`, { method: "POST", body });
 }
 

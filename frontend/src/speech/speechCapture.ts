@@ -260,13 +260,22 @@ const joinerOf = (mimeType: string) =>
 
 /** The files of a recording's takes, in order, as one recording (see joinTakes); null without bytes. */
 export function joinRecordingFiles(files: Uint8Array[], mimeType: string): Blob | null {
+  return joinRecordingFilesTimed(files, mimeType)?.recording ?? null;
+}
+
+/** As joinRecordingFiles, with the joined recording's length when the join could tell it. */
+export function joinRecordingFilesTimed(
+  files: Uint8Array[],
+  mimeType: string,
+): { recording: Blob; durationMs: number | null } | null {
   const kept = files.filter((file) => file.length > 0);
   if (kept.length === 0) return null;
   const join = joinerOf(mimeType);
   const joined = join?.(kept);
-  if (joined) return new Blob([joined.bytes as BlobPart], { type: mimeType });
+  if (joined)
+    return { recording: new Blob([joined.bytes as BlobPart], { type: mimeType }), durationMs: joined.durationMs };
   if (join) console.warn("Recording takes could not be joined into one file; only the first may play.");
-  return new Blob(kept as BlobPart[], { type: mimeType });
+  return { recording: new Blob(kept as BlobPart[], { type: mimeType }), durationMs: null };
 }
 
 /** A result's words with their times; undefined unless every word has its text and start. */

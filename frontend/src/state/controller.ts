@@ -25,7 +25,14 @@ import { queryKeys } from "@/cloud/queryKeys";
 import { listNoteTemplates } from "@/cloud/templates";
 import { transcribePrerecordedAudio } from "@/speech/prerecorded";
 import { errorText } from "@/errors";
-import { finishKeptRecordings, keptRecording, type KeepFiles } from "./keptRecordings";
+import {
+  discardKept,
+  keptRecording,
+  LeftoverRounds,
+  retryUnsentAppointments,
+  type KeepFiles,
+  type LeftoverOutcome,
+} from "./keptRecordings";
 import { appActions, appReducer, completionText, initialAppState, type AppAction, type AppState } from "./appState";
 import type { ControllerCore } from "./core";
 import { PerioMode, type PrerecordedTranscriber } from "./perio";
@@ -65,6 +72,51 @@ function offerRetry(reason: string, description: string, again: () => Promise<vo
   toast.error(reason, { description, duration: Infinity, action: { label: "Try again", onClick: () => void again() } });
 }
 
+const UNSENT_TITLE = "An unfinished appointment is not sent yet";
+/** A store's refusal may carry a whole error document: the toast shows its start. */
+const brief = (reason: string) => (reason.length > 120 ? `${reason.slice(0, 119)}…` : reason);
+
+/** The toast of one leftover's round; a later round's replaces it. */
+function sayLeftover(outcome: LeftoverOutcome): void {
+  const id = `leftover-${outcome.appointmentId}`;
+  if (outcome.state === "unsent") {
+    toast.error(UNSENT_TITLE, {
+      id,
+      description: `It is kept on this computer, and Kelm tries again by itself. ${brief(outcome.reason)}`,
+      duration: Infinity,
+      action: { label: "Try again", onClick: () => void retryUnsentAppointments() },
+    });
+    return;
+  }
+  if (outcome.state === "refused") {
+    toast.error("An unfinished appointment could not be sent", {
+      id,
+      description:
+        `${brief(outcome.reason)}. It may have been deleted, or be another user's of this computer. ` +
+        "Its recording stays here until you discard it.",
+      duration: Infinity,
+      action: { label: "Discard", onClick: () => void discardKept(outcome.appointmentId) },
+    });
+    return;
+  }
+  toast.dismiss(id);
+  if (outcome.lost) {
+    toast.error("An appointment's recording was lost", {
+      description: "Kelm ended before any of it was kept. The appointment was finished with its transcript.",
+      ...UNTIL_DISMISSED,
+    });
+    return;
+  }
+  const kept = outcome.partial
+    ? "Only part of its recording and transcript was kept"
+    : "Its recording and transcript were kept";
+  const template = outcome.defaultTemplate ? " with your default template, as its own was deleted" : "";
+  toast.success("An unfinished appointment was saved", {
+    description: `Kelm ended during it. ${kept}, and its note is being made${template}.`,
+    ...(outcome.partial || outcome.defaultTemplate ? UNTIL_DISMISSED : {}),
+  });
+}
+
 interface PendingSave {
   timer: ReturnType<typeof setTimeout>;
   id: string;
@@ -83,6 +135,7 @@ export class AppController implements ControllerCore {
   readonly perio: PerioMode;
   private readonly keptFiles: KeepFiles | undefined;
   private leftoversFinished = false;
+  private leftovers: LeftoverRounds | null = null;
 
   constructor(options: ControllerOptions = {}) {
     this.keptFiles = options.keptFiles;
@@ -157,23 +210,19 @@ export class AppController implements ControllerCore {
     }
   }
 
-  /** Appointments that a Kelm that ended during them left kept here are finished as their end would have. */
-  private finishLeftovers = async (): Promise<void> => {
-    for (const { lost } of await finishKeptRecordings(this.keptFiles)) {
-      if (lost) {
-        toast.error("An appointment's recording was lost", {
-          description: "Kelm ended before any of it was kept. The appointment was finished with its transcript.",
-          ...UNTIL_DISMISSED,
-        });
-      } else {
-        toast.success("An unfinished appointment was saved", {
-          description: "Kelm ended during it. Its recording and transcript were kept, and its note is being made.",
-        });
-      }
-    }
+  /**
+   * Appointments that a Kelm that ended during them left kept here are finished as their end
+   * would have; what cannot be sent yet is said, and tried again during this run.
+   */
+  private finishLeftovers = (): Promise<void> => {
+    this.leftovers = new LeftoverRounds(this.keptFiles, (outcomes) => outcomes.forEach(sayLeftover));
+    return this.leftovers.start();
   };
 
   unmount(): void {
+    this.leftovers?.stop();
+    this.leftovers = null;
+    this.leftoversFinished = false;
     this.unsubscribe?.();
     this.unsubscribe = null;
     this.flushSave();

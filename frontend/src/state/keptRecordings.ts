@@ -3,17 +3,22 @@
 // the appointment (log-off, crash, power cut) loses neither. The next start finishes such an
 // appointment as its end would have: the recording uploaded, the transcript sent, the note asked
 // for. The folder goes once both are done. One appointment's folder:
-//   meta.json       {appointmentId, mimeType, noteTemplateId, uploaded, ended, cut}
+//   meta.json       {appointmentId, mimeType, noteTemplateId, uploaded, ended, cut, durationMs}
 //   transcript.txt  the transcript as the screen last showed it
+//   owner.json      the keeping Kelm's stamp, renewed while it runs: another Kelm on the same
+//                   data folder leaves a folder whose stamp still changes alone
 //   take-TTTT-PPPP  the recording's bytes: take T (each resume is a take), piece P of it
 
+import { useSyncExternalStore } from "react";
 import { invoke } from "@/bridge/bridge";
-import { queryClient } from "@/cloud/client";
+import { ApiError, queryClient } from "@/cloud/client";
 import { appointmentAudioExtension, endAppointment, getAudioUploadUrl, uploadToPresignedUrl } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
 import { readStorage, writeStorage } from "@/cloud/storage";
+import { listNoteTemplates } from "@/cloud/templates";
 import { errorText } from "@/errors";
 import { loadWithRetry } from "@/chunks/retry";
+import { wait } from "./timing";
 
 export const KEPT_FOLDER = "recordings";
 /** What all kept recordings together may take on disk: some hours of Chromium's Opus. */
@@ -23,7 +28,17 @@ export const PIECE_BYTES = 512 * 1024;
 /** How often the transcript is written at most while it changes. */
 export const TRANSCRIPT_WRITE_MS = 1000;
 export const LOST_RECORDINGS_KEY = "kelm_lost_recordings";
+/** Appointments finished from a keeping that holds only part of their recording. */
+export const PARTIAL_RECORDINGS_KEY = "kelm_partial_recordings";
+/** Keepings a write failed in, noted where a failing data folder cannot stop it. */
+export const PARTIAL_KEEPING_KEY = "kelm_partial_keeping";
 const LOST_KEPT = 50;
+/** How often a keeping Kelm renews its stamp. */
+export const OWNER_BEAT_MS = 2000;
+/** A stamp older than this is a Kelm's that ended; a younger one is read again after two beats. */
+export const OWNER_STALE_MS = 15_000;
+/** Waits between the rounds that try again to send what a start could not; then only "Try again". */
+export const RETRY_WAITS_MS = [10_000, 20_000, 40_000, 80_000, 160_000, 300_000, 300_000, 300_000];
 
 /** The file operations the keeping needs; the shell's fs plugin in the program, a map in tests. */
 export interface KeepFiles {
@@ -59,6 +74,8 @@ interface Meta {
   ended: boolean;
   /** Part of the recording could not be kept (the limit, or a failed write). */
   cut: boolean;
+  /** The uploaded recording's length, for an end sent after the upload. */
+  durationMs?: number | null;
 }
 
 // Ids come from the cloud; only a plain name becomes part of a path.
@@ -75,6 +92,9 @@ export class RecordingKeeper {
   private broken = false;
   private transcriptText: string | null = null;
   private transcriptTimer: ReturnType<typeof setTimeout> | null = null;
+  private beatTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly owner = crypto.randomUUID();
+  private beats = 0;
   private gone = false;
 
   constructor(
@@ -87,8 +107,10 @@ export class RecordingKeeper {
       const used = (await this.files.exists(KEPT_FOLDER)) ? await this.files.size(KEPT_FOLDER) : 0;
       this.budget = KEEP_LIMIT_BYTES - used;
       await this.files.mkdir(this.folder);
+      await this.stamp();
       await this.writeMeta();
     });
+    this.beat();
   }
 
   private get folder(): string {
@@ -101,11 +123,29 @@ export class RecordingKeeper {
       try {
         await step();
       } catch (failure) {
-        // Keeping is a safety net: the appointment goes on, and its end uploads as ever.
+        // Keeping is a safety net: the appointment goes on, and its end uploads as ever. What is
+        // kept from here on is only part of it, and a later start must say so.
         this.broken = true;
         console.warn("Keeping the appointment's recording on this computer failed:", errorText(failure));
+        noteListed(PARTIAL_KEEPING_KEY, this.appointmentId);
+        this.meta.cut = true;
+        await this.writeMeta().catch(() => undefined);
       }
     });
+  }
+
+  private stamp(): Promise<void> {
+    this.beats += 1;
+    const stamp: OwnerStamp = { owner: this.owner, beat: this.beats, at: Date.now() };
+    return this.files.writeText(`${this.folder}/${OWNER_FILE}`, JSON.stringify(stamp));
+  }
+
+  /** The stamp is renewed while this page lives, also once keeping broke: the folder is still held. */
+  private beat(): void {
+    this.beatTimer = setTimeout(() => {
+      this.queue = this.queue.then(() => (this.gone ? undefined : this.stamp().catch(() => undefined)));
+      if (!this.gone) this.beat();
+    }, OWNER_BEAT_MS);
   }
 
   private writeMeta(): Promise<void> {
@@ -159,7 +199,10 @@ export class RecordingKeeper {
   /** The appointment is over or abandoned: the folder goes. */
   discard(): void {
     if (this.transcriptTimer !== null) clearTimeout(this.transcriptTimer);
+    if (this.beatTimer !== null) clearTimeout(this.beatTimer);
     this.transcriptTimer = null;
+    this.beatTimer = null;
+    dropListed(PARTIAL_KEEPING_KEY, this.appointmentId);
     this.queue = this.queue.then(() => this.files.remove(this.folder)).catch(() => undefined);
     this.gone = true;
     if (keepers.get(this.appointmentId) === this) keepers.delete(this.appointmentId);
@@ -190,25 +233,51 @@ export function keptRecording(appointmentId: string): RecordingKeeper | null {
   return keepers.get(appointmentId) ?? null;
 }
 
-export function lostRecordings(): string[] {
+function listed(key: string): string[] {
   try {
-    const list: unknown = JSON.parse(readStorage(LOST_RECORDINGS_KEY) ?? "[]");
+    const list: unknown = JSON.parse(readStorage(key) ?? "[]");
     return Array.isArray(list) ? list.filter((id): id is string => typeof id === "string") : [];
   } catch {
     return [];
   }
 }
 
-function noteLost(appointmentId: string): void {
-  const list = lostRecordings().filter((id) => id !== appointmentId);
-  writeStorage(LOST_RECORDINGS_KEY, JSON.stringify([...list, appointmentId].slice(-LOST_KEPT)));
+function noteListed(key: string, appointmentId: string): void {
+  const list = listed(key).filter((id) => id !== appointmentId);
+  writeStorage(key, JSON.stringify([...list, appointmentId].slice(-LOST_KEPT)));
 }
 
-export interface FinishedLeftover {
-  appointmentId: string;
-  /** No recording could be kept: the appointment was ended with its transcript alone. */
-  lost: boolean;
+function dropListed(key: string, appointmentId: string): void {
+  const list = listed(key);
+  if (list.includes(appointmentId)) writeStorage(key, JSON.stringify(list.filter((id) => id !== appointmentId)));
 }
+
+export const lostRecordings = (): string[] => listed(LOST_RECORDINGS_KEY);
+export const partialRecordings = (): string[] => listed(PARTIAL_RECORDINGS_KEY);
+
+const OWNER_FILE = "owner.json";
+
+interface OwnerStamp {
+  owner: string;
+  beat: number;
+  at: number;
+}
+
+export type LeftoverOutcome =
+  | {
+      appointmentId: string;
+      state: "finished";
+      /** No recording could be kept: the appointment was ended with its transcript alone. */
+      lost: boolean;
+      /** Only part of the recording (and transcript) was kept. */
+      partial: boolean;
+      /** Its template was gone: the note was asked of the user's default template. */
+      defaultTemplate: boolean;
+    }
+  /** Not sent yet for a reason that may pass (the service or the store not answering): kept. */
+  | { appointmentId: string; state: "unsent"; reason: string }
+  /** Refused for good (its appointment is gone): kept until the user discards it. */
+  | { appointmentId: string; state: "refused"; reason: string };
 
 async function readMeta(files: KeepFiles, folder: string, appointmentId: string): Promise<Meta> {
   const fallback: Meta = {
@@ -228,6 +297,7 @@ async function readMeta(files: KeepFiles, folder: string, appointmentId: string)
       uploaded: read.uploaded === true,
       ended: read.ended === true,
       cut: read.cut === true,
+      durationMs: typeof read.durationMs === "number" ? read.durationMs : null,
     };
   } catch {
     // Ended before its first write settled: what else is there still counts.
@@ -235,8 +305,12 @@ async function readMeta(files: KeepFiles, folder: string, appointmentId: string)
   }
 }
 
-/** The kept recording as one file: each take's pieces in order, the takes joined. */
-async function readRecording(files: KeepFiles, folder: string, mimeType: string): Promise<Blob | null> {
+/** The kept recording as one file: each take's pieces in order, the takes joined, with its length. */
+async function readRecording(
+  files: KeepFiles,
+  folder: string,
+  mimeType: string,
+): Promise<{ recording: Blob; durationMs: number | null } | null> {
   const pieces = (await files.list(folder))
     .map((entry) => TAKE_FILE.exec(entry.name))
     .filter((match): match is RegExpExecArray => match !== null)
@@ -252,62 +326,285 @@ async function readRecording(files: KeepFiles, folder: string, mimeType: string)
   );
   // The join and its container code load only when a leftover is found: the home's first load
   // does not carry them.
-  const { joinRecordingFiles } = await loadWithRetry(() => import("@/speech/speechCapture"));
-  return joinRecordingFiles(joinedTakes, mimeType || "audio/webm");
+  const { joinRecordingFilesTimed } = await loadWithRetry(() => import("@/speech/speechCapture"));
+  return joinRecordingFilesTimed(joinedTakes, mimeType || "audio/webm");
+}
+
+async function readOwner(files: KeepFiles, folder: string): Promise<OwnerStamp | null> {
+  try {
+    const read = JSON.parse(await files.readText(`${folder}/${OWNER_FILE}`)) as Partial<OwnerStamp>;
+    if (typeof read.owner !== "string" || typeof read.beat !== "number" || typeof read.at !== "number") return null;
+    return { owner: read.owner, beat: read.beat, at: read.at };
+  } catch {
+    return null;
+  }
 }
 
 /**
- * Finishes every appointment whose recording a Kelm that ended kept here: uploads it, ends the
- * appointment with the kept transcript and the chosen template, and removes the folder. One
- * whose recording holds nothing is ended all the same and noted as lost. One that fails is left
- * for the next start.
+ * The folders among these that a Kelm still running keeps (another one on this data folder): its
+ * stamp is recent and changes within two beats. One that ended, however, leaves a stamp that
+ * never changes again (SIGKILL included), and a stamp far from now is no live one's.
+ */
+async function heldByLiveOwners(files: KeepFiles, folders: string[], pause: (ms: number) => Promise<void>) {
+  const key = (folder: string, stamp: OwnerStamp) => `${folder}|${stamp.owner}|${stamp.beat}`;
+  const recent = new Map<string, OwnerStamp>();
+  for (const folder of folders) {
+    const stamp = await readOwner(files, folder);
+    if (stamp && Math.abs(Date.now() - stamp.at) < OWNER_STALE_MS && !stoppedStamps.has(key(folder, stamp))) {
+      recent.set(folder, stamp);
+    }
+  }
+  const held = new Set<string>();
+  if (recent.size === 0) return held;
+  await pause(OWNER_BEAT_MS * 2 + 500);
+  for (const [folder, before] of recent) {
+    const now = await readOwner(files, folder);
+    if (now && (now.owner !== before.owner || now.beat !== before.beat)) held.add(folder);
+    else stoppedStamps.add(key(folder, before));
+  }
+  return held;
+}
+
+/** Stamps seen not to change: their Kelm has ended, and a later round need not wait for them again. */
+const stoppedStamps = new Set<string>();
+
+/** A refusal that asking again will not change. */
+function refusedForGood(failure: unknown): failure is ApiError {
+  return (
+    failure instanceof ApiError &&
+    failure.status >= 400 &&
+    failure.status < 500 &&
+    ![401, 408, 425, 429].includes(failure.status)
+  );
+}
+
+const templateGone = (failure: ApiError) => failure.status === 404 && /template/i.test(failure.message);
+
+/** The template a session would choose now: the default one, else the first; null when there is none. */
+async function defaultTemplateId(): Promise<string | null> {
+  const templates = await listNoteTemplates();
+  return (templates.find((template) => template.isDefault) ?? templates[0])?.id ?? null;
+}
+
+export interface FinishOptions {
+  /** The page's own keepings, left alone. */
+  skip?: (appointmentId: string) => boolean;
+  /** The wait before a recent owner's stamp is read again. */
+  pause?: (ms: number) => Promise<void>;
+}
+
+const ownKeeping = (appointmentId: string) => keepers.has(appointmentId);
+
+/**
+ * Finishes every appointment whose recording a Kelm that ended kept here: uploads it (and marks
+ * that at once, so that it is uploaded once), ends the appointment with the kept transcript and
+ * the chosen template (the default one when that was deleted meanwhile) and the recording's
+ * length, and removes the folder. One whose recording holds nothing is ended all the same and
+ * noted as lost. One that a running Kelm keeps is left alone and not reported.
  */
 export async function finishKeptRecordings(
   files: KeepFiles = shellFiles,
-  skip: (appointmentId: string) => boolean = (id) => keepers.has(id),
-): Promise<FinishedLeftover[]> {
-  const finished: FinishedLeftover[] = [];
+  skip: (appointmentId: string) => boolean = ownKeeping,
+  pause: (ms: number) => Promise<void> = wait,
+): Promise<LeftoverOutcome[]> {
+  const outcomes: LeftoverOutcome[] = [];
   let entries: { name: string; isDirectory: boolean }[];
   try {
-    if (!(await files.exists(KEPT_FOLDER))) return finished;
+    if (!(await files.exists(KEPT_FOLDER))) return outcomes;
     entries = await files.list(KEPT_FOLDER);
   } catch {
-    return finished;
+    return outcomes;
   }
-  if (!Array.isArray(entries)) return finished;
-  for (const entry of entries) {
-    const appointmentId = entry.name;
-    if (!entry.isDirectory || !SAFE_ID.test(appointmentId) || skip(appointmentId)) continue;
-    const folder = `${KEPT_FOLDER}/${appointmentId}`;
+  if (!Array.isArray(entries)) return outcomes;
+  const ids = entries
+    .filter((entry) => entry.isDirectory && SAFE_ID.test(entry.name) && !skip(entry.name))
+    .map((entry) => entry.name);
+  const folderOf = (id: string) => `${KEPT_FOLDER}/${id}`;
+  const held = await heldByLiveOwners(files, ids.map(folderOf), pause);
+  for (const appointmentId of ids) {
+    const folder = folderOf(appointmentId);
+    if (held.has(folder) || skip(appointmentId)) continue;
     try {
-      const meta = await readMeta(files, folder, appointmentId);
-      let lost = false;
-      if (!meta.uploaded) {
-        const recording = await readRecording(files, folder, meta.mimeType);
-        if (recording && recording.size > 0) {
-          const type = recording.type || "audio/webm";
-          const address = await getAudioUploadUrl(appointmentId, appointmentAudioExtension(type), type);
-          await uploadToPresignedUrl(address.url, recording, address.contentType);
-        } else {
-          lost = true;
-        }
-      }
-      if (!meta.ended) {
-        const transcript = (await files.readText(`${folder}/transcript.txt`).catch(() => "")).trim();
-        await endAppointment(appointmentId, transcript, meta.noteTemplateId);
-      }
-      if (lost) noteLost(appointmentId);
-      await files.remove(folder);
-      finished.push({ appointmentId, lost });
+      outcomes.push(await finishOne(files, folder, appointmentId));
     } catch (failure) {
-      console.error("Finishing a kept appointment failed:", errorText(failure));
+      const reason = errorText(failure);
+      console.error("Finishing a kept appointment failed:", reason);
+      outcomes.push({ appointmentId, state: refusedForGood(failure) ? "refused" : "unsent", reason });
     }
   }
+  const finished = outcomes.filter((outcome) => outcome.state === "finished");
   if (finished.length > 0) {
     void queryClient.invalidateQueries({ queryKey: queryKeys.appointments });
     for (const { appointmentId } of finished) {
       void queryClient.invalidateQueries({ queryKey: queryKeys.appointment(appointmentId) });
     }
   }
-  return finished;
+  return outcomes;
+}
+
+async function finishOne(files: KeepFiles, folder: string, appointmentId: string): Promise<LeftoverOutcome> {
+  const meta = await readMeta(files, folder, appointmentId);
+  const partial = meta.cut || listed(PARTIAL_KEEPING_KEY).includes(appointmentId);
+  let lost = false;
+  if (!meta.uploaded) {
+    const kept = await readRecording(files, folder, meta.mimeType);
+    if (kept && kept.recording.size > 0) {
+      const type = kept.recording.type || "audio/webm";
+      const address = await getAudioUploadUrl(appointmentId, appointmentAudioExtension(type), type);
+      await uploadToPresignedUrl(address.url, kept.recording, address.contentType);
+      meta.durationMs = kept.durationMs;
+    } else {
+      lost = true;
+    }
+    meta.uploaded = true;
+    // A failed mark costs one upload more at a later try; the end goes on.
+    await files
+      .writeText(`${folder}/meta.json`, JSON.stringify({ ...meta, lost }))
+      .catch((failure) => console.warn("Marking a kept recording uploaded failed:", errorText(failure)));
+  } else {
+    lost = await files
+      .readText(`${folder}/meta.json`)
+      .then((text) => (JSON.parse(text) as { lost?: unknown }).lost === true)
+      .catch(() => false);
+  }
+  let defaultTemplate = false;
+  if (!meta.ended) {
+    const transcript = (await files.readText(`${folder}/transcript.txt`).catch(() => "")).trim();
+    const seconds = typeof meta.durationMs === "number" ? Math.round(meta.durationMs / 1000) : null;
+    try {
+      await endAppointment(appointmentId, transcript, meta.noteTemplateId, seconds);
+    } catch (failure) {
+      if (!(refusedForGood(failure) && templateGone(failure))) throw failure;
+      const fallback = await defaultTemplateId();
+      if (fallback === null || fallback === meta.noteTemplateId) {
+        throw new Error("Its note template was deleted, and there is no other. Create a note template.");
+      }
+      await endAppointment(appointmentId, transcript, fallback, seconds);
+      defaultTemplate = true;
+    }
+  }
+  if (lost) noteListed(LOST_RECORDINGS_KEY, appointmentId);
+  if (partial && !lost) noteListed(PARTIAL_RECORDINGS_KEY, appointmentId);
+  dropListed(PARTIAL_KEEPING_KEY, appointmentId);
+  if (!meta.ended) {
+    // Ended now: a folder that cannot be removed must not be ended again.
+    await files.writeText(`${folder}/meta.json`, JSON.stringify({ ...meta, ended: true, lost })).catch(() => undefined);
+  }
+  await files.remove(folder);
+  return { appointmentId, state: "finished", lost, partial: partial && !lost, defaultTemplate };
+}
+
+/**
+ * The finishing of leftovers during one run of the page: a round at start, and, while some are
+ * not sent yet, further rounds after growing waits, when the computer is back online, and on
+ * "Try again". What is not sent yet is known to the screens (`useUnsentAppointment`).
+ */
+export class LeftoverRounds {
+  private running: Promise<void> | null = null;
+  private again = false;
+  private tries = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private stopped = false;
+  private readonly online = () => this.retryNow();
+
+  constructor(
+    private readonly files: KeepFiles | undefined,
+    private readonly report: (outcomes: LeftoverOutcome[]) => void,
+    private readonly options: FinishOptions = {},
+  ) {}
+
+  start(): Promise<void> {
+    if (typeof window !== "undefined") window.addEventListener("online", this.online);
+    return this.round();
+  }
+
+  stop(): void {
+    this.stopped = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    if (typeof window !== "undefined") window.removeEventListener("online", this.online);
+    if (activeRounds === this) activeRounds = null;
+  }
+
+  /** "Try again": a round now, and the waits start over. */
+  retryNow(): Promise<void> {
+    this.tries = 0;
+    return this.round();
+  }
+
+  private round(): Promise<void> {
+    if (this.stopped) return Promise.resolve();
+    activeRounds = this;
+    if (this.running) {
+      this.again = true;
+      return this.running;
+    }
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.running = (async () => {
+      do {
+        this.again = false;
+        // One finish at a time in this page, whichever controller asks: two would upload twice.
+        const turn = finishing.then(() => finishKeptRecordings(this.files, this.options.skip, this.options.pause));
+        finishing = turn.catch(() => undefined);
+        const outcomes = await turn.catch(() => [] as LeftoverOutcome[]);
+        // Each round sees every leftover there is: one gone since is no longer waiting.
+        unsent.clear();
+        for (const outcome of outcomes) {
+          if (outcome.state === "unsent") unsent.set(outcome.appointmentId, outcome.reason);
+        }
+        changed();
+        this.report(outcomes);
+      } while (this.again && !this.stopped);
+      this.running = null;
+      if (unsent.size > 0 && !this.stopped && this.tries < RETRY_WAITS_MS.length) {
+        this.timer = setTimeout(() => {
+          this.timer = null;
+          void this.round();
+        }, RETRY_WAITS_MS[this.tries++]);
+      }
+    })();
+    return this.running;
+  }
+}
+
+/** The user's "Discard" of a leftover the service refused for good. */
+export async function discardKept(appointmentId: string, files: KeepFiles = shellFiles): Promise<void> {
+  if (!SAFE_ID.test(appointmentId) || keepers.has(appointmentId)) return;
+  await files.remove(`${KEPT_FOLDER}/${appointmentId}`).catch((failure) => {
+    console.error("Discarding a kept appointment failed:", errorText(failure));
+  });
+  unsent.delete(appointmentId);
+  changed();
+}
+
+let activeRounds: LeftoverRounds | null = null;
+let finishing: Promise<unknown> = Promise.resolve();
+const unsent = new Map<string, string>();
+const watchers = new Set<() => void>();
+let unsentVersion = 0;
+
+function changed(): void {
+  unsentVersion += 1;
+  for (const watcher of [...watchers]) watcher();
+}
+
+/** Why an appointment kept on this computer is not sent yet; null when it is not such a one. */
+export function unsentReason(appointmentId: string): string | null {
+  return unsent.get(appointmentId) ?? null;
+}
+
+export function retryUnsentAppointments(): Promise<void> {
+  return activeRounds?.retryNow() ?? Promise.resolve();
+}
+
+export function useUnsentAppointment(appointmentId: string | null | undefined): string | null {
+  useSyncExternalStore(
+    (watcher) => {
+      watchers.add(watcher);
+      return () => watchers.delete(watcher);
+    },
+    () => unsentVersion,
+  );
+  return appointmentId ? unsentReason(appointmentId) : null;
 }

@@ -62,6 +62,22 @@ describe("sign-in by e-mail link", () => {
     expect(await page.getByRole("button", { name: "Send login link" }).isEnabled()).toBe(true);
   });
 
+  it("mails no link that nothing would hear opened when the relay's socket cannot be had", async () => {
+    const { page } = await openPage();
+    const links = rig.standIns.cloud.requestsTo("POST", "/api/auth/send-login").length;
+    rig.standIns.relay.setRefuseSockets(true);
+    try {
+      await field(page).fill("no-socket@clinic.co");
+      await send(page);
+      await page.locator("[role=alert], [data-state=sent]").waitFor();
+    } finally {
+      rig.standIns.relay.setRefuseSockets(false);
+    }
+    expect(rig.standIns.cloud.requestsTo("POST", "/api/auth/send-login")).toHaveLength(links);
+    expect(await alertText(page)).toBe("Failed to establish secure login session. Please try again.");
+    expect(await page.getByRole("button", { name: "Send login link" }).isEnabled()).toBe(true);
+  });
+
   it("completes when the mailed link is used, with the machine fingerprint", async () => {
     const { page, host, errors } = await openPage();
     host.handle("plugin:credentials|write", () => null);
@@ -164,8 +180,11 @@ describe("sign-in by e-mail link", () => {
   it("'Use a different email' closes the socket, so the old session's link does nothing", async () => {
     const { page } = await openPage();
     await field(page).fill("second@clinic.co");
+    let link = "";
+    const stop = rig.standIns.cloud.listenForMail((mail: { link: string }) => (link = mail.link));
     await send(page);
     await page.waitForSelector("[data-state=sent]");
+    stop();
     const { relaySessionId } = rig.standIns.cloud.outbox.at(-1)!;
     await rig.standIns.relay.waitForSocket(relaySessionId);
 
@@ -178,6 +197,10 @@ describe("sign-in by e-mail link", () => {
     );
     const logins = rig.standIns.cloud.requestsTo("POST", "/api/auth/login").length;
     expect(rig.standIns.cloud.clickLoginLink("second@clinic.co")).toBe(0);
+    // Opened, the link is not answered as if a Kelm had heard it.
+    const opened = await fetch(link);
+    expect(opened.status).toBe(409);
+    expect(await opened.text()).toBe("No Kelm window is waiting for this link: send a new one from Kelm.");
     expect(rig.standIns.cloud.requestsTo("POST", "/api/auth/login")).toHaveLength(logins);
   });
 
@@ -204,6 +227,39 @@ describe("sign-in by e-mail link", () => {
       (count) => count === 0,
     );
     expect(await page.evaluate(() => localStorage.getItem("kelm_access_token"))).toBeNull();
+  });
+});
+
+describe("a login link opened the instant it is mailed", () => {
+  it("signs in each time, on one socket", async () => {
+    const { cloud, relay } = rig.standIns;
+    const answers: Promise<{ status: number; text: string }>[] = [];
+    // As a mail reader that opens the link at once: it is asked for before the cloud has even
+    // answered the page's request for it.
+    const stop = cloud.listenForMail(({ link }: { link: string }) => {
+      answers.push(fetch(link).then(async (res) => ({ status: res.status, text: await res.text() })));
+    });
+    try {
+      for (let round = 1; round <= 3; round += 1) {
+        const { page } = await openPage();
+        await field(page).fill(`at-once-${round}@clinic.co`);
+        await send(page);
+        await waitFor(
+          () => answers.length,
+          (n) => n === round,
+        );
+        const { relaySessionId } = cloud.outbox.at(-1)!;
+        expect(await answers[round - 1], `round ${round}`).toStrictEqual({
+          status: 200,
+          text: expect.stringContaining("Login link opened: return to Kelm."),
+        });
+        await page.waitForSelector("[data-screen=profile]");
+        expect(relay.upgrades.filter((up) => up.session === relaySessionId && up.role === "desktop")).toHaveLength(1);
+        await context.close();
+      }
+    } finally {
+      stop();
+    }
   });
 });
 

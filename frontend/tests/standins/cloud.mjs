@@ -10,6 +10,8 @@ import { router, sendJson, sendText, startServer } from "./http-kit.mjs";
 const DEFAULT_SETTINGS = { perioUpperTopLocation: "buccal", perioLowerTopLocation: "buccal", schemaVersion: 1 };
 const token = (kind) => `${kind}-${randomUUID()}`;
 const now = () => new Date().toISOString();
+// How long an opened login link waits for the desktop that got it to sign in.
+const LINK_TAKEN_BOUND_MS = 60_000;
 
 // What fills a heading of the template that the transcript does not go under.
 const OTHER_SECTION = "Nothing dictated for this section.";
@@ -61,6 +63,8 @@ export async function startCloud({ relay, store, port = 0, onMail, state, firstT
   const noteScripts = new Map(); // appointmentId -> { reads, outcome, markdown }
   let nextNoteScript = null;
   const outbox = []; // login links sent: { email, relaySessionId, token }
+  const mailListeners = new Set(onMail ? [onMail] : []);
+  const redeemers = new Map(); // login token -> Set of what opened links wait on
   const fingerprints = []; // fingerprints seen by login and refresh
   const kept = { users, accessTokens, refreshTokens, settings, appointments, templates, conversations, documents };
   if (state) {
@@ -202,24 +206,45 @@ export async function startCloud({ relay, store, port = 0, onMail, state, firstT
         const loginToken = token("login");
         loginTokens.set(loginToken, { userId: user.id, relaySessionId });
         outbox.push({ email, relaySessionId, token: loginToken });
-        onMail?.({ email, link: `${base.url}/login-link/${encodeURIComponent(loginToken)}` });
+        const mail = { email, link: `${base.url}/login-link/${encodeURIComponent(loginToken)}` };
+        for (const listener of mailListeners) listener(mail);
         sendJson(res, 200, { sent: true });
       },
     ],
     [
-      // The mailed link, opened in any browser: the relay tells the waiting desktop.
+      // The mailed link, opened in any browser: the relay tells the waiting desktop. It is
+      // answered as opened only once a desktop that got it has signed in with its token, since
+      // a socket can take a message and drop it (one the page was closing); every such socket
+      // gone, or no sign-in for long, and it is not.
       "GET",
       "/login-link/:token",
-      (record, res) => {
+      async (record, res) => {
         const link = outbox.find((entry) => entry.token === record.params.token);
         if (!link) return sendText(res, 404, "This login link is not known.");
-        let told = 0;
+        let bound;
+        let heard;
+        const redeemed = new Promise((resolve) => (heard = resolve));
+        if (!redeemers.has(link.token)) redeemers.set(link.token, new Set());
+        redeemers.get(link.token).add(heard);
+        let delivery = { reached: 0, gone: Promise.resolve() };
         try {
-          told = relay.send(link.relaySessionId, { type: "auth:success", token: link.token });
+          delivery = relay.deliver(link.relaySessionId, { type: "auth:success", token: link.token });
         } catch {
-          told = 0;
+          // A session the relay does not know reaches nobody.
         }
-        if (!told) return sendText(res, 409, "No Kelm window is waiting for this link: send a new one from Kelm.");
+        const taken =
+          delivery.reached > 0 &&
+          (await Promise.race([
+            redeemed.then(() => true),
+            delivery.gone.then(() => false),
+            new Promise((resolve) => {
+              bound = setTimeout(resolve, LINK_TAKEN_BOUND_MS, false);
+              bound.unref?.();
+            }),
+          ]));
+        clearTimeout(bound);
+        redeemers.get(link.token)?.delete(heard);
+        if (!taken) return sendText(res, 409, "No Kelm window is waiting for this link: send a new one from Kelm.");
         sendText(res, 200, "<!doctype html><title>Kelm</title><p>Login link opened: return to Kelm.</p>", "text/html");
       },
     ],
@@ -231,6 +256,7 @@ export async function startCloud({ relay, store, port = 0, onMail, state, firstT
         const login = loginTokens.get(loginToken);
         if (!login) return sendJson(res, 401, { error: "Invalid or expired login token" });
         loginTokens.delete(loginToken);
+        for (const heard of redeemers.get(loginToken) ?? []) heard();
         fingerprints.push(machineFingerprint);
         sendJson(res, 200, { ...issueTokens(login.userId), user: users.get(login.userId) });
       },
@@ -361,13 +387,17 @@ export async function startCloud({ relay, store, port = 0, onMail, state, firstT
       authed((record, res, user) => {
         const appointment = ownAppointment(record, res, user);
         if (!appointment) return;
-        const { transcript, noteTemplateId } = body(record);
+        const { transcript, noteTemplateId, durationSec } = body(record);
         // Checked before anything is kept: an unknown template leaves the appointment as it was.
         const template = noteTemplate(user.id, noteTemplateId);
         if (template === null) return sendJson(res, 404, { error: "Template not found" });
         appointment.transcript = transcript ?? "";
         appointment.noteTemplateId = noteTemplateId;
-        appointment.durationSec = Math.round((Date.now() - Date.parse(appointment.startedAt)) / 1000);
+        // An end sent later than the appointment's (a kept recording) states the recording's length.
+        appointment.durationSec =
+          typeof durationSec === "number" && Number.isFinite(durationSec) && durationSec >= 0
+            ? Math.round(durationSec)
+            : Math.round((Date.now() - Date.parse(appointment.startedAt)) / 1000);
         generateNote(appointment, noteFromTemplate(template?.body, appointment.transcript));
         sendJson(res, 200, { ok: true });
       }),
@@ -678,6 +708,11 @@ export async function startCloud({ relay, store, port = 0, onMail, state, firstT
     usage,
     outbox,
     fingerprints,
+    /** Hears every login link as it is mailed, before the request is answered; returns its removal. */
+    listenForMail(listener) {
+      mailListeners.add(listener);
+      return () => void mailListeners.delete(listener);
+    },
     addUser,
     issueTokens,
     /** What a later run starts from (JSON-ready). */

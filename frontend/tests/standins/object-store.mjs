@@ -5,7 +5,7 @@
 import { createHash, createHmac, randomBytes, randomUUID } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { sendText, startServer } from "./http-kit.mjs";
+import { sendJson, sendText, startServer } from "./http-kit.mjs";
 
 const BUCKET = "kelm-bucket";
 
@@ -50,14 +50,28 @@ export async function startObjectStore(options = {}) {
     sendText(res, status, xmlError(code, message, requestId), "application/xml", { "x-amz-request-id": requestId });
   };
 
+  // POST /control/refuse-puts?count=N: the next N uploads are answered 503, as a store that is
+  // down answers; the answer says how many were refused so far.
+  let refusing = 0;
+  let refused = 0;
+
   const base = await startServer(
     "object-store",
     (record, _req, res) => {
+      if (record.method === "POST" && record.path === "/control/refuse-puts") {
+        refusing = Math.max(0, Number(record.query.get("count")) || 0);
+        return sendJson(res, 200, { refused });
+      }
       const prefix = `/${BUCKET}/`;
       if (!record.path.startsWith(prefix)) return fail(res, 404, "NoSuchBucket", "The specified bucket does not exist");
       const key = decodeURIComponent(record.path.slice(prefix.length));
       const expires = Number(record.query.get("X-Amz-Expires-At"));
       const signature = record.query.get("X-Amz-Signature") ?? "";
+      if (record.method === "PUT" && refusing > 0) {
+        refusing -= 1;
+        refused += 1;
+        return fail(res, 503, "ServiceUnavailable", "Please reduce your request rate.");
+      }
       if (record.method === "PUT") {
         const signedType = record.query.get("X-Amz-Content-Type") ?? "";
         if (signature !== sign("PUT", key, signedType, expires)) {

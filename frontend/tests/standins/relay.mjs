@@ -76,11 +76,20 @@ export async function startRelay(options = {}) {
     ...base,
     sessions,
     upgrades,
-    /** Sends one JSON message to every socket of a role in the session; the count reached. */
+    /** Sends one JSON message to every open socket of a role in the session; the count reached. */
     send(sessionId, message, role = "desktop") {
-      const targets = sessionOf(sessionId)[role];
+      return this.deliver(sessionId, message, role).reached;
+    },
+    /**
+     * As send, with a promise that settles once every socket it reached has closed. A socket
+     * whose closing has begun is not reached: what is sent on it never arrives.
+     */
+    deliver(sessionId, message, role = "desktop") {
+      const targets = [...sessionOf(sessionId)[role]].filter((ws) => ws.readyState === ws.OPEN);
       for (const ws of targets) ws.send(typeof message === "string" ? message : JSON.stringify(message));
-      return targets.size;
+      const closed = (ws) =>
+        new Promise((resolve) => (ws.readyState === ws.CLOSED ? resolve() : ws.once("close", () => resolve())));
+      return { reached: targets.length, gone: Promise.all(targets.map(closed)).then(() => undefined) };
     },
     socketCount(sessionId, role = "desktop") {
       return sessions.get(sessionId)?.[role].size ?? 0;

@@ -100,7 +100,7 @@ if (speechKey && modelKey) {
   // that perio mode hears it whenever it is started.
   const live = [{ transcript: "Good morning.", isFinal: true }];
   for (let i = 0; i < 200; i += 1) live.push({ transcript: DICTATION, isFinal: true });
-  speech.script(live, 16);
+  speech.script(live, { seconds: 4 });
   speech.setPrerecorded({ transcript: DICTATION, duration: 4 });
 }
 

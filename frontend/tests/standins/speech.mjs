@@ -4,8 +4,10 @@
 // "Token {key}", fetches the audio from the address in the body itself, and answers the
 // scripted transcript and duration (or a scripted fault). POST /control/end-stream ends the
 // newest streaming session as the service ends one on its own (1011), for tests that drive a
-// program from outside.
+// program from outside; GET /control/sessions says, for each streaming session, how much audio
+// it was sent and what it answered, so that such a test can follow what was heard.
 
+import { audioClock } from "./audio-clock.mjs";
 import { lazyWebSocketServer, sendJson, startServer } from "./http-kit.mjs";
 
 export const STREAM_QUERY =
@@ -34,6 +36,7 @@ export async function startSpeech({ key, port = 0 }) {
   /** @type {{ transcript: string, isFinal: boolean }[]} */
   let script = [];
   let framesPerResult = 1;
+  let secondsPerResult = 0; // set: results are paced by the audio's own time instead
   // `status` other than 200: the service fails after fetching the audio.
   let prerecorded = { transcript: "", duration: 0, status: 200 };
   let openDelayMs = 0; // a cloud service answers the upgrade late
@@ -54,6 +57,9 @@ export async function startSpeech({ key, port = 0 }) {
    * @property {number} keepAlives
    * @property {string[]} texts  text frames other than keep-alives
    * @property {number} sent     results sent so far
+   * @property {ReturnType<typeof audioClock>} clock  how much audio the stream holds
+   * @property {number} openedAt
+   * @property {{ transcript: string, isFinal: boolean, audioSeconds: number, frames: number, bytes: number, ms: number }[]} answered
    * @property {number | null} closeCode
    */
 
@@ -66,6 +72,9 @@ export async function startSpeech({ key, port = 0 }) {
         if (!session) return sendJson(res, 409, { error: "no open streaming session" });
         session.ws.close(1011);
         return sendJson(res, 200, { ended: true });
+      }
+      if (record.method === "GET" && record.path === "/control/sessions") {
+        return sendJson(res, 200, { sessions: [...sessions].map(report) });
       }
       if (record.method !== "POST" || record.path !== "/v1/listen" || query !== PRERECORDED_QUERY) {
         return sendJson(res, 404, { err_code: "NOT_FOUND", err_msg: "Not found" });
@@ -148,6 +157,9 @@ export async function startSpeech({ key, port = 0 }) {
         texts: [],
         sent: 0,
         closeCode: null,
+        clock: audioClock(),
+        openedAt: Date.now(),
+        answered: [],
       };
       sessions.add(session);
       ws.on("message", (data, isBinary) => {
@@ -168,8 +180,14 @@ export async function startSpeech({ key, port = 0 }) {
         session.bytes += bytes.length;
         // A stream that does not begin with its header cannot be decoded: nothing is heard.
         if (!session.decodable) return;
-        // Results are paced by the audio: one per `framesPerResult` frames of it.
-        while (session.sent < script.length && session.frames >= (session.sent + 1) * framesPerResult) {
+        session.clock.feed(bytes);
+        // Results are paced by the audio: one per `secondsPerResult` of it when set, else one
+        // per `framesPerResult` frames.
+        const due = () =>
+          secondsPerResult > 0
+            ? session.clock.seconds >= (session.sent + 1) * secondsPerResult
+            : session.frames >= (session.sent + 1) * framesPerResult;
+        while (session.sent < script.length && due()) {
           sendResult(session, script[session.sent]);
           session.sent += 1;
         }
@@ -184,6 +202,14 @@ export async function startSpeech({ key, port = 0 }) {
   // `words` (each {word, start, end} in seconds of the session's audio) with `start` and
   // `duration` time the result as the service does; without them it carries no times.
   function sendResult(session, { transcript, isFinal, words = [], start, duration }) {
+    session.answered.push({
+      transcript,
+      isFinal,
+      audioSeconds: session.clock.seconds,
+      frames: session.frames,
+      bytes: session.bytes,
+      ms: Date.now() - session.openedAt,
+    });
     session.ws.send(
       JSON.stringify({
         type: "Results",
@@ -199,6 +225,18 @@ export async function startSpeech({ key, port = 0 }) {
     );
   }
 
+  /** @param {Session} session */
+  const report = (session) => ({
+    open: session.ws.readyState === 1,
+    closeCode: session.closeCode,
+    frames: session.frames,
+    bytes: session.bytes,
+    decodable: session.decodable,
+    audioSeconds: session.clock.seconds,
+    ms: Date.now() - session.openedAt,
+    answered: session.answered,
+  });
+
   const open = () => [...sessions].filter((session) => session.ws.readyState === 1);
 
   return {
@@ -207,10 +245,15 @@ export async function startSpeech({ key, port = 0 }) {
     refused,
     prerecordedCalls,
     sessions,
-    /** The results every new audio frame releases in turn, and how many frames each needs. */
+    /**
+     * The results the audio releases in turn: each after `perResult` more frames, or with
+     * `{ seconds }`, after that many more seconds of the audio's own time.
+     * @param {number | { seconds: number }} perResult
+     */
     script(results, perResult = 1) {
       script = results;
-      framesPerResult = perResult;
+      framesPerResult = typeof perResult === "number" ? perResult : 1;
+      secondsPerResult = typeof perResult === "number" ? 0 : perResult.seconds;
     },
     /** How long the streaming socket takes to open. */
     setOpenDelay(ms) {

@@ -5,9 +5,16 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createElement } from "react";
+import { act, render, screen } from "@testing-library/react";
 import { installFetch, json, type RecordedRequest } from "./fakes";
 import type { KeepFiles } from "@/state/keptRecordings";
+
+vi.mock("sonner", () => {
+  const toast = Object.assign(vi.fn(), { error: vi.fn(), info: vi.fn(), success: vi.fn(), dismiss: vi.fn() });
+  return { toast, Toaster: () => null };
+});
 
 const FIXTURES = path.resolve(__dirname, "../fixtures/takes");
 const takes = ["chromium-1.webm", "chromium-2.webm"].map(
@@ -79,20 +86,77 @@ class MemoryFiles implements KeepFiles {
     this.files.delete(p);
     for (const dir of [...this.folders]) if (dir === p || dir.startsWith(`${p}/`)) this.folders.delete(dir);
   }
+  private ended = 0;
+  /** The folder as one Kelm writes it: once `endKelms` has run, nothing more of that Kelm arrives. */
+  kelm(): KeepFiles {
+    const generation = this.ended;
+    const alive = () => this.ended === generation;
+    const ignoredOnceEnded =
+      <A extends unknown[], R>(op: (...args: A) => Promise<R>) =>
+      (...args: A): Promise<R> =>
+        alive() ? op(...args) : new Promise<R>(() => undefined);
+    return {
+      exists: ignoredOnceEnded((p: string) => this.exists(p)),
+      mkdir: ignoredOnceEnded((p: string) => this.mkdir(p)),
+      write: ignoredOnceEnded((p: string, b: Uint8Array, a: boolean) => this.write(p, b, a)),
+      writeText: ignoredOnceEnded((p: string, t: string) => this.writeText(p, t)),
+      read: ignoredOnceEnded((p: string) => this.read(p)),
+      readText: ignoredOnceEnded((p: string) => this.readText(p)),
+      list: ignoredOnceEnded((p: string) => this.list(p)),
+      size: ignoredOnceEnded((p: string) => this.size(p)),
+      remove: ignoredOnceEnded((p: string) => this.remove(p)),
+    };
+  }
+  endKelms(): void {
+    this.ended += 1;
+  }
+}
+
+const finished = (
+  appointmentId: string,
+  how: { lost?: boolean; partial?: boolean; defaultTemplate?: boolean } = {},
+) => ({
+  appointmentId,
+  state: "finished",
+  lost: false,
+  partial: false,
+  defaultTemplate: false,
+  ...how,
+});
+
+/** The next start: every Kelm that wrote the folder so far has ended; a stamp is read again at once. */
+function finish(kept: Awaited<ReturnType<typeof load>>, files: MemoryFiles, pause = async () => {}) {
+  files.endKelms();
+  return kept.finishKeptRecordings(files, () => false, pause);
+}
+
+interface CloudScript {
+  /** The answer to each end in turn, while there are any; then 200. */
+  ends?: Response[];
+  /** The user's note templates now. */
+  templates?: { id: string; isDefault: boolean }[];
+  /** The object store refuses every upload while this holds. */
+  storeDown?: () => boolean;
 }
 
 /** The cloud and the object store: what they were sent; `failUploads` refuses that many upload addresses. */
-function cloud(failUploads = 0) {
+function cloud(failUploads = 0, script: CloudScript = {}) {
   const uploads: Uint8Array[] = [];
   let refusals = failUploads;
+  const endAnswers = [...(script.ends ?? [])];
   const requests = installFetch(async (request: RecordedRequest) => {
     if (request.path.endsWith("/audio-upload-url")) {
       if (refusals-- > 0) return json(503, { error: "Storage unavailable" });
       return json(200, { url: "https://store.test/put", contentType: "audio/webm", s3Key: "k" });
     }
     if (request.url === "https://store.test/put") {
+      if (script.storeDown?.()) return new Response("SlowDown", { status: 503 });
       uploads.push(new Uint8Array(await (request.body as Blob).arrayBuffer()));
       return new Response(null, { status: 200 });
+    }
+    if (request.path.endsWith("/end")) return endAnswers.shift() ?? json(200, { ok: true });
+    if (request.path.endsWith("/note-templates")) {
+      return json(200, { items: (script.templates ?? []).map((t) => ({ name: t.id, body: "## Note", ...t })) });
     }
     return json(200, {});
   });
@@ -122,7 +186,7 @@ describe("a recording kept while it is made", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const kept = await load();
     const files = new MemoryFiles();
-    const keeper = kept.keepRecording("appt-1", "template-7", files)!;
+    const keeper = kept.keepRecording("appt-1", "template-7", files.kelm())!;
     for (const [i, take] of takes.entries())
       for (const slice of slicesOf(take)) keeper.slice(slice, i + 1, "audio/webm;codecs=opus");
     keeper.transcript("Upper right one.");
@@ -132,15 +196,18 @@ describe("a recording kept while it is made", () => {
     vi.useRealTimers();
     // Kelm ends here: nothing was uploaded or ended. The next start:
     const sent = cloud();
-    const finished = await kept.finishKeptRecordings(files, () => false);
-    expect(finished).toEqual([{ appointmentId: "appt-1", lost: false }]);
+    expect(await finish(kept, files)).toEqual([finished("appt-1")]);
     expect(sent.uploads).toHaveLength(1);
     const stored = probe(sent.uploads[0]!);
     const recorded = takes.reduce((sum, take) => sum + probe(take).packetsEnd, 0);
     expect(Math.abs(stored.packetsEnd - recorded)).toBeLessThan(0.1);
     expect(Math.abs(stored.stated - recorded)).toBeLessThan(0.15);
     expect(sent.ends().map((request) => request.body)).toEqual([
-      { transcript: "Upper right one. Pocket depths three two three.", noteTemplateId: "template-7" },
+      {
+        transcript: "Upper right one. Pocket depths three two three.",
+        noteTemplateId: "template-7",
+        durationSec: Math.round(recorded),
+      },
     ]);
     expect(files.files.size).toBe(0);
     expect(kept.lostRecordings()).toEqual([]);
@@ -149,16 +216,18 @@ describe("a recording kept while it is made", () => {
   it("a take cut off in the middle of a slice (the power went) still uploads what was kept", async () => {
     const kept = await load();
     const files = new MemoryFiles();
-    const keeper = kept.keepRecording("appt-2", null, files)!;
+    const keeper = kept.keepRecording("appt-2", null, files.kelm())!;
     const take = takes[0]!;
     keeper.slice(new Blob([take.slice(0, Math.floor(take.length * 0.6))]), 1, "audio/webm;codecs=opus");
     await keeper.settled();
     const sent = cloud();
-    await kept.finishKeptRecordings(files, () => false);
+    await finish(kept, files);
     const stored = probe(sent.uploads[0]!);
     expect(stored.packetsEnd).toBeGreaterThan(probe(take).packetsEnd * 0.4);
     expect(Math.abs(stored.stated - stored.packetsEnd)).toBeLessThan(0.15);
-    expect(sent.ends().map((request) => request.body)).toEqual([{ transcript: "" }]);
+    expect(sent.ends().map((request) => request.body)).toEqual([
+      { transcript: "", durationSec: Math.round(stored.stated) },
+    ]);
   });
 
   it.each([
@@ -166,7 +235,7 @@ describe("a recording kept while it is made", () => {
       "Kelm ended before its first slice",
       async (kept: Awaited<ReturnType<typeof load>>, files: MemoryFiles) => {
         vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-        const keeper = kept.keepRecording("appt-3", "template-7", files)!;
+        const keeper = kept.keepRecording("appt-3", "template-7", files.kelm())!;
         keeper.transcript("All teeth look healthy.");
         await vi.advanceTimersByTimeAsync(kept.TRANSCRIPT_WRITE_MS);
         await keeper.settled();
@@ -177,7 +246,7 @@ describe("a recording kept while it is made", () => {
       "every write of its audio failed",
       async (kept: Awaited<ReturnType<typeof load>>, files: MemoryFiles) => {
         vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-        const keeper = kept.keepRecording("appt-3", "template-7", files)!;
+        const keeper = kept.keepRecording("appt-3", "template-7", files.kelm())!;
         keeper.transcript("All teeth look healthy.");
         await vi.advanceTimersByTimeAsync(kept.TRANSCRIPT_WRITE_MS);
         await keeper.settled();
@@ -193,7 +262,7 @@ describe("a recording kept while it is made", () => {
     const files = new MemoryFiles();
     await arrange(kept, files);
     const sent = cloud();
-    expect(await kept.finishKeptRecordings(files, () => false)).toEqual([{ appointmentId: "appt-3", lost: true }]);
+    expect(await finish(kept, files)).toEqual([finished("appt-3", { lost: true })]);
     expect(sent.uploads).toHaveLength(0);
     expect(sent.ends().map((request) => request.body)).toEqual([
       { transcript: "All teeth look healthy.", noteTemplateId: "template-7" },
@@ -205,15 +274,17 @@ describe("a recording kept while it is made", () => {
   it("an upload that fails leaves everything for the start after, which finishes it", async () => {
     const kept = await load();
     const files = new MemoryFiles();
-    const keeper = kept.keepRecording("appt-4", null, files)!;
+    const keeper = kept.keepRecording("appt-4", null, files.kelm())!;
     for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
     await keeper.settled();
     const failing = cloud(1);
-    expect(await kept.finishKeptRecordings(files, () => false)).toEqual([]);
+    expect(await finish(kept, files)).toEqual([
+      { appointmentId: "appt-4", state: "unsent", reason: "Storage unavailable" },
+    ]);
     expect(failing.ends()).toHaveLength(0);
     expect(files.files.size).toBeGreaterThan(0);
     const working = cloud();
-    expect(await kept.finishKeptRecordings(files, () => false)).toEqual([{ appointmentId: "appt-4", lost: false }]);
+    expect(await finish(kept, files)).toEqual([finished("appt-4")]);
     expect(working.uploads).toHaveLength(1);
     expect(working.ends()).toHaveLength(1);
     expect(files.files.size).toBe(0);
@@ -222,17 +293,17 @@ describe("a recording kept while it is made", () => {
   it("an end that uploaded but could not send the transcript leaves only the transcript to send", async () => {
     const kept = await load();
     const files = new MemoryFiles();
-    const keeper = kept.keepRecording("appt-5", null, files)!;
+    const keeper = kept.keepRecording("appt-5", null, files.kelm())!;
     for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
     keeper.done("uploaded");
     await keeper.settled();
     expect(files.files.size).toBeGreaterThan(0);
     const sent = cloud();
-    await kept.finishKeptRecordings(files, () => false);
+    await finish(kept, files);
     expect(sent.uploads).toHaveLength(0);
     expect(sent.ends()).toHaveLength(1);
     // Both done at the end itself: nothing stays.
-    const other = kept.keepRecording("appt-6", null, files)!;
+    const other = kept.keepRecording("appt-6", null, files.kelm())!;
     other.slice(new Blob([takes[0]!]), 1, "audio/webm");
     other.done("uploaded");
     other.done("ended");
@@ -246,7 +317,7 @@ describe("a recording kept while it is made", () => {
     // Earlier leftovers fill the folder to just under the bound.
     files.folders.add("recordings");
     files.usedBefore = kept.KEEP_LIMIT_BYTES - 1000;
-    const keeper = kept.keepRecording("appt-7", null, files)!;
+    const keeper = kept.keepRecording("appt-7", null, files.kelm())!;
     for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
     await keeper.settled();
     const audio = [...files.files.keys()].filter((name) => name.includes("/take-"));
@@ -257,14 +328,14 @@ describe("a recording kept while it is made", () => {
   it("a take longer than a piece is kept in pieces, read back in order", async () => {
     const kept = await load();
     const files = new MemoryFiles();
-    const keeper = kept.keepRecording("appt-8", null, files)!;
+    const keeper = kept.keepRecording("appt-8", null, files.kelm())!;
     const big = new Uint8Array(kept.PIECE_BYTES * 2 + 10).map((_, i) => i % 251);
     for (let at = 0; at < big.length; at += 100_000)
       keeper.slice(new Blob([big.slice(at, at + 100_000)]), 1, "audio/ogg");
     await keeper.settled();
     expect([...files.files.keys()].filter((name) => name.includes("/take-")).length).toBeGreaterThan(2);
     const sent = cloud();
-    await kept.finishKeptRecordings(files, () => false);
+    await finish(kept, files);
     expect(Buffer.compare(sent.uploads[0]!, big)).toBe(0);
   });
 
@@ -273,5 +344,211 @@ describe("a recording kept while it is made", () => {
     const files = new MemoryFiles();
     for (const id of ["../settings", "a/b", "", "appt 1"]) expect(kept.keepRecording(id, null, files)).toBeNull();
     expect(files.files.size + files.folders.size).toBe(0);
+  });
+});
+
+/** One take kept by a Kelm that then ended (its stamp left fresh, as right after a SIGKILL). */
+async function leftover(
+  kept: Awaited<ReturnType<typeof load>>,
+  files: MemoryFiles,
+  id: string,
+  template: string | null,
+) {
+  const keeper = kept.keepRecording(id, template, files.kelm())!;
+  for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
+  keeper.transcript("Upper right one.");
+  await keeper.settled();
+  files.endKelms();
+  // This page is the next start's: the keeping it knows of went with the Kelm that ended.
+  keeper.discard();
+}
+
+describe("a leftover that cannot be finished at once", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("an end refused once and accepted at the next try uploads the recording once", async () => {
+    const kept = await load();
+    const files = new MemoryFiles();
+    await leftover(kept, files, "appt-20", "template-7");
+    const sent = cloud(0, { ends: [json(503, { error: "Service unavailable" })] });
+    const first = await finish(kept, files);
+    const second = await finish(kept, files);
+    expect(sent.uploads).toHaveLength(1);
+    expect(sent.ends()).toHaveLength(2);
+    expect(files.files.size).toBe(0);
+    expect(first).toEqual([{ appointmentId: "appt-20", state: "unsent", reason: "Service unavailable" }]);
+    expect(second).toEqual([finished("appt-20")]);
+  });
+
+  it.each([
+    [
+      "its template deleted: ended with the default one",
+      json(404, { error: "Template not found" }),
+      [
+        { id: "template-1", isDefault: false },
+        { id: "template-9", isDefault: true },
+      ],
+      { state: "finished", lost: false, partial: false, defaultTemplate: true },
+      ["template-7", "template-9"],
+    ],
+    [
+      "its template deleted and none left: said, with the reason, and kept",
+      json(404, { error: "Template not found" }),
+      [],
+      {
+        state: "unsent",
+        reason: "Its note template was deleted, and there is no other. Create a note template.",
+      },
+      ["template-7"],
+    ],
+    [
+      "its appointment gone: said as refused, and kept until discarded",
+      json(404, { error: "Appointment not found" }),
+      [],
+      { state: "refused", reason: "Appointment not found" },
+      ["template-7"],
+    ],
+  ])("an end refused for good (%s)", async (_, refusal, templates, outcome, endTemplates) => {
+    const kept = await load();
+    const files = new MemoryFiles();
+    await leftover(kept, files, "appt-21", "template-7");
+    const sent = cloud(0, { ends: [refusal], templates });
+    const outcomes = await finish(kept, files);
+    expect(sent.ends().map((end) => (end.body as { noteTemplateId?: string }).noteTemplateId)).toEqual(endTemplates);
+    expect(sent.uploads).toHaveLength(1);
+    expect(files.files.size === 0).toBe(outcome.state === "finished");
+    expect(outcomes).toEqual([{ appointmentId: "appt-21", ...outcome }]);
+    if (outcome.state === "refused") {
+      await kept.discardKept("appt-21", files);
+      expect(files.files.size).toBe(0);
+    }
+  });
+
+  it("a store failing at start and back later: said as kept here and not sent, never as a summary on its way, and finished in the same run", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const kept = await load();
+    const files = new MemoryFiles();
+    await leftover(kept, files, "appt-22", null);
+    let down = true;
+    const sent = cloud(0, { storeDown: () => down });
+    const { toast } = await import("sonner");
+    const { AppController } = await import("@/state/controller");
+    const { SummaryTab } = await import("@/screens/appointments/SummaryTab");
+    const controller = new AppController({ keptFiles: files, transcribePrerecordedAudio: null });
+    controller.mount();
+    // The leftover's stamp is fresh: it is read again after two beats.
+    await vi.advanceTimersByTimeAsync(kept.OWNER_BEAT_MS * 3);
+    await vi.waitFor(() =>
+      expect(vi.mocked(toast.error)).toHaveBeenCalledWith(
+        "An unfinished appointment is not sent yet",
+        expect.objectContaining({ action: expect.objectContaining({ label: "Try again" }) }),
+      ),
+    );
+    const summary = () =>
+      render(
+        createElement(SummaryTab, {
+          appointment: {
+            id: "appt-22",
+            patientName: null,
+            startedAt: new Date().toISOString(),
+            durationSec: 0,
+            notesStatus: null,
+            workflowRuns: [],
+          },
+          note: { data: undefined, isPending: true, isError: false } as never,
+          edit: { editing: false, editedText: "", saving: false, onEditedTextChange: () => {} },
+        }),
+      );
+    const view = summary();
+    expect(screen.queryByText("Generating summary...")).toBeNull();
+    expect(screen.getByText(/This appointment is kept on this computer and not sent yet/)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+    down = false;
+    await act(() => vi.advanceTimersByTimeAsync(kept.RETRY_WAITS_MS[0]!));
+    await vi.waitFor(() => expect(files.files.size).toBe(0));
+    expect(sent.uploads).toHaveLength(1);
+    expect(sent.ends()).toHaveLength(1);
+    expect(vi.mocked(toast.success)).toHaveBeenCalledWith("An unfinished appointment was saved", expect.anything());
+    expect(screen.queryByText(/not sent yet/)).toBeNull();
+    view.unmount();
+    controller.unmount();
+  });
+});
+
+describe("a recording kept in part", () => {
+  it.each([
+    [
+      "the bound reached",
+      (files: MemoryFiles, limit: number) => {
+        files.folders.add("recordings");
+        files.usedBefore = limit - 1500;
+      },
+    ],
+    [
+      "a write failing midway",
+      (files: MemoryFiles) => {
+        let writes = 0;
+        const write = files.write.bind(files);
+        files.write = async (p, bytes, append) => {
+          if (p.includes("/take-") && ++writes > 3) throw new Error("No space left on device");
+          return write(p, bytes, append);
+        };
+      },
+    ],
+  ])("is finished said as partial (%s)", async (_, arrange) => {
+    const kept = await load();
+    const files = new MemoryFiles();
+    arrange(files, kept.KEEP_LIMIT_BYTES);
+    await leftover(kept, files, "appt-23", null);
+    const sent = cloud();
+    const outcomes = await finish(kept, files);
+    expect(sent.uploads).toHaveLength(1);
+    const { AudioTab } = await import("@/screens/appointments/AudioTab");
+    render(
+      createElement(AudioTab, {
+        appointment: {
+          id: "appt-23",
+          patientName: null,
+          notesStatus: "ready",
+          audioUrl: "https://store.test/a",
+          workflowRuns: [],
+        },
+      }),
+    );
+    expect(screen.getByText(/Only part of this recording was kept/)).toBeTruthy();
+    expect(outcomes).toEqual([finished("appt-23", { partial: true })]);
+    expect(kept.partialRecordings()).toEqual(["appt-23"]);
+  });
+});
+
+describe("another Kelm on the same data folder", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ["still running", false, 0],
+    ["ended a moment ago (as by SIGKILL)", true, 1],
+  ])("a folder whose keeper is %s", async (_, ended, finishedCount) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const kept = await load();
+    const files = new MemoryFiles();
+    const owner = files.kelm();
+    const keeper = kept.keepRecording("appt-24", null, owner)!;
+    for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
+    await vi.advanceTimersByTimeAsync(kept.OWNER_BEAT_MS * 2);
+    if (ended) files.endKelms();
+    const sent = cloud();
+    // The second Kelm: the page's own keepings are none of these.
+    const outcomes = await kept.finishKeptRecordings(
+      files,
+      () => false,
+      async (ms) => {
+        await vi.advanceTimersByTimeAsync(ms);
+      },
+    );
+    expect(sent.uploads).toHaveLength(finishedCount);
+    expect(sent.ends()).toHaveLength(finishedCount);
+    expect(files.files.size > 0).toBe(!ended);
+    expect(outcomes.filter((o) => o.state === "finished")).toHaveLength(finishedCount);
+    keeper.discard();
   });
 });

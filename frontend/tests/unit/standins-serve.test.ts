@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { WebSocket } from "ws";
 
 const SERVE = join(__dirname, "..", "standins", "serve.mjs");
 
@@ -43,8 +44,8 @@ describe("the stand-ins' runner", () => {
 });
 
 /** The runner as the demo starts it, until `stop`; `line` waits for its first output line that holds `text`. */
-function startRunner() {
-  const child: ChildProcess = spawn(process.execPath, [SERVE, "--until-stdin-ends"], {
+function startRunner(extra: string[] = []) {
+  const child: ChildProcess = spawn(process.execPath, [SERVE, "--until-stdin-ends", ...extra], {
     stdio: ["pipe", "pipe", "ignore"],
   });
   const lines: string[] = [];
@@ -133,6 +134,58 @@ describe("the stand-ins the demo runs", () => {
         expect(page.status).toBe(200);
         expect(page.headers.get("content-type")).toMatch(/^text\/html/);
         expect(await page.text()).toContain(`<title>Kelm ${title}</title>`);
+      }
+    } finally {
+      await runner.stop();
+    }
+  });
+
+  // WebKitGTK's recorder on a busy machine sends its audio in fewer, longer slices than asked.
+  it("answer the dictation by the audio's own time, however few slices carry it", async () => {
+    const recording = readFileSync(join(__dirname, "..", "..", "..", "tests", "e2e", "desktop", "lengthless.mp4"));
+    const runner = startRunner(["--speech-key", "sk", "--model-key", "mk"]);
+    try {
+      const { speech } = await runner.line('"pageSettings"');
+      const query = new URLSearchParams({
+        model: "nova-3-medical",
+        language: "en-NZ",
+        interim_results: "true",
+        smart_format: "true",
+        endpointing: "300",
+        vad_events: "true",
+        filler_words: "false",
+      });
+      const heard = async (slices: number) => {
+        const ws = new WebSocket(`${speech.replace(/^http/, "ws")}/v1/listen?${query}`, ["token", "sk"]);
+        const finals: string[] = [];
+        ws.on("message", (data) => {
+          const result = JSON.parse(String(data));
+          if (result.is_final) finals.push(result.channel.alternatives[0].transcript);
+        });
+        await new Promise((resolve, reject) => ws.on("open", resolve).on("error", reject));
+        const size = Math.ceil(recording.length / slices);
+        for (let at = 0; at < recording.length; at += size) ws.send(recording.subarray(at, at + size));
+        // Its own report of the session, once it has taken every byte.
+        let session;
+        do {
+          await new Promise((resolve) => setTimeout(resolve, 20));
+          const { sessions } = await (await fetch(`${speech}/control/sessions`)).json();
+          session = sessions.at(-1);
+        } while (session.bytes < recording.length);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        ws.close();
+        return { finals, session };
+      };
+      // 16.88 s of audio: the greeting at 4 s, the dictation at 8, 12 and 16 s.
+      const dictation = "Upper buccal, seventeen to twenty-seven, three two three on each tooth.";
+      const expected = ["Good morning.", dictation, dictation, dictation];
+      for (const slices of [4, 68]) {
+        const { finals, session } = await heard(slices);
+        expect({ slices, finals }).toEqual({ slices, finals: expected });
+        expect(session.audioSeconds).toBeCloseTo(16.88, 1);
+        expect(session.answered.map((answer: { audioSeconds: number }) => Math.floor(answer.audioSeconds / 4))).toEqual(
+          [1, 2, 3, 4],
+        );
       }
     } finally {
       await runner.stop();

@@ -1,21 +1,50 @@
 #include "base/runtime/timer.hpp"
 
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/log/log.hpp"
+
 namespace kelm::base::runtime {
+
+struct Timer::Entry {
+    Callback callback;
+    Failed failed;
+
+    // What the callback throws stays here: it is the wait's error, never the timer thread's end.
+    void run(bool fired) noexcept {
+        std::string what;
+        try {
+            callback(fired);
+            return;
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+            what = "unknown exception";
+        }
+        try {
+            log::error("kelm_lib::base::runtime", "a timer callback failed: {}", what);
+            if (failed)
+                failed(what);
+        } catch (...) {
+            // Out of memory, or a handler that throws too: the waiter's own end is its to keep.
+        }
+    }
+};
 
 struct Timer::State {
     mutable std::mutex mutex;
     std::condition_variable wake;
     mutable std::condition_variable gone;
     // By deadline on the clock; equal deadlines keep their order.
-    std::multimap<Duration, Callback> due;
+    std::multimap<Duration, Entry> due;
     bool stopped = false;
     bool running = false;
     // Joined once it has left after the stop, never left behind detached.
@@ -41,7 +70,7 @@ Timer::~Timer() {
         leaving.join();
 }
 
-void Timer::call_after(Duration delay, Callback callback) {
+void Timer::call_after(Duration delay, Callback callback, Failed failed) {
     const Duration now = clock().now();
     const Duration deadline =
         delay >= Duration::max() - now ? Duration::max() : now + std::max(delay, Duration::zero());
@@ -57,13 +86,13 @@ void Timer::call_after(Duration delay, Callback callback) {
         }
         if (!state_->stopped && state_->running) {
             const bool earliest = state_->due.empty() || deadline < state_->due.begin()->first;
-            state_->due.emplace(deadline, std::move(callback));
+            state_->due.emplace(deadline, Entry{std::move(callback), std::move(failed)});
             if (earliest)
                 state_->wake.notify_all();
             return;
         }
     }
-    callback(false);
+    Entry{std::move(callback), std::move(failed)}.run(false);
 }
 
 void Timer::work(std::shared_ptr<State> state) {
@@ -83,42 +112,42 @@ void Timer::work(std::shared_ptr<State> state) {
         if (!reached)
             continue;
         const Duration now = clock().now();
-        std::vector<Callback> ready;
+        std::vector<Entry> ready;
         while (!state->due.empty() && state->due.begin()->first <= now) {
             ready.push_back(std::move(state->due.begin()->second));
             state->due.erase(state->due.begin());
         }
         lock.unlock();
-        for (auto& callback : ready)
-            callback(true);
+        for (auto& entry : ready)
+            entry.run(true);
         lock.lock();
     }
-    std::vector<Callback> cancelled;
-    for (auto& [deadline, callback] : state->due)
-        cancelled.push_back(std::move(callback));
+    std::vector<Entry> cancelled;
+    for (auto& [deadline, entry] : state->due)
+        cancelled.push_back(std::move(entry));
     state->due.clear();
     lock.unlock();
-    for (auto& callback : cancelled)
-        callback(false);
+    for (auto& entry : cancelled)
+        entry.run(false);
     lock.lock();
     state->running = false;
     state->gone.notify_all();
 }
 
 void Timer::stop() {
-    std::vector<Callback> cancelled;
+    std::vector<Entry> cancelled;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopped = true;
         state_->wake.notify_all();
         if (state_->running)
             return;  // the thread ends what is pending
-        for (auto& [deadline, callback] : state_->due)
-            cancelled.push_back(std::move(callback));
+        for (auto& [deadline, entry] : state_->due)
+            cancelled.push_back(std::move(entry));
         state_->due.clear();
     }
-    for (auto& callback : cancelled)
-        callback(false);
+    for (auto& entry : cancelled)
+        entry.run(false);
 }
 
 bool Timer::wait_for_thread(std::chrono::milliseconds limit) const {

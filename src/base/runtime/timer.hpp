@@ -6,12 +6,15 @@
 //   thread for a callback added after the stop). Callbacks must be short: the timer waits for
 //   each before the next.
 // - A callback may add new callbacks and may stop the timer.
+// - A callback that throws is logged and its `failed` handler, when it has one, is called with
+//   the exception's text, so that the side waiting on it gets an error; the timer serves on.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/clock.hpp"
 
@@ -20,6 +23,7 @@ namespace kelm::base::runtime {
 class Timer {
   public:
     using Callback = std::function<void(bool fired)>;
+    using Failed = std::function<void(const std::string& what)>;
 
     Timer();
     // Stops, then joins the thread once it has ended what was pending.
@@ -27,7 +31,7 @@ class Timer {
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
 
-    void call_after(Duration delay, Callback callback);
+    void call_after(Duration delay, Callback callback, Failed failed = {});
     // Every pending callback and every later one ends with `false`. Does not wait: it may be
     // called from a callback, or by a holder of what a callback waits for.
     void stop();
@@ -41,6 +45,7 @@ class Timer {
 
   private:
     struct State;
+    struct Entry;
     static void work(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };

@@ -379,7 +379,13 @@ void SimDesktop::pump() {
             break;
         auto action = std::move(it->action);
         scheduled_.erase(it);
-        action(*this);
+        try {
+            action(*this);
+        } catch (...) {
+            // An action that throws stands for a call that throws: the next ones still run.
+            pumping_ = false;
+            throw;
+        }
     }
     pumping_ = false;
 }

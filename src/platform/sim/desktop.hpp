@@ -280,6 +280,14 @@ class SimDesktop final : public Api {
     Handle create_file_w(const std::u16string& path, Dword access, Dword share, Dword disposition,
                          Dword flags) override;
     Dword get_final_path_name_by_handle_w(Handle file, Dword flags, std::u16string& out) override;
+    // The simulated desktop keeps no file contents: these fail as calls it does not carry.
+    Dword get_file_type(Handle file) override;
+    Bool get_file_information_by_handle(Handle file, FileInformation& out) override;
+    Bool read_file(Handle file, std::span<std::uint8_t> buffer, Dword& read) override;
+    Bool write_file(Handle file, std::span<const std::uint8_t> data, Dword& written) override;
+    Bool set_file_pointer_ex(Handle file, std::int64_t distance, Dword method,
+                             std::int64_t* position) override;
+    Bool set_end_of_file(Handle file) override;
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override;
     Bool create_process_captured(const ProcessStart& start, std::string& standard_output,
                                  Dword& exit_code) override;

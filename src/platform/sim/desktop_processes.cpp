@@ -299,6 +299,42 @@ Dword SimDesktop::get_final_path_name_by_handle_w(Handle file, Dword, std::u16st
     return static_cast<Dword>(out.size());
 }
 
+namespace {
+
+Bool no_file_contents() {
+    desktop_detail::t_last_error = win_error::CallNotImplemented;
+    return 0;
+}
+
+}  // namespace
+
+Dword SimDesktop::get_file_type(Handle) {
+    return static_cast<Dword>(no_file_contents());
+}
+
+Bool SimDesktop::get_file_information_by_handle(Handle, FileInformation& out) {
+    out = {};
+    return no_file_contents();
+}
+
+Bool SimDesktop::read_file(Handle, std::span<std::uint8_t>, Dword& read) {
+    read = 0;
+    return no_file_contents();
+}
+
+Bool SimDesktop::write_file(Handle, std::span<const std::uint8_t>, Dword& written) {
+    written = 0;
+    return no_file_contents();
+}
+
+Bool SimDesktop::set_file_pointer_ex(Handle, std::int64_t, Dword, std::int64_t*) {
+    return no_file_contents();
+}
+
+Bool SimDesktop::set_end_of_file(Handle) {
+    return no_file_contents();
+}
+
 std::optional<Program> SimDesktop::find_program(const std::u16string& path) const {
     auto it = programs_.find(desktop_detail::program_key(path));
     if (it == programs_.end())

@@ -367,6 +367,43 @@ class Win32Api final : public Api {
             },
             out);
     }
+    Dword get_file_type(Handle file) override { return GetFileType(handle_of(file)); }
+    Bool get_file_information_by_handle(Handle file, FileInformation& out) override {
+        out = {};
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(handle_of(file), &info))
+            return FALSE;
+        out.attributes = info.dwFileAttributes;
+        out.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+        out.volume_serial = info.dwVolumeSerialNumber;
+        out.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+        return TRUE;
+    }
+    Bool read_file(Handle file, std::span<std::uint8_t> buffer, Dword& read) override {
+        DWORD n = 0;
+        const BOOL ok = ReadFile(handle_of(file), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                 &n, nullptr);
+        read = n;
+        return ok;
+    }
+    Bool write_file(Handle file, std::span<const std::uint8_t> data, Dword& written) override {
+        DWORD n = 0;
+        const BOOL ok =
+            WriteFile(handle_of(file), data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
+        written = n;
+        return ok;
+    }
+    Bool set_file_pointer_ex(Handle file, std::int64_t distance, Dword method,
+                             std::int64_t* position) override {
+        LARGE_INTEGER move{};
+        move.QuadPart = distance;
+        LARGE_INTEGER now{};
+        const BOOL ok = SetFilePointerEx(handle_of(file), move, &now, method);
+        if (ok && position)
+            *position = now.QuadPart;
+        return ok;
+    }
+    Bool set_end_of_file(Handle file) override { return SetEndOfFile(handle_of(file)); }
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override {
         out = {};
         LastErrorGuard guard;

@@ -6,13 +6,13 @@
 #include <array>
 #include <cctype>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include "base/json/debug.hpp"
 #include "base/text/utf.hpp"
 #include "shell/args.hpp"
 #include "shell/path.hpp"
+#include "shell/plugins/fs_file.hpp"
 
 namespace kelm::shell::plugins {
 
@@ -172,43 +172,85 @@ std::string shown(const fs::path& p) {
     return json::escape_controls(path::utf8(p));
 }
 
+// What the page itself reads is far smaller: a kept recording in pieces of 512 KiB, its
+// transcript and its meta file, each read whole. A read above this is refused before anything is
+// held: read_file answers a JSON array of every byte, some forty times the file's size in
+// memory, and the whole read runs on the host's thread.
+constexpr std::uint64_t READ_LIMIT_BYTES = 16 * 1024 * 1024;
+constexpr std::uint64_t READ_LIMIT_MIB = READ_LIMIT_BYTES / (1024 * 1024);
+
 // A folder, or a device, pipe or socket that would block or never end, is no file to read or
-// write. An existing path only: a write may create its file.
-Result<void> refuse_non_file(const fs::path& p) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st) || fs::is_regular_file(st))
-        return {};
-    if (fs::is_directory(st))
-        return err(fmt::format("{} is a folder", shown(p)));
-    return err(fmt::format("{} is not a regular file", shown(p)));
+// write; it is told apart on the open handle (FsFile).
+std::string refused_text(const fs::path& p, const OpenRefusal& r, std::string_view failed) {
+    switch (r.kind) {
+        case OpenRefusal::Kind::Folder:
+            return fmt::format("{} is a folder", shown(p));
+        case OpenRefusal::Kind::NotFile:
+            return fmt::format("{} is not a regular file", shown(p));
+        case OpenRefusal::Kind::Failed:
+            break;
+    }
+    return failed.empty() ? r.reason : fmt::format("{} {}", failed, shown(p));
 }
 
 Result<std::string> read_all(const fs::path& p) {
-    KELM_TRY_VOID(refuse_non_file(p));
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return err(fmt::format("failed to open file at path: {}", shown(p)));
-    // read() turns a failing read into badbit; a stream buffer iterator would throw instead.
-    std::string data;
-    std::array<char, 64 * 1024> chunk;
-    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
-        data.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    if (in.bad())
+    auto file = FsFile::for_reading(p);
+    if (!file.ok())
+        return err(refused_text(p, file.error(), "failed to open file at path:"));
+    auto size = file->size();
+    if (!size.ok())
         return err(fmt::format("failed to read file at path: {}", shown(p)));
-    return data;
+    if (*size > READ_LIMIT_BYTES)
+        return err(fmt::format("{} is too large to read: {} bytes, more than {} MiB", shown(p),
+                               *size, READ_LIMIT_MIB));
+    std::string data;
+    data.reserve(static_cast<std::size_t>(*size));
+    std::array<char, 64 * 1024> chunk;
+    for (;;) {
+        auto n = file->read(chunk);
+        if (!n.ok())
+            return err(fmt::format("failed to read file at path: {}", shown(p)));
+        if (*n == 0)
+            return data;
+        // A file that grows while it is read is held to the same bound.
+        if (data.size() + *n > READ_LIMIT_BYTES)
+            return err(fmt::format("{} is too large to read: it grew past {} MiB while read",
+                                   shown(p), READ_LIMIT_MIB));
+        data.append(chunk.data(), *n);
+    }
 }
 
 Result<void> write_all(const fs::path& p, std::string_view data, bool append) {
-    KELM_TRY_VOID(refuse_non_file(p));
-    std::ofstream out(p, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    if (!out)
-        return err(fmt::format("failed to open file at path: {}", shown(p)));
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out)
+    auto file = FsFile::for_writing(p, append);
+    if (!file.ok())
+        return err(refused_text(p, file.error(), "failed to open file at path:"));
+    if (!append && !file->truncate().ok())
+        return err(fmt::format("failed to write file at path: {}", shown(p)));
+    if (!file->write(data).ok())
         return err(fmt::format("failed to write file at path: {}", shown(p)));
     return {};
+}
+
+// Both ends through checked handles; the destination is emptied only once both are known to be
+// regular files and not one file.
+Result<void> copy_through(const fs::path& from, const fs::path& to) {
+    auto source = FsFile::for_reading(from);
+    if (!source.ok())
+        return err(refused_text(from, source.error(), {}));
+    auto target = FsFile::for_writing(to, false);
+    if (!target.ok())
+        return err(refused_text(to, target.error(), {}));
+    if (source->same_file(*target))
+        return err(std::make_error_code(std::errc::file_exists).message());
+    KELM_TRY_VOID(target->truncate());
+    std::array<char, 64 * 1024> chunk;
+    for (;;) {
+        KELM_TRY(std::size_t n, source->read(chunk));
+        if (n == 0)
+            break;
+        KELM_TRY_VOID(target->write(std::string_view(chunk.data(), n)));
+    }
+    return target->take_permissions_of(*source);
 }
 
 Result<std::string> bytes_arg(const Invocation& inv) {
@@ -254,14 +296,11 @@ bool FsPlugin::invoke(std::string_view command, const Invocation& inv) {
         auto to = checked(rename ? "newPath" : "toPath");
         if (!to.ok())
             return inv.reject(to.error()), true;
-        if (rename) {
-            fs::rename(*from, *to, ec);
-        } else {
-            for (const fs::path* p : {&*from, &*to})
-                if (auto file = refuse_non_file(*p); !file.ok())
-                    return inv.reject(file.error()), true;
-            fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, ec);
+        if (!rename) {
+            (void)inv.answer(copy_through(*from, *to));
+            return true;
         }
+        fs::rename(*from, *to, ec);
         reply(ec ? Result<json::Value>(err(io_error(ec))) : Result<json::Value>(nullptr));
         return true;
     }

@@ -6,7 +6,9 @@
 // neither ".." nor a link can lead out of the folder. Device paths ("\\.\", "\\?\", UNC shares,
 // reserved device names such as NUL or COM1, alternate data streams) are refused outright.
 // Refusals read "forbidden path: {}". A folder where a file is read, written or copied is
-// refused as "{} is a folder", a pipe or device as "{} is not a regular file".
+// refused as "{} is a folder", a pipe or device as "{} is not a regular file", judged on the
+// open handle so that nothing the name turns into makes a call wait. A read above 16 MiB is
+// refused as "{} is too large to read: …", naming the size.
 #pragma once
 
 #include <filesystem>

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <thread>
 
 #include "base/json/debug.hpp"
 #include "base/text/utf.hpp"
 #include "shell/args.hpp"
+#include "shell/invoke.hpp"
 
 namespace kelm::shell::plugins {
 
@@ -131,7 +133,12 @@ bool OpenerPlugin::invoke(std::string_view command, const Invocation& inv) {
     // xdg-open may take a while to say whether it opened the address; the host's thread does
     // not wait for it.
     std::thread([launcher = launcher_, target, inv] {
-        (void)inv.answer(launcher(target));
+        // Nothing joins this thread to catch for it: what the launcher throws is the call's error.
+        try {
+            (void)inv.answer(launcher(target));
+        } catch (...) {
+            answer_escaped(inv, std::current_exception());
+        }
     }).detach();
 #endif
     return true;

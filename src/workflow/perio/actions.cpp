@@ -368,9 +368,9 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
                                      })));
         context::emit_thinking(ctx, fmt::format("{} \u2014 done", label));
     }
-    // "OK" is searched in the dialog itself; a message box of EXACT's in front of it may have
-    // taken a key, and its question is the user's to answer.
-    if (const auto message = exact_message_in_front(window))
+    // "OK" is searched in the dialog itself; a message box of EXACT's, in front of it or behind,
+    // may have taken a key, and its question is the user's to answer.
+    if (const auto message = exact_message_open(window))
         return err(EngineError::StepFailed(message_before_ok(*message)));
     KELM_TRY_VOID(check_typed_cells(ctx, chart, cells_before, window, unchecked));
     KELM_TRY_VOID(check_patient(ctx, window,

@@ -73,13 +73,25 @@ std::string settle_chart_dialog(context::WorkflowContext& ctx, platform::Hwnd wi
     if (outcome.error().kind() == EngineError::Kind::PromptCancelled)
         outcome = err(EngineError::PromptCancelled(std::string(CHART_STOPPED)));
     auto closed = run_blocking([window] { return cancel_chart_dialog(window); });
-    if (closed.ok() && closed.value() == DialogClose::NotOpen)
-        return {};
+    std::string note;
     if (closed.ok() && closed.value() == DialogClose::Cancelled)
-        return "The Add Perio Chart dialog was closed with \"Cancel\"; nothing of this chart "
-               "was saved in EXACT";
-    return "The Add Perio Chart dialog is still open in EXACT with a partial chart: close it "
-           "with \"Cancel\" before charting again";
+        note =
+            "The Add Perio Chart dialog was closed with \"Cancel\"; nothing of this chart was "
+            "saved in EXACT";
+    else if (!closed.ok() || closed.value() != DialogClose::NotOpen)
+        note =
+            "The Add Perio Chart dialog is still open in EXACT with a partial chart: close it "
+            "with \"Cancel\" before charting again";
+    // A box that came up at one of the workflow's clicks before the dialog fails a later step
+    // that cannot find its button; what EXACT shows is said, as the entry says it.
+    auto message = run_blocking([window] { return exact_message_open(window); });
+    if (message.ok() && message.value() &&
+        outcome.error().to_string().find(*message.value()) == std::string::npos)
+        note += fmt::format(
+            "{}EXACT shows a message: \"{}\"; it was left open: answer it in "
+            "EXACT, then chart again",
+            note.empty() ? "" : ". ", *message.value());
+    return note;
 }
 
 class ChartEntryHooks final : public RunHooks {
@@ -99,7 +111,7 @@ class ChartEntryHooks final : public RunHooks {
                 CHART_DIALOG_TITLE));
         }
         // The run's first reads and clicks would go into the box, not into the patient file.
-        if (const auto message = exact_message_in_front(exact_window(ctx))) {
+        if (const auto message = exact_message_open(exact_window(ctx))) {
             run.keyboard.release_run(ctx.execution_id);
             return err(fmt::format(
                 "EXACT shows a message: \"{}\"; answer it in EXACT, then start the chart again; "

@@ -160,7 +160,18 @@ Result<RowTyped, std::string> run_row(platform::Hwnd window, std::string_view au
     const std::int32_t x = clamp_i32(std::int64_t{to_pixel(pane_bounds.x)} + texts.x_offset);
     const std::int32_t y =
         clamp_i32(std::int64_t{to_pixel(pane_bounds.y)} + to_pixel(pane_bounds.height) / 2);
+    // A box of EXACT's open before the click could take it; one that comes up while the click is
+    // on its way goes behind the dialog that the click brings to the front, and every later focus
+    // check would pass under it.
+    auto no_box = [&](std::string_view outcome) -> Result<void, std::string> {
+        if (const auto message = exact_message_open(window))
+            return err(message_during_chart(
+                *message,
+                fmt::format("Stopped at the click into row {}, {}", automation_id, outcome)));
+        return {};
+    };
     auto click_row = [&](std::string_view outcome) -> Result<void, std::string> {
+        KELM_TRY_VOID(no_box(outcome));
         if (auto covered = executor::check_click_point(reader, x, y, window); !covered.ok())
             return err(fmt::format("Stopped before row {}, {}: {}", automation_id, outcome,
                                    covered.error()));
@@ -168,7 +179,7 @@ Result<RowTyped, std::string> run_row(platform::Hwnd window, std::string_view au
         if (auto clicked = input::send_click(x, y, input::MouseButton::Left); !clicked.ok())
             return err(fmt::format(fmt::runtime(texts.click_failed), clicked.error().to_string()));
         base::clock().sleep_ms(ROW_CLICK_SETTLE_MS);
-        return {};
+        return no_box(outcome);
     };
     KELM_TRY_VOID(click_row("nothing typed into it"));
 
@@ -187,13 +198,18 @@ Result<RowTyped, std::string> run_row(platform::Hwnd window, std::string_view au
         const FocusInPane focus =
             focus_in_pane(reader, pane_bounds, cells, exact_pid, window, dialog);
         if (!focus.in_pane) {
-            const auto message = exact_message_in_front(window);
+            const auto message = exact_message_open(window);
             return err(fmt::format(
                 "The keyboard focus is no longer in EXACT's chart row {}{}: stopped typing "
                 "before tooth {}, so that no reading goes into another field",
                 automation_id,
                 message ? fmt::format(" (EXACT shows a message: \"{}\")", *message) : "", tooth));
         }
+        // The focus is where it should be, but a box may have come up behind the dialog.
+        if (const auto message = exact_message_open(window))
+            return err(message_during_chart(
+                *message,
+                fmt::format("Stopped typing row {} before tooth {}", automation_id, tooth)));
         if (!key || key->cell < 0)
             return {};
         if (!focus.cell) {

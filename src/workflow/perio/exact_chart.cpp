@@ -70,6 +70,18 @@ void collect_texts(const uia::tree::UiElement& e, std::vector<std::string>& out)
         collect_texts(c, out);
 }
 
+// What a box of EXACT's says: its texts, else its title.
+std::string box_text(platform::Hwnd box) {
+    std::vector<std::string> texts;
+    if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok())
+        if (auto tree = reader->read_tree(box, uia::tree::UiaTreeReader::Popup::Window); tree.ok())
+            collect_texts(tree->root, texts);
+    std::string shown;
+    for (const auto& t : texts)
+        shown += (shown.empty() ? "" : " ") + t;
+    return shown.empty() ? platform::window_title(box) : shown;
+}
+
 // Gone means closed (or hidden): another window of EXACT coming to the front, such as a message
 // box over the dialog, leaves the dialog open.
 bool dialog_is_gone(platform::Hwnd dialog) {
@@ -237,29 +249,27 @@ platform::Hwnd chart_search_window(platform::Hwnd window) {
     return dialog ? dialog : window;
 }
 
-std::optional<std::string> exact_message_in_front(platform::Hwnd window) {
+std::optional<std::string> exact_message_open(platform::Hwnd window) {
     auto& api = platform::api();
     platform::Dword exact_pid = 0;
-    if (window == 0 || api.get_window_thread_process_id(window, &exact_pid) == 0)
+    if (window == 0 || api.get_window_thread_process_id(window, &exact_pid) == 0 || exact_pid == 0)
         return std::nullopt;
     const platform::Hwnd dialog = open_chart_dialog(window);
-    for (const platform::Hwnd owner : {window, dialog}) {
-        const platform::Hwnd popup = owner ? api.get_last_active_popup(owner) : 0;
+    platform::Hwnd box = 0;
+    // Top-level windows come front first, so a box in front is the one quoted.
+    api.enum_windows([&](platform::Hwnd h) -> platform::Bool {
         platform::Dword pid = 0;
-        if (popup == 0 || popup == window || popup == dialog || !api.is_window_visible(popup) ||
-            api.get_window_thread_process_id(popup, &pid) == 0 || pid != exact_pid)
-            continue;
-        std::vector<std::string> texts;
-        if (auto reader = uia::tree::UiaTreeReader::create(); reader.ok())
-            if (auto tree = reader->read_tree(popup, uia::tree::UiaTreeReader::Popup::Window);
-                tree.ok())
-                collect_texts(tree->root, texts);
-        std::string shown;
-        for (const auto& t : texts)
-            shown += (shown.empty() ? "" : " ") + t;
-        return shown.empty() ? platform::window_title(popup) : shown;
-    }
-    return std::nullopt;
+        platform::Rect r{};
+        if (h == window || h == dialog || !api.is_window_visible(h) ||
+            api.get_window_thread_process_id(h, &pid) == 0 || pid != exact_pid ||
+            !api.get_window_rect(h, r) || r.right <= r.left || r.bottom <= r.top)
+            return 1;
+        box = h;
+        return 0;
+    });
+    if (box == 0)
+        return std::nullopt;
+    return box_text(box);
 }
 
 Result<WindowTree, std::string> read_window_tree(platform::Hwnd window) {
@@ -368,11 +378,15 @@ Result<void, std::string> wait_chart_dialog_closed(platform::Hwnd window) {
     return err(shown);
 }
 
-std::string message_before_ok(std::string_view message) {
+std::string message_during_chart(std::string_view message, std::string_view stopped) {
     return fmt::format(
-        "EXACT shows a message over its Add Perio Chart dialog: \"{}\". Stopped before \"OK\", "
-        "so the chart was not saved; answer the message in EXACT, then chart again",
-        message);
+        "EXACT shows a message while its Add Perio Chart dialog is open: \"{}\". {}, so the "
+        "chart was not saved; answer the message in EXACT, then chart again",
+        message, stopped);
+}
+
+std::string message_before_ok(std::string_view message) {
+    return message_during_chart(message, "Stopped before \"OK\"");
 }
 
 Result<void, std::string> press_chart_ok(platform::Hwnd window) {
@@ -390,7 +404,7 @@ Result<void, std::string> press_chart_ok(platform::Hwnd window) {
     constexpr auto own = uia::tree::UiaTreeReader::Popup::Window;
     // Looked at after each search, right before the press: a box may come up meanwhile.
     auto box_in_front = [window]() -> Result<void, std::string> {
-        if (const auto message = exact_message_in_front(window))
+        if (const auto message = exact_message_open(window))
             return err(message_before_ok(*message));
         return {};
     };

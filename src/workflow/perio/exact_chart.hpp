@@ -72,9 +72,11 @@ Result<std::set<std::string>, std::string> rows_shown_twice(
     const uia::tree::UiaTreeReader& reader, platform::Hwnd window,
     const std::vector<std::string>& automation_ids);
 
-// The text of EXACT's own message box in front of its main window or its Add Perio Chart dialog;
-// none when EXACT shows none.
-std::optional<std::string> exact_message_in_front(platform::Hwnd window);
+// The text of EXACT's own message box: any window of EXACT's that is shown besides its main
+// window and its Add Perio Chart dialog, in front of them or not (a click into the dialog brings
+// the dialog back in front of a box that came up meanwhile, which is then no last active popup).
+// None when there is none.
+std::optional<std::string> exact_message_open(platform::Hwnd window);
 
 // The teeth of the jaws asked for that the dialog tree shows greyed out, in tooth order; an error
 // text when a jaw's tooth numbers are not all shown or one's state was not read.
@@ -107,7 +109,11 @@ platform::Hwnd open_chart_dialog(platform::Hwnd window);
 // Waits (bounded) for the dialog to close; on time-out answers the texts the dialog shows.
 Result<void, std::string> wait_chart_dialog_closed(platform::Hwnd window);
 
-// The failure text for EXACT's message box, showing `message`, in front before "OK".
+// The failure text for EXACT's message box, showing `message`, seen while a chart is typed;
+// `stopped` says where the run stopped ("Stopped before \"OK\"").
+std::string message_during_chart(std::string_view message, std::string_view stopped);
+
+// The same, seen before "OK".
 std::string message_before_ok(std::string_view message);
 
 // Presses the open dialog's own "OK", searched in the dialog's window; a message box of EXACT's

@@ -91,6 +91,7 @@
 #include "config/context.hpp"
 #include "desktop_view.hpp"
 #include "lib.hpp"
+#include "net/http/client.hpp"
 #include "platform/sim/demo.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/exact/exact_app.hpp"
@@ -399,6 +400,22 @@ constexpr Act wait_for(int phase, std::string_view marker, int then) {
     return {Act::WAIT, phase, {}, {}, marker, then};
 }
 
+// What a phase waits to see once the recording has been heard, null for a phase whose wait
+// hears nothing.
+const char* heard_in(int phase) {
+    switch (phase) {
+        case 33:
+        case 68:
+            return "the caption of the dictation heard after \"Start Perio Mode\"";
+        case 72:
+            return "the caption of the dictation heard after \"Restart Perio Mode\"";
+        case 143:
+            return "a caption of what was heard";
+        default:
+            return nullptr;
+    }
+}
+
 struct Probe {
     std::shared_ptr<shell::gtk::GtkHost> host;
     std::shared_ptr<shell::App> app;
@@ -455,10 +472,44 @@ struct Probe {
     std::atomic<long> main_blank_ms{0};  // from the first look on screen to the page
     void watch_main_frames();
     void first_frames_step();
-    int cells_at_click = -1;            // chart cells typed when the click on X landed
-    double dictations_at_restart = -1;  // dictations the page had heard when perio restarted
-    std::function<void()> on_clicked;   // once, when real_click's click has landed
-    int typed_at = -1;                  // when the keys of a field were typed, in this phase
+    int cells_at_click = -1;         // chart cells typed when the click on X landed
+    double dictations_at_wait = -1;  // dictations the page had heard when perio (re)started
+    double dictations_seen = -1;     // the page's count at the last look
+    std::string caption_seen;        // the caption at the last look
+    std::string perio_button_seen;   // and the perio mode button's label
+    // What the speech stand-in says it was sent and answered (GET /control/sessions), read on a
+    // thread of its own so that a slow stand-in holds up no look at the page.
+    std::thread speech_poll;
+    std::atomic<bool> speech_polling{false};
+    std::mutex speech_mutex;
+    std::string speech_report;  // the last answer's body, "" before one
+    std::string speech_error;   // why the last read failed, "" when it did not
+    std::chrono::steady_clock::time_point speech_read_at;
+    void poll_speech();
+    // A wait on what the page shows once the recording has been heard: it follows the audio
+    // the stand-in takes and what it answers, not the time that passes.
+    struct HeardWait {
+        std::chrono::steady_clock::time_point began;
+        bool based = false;  // the stand-in's figures at the start were read
+        double audio_at_start = 0;
+        std::size_t answered_at_start = 0;
+        double audio = 0;  // the last figures read
+        std::size_t answered = 0, sessions = 0;
+        std::uint64_t frames = 0, bytes = 0;
+        std::string last_answer;  // the last text it answered, with the audio's second then
+        std::chrono::steady_clock::time_point audio_moved_at;
+    };
+    std::optional<HeardWait> heard_wait;
+    // Whether this wait may go on; fails the run, naming what was and was not heard, when not.
+    bool heard_wait_goes_on(const std::string& what);
+    void give_up(const std::string& why);
+    // What this wait took, in time and in audio, among the findings.
+    void note_heard();
+    // Once the page has heard a dictation since this wait's first look, and shows it as the
+    // caption.
+    void dictation_shown(std::function<void()> then);
+    std::function<void()> on_clicked;  // once, when real_click's click has landed
+    int typed_at = -1;                 // when the keys of a field were typed, in this phase
     // With --keys-before-click, on the profile step: the rounds of four letters typed into one
     // field with the next one clicked at once, and what each left in both fields.
     bool keys_before_click = false;
@@ -514,6 +565,8 @@ struct Probe {
     }
     void finish() {
         stop_overlay_watch();
+        if (speech_poll.joinable())
+            speech_poll.join();
         watching_main = false;
         if (main_frame_watch.joinable())
             main_frame_watch.join();
@@ -587,6 +640,8 @@ struct Probe {
         phase = p;
         waited = 0;
         typed_at = -1;
+        heard_wait.reset();
+        dictations_at_wait = -1;
     }
 
     void step();
@@ -594,6 +649,7 @@ struct Probe {
     void audio_step();
     void recording_step();
     void kept_step();
+    void note_kept_unsent();
     void chart_step();
     void real_step();
     // Does this phase's row of `table`, if it has one; whether it had.
@@ -680,16 +736,18 @@ void xdotool(std::vector<std::string> args, std::function<void(bool)> done) {
     spawn(args, std::move(done));
 }
 
-// The centre of an element in the page (CSS pixels of the view), whether it is enabled; null
-// when no such element is shown.
+// The centre of an element in the page (CSS pixels of the view), whether it is enabled and
+// nothing of the page stands over that centre (a dialog's backdrop fading out takes a click);
+// null when no such element is shown.
 std::string locate(std::string_view selector, std::string_view text) {
     return "(function(sel,t){var pre=t.endsWith('*');if(pre)t=t.slice(0,-1);"
            "var el=[].slice.call(document.querySelectorAll(sel)).find(function(e){"
            "var r=e.getBoundingClientRect();if(!r.width||!r.height)return false;"
            "var l=(e.getAttribute('aria-label')||'').trim(),x=(e.textContent||'').trim();"
            "return !t||l===t||x===t||(pre&&(l.indexOf(t)===0||x.indexOf(t)===0));});"
-           "if(!el)return null;var r=el.getBoundingClientRect();"
-           "return [r.left+r.width/2,r.top+r.height/2,!el.disabled];})(" +
+           "if(!el)return null;"
+           "var r=el.getBoundingClientRect(),x=r.left+r.width/2,y=r.top+r.height/2,"
+           "h=document.elementFromPoint(x,y);return [x,y,!el.disabled&&!!h&&el.contains(h)];})(" +
            js_text(selector) + "," + js_text(text) + ")";
 }
 
@@ -860,6 +918,208 @@ void Probe::check_view_filled() {
             "progress overlay during the fill");
 }
 
+void Probe::dictation_shown(std::function<void()> then) {
+    eval("main",
+         "[(window.__probe||{}).dictations,(function(){"
+         "var c=document.querySelector('[data-slot=session-caption]');return c?c.innerText:'';})(),"
+         "[].slice.call(document.querySelectorAll('button')).map(function(b){"
+         "return b.textContent.trim();}).filter(function(t){return /Perio/.test(t);}).join()]",
+         [this, then](json::Value v) {
+             const json::Array* look = v.as_array();
+             if (!look || look->size() != 3 || !(*look)[0].as_f64())
+                 return;
+             dictations_seen = *(*look)[0].as_f64();
+             const std::string* caption = (*look)[1].as_string();
+             caption_seen = caption ? *caption : "";
+             const std::string* button = (*look)[2].as_string();
+             perio_button_seen = button ? *button : "";
+             if (dictations_at_wait < 0) {
+                 dictations_at_wait = dictations_seen;
+                 return;
+             }
+             if (dictations_seen <= dictations_at_wait ||
+                 caption_seen.find("three two three") == std::string::npos)
+                 return;
+             findings["caption"] = caption_seen;
+             note_heard();
+             then();
+         });
+}
+
+void Probe::note_heard() {
+    if (!heard_wait)
+        return;
+    const HeardWait& w = *heard_wait;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w.began).count();
+    json::Object heard{{"seconds", std::round(wall * 10) / 10}};
+    if (w.based) {
+        heard["audio_seconds"] = std::round((w.audio - w.audio_at_start) * 10) / 10;
+        heard["answered"] = static_cast<std::uint64_t>(w.answered - w.answered_at_start);
+    }
+    findings["heard_in_phase_" + std::to_string(phase)] = std::move(heard);
+}
+
+void Probe::give_up(const std::string& why) {
+    fail(why);
+    // What the window showed then, for whoever reads the failure.
+    const int stuck = phase;
+    phase = 99;
+    shoot("timed-out-" + std::to_string(stuck), [this] { finish(); });
+}
+
+// The speech stand-in's address, from the page's settings; "" when it has none.
+std::string speech_stand_in(const json::Value& settings) {
+    const json::Object* object = settings.as_object();
+    const json::Value* origin = object ? object->get("speechOrigin") : nullptr;
+    std::string url = origin && origin->is_string() ? *origin->as_string() : "";
+    if (url.starts_with("ws"))
+        url.replace(0, 2, "http");
+    return url;
+}
+
+void Probe::poll_speech() {
+    using namespace std::chrono;
+    if (speech_polling || steady_clock::now() - speech_read_at < milliseconds(500))
+        return;
+    if (speech_poll.joinable())
+        speech_poll.join();
+    const std::string base = speech_stand_in(page_settings);
+    if (base.empty()) {
+        speech_error = "no speech stand-in in the page's settings (KELM_PAGE_SETTINGS)";
+        speech_read_at = steady_clock::now();
+        return;
+    }
+    speech_polling = true;
+    speech_poll = std::thread([this, base] {
+        net::http::Request request;
+        request.url = base + "/control/sessions";
+        request.timeouts = {2000, 5000};
+        auto answer = net::http::new_client()->get(request);
+        std::lock_guard lock(speech_mutex);
+        if (answer.ok() && answer->success()) {
+            speech_report = answer->body;
+            speech_error.clear();
+        } else {
+            speech_error =
+                answer.ok() ? "status " + std::to_string(answer->status) : answer.error();
+        }
+        speech_read_at = steady_clock::now();
+        speech_polling = false;
+    });
+}
+
+// How much audio the recording must bring the stand-in, past the wait's start, for what the
+// wait asks: it answers every 4 s of audio, so this is many answers past it.
+constexpr double HEARD_AUDIO_LIMIT_S = 60;
+// The stand-in taking no more audio for this long ends the wait too: the recorder stopped.
+constexpr int HEARD_STALL_S = 120;
+// And whatever the audio does, no wait lasts longer than this.
+constexpr int HEARD_WALL_S = 300;
+
+bool Probe::heard_wait_goes_on(const std::string& what) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (!heard_wait)
+        heard_wait = HeardWait{.began = now, .audio_moved_at = now};
+    HeardWait& w = *heard_wait;
+    poll_speech();
+    std::string report, error;
+    steady_clock::time_point read_at;
+    {
+        std::lock_guard lock(speech_mutex);
+        report = speech_report;
+        error = speech_error;
+        read_at = speech_read_at;
+    }
+    // The figures of every session, read after the wait began.
+    if (read_at > w.began && error.empty()) {
+        auto parsed = json::parse(report);
+        const json::Object* top = parsed.ok() ? parsed->as_object() : nullptr;
+        const json::Value* sessions = top ? top->get("sessions") : nullptr;
+        if (sessions && sessions->as_array()) {
+            double audio = 0;
+            std::size_t answered = 0;
+            std::uint64_t frames = 0, bytes = 0;
+            std::string last;
+            for (const auto& session : *sessions->as_array()) {
+                const json::Object* o = session.as_object();
+                if (!o)
+                    continue;
+                auto number = [o](const char* name) {
+                    const json::Value* v = o->get(name);
+                    return v ? v->as_f64().value_or(0) : 0.0;
+                };
+                audio += number("audioSeconds");
+                frames += static_cast<std::uint64_t>(number("frames"));
+                bytes += static_cast<std::uint64_t>(number("bytes"));
+                if (const json::Value* list = o->get("answered"); list && list->as_array()) {
+                    answered += list->as_array()->size();
+                    if (!list->as_array()->empty()) {
+                        const json::Object* a = list->as_array()->back().as_object();
+                        const json::Value* text = a ? a->get("transcript") : nullptr;
+                        const json::Value* at = a ? a->get("audioSeconds") : nullptr;
+                        char second[32];
+                        std::snprintf(second, sizeof second, "%.1f",
+                                      at ? at->as_f64().value_or(0) : 0.0);
+                        last = "\"" + (text && text->is_string() ? *text->as_string() : "") +
+                               "\" at " + second + " s of its session's audio";
+                    }
+                }
+            }
+            if (!w.based) {
+                w.based = true;
+                w.audio_at_start = audio;
+                w.answered_at_start = answered;
+            }
+            if (audio > w.audio)
+                w.audio_moved_at = now;
+            w.audio = audio;
+            w.answered = answered;
+            w.sessions = sessions->as_array()->size();
+            w.frames = frames;
+            w.bytes = bytes;
+            w.last_answer = last;
+        }
+    }
+    const double heard = w.based ? w.audio - w.audio_at_start : 0;
+    const auto wall = duration_cast<seconds>(now - w.began).count();
+    std::string over;
+    if (heard > HEARD_AUDIO_LIMIT_S)
+        over = "after " + std::to_string(static_cast<int>(heard)) + " s of audio";
+    else if (now - w.audio_moved_at > seconds(HEARD_STALL_S))
+        over = "with no audio taken for " + std::to_string(HEARD_STALL_S) + " s";
+    else if (wall > HEARD_WALL_S)
+        over = "in " + std::to_string(HEARD_WALL_S) + " s";
+    if (over.empty())
+        return true;
+    char figures[320];
+    std::snprintf(figures, sizeof figures,
+                  "the speech stand-in took %.1f s of audio since its first report in this wait "
+                  "(%.1f s in all: %llu frames, %llu bytes, over %zu session(s)) and answered %zu "
+                  "results since",
+                  heard, w.audio, static_cast<unsigned long long>(w.frames),
+                  static_cast<unsigned long long>(w.bytes), w.sessions,
+                  w.based ? w.answered - w.answered_at_start : 0);
+    std::string text = "phase " + std::to_string(phase) + ": " + what + " did not come " + over +
+                       ": " + (w.based ? figures : "the speech stand-in's figures were never read");
+    if (w.based)
+        text += w.last_answer.empty() ? " (none ever)" : " (its last " + w.last_answer + ")";
+    if (!error.empty())
+        text += "; its last read failed: " + error;
+    if (dictations_seen >= 0)
+        text +=
+            "; the page got " +
+            std::to_string(static_cast<int>(dictations_seen - std::max(0.0, dictations_at_wait))) +
+            " dictations since";
+    const auto shown = caption_seen.find_last_not_of(" \n");
+    text += "; the caption shows \"" + caption_seen.substr(0, shown + 1) + "\"";
+    if (!perio_button_seen.empty())
+        text += "; the perio button reads \"" + perio_button_seen + "\"";
+    give_up(text);
+    return false;
+}
+
 void Probe::click_when_enabled(const std::string& label, int then) {
     eval("main", button_state(label), [this, label, then](json::Value state) {
         if (state != json::Value("enabled"))
@@ -871,12 +1131,12 @@ void Probe::click_when_enabled(const std::string& label, int then) {
 void Probe::step() {
     if (busy || phase >= DONE)
         return;
-    if (++waited > 600) {  // 60 s
-        fail("timed out in phase " + std::to_string(phase));
-        // What the window showed then, for whoever reads the failure.
-        const int stuck = phase;
-        phase = 99;
-        shoot("timed-out-" + std::to_string(stuck), [this] { finish(); });
+    ++waited;
+    if (const char* what = heard_in(phase)) {
+        if (!heard_wait_goes_on(what))
+            return;
+    } else if (waited > 600) {  // 60 s
+        give_up("timed out in phase " + std::to_string(phase));
         return;
     }
     switch (phase) {
@@ -1217,17 +1477,9 @@ void Probe::chart_step() {
         case 33:
             // The dictation reaches the live caption through the speech stand-in, then perio
             // mode ends and the chart goes its way: transcription, model, workflow, EXACT.
-            eval("main",
-                 "(function(){var c=document.querySelector('[data-slot=session-caption]');"
-                 "return c?c.innerText:'';})()",
-                 [this](json::Value v) {
-                     const std::string* caption = v.as_string();
-                     if (!caption || caption->find("three two three") == std::string::npos)
-                         return;
-                     findings["caption"] = *caption;
-                     shoot("perio-dictation",
-                           [this] { click_when_enabled("End Perio Charting", 34); });
-                 });
+            dictation_shown([this] {
+                shoot("perio-dictation", [this] { click_when_enabled("End Perio Charting", 34); });
+            });
             break;
         case 34:
             eval("main", button_state("Restart Perio Mode"), [this](json::Value state) {
@@ -1549,17 +1801,12 @@ void Probe::recording_step() {
                 if (opened < 2 || at - last_open < TAKE_MS)
                     return;
                 recorded["resumed_from"] = last_open;
-                const char* settings = std::getenv("KELM_PAGE_SETTINGS");
-                auto parsed = json::parse(settings ? settings : "{}");
-                const json::Value* origin =
-                    parsed.ok() ? parsed->as_object()->get("speechOrigin") : nullptr;
-                if (!origin || !origin->is_string()) {
+                const std::string base = speech_stand_in(page_settings);
+                if (base.empty()) {
                     fail("no speech stand-in to end the session (KELM_PAGE_SETTINGS)");
                     return finish();
                 }
-                std::string url = *origin->as_string() + "/control/end-stream";
-                if (url.starts_with("ws"))
-                    url.replace(0, 2, "http");
+                const std::string url = base + "/control/end-stream";
                 busy = true;
                 spawn({"node", "-e",
                        "fetch(process.argv[1],{method:'POST'}).then((r)=>process.exit(r.ok?0:1),"
@@ -1644,6 +1891,18 @@ std::vector<KeptFolder> kept_folders(const shell::App& app) {
 // How long the appointment records before Kelm is ended.
 constexpr double KEPT_RECORD_MS = 20000;
 
+// While the leftover is still on the device (the store refusing it at first), the page says it is
+// kept here and not sent yet.
+void Probe::note_kept_unsent() {
+    if (findings.contains("kept_unsent_said"))
+        return;
+    page_text([this](std::string text) {
+        if (text.find("An unfinished appointment is not sent yet") != std::string::npos &&
+            text.find("Try again") != std::string::npos)
+            findings["kept_unsent_said"] = true;
+    });
+}
+
 void Probe::kept_step() {
     if (act(KEPT_STEPS))
         return;
@@ -1670,9 +1929,11 @@ void Probe::kept_step() {
                      ".replace(/^[\\s\u201c\"]+|[\\s\u201d\"]+$/g,'').replace(/^\\.\\.\\./,'')",
                      [this](json::Value caption) {
                          std::string text = caption.is_string() ? *caption.as_string() : "";
+                         caption_seen = text;
                          if (text.empty() || text.starts_with("Waiting for speech"))
                              return;
                          kept_caption = text;
+                         note_heard();
                          next(144);
                      });
             });
@@ -1708,6 +1969,8 @@ void Probe::kept_step() {
                 left |= folder.name == kept_finished;
             if (!left)
                 real_click("main", "[data-appointment-id=\"" + kept_finished + "\"]", "", 152);
+            else
+                note_kept_unsent();
             break;
         }
         case 152:
@@ -1969,33 +2232,19 @@ void Probe::real_step() {
                     this);
             real_click("main", "button", "Start Perio Mode", 68);
             break;
+        case 68:
         case 72:
-            // The caption still shows the last dictation: the chart waits for one heard anew.
-            if (dictations_at_restart < 0) {
-                eval("main", "window.__probe.dictations",
-                     [this](json::Value v) { dictations_at_restart = v.as_f64().value_or(0); });
-                break;
-            }
-            eval("main", "window.__probe.dictations", [this](json::Value v) {
-                if (v.as_f64().value_or(0) > dictations_at_restart)
-                    next(85);
+            // The caption may still show a dictation heard before the click: perio mode charts
+            // only one heard after it.
+            dictation_shown([this] {
+                const bool again = phase == 72;
+                shoot(again ? "perio-dictation-again" : "perio-dictation",
+                      [this, again] { next(again ? 85 : 71); });
             });
             break;
-        case 68:
+        case 71:
         case 85:
-            eval("main",
-                 "(function(){var c=document.querySelector('[data-slot=session-caption]');"
-                 "return c?c.innerText:'';})()",
-                 [this](json::Value v) {
-                     const std::string* caption = v.as_string();
-                     if (!caption || caption->find("three two three") == std::string::npos)
-                         return;
-                     findings["caption"] = *caption;
-                     const bool again = phase == 85;
-                     shoot(again ? "perio-dictation-again" : "perio-dictation", [this, again] {
-                         real_click("main", "button", "End Perio Charting", again ? 73 : 69);
-                     });
-                 });
+            real_click("main", "button", "End Perio Charting", phase == 85 ? 73 : 69);
             break;
         case 69:
             eval("main", button_state("Restart Perio Mode"), [this](json::Value state) {

@@ -2,16 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include "base/clock.hpp"
+#include "base/json/debug.hpp"
 #include "config/context.hpp"
+#include "platform/platform.hpp"
 #include "shell/headless/host.hpp"
 #include "shell/path.hpp"
+#include "support/peak_memory.hpp"
 
 namespace kelm::shell::plugins {
 namespace {
@@ -39,6 +52,11 @@ struct TempTree {
 };
 
 struct FsApp {
+#ifdef _WIN32
+    // The plugin's files go through the installed facade: here the real one, whatever an
+    // earlier test left installed.
+    platform::ScopedInstall real{platform::make_default_api()};
+#endif
     explicit FsApp(const TempTree& t) {
         fs::path data = t.data;
         EXPECT_TRUE(
@@ -73,6 +91,22 @@ TEST(FsScope, InsideTheDataFolderWorks) {
         a.call("write_file", {{"path", t.in("a/b/x.bin")}, {"data", Array{Value(1), Value(255)}}})
             .ok());
     EXPECT_EQ(a.call("read_file", {{"path", t.in("a/b/x.bin")}}).value(),
+              Value(Array{Value(1), Value(255)}));
+    // Appended to its end; written again without append, only the new content is left.
+    const Object append{{"append", true}};
+    ASSERT_TRUE(a.call("write_file",
+                       {{"path", "a/b/x.bin"}, {"data", Array{Value(7)}}, {"options", append}})
+                    .ok());
+    EXPECT_EQ(a.call("read_file", {{"path", "a/b/x.bin"}}).value(),
+              Value(Array{Value(1), Value(255), Value(7)}));
+    ASSERT_TRUE(a.call("write_text_file", {{"path", "a/b/x.bin"}, {"data", "z"}}).ok());
+    EXPECT_EQ(a.call("read_text_file", {{"path", "a/b/x.bin"}}).value(), Value("z"));
+    ASSERT_TRUE(
+        a.call("write_file", {{"path", "a/b/x.bin"}, {"data", Array{Value(1), Value(255)}}}).ok());
+    // A copy onto itself: refused, the content kept.
+    EXPECT_FALSE(
+        a.call("copy_file", {{"fromPath", "a/b/x.bin"}, {"toPath", t.in("a/../a/b/x.bin")}}).ok());
+    EXPECT_EQ(a.call("read_file", {{"path", "a/b/x.bin"}}).value(),
               Value(Array{Value(1), Value(255)}));
     EXPECT_EQ(a.call("size", {{"path", t.in("a")}}).value(), Value(2));
     auto listing = a.call("read_dir", {{"path", t.in("a")}});
@@ -184,6 +218,178 @@ TEST(FsScope, AFolderIsAnsweredAsOneAndTheNextCallServed) {
               pipe + " is not a regular file");
 #endif
 }
+
+#ifndef _WIN32
+// The name is flipped between a regular file and a pipe, each step one atomic rename, while the
+// host's thread reads, writes and copies through it, with a plain read between every two. A
+// blocking open of the pipe would hold that thread, and every call after it, for ever.
+TEST(FsScope, ANameFlippedToAPipeNeverHoldsTheHostsThread) {
+    TempTree t;
+    std::ofstream(t.data / "stable.txt") << "kept";
+    std::ofstream(t.data / "flip.file") << "file";
+    ASSERT_EQ(::mkfifo((t.data / "flip.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::link((t.data / "flip.file").c_str(), (t.data / "flip").c_str()), 0);
+    FsApp a(t);
+    const std::string flip = path::utf8(fs::weakly_canonical(t.data / "flip"));
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        const fs::path spare = t.data / "flip.next";
+        for (bool pipe = true; !stop; pipe = !pipe) {
+            (void)::link((t.data / (pipe ? "flip.fifo" : "flip.file")).c_str(), spare.c_str());
+            (void)::rename(spare.c_str(), (t.data / "flip").c_str());
+        }
+    });
+
+    // The host's thread: each call is counted once answered.
+    std::atomic<int> answered{0}, refused{0}, served{0};
+    std::atomic<bool> finished{false};
+    std::mutex mutex;
+    std::vector<std::string> wrong;
+    std::thread host([&] {
+        for (int i = 0; !stop && (i < 400 || refused < 20 || served < 20) && i < 20000; ++i) {
+            headless::ValueAnswer r = Value(nullptr);
+            switch (i % 4) {
+                case 0:
+                    r = a.call("read_text_file", {{"path", "flip"}});
+                    break;
+                case 1:
+                    r = a.call("write_text_file", {{"path", "flip"}, {"data", "file"}});
+                    break;
+                case 2:
+                    r = a.call("copy_file", {{"fromPath", "flip"}, {"toPath", "copy.txt"}});
+                    break;
+                default:
+                    r = a.call("copy_file", {{"fromPath", "stable.txt"}, {"toPath", "flip"}});
+            }
+            ++(r.ok() ? served : refused);
+            if (!r.ok() && r.error() != flip + " is not a regular file") {
+                std::lock_guard lock(mutex);
+                wrong.push_back(r.error());
+            }
+            ++answered;
+            // Served between any two: the thread was not held.
+            auto plain = a.call("read_text_file", {{"path", "stable.txt"}});
+            if (!plain.ok() || *plain != Value("kept")) {
+                std::lock_guard lock(mutex);
+                wrong.push_back("the plain read: " +
+                                (plain.ok() ? base::json::debug_form(*plain) : plain.error()));
+            }
+            ++answered;
+        }
+        finished = true;
+    });
+
+    base::SystemClock real;
+    bool held = false;
+    for (int seen = 0; !finished && !held; seen = answered) {
+        held = base::poll_until(real, std::chrono::seconds(5), std::chrono::milliseconds(1), [&] {
+                   return finished || answered != seen;
+               }) != base::PollEnd::Done;
+    }
+    stop = true;
+    flipper.join();
+    if (held) {
+        // Let the held open go: a writer and a reader for the pipe, until the thread comes back.
+        ADD_FAILURE() << "a call was not answered within 5 s (after " << answered.load()
+                      << " answers)";
+        (void)base::poll_until(real, std::chrono::seconds(5), std::chrono::milliseconds(10), [&] {
+            const int fd = ::open((t.data / "flip.fifo").c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) {
+                (void)!::write(fd, "x", 1);
+                ::close(fd);
+            }
+            return false;
+        });
+    }
+    host.join();
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_GE(refused.load(), 1) << "the pipe was never met";
+    EXPECT_GE(served.load(), 1) << "the file was never met";
+}
+
+// A read is bounded before anything is held: a sparse file far past the bound is refused at
+// once, naming its size, and one that grows past it during the read is refused too, holding no
+// more than the bound.
+TEST(FsScope, AReadPastTheBoundIsRefusedNamingItsSize) {
+    TempTree t;
+    constexpr std::uint64_t bound = 16ull << 20;
+    constexpr std::uint64_t huge = 3ull << 30;
+    std::ofstream(t.data / "huge.bin").put('x');
+    fs::resize_file(t.data / "huge.bin", huge);
+    std::ofstream(t.data / "edge.txt") << std::string(bound, 'a');
+    FsApp a(t);
+    const std::string shown = path::utf8(fs::weakly_canonical(t.data / "huge.bin"));
+    {
+#if KELM_TEST_MEASURES_MEMORY
+        test::PeakMemory memory;
+#endif
+        for (const char* command : {"read_text_file", "read_file"}) {
+            // Refused from the file's size alone: reading it would cost many seconds of
+            // processor time, which a busy machine does not stretch as it does the wall clock.
+            const std::clock_t cpu_before = std::clock();
+            auto call = std::async(std::launch::async, [&] {
+                return a.call(command, {{"path", "huge.bin"}});
+            });
+            ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                << command;
+            auto r = call.get();
+            EXPECT_LT(double(std::clock() - cpu_before) / CLOCKS_PER_SEC, 1.0) << command;
+            ASSERT_FALSE(r.ok()) << command;
+            EXPECT_EQ(r.error(),
+                      shown + " is too large to read: 3221225472 bytes, more than 16 MiB");
+        }
+#if KELM_TEST_MEASURES_MEMORY
+        EXPECT_LT(memory.rise_mb(), 100u);
+#endif
+    }
+    // At the bound itself: read whole.
+    {
+        auto edge = a.call("read_text_file", {{"path", "edge.txt"}});
+        ASSERT_TRUE(edge.ok()) << edge.error();
+        EXPECT_EQ(edge->as_string()->size(), bound);
+    }
+
+    // Grown once the read has the file open: this thread sees the open in /proc and makes the
+    // file far larger at once.
+    const fs::path growing = t.data / "growing.bin";
+    std::ofstream(growing).put('x');
+    const fs::path real_growing = fs::weakly_canonical(growing);
+    const std::string grown =
+        path::utf8(real_growing) + " is too large to read: it grew past 16 MiB while read";
+#if KELM_TEST_MEASURES_MEMORY
+    test::PeakMemory memory;
+#endif
+    bool seen = false;
+    for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
+        fs::resize_file(growing, 0);
+        fs::resize_file(growing, bound - 1);
+        std::atomic<bool> done{false};
+        auto call = std::async(std::launch::async, [&] {
+            auto r = a.call("read_text_file", {{"path", "growing.bin"}});
+            done = true;
+            return r;
+        });
+        const auto opened = [&] {
+            std::error_code ec;
+            for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
+                if (fs::read_symlink(fd.path(), ec) == real_growing)
+                    return true;
+            return false;
+        };
+        while (!done && !opened()) {
+        }
+        if (!done)
+            fs::resize_file(growing, bound + (64ull << 20));
+        auto r = call.get();
+        seen = !r.ok() && r.error() == grown;
+    }
+    EXPECT_TRUE(seen) << "no read saw the file grow";
+#if KELM_TEST_MEASURES_MEMORY
+    EXPECT_LT(memory.rise_mb(), 100u);
+#endif
+}
+#endif
 
 TEST(FsScope, ArgumentErrorsAndUnknownCommands) {
     TempTree t;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -52,20 +54,27 @@ TEST(Opener, AddressesAreParsedNotPrefixMatched) {
         EXPECT_EQ(url_allowed(scope, k.url), k.allowed) << k.url;
 }
 
-TEST(Opener, OpensOnlyWhatTheScopeAllows) {
-    std::vector<std::string> opened;
+// The plugin with the program's grants, opening through `launcher`.
+std::optional<HeadlessApp> opener_app(UrlLauncher launcher) {
     Builder b;
-    ASSERT_TRUE(
-        b.plugin(std::make_shared<OpenerPlugin>([&](const std::string& url) -> Result<void> {
-             opened.push_back(url);
-             if (url.find("fail") != std::string::npos)
-                 return err("no handler");
-             return {};
-         })).ok());
+    EXPECT_TRUE(b.plugin(std::make_shared<OpenerPlugin>(std::move(launcher))).ok());
     AppConfig config;
     config.acl = config::grants();
     auto app = HeadlessApp::build(b, config);
-    ASSERT_TRUE(app.ok());
+    if (!app.ok())
+        return std::nullopt;
+    return std::move(app).value();
+}
+
+TEST(Opener, OpensOnlyWhatTheScopeAllows) {
+    std::vector<std::string> opened;
+    auto app = opener_app([&](const std::string& url) -> Result<void> {
+        opened.push_back(url);
+        if (url.find("fail") != std::string::npos)
+            return err("no handler");
+        return {};
+    });
+    ASSERT_TRUE(app.has_value());
     EXPECT_TRUE(app->invoke("plugin:opener|open_url", Object{{"url", "HTTPS://example.com/a"}})
                     .wait()
                     .ok());
@@ -82,6 +91,23 @@ TEST(Opener, OpensOnlyWhatTheScopeAllows) {
 }
 
 #ifndef _WIN32
+// The launcher runs on a thread of its own that nothing joins: what it throws answers the call
+// and the next call is served.
+TEST(Opener, ALauncherThatThrowsAnswersItsCallWithAnError) {
+    auto app = opener_app([](const std::string& url) -> Result<void> {
+        if (url.find("throw") != std::string::npos)
+            throw std::runtime_error("no display");
+        return {};
+    });
+    ASSERT_TRUE(app.has_value());
+    auto thrown =
+        app->invoke("plugin:opener|open_url", Object{{"url", "https://throw.example"}}).wait();
+    ASSERT_FALSE(thrown.ok());
+    EXPECT_EQ(thrown.error(), "command plugin:opener|open_url failed: no display");
+    EXPECT_TRUE(
+        app->invoke("plugin:opener|open_url", Object{{"url", "https://example.com"}}).wait().ok());
+}
+
 // The desktop's opener as a stand-in on PATH: what it ends with is the answer, once it has
 // ended (the one that takes a while included).
 TEST(Opener, TheSystemOpenerIsWaitedForAndItsFailureAnswered) {

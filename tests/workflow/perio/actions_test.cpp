@@ -10,6 +10,7 @@
 #include "base/json/decode.hpp"
 #include "base/log/log.hpp"
 #include "input/input.hpp"
+#include "platform/platform.hpp"
 #include "uia/tree.hpp"
 #include "workflow/perio/exact_chart.hpp"
 #include "workflow/perio/fixtures.hpp"
@@ -391,12 +392,13 @@ TEST_F(PerioActions, WithExactNotInFrontTheRowStopsAndTypesNothing) {
 }
 
 // "OK" is the dialog's own: pressed through UI Automation, else with the pointer at its centre;
-// with a message box of EXACT's in front nothing is pressed and the box is quoted, left open.
+// with a message box of EXACT's open, in front or behind the dialog, nothing is pressed and the
+// box is quoted, left open.
 TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
     const std::string boxed =
-        "Step execution failed: EXACT shows a message over its Add Perio Chart dialog: \"Recall "
-        "due\". Stopped before \"OK\", so the chart was not saved; answer the message in EXACT, "
-        "then chart again";
+        "Step execution failed: EXACT shows a message while its Add Perio Chart dialog is open: "
+        "\"Recall due\". Stopped before \"OK\", so the chart was not saved; answer the message "
+        "in EXACT, then chart again";
     using platform::sim::Call;
     using platform::sim::Fault;
     const std::vector<std::pair<Call, Fault>> invoke_fails{{Call::Invoke, {.code = 0x80004005u}}};
@@ -404,27 +406,31 @@ TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
         const char* what;
         std::vector<std::pair<Call, Fault>> faults;
         bool box;
+        bool box_behind = false;  // the dialog brought back in front of it
         bool dialog_open;
         std::string error;  // empty: saved
         std::size_t clicks;
     };
     // The saving cases last: EXACT keeps its last saved chart.
     const Case cases[] = {
-        {"a box in front", {}, true, true, boxed, 0},
-        {"a box in front, Invoke failing", invoke_fails, true, true, boxed, 0},
+        {"a box in front", {}, true, false, true, boxed, 0},
+        {"a box behind the dialog", {}, true, true, true, boxed, 0},
+        {"a box in front, Invoke failing", invoke_fails, true, false, true, boxed, 0},
         {"the dialog closed already",
          {},
+         false,
          false,
          false,
          "Step execution failed: EXACT's Add Perio Chart dialog closed before \"OK\" was "
          "pressed; check in EXACT whether the chart was saved",
          0},
-        {"nothing in front", {}, false, true, "", 0},
-        {"OK's Invoke fails", invoke_fails, false, true, "", 1},
+        {"nothing in front", {}, false, false, true, "", 0},
+        {"OK's Invoke fails", invoke_fails, false, false, true, "", 1},
         // The search, then the first read of the dialog fail: the read is made again.
         {"OK's search and a read of the dialog fail",
          {{Call::FindFirst, {.code = 0x80004005u, .times = 1}},
           {Call::ElementFromHandle, {.code = 0x80004005u, .skip = 1, .times = 1}}},
+         false,
          false,
          true,
          "",
@@ -439,6 +445,8 @@ TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
         platform::Hwnd box = 0;
         if (c.box)
             box = desktop.exact.show_message_box("Recall due");
+        if (c.box_behind)
+            desktop.sim->activate(desktop.exact.perio_dialog());
         for (const auto& [call, fault] : c.faults)
             desktop.sim->faults().add(call, fault);
         desktop.sim->clear_input_log();
@@ -458,6 +466,55 @@ TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
             desktop.sim->destroy_window(box);
         }
     }
+}
+
+// EXACT's message box is any other window of EXACT's that is shown, in front of the dialog or
+// behind it; a hidden one, one without an area and another program's window are none.
+TEST_F(PerioActions, AnyOtherWindowOfExactsShownIsItsMessage) {
+    platform::Dword exact_pid = 0;
+    platform::api().get_window_thread_process_id(desktop.main, &exact_pid);
+    const platform::Dword other_pid = desktop.sim->add_process(u"other.exe");
+    struct Case {
+        const char* what;
+        platform::sim::WindowSpec spec;
+        bool dialog_in_front;
+        std::optional<std::string> message;
+    };
+    using Spec = platform::sim::WindowSpec;
+    const platform::Rect box{500, 400, 900, 560};
+    const Case cases[] = {
+        {"nothing but the dialog", {}, false, std::nullopt},
+        {"a box behind the dialog",
+         Spec{.title = u"EXACT", .rect = box, .process_id = exact_pid, .owner = desktop.main}, true,
+         "EXACT"},
+        {"an unowned window of EXACT's in front",
+         Spec{.title = u"Reminders", .rect = box, .process_id = exact_pid}, false, "Reminders"},
+        {"a hidden window of EXACT's",
+         Spec{.title = u"EXACT", .rect = box, .process_id = exact_pid, .visible = false}, false,
+         std::nullopt},
+        {"a window of EXACT's without an area",
+         Spec{.title = u"EXACT", .rect = {0, 0, 0, 0}, .process_id = exact_pid}, false,
+         std::nullopt},
+        {"another program's window", Spec{.title = u"Notes", .rect = box, .process_id = other_pid},
+         false, std::nullopt},
+    };
+    open_dialog();
+    const platform::Hwnd dialog = desktop.exact.perio_dialog();
+    EXPECT_EQ(exact_message_open(desktop.main), std::nullopt) << "the dialog is no message";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::Hwnd h = c.spec.title.empty() ? 0 : desktop.sim->create_window(c.spec);
+        if (c.dialog_in_front)
+            desktop.sim->activate(dialog);
+        EXPECT_EQ(exact_message_open(desktop.main), c.message);
+        if (h)
+            desktop.sim->destroy_window(h);
+    }
+    // A box with texts is quoted by them.
+    const platform::Hwnd shown = desktop.exact.show_message_box("Recall due");
+    desktop.sim->activate(dialog);
+    EXPECT_EQ(exact_message_open(desktop.main), "Recall due");
+    desktop.sim->destroy_window(shown);
 }
 
 // The two waits for EXACT to close the Add Perio Chart dialog, after "OK" and after "Cancel":

@@ -4,10 +4,25 @@ import { Badge } from "@/ui/Badge";
 import { Button } from "@/ui/Button";
 import { CheckIcon, ChevronRightIcon, CircleAlertIcon, ClockIcon, NewNoteDrawing, Spinner } from "@/ui/Icons";
 import { ScrollArea } from "@/ui/ScrollArea";
+import { useUnsentAppointment } from "@/state/keptRecordings";
 import { Skeleton } from "@/ui/Skeleton";
 import { dateTile, formatDurationMinutes, screenTitle } from "./format";
 
-export function NoteBadge({ status }: { status: Appointment["notesStatus"] | undefined }) {
+export function NoteBadge({
+  status,
+  unsent = false,
+}: {
+  status: Appointment["notesStatus"] | undefined;
+  unsent?: boolean;
+}) {
+  if (unsent && status !== "ready" && status !== "failed") {
+    return (
+      <Badge data-note-status="unsent" variant="secondary">
+        <CircleAlertIcon />
+        Not sent
+      </Badge>
+    );
+  }
   if (status == null || status === "generating") {
     return (
       <Badge data-note-status="generating" className="border-transparent bg-blue-50 text-blue-600">
@@ -42,6 +57,7 @@ function NewNoteButton({ onClick }: { onClick: () => void }) {
 }
 
 function AppointmentRow({ appointment, onOpen }: { appointment: Appointment; onOpen: (id: string) => void }) {
+  const unsent = useUnsentAppointment(appointment.id);
   const tile = dateTile(appointment.startedAt);
   return (
     <button
@@ -66,7 +82,7 @@ function AppointmentRow({ appointment, onOpen }: { appointment: Appointment; onO
             <ClockIcon />
             {formatDurationMinutes(appointment.durationSec)}
           </Badge>
-          <NoteBadge status={appointment.notesStatus} />
+          <NoteBadge status={appointment.notesStatus} unsent={unsent !== null} />
         </div>
       </div>
       <ChevronRightIcon className="size-4 text-muted-foreground transition-transform group-hover:translate-x-0.5" />

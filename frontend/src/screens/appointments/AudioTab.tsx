@@ -1,5 +1,5 @@
 import type { Appointment } from "@/cloud/records";
-import { lostRecordings } from "@/state/keptRecordings";
+import { lostRecordings, partialRecordings } from "@/state/keptRecordings";
 import { Skeleton } from "@/ui/Skeleton";
 import { AudioPlayer } from "./AudioPlayer";
 
@@ -20,6 +20,17 @@ export function AudioTab({ appointment }: { appointment: Appointment | undefined
       >
         <p className="text-sm font-medium text-foreground">The recording of this appointment was lost.</p>
         <p className="text-sm text-muted-foreground">Kelm ended before any of it could be kept on this computer.</p>
+      </div>
+    );
+  }
+  if (appointment.audioUrl && partialRecordings().includes(appointment.id)) {
+    return (
+      <div className="flex flex-col gap-3">
+        <p data-state="partial" className="text-sm text-muted-foreground">
+          Only part of this recording was kept: Kelm ended during the appointment, and the rest could not be kept on
+          this computer.
+        </p>
+        <AudioPlayer src={appointment.audioUrl} />
       </div>
     );
   }

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import type { UseQueryResult } from "@tanstack/react-query";
 import type { Appointment } from "@/cloud/records";
 import { hasReadyNote } from "@/cloud/appointmentQueries";
+import { retryUnsentAppointments, useUnsentAppointment } from "@/state/keptRecordings";
 import { Button } from "@/ui/Button";
 import { CircleAlertIcon, Spinner } from "@/ui/Icons";
 import { Markdown } from "@/ui/Markdown";
@@ -97,9 +98,33 @@ export function SummaryTab({
   note: UseQueryResult<string>;
   edit: NoteEditing;
 }) {
+  const unsent = useUnsentAppointment(appointment?.id);
+  const [retrying, setRetrying] = useState(false);
   const waiting = !!appointment && appointment.notesStatus !== "failed" && !hasReadyNote(appointment);
   const overdue = usePassed(waiting ? noteDeadline(appointment) : null);
   if (!appointment) return <Bars count={5} />;
+  // Never ended: no note is on its way until it is sent.
+  if (unsent !== null && waiting) {
+    const retry = () => {
+      setRetrying(true);
+      void retryUnsentAppointments().finally(() => setRetrying(false));
+    };
+    return (
+      <div data-part="note-unsent" className="flex gap-3 rounded-xl border p-4">
+        <CircleAlertIcon className="mt-0.5 size-5 shrink-0 text-muted-foreground" />
+        <div className="flex flex-col items-start gap-2">
+          <p className="text-sm font-medium text-foreground">Not sent yet</p>
+          <p className="text-sm text-muted-foreground">
+            This appointment is kept on this computer and not sent yet. Kelm tries again by itself.
+          </p>
+          <Button variant="outline" size="sm" disabled={retrying} onClick={retry}>
+            {retrying ? <Spinner className="size-4" /> : null}
+            Try again
+          </Button>
+        </div>
+      </div>
+    );
+  }
   if (waiting && overdue) {
     return (
       <div data-part="note-overdue" className="flex gap-3 rounded-xl border p-4">

@@ -1,7 +1,7 @@
-// Sign-in by e-mail link: ask the relay for a session, have the service mail a link for
-// it, and wait on the relay's socket until the link is used.
+// Sign-in by e-mail link: ask the relay for a session, listen on its socket, have the service
+// mail a link for it, and wait on that socket until the link is used.
 
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { createRelaySession } from "@/cloud/client";
 import { LOGIN_FAILED, useSendLoginLink } from "@/cloud/auth";
 import { relaySocketUrl } from "@/config";
@@ -30,41 +30,52 @@ export function LoginStep({ email: initialEmail = "", onNext }: LoginStepProps) 
   const sendLoginLink = useSendLoginLink();
   const login = useLinkSignIn();
   const { mutate: loginWithToken } = login;
-  // The socket lives as long as the sent state, whatever the parent re-renders.
   const onNextRef = useRef(onNext);
   useEffect(() => {
     onNextRef.current = onNext;
   });
+  // The relay socket of the sign-in under way. It is open before the link is asked for, since
+  // the link can be opened the moment it is mailed, before the page hears that it was sent, and
+  // it is the one socket until the sent state ends: a message reaching a socket that is being
+  // closed is lost. A socket no longer held here is ignored.
+  const socketRef = useRef<WebSocket | null>(null);
+  const closeSocket = useCallback(() => {
+    const socket = socketRef.current;
+    socketRef.current = null;
+    socket?.close();
+  }, []);
+  useEffect(() => closeSocket, [closeSocket]);
 
-  useEffect(() => {
-    if (!sentSessionId) return;
-    let closed = false;
-    const socket = new WebSocket(relaySocketUrl(sentSessionId));
-    socket.onmessage = (event) => {
-      if (closed) return;
-      let message: { type?: unknown; token?: unknown };
-      try {
-        message = JSON.parse(String(event.data));
-      } catch {
-        console.error("Invalid WS message", event.data);
-        return;
-      }
-      if (message?.type !== "auth:success" || typeof message.token !== "string" || !message.token) return;
-      loginWithToken(message.token, {
-        onSuccess: () => onNextRef.current(),
-        // Back to the form, where the error shows; the sent state would keep it hidden.
-        onError: (failure) => {
-          setError(failure?.message || LOGIN_FAILED);
-          setSentSessionId(null);
-        },
-      });
-    };
-    socket.onerror = (event) => console.error("WebSocket error", event);
-    return () => {
-      closed = true;
-      socket.close();
-    };
-  }, [sentSessionId, loginWithToken]);
+  /** Opens the session's socket and resolves once it is open; rejects when it closes first. */
+  function listen(sessionId: string): Promise<WebSocket> {
+    return new Promise((resolve, reject) => {
+      const socket = new WebSocket(relaySocketUrl(sessionId));
+      socketRef.current = socket;
+      socket.onopen = () => resolve(socket);
+      socket.onclose = () => reject(new Error("The relay socket closed"));
+      socket.onerror = (event) => console.error("WebSocket error", event);
+      socket.onmessage = (event) => {
+        if (socketRef.current !== socket) return;
+        let message: { type?: unknown; token?: unknown };
+        try {
+          message = JSON.parse(String(event.data));
+        } catch {
+          console.error("Invalid WS message", event.data);
+          return;
+        }
+        if (message?.type !== "auth:success" || typeof message.token !== "string" || !message.token) return;
+        loginWithToken(message.token, {
+          onSuccess: () => onNextRef.current(),
+          // Back to the form, where the error shows; the sent state would keep it hidden.
+          onError: (failure) => {
+            closeSocket();
+            setError(failure?.message || LOGIN_FAILED);
+            setSentSessionId(null);
+          },
+        });
+      };
+    });
+  }
 
   async function submit(event: FormEvent) {
     event.preventDefault();
@@ -77,21 +88,32 @@ export function LoginStep({ email: initialEmail = "", onNext }: LoginStepProps) 
     setSending(true);
     try {
       let sessionId: string;
+      let socket: WebSocket;
       try {
         sessionId = (await createRelaySession()).sessionId;
+        // No link is mailed that nothing would hear being opened.
+        socket = await listen(sessionId);
       } catch {
+        closeSocket();
         setError("Failed to establish secure login session. Please try again.");
         return;
       }
       try {
         await sendLoginLink.mutateAsync({ email, relaySessionId: sessionId });
-        setSentSessionId(sessionId);
+        // Unless the step was left, or the link was used and its sign-in refused, meanwhile.
+        if (socketRef.current === socket) setSentSessionId(sessionId);
       } catch {
+        if (socketRef.current === socket) closeSocket();
         setError("Failed to send login link. Please try again.");
       }
     } finally {
       setSending(false);
     }
+  }
+
+  function chooseAnotherAddress() {
+    closeSocket();
+    setSentSessionId(null);
   }
 
   return (
@@ -114,7 +136,7 @@ export function LoginStep({ email: initialEmail = "", onNext }: LoginStepProps) 
             Click the magical login link in your email. As soon as you tap it, your desktop will securely log in
             automatically.
           </p>
-          <Button variant="link" onClick={() => setSentSessionId(null)}>
+          <Button variant="link" onClick={chooseAnotherAddress}>
             Use a different email
           </Button>
         </div>
