@@ -552,3 +552,122 @@ describe("another Kelm on the same data folder", () => {
     keeper.discard();
   });
 });
+
+describe("a computer two users share", () => {
+  afterEach(() => vi.useRealTimers());
+
+  /** The signed-in user as the page knows it; null once signed out. */
+  async function signedIn() {
+    const { queryClient } = await import("@/cloud/client");
+    const { queryKeys } = await import("@/cloud/queryKeys");
+    return (id: string | null) =>
+      queryClient.setQueryData(
+        queryKeys.me,
+        id ? { id, email: `${id}@clinic.test`, firstName: "Ann", lastName: "Lee", memberships: [] } : null,
+      );
+  }
+
+  const OTHERS_KEPT = "Another user's unfinished appointment is kept on this computer";
+
+  it("another account's leftovers are neither sent, ended nor offered for discarding, are said once as kept for them, and are finished when their own account signs in", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const kept = await load();
+    const signIn = await signedIn();
+    const files = new MemoryFiles();
+    signIn("dentist-a");
+    await leftover(kept, files, "appt-30", "template-7");
+    signIn("dentist-c");
+    await leftover(kept, files, "appt-31", null);
+    // One kept before accounts were recorded: finished by whoever signs in, as ever.
+    files.folders.add("recordings/appt-32");
+    await files.writeText(
+      "recordings/appt-32/meta.json",
+      JSON.stringify({
+        appointmentId: "appt-32",
+        mimeType: "audio/webm;codecs=opus",
+        noteTemplateId: null,
+        uploaded: false,
+        ended: false,
+        cut: false,
+      }),
+    );
+    await files.write("recordings/appt-32/take-0001-0001", takes[0]!, false);
+    const kelmOf = (id: string) => [...files.files.keys()].filter((name) => name.startsWith(`recordings/${id}/`));
+    const keptOfA = new Map(kelmOf("appt-30").map((name) => [name, files.files.get(name)!]));
+    const listings = vi.spyOn(files, "list");
+    const rounds = () => listings.mock.calls.filter(([p]) => p === "recordings").length;
+    const { toast } = await import("sonner");
+    const { AppController } = await import("@/state/controller");
+
+    // Dentist B starts Kelm; the service knows neither of the others' appointments.
+    signIn("dentist-b");
+    let sent = cloud(0, { ends: [json(404, { error: "Not found" }), json(404, { error: "Not found" })] });
+    const asB = new AppController({ keptFiles: files, transcribePrerecordedAudio: null });
+    asB.mount();
+    await vi.advanceTimersByTimeAsync(kept.OWNER_BEAT_MS * 3);
+    await vi.waitFor(() => expect(kelmOf("appt-32")).toEqual([]));
+    await vi.advanceTimersByTimeAsync(kept.RETRY_WAITS_MS[0]! * 2);
+    expect(sent.ends().map((end) => end.path)).toEqual(["/api/appointments/appt-32/end"]);
+    expect(sent.uploads).toHaveLength(1);
+    expect(new Map(kelmOf("appt-30").map((name) => [name, files.files.get(name)!]))).toEqual(keptOfA);
+    expect(kelmOf("appt-31").length).toBeGreaterThan(0);
+    expect(vi.mocked(toast.error)).not.toHaveBeenCalled();
+    expect(vi.mocked(toast).mock.calls).toEqual([
+      [OTHERS_KEPT, { id: "leftover-others", description: "It is sent when they sign in." }],
+    ]);
+    // Not a failure to try again: no round after the first.
+    expect(rounds()).toBe(1);
+
+    // B is signed out and A signs in, in the same run of the page.
+    asB.unmount();
+    signIn(null);
+    signIn("dentist-a");
+    sent = cloud();
+    const asA = new AppController({ keptFiles: files, transcribePrerecordedAudio: null });
+    asA.mount();
+    await vi.advanceTimersByTimeAsync(kept.OWNER_BEAT_MS * 3);
+    await vi.waitFor(() => expect(kelmOf("appt-30")).toEqual([]));
+    expect(sent.uploads).toHaveLength(1);
+    expect(sent.ends().map((end) => [end.path, end.body])).toEqual([
+      [
+        "/api/appointments/appt-30/end",
+        { transcript: "Upper right one.", noteTemplateId: "template-7", durationSec: expect.any(Number) },
+      ],
+    ]);
+    expect(kelmOf("appt-31").length).toBeGreaterThan(0);
+    expect(vi.mocked(toast.success)).toHaveBeenCalledWith("An unfinished appointment was saved", expect.anything());
+    expect(vi.mocked(toast.error)).not.toHaveBeenCalled();
+    // Said once in a run of the page.
+    expect(vi.mocked(toast).mock.calls).toHaveLength(1);
+    asA.unmount();
+  });
+
+  it("a keeping begun before the user is known records the account as soon as it is", async () => {
+    const kept = await load();
+    const signIn = await signedIn();
+    const files = new MemoryFiles();
+    const account = async () => JSON.parse(await files.readText("recordings/appt-33/meta.json")).account;
+    const keeper = kept.keepRecording("appt-33", "template-7", files.kelm())!;
+    keeper.slice(new Blob([takes[0]!]), 1, "audio/webm;codecs=opus");
+    await keeper.settled();
+    expect(await account()).toBeUndefined();
+    signIn("dentist-a");
+    await keeper.settled();
+    expect(await account()).toBe("dentist-a");
+    // The account that kept it stays its owner whoever signs in after.
+    signIn(null);
+    signIn("dentist-b");
+    keeper.done("uploaded");
+    await keeper.settled();
+    expect(JSON.parse(await files.readText("recordings/appt-33/meta.json"))).toMatchObject({
+      account: "dentist-a",
+      appointmentId: "appt-33",
+      mimeType: "audio/webm;codecs=opus",
+      noteTemplateId: "template-7",
+      uploaded: true,
+      ended: false,
+      cut: false,
+    });
+    keeper.discard();
+  });
+});
