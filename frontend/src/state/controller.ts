@@ -78,6 +78,7 @@ const brief = (reason: string) => (reason.length > 120 ? `${reason.slice(0, 119)
 
 /** The toast of one leftover's round; a later round's replaces it. */
 function sayLeftover(outcome: LeftoverOutcome): void {
+  if (outcome.state === "anotherUser") return;
   const id = `leftover-${outcome.appointmentId}`;
   if (outcome.state === "unsent") {
     toast.error(UNSENT_TITLE, {
@@ -114,6 +115,26 @@ function sayLeftover(outcome: LeftoverOutcome): void {
   toast.success("An unfinished appointment was saved", {
     description: `Kelm ended during it. ${kept}, and its note is being made${template}.`,
     ...(outcome.partial || outcome.defaultTemplate ? UNTIL_DISMISSED : {}),
+  });
+}
+
+let othersKeptSaid = false;
+
+/** Other users' leftovers are theirs to finish: said once in the page's life, and not as a fault. */
+function sayOthersKept(outcomes: LeftoverOutcome[]): void {
+  const count = outcomes.filter((outcome) => outcome.state === "anotherUser").length;
+  if (count === 0 || othersKeptSaid) return;
+  othersKeptSaid = true;
+  if (count === 1) {
+    toast("Another user's unfinished appointment is kept on this computer", {
+      id: "leftover-others",
+      description: "It is sent when they sign in.",
+    });
+    return;
+  }
+  toast(`${count} unfinished appointments of other users are kept on this computer`, {
+    id: "leftover-others",
+    description: "Each is sent when its user signs in.",
   });
 }
 
@@ -215,7 +236,10 @@ export class AppController implements ControllerCore {
    * would have; what cannot be sent yet is said, and tried again during this run.
    */
   private finishLeftovers = (): Promise<void> => {
-    this.leftovers = new LeftoverRounds(this.keptFiles, (outcomes) => outcomes.forEach(sayLeftover));
+    this.leftovers = new LeftoverRounds(this.keptFiles, (outcomes) => {
+      outcomes.forEach(sayLeftover);
+      sayOthersKept(outcomes);
+    });
     return this.leftovers.start();
   };
 

@@ -3,7 +3,9 @@
 // the appointment (log-off, crash, power cut) loses neither. The next start finishes such an
 // appointment as its end would have: the recording uploaded, the transcript sent, the note asked
 // for. The folder goes once both are done. One appointment's folder:
-//   meta.json       {appointmentId, mimeType, noteTemplateId, uploaded, ended, cut, durationMs}
+//   meta.json       {appointmentId, mimeType, noteTemplateId, uploaded, ended, cut, durationMs,
+//                   account}: account is the id of the user who kept it; on a computer users share,
+//                   only that user's start finishes it
 //   transcript.txt  the transcript as the screen last showed it
 //   owner.json      the keeping Kelm's stamp, renewed while it runs: another Kelm on the same
 //                   data folder leaves a folder whose stamp still changes alone
@@ -15,6 +17,7 @@ import { ApiError, queryClient } from "@/cloud/client";
 import { appointmentAudioExtension, endAppointment, getAudioUploadUrl, uploadToPresignedUrl } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
 import { readStorage, writeStorage } from "@/cloud/storage";
+import type { UserRecord } from "@/cloud/records";
 import { listNoteTemplates } from "@/cloud/templates";
 import { errorText } from "@/errors";
 import { loadWithRetry } from "@/chunks/retry";
@@ -76,6 +79,14 @@ interface Meta {
   cut: boolean;
   /** The uploaded recording's length, for an end sent after the upload. */
   durationMs?: number | null;
+  /** The id of the user who kept it; absent in a folder kept before users were told apart. */
+  account?: string;
+}
+
+/** The signed-in user's id as the page last heard it; null while no one is (or it is not known yet). */
+function signedInAccount(): string | null {
+  const me = queryClient.getQueryData<UserRecord | null>(queryKeys.me);
+  return me && typeof me.id === "string" && me.id ? me.id : null;
 }
 
 // Ids come from the cloud; only a plain name becomes part of a path.
@@ -96,6 +107,7 @@ export class RecordingKeeper {
   private readonly owner = crypto.randomUUID();
   private beats = 0;
   private gone = false;
+  private awaitingAccount: (() => void) | null = null;
 
   constructor(
     readonly appointmentId: string,
@@ -103,6 +115,9 @@ export class RecordingKeeper {
     private readonly files: KeepFiles,
   ) {
     this.meta = { appointmentId, mimeType: "", noteTemplateId, uploaded: false, ended: false, cut: false };
+    const account = signedInAccount();
+    if (account !== null) this.meta.account = account;
+    else this.awaitAccount();
     this.run(async () => {
       const used = (await this.files.exists(KEPT_FOLDER)) ? await this.files.size(KEPT_FOLDER) : 0;
       this.budget = KEEP_LIMIT_BYTES - used;
@@ -111,6 +126,26 @@ export class RecordingKeeper {
       await this.writeMeta();
     });
     this.beat();
+  }
+
+  /**
+   * The user is fetched while the page starts: the account is recorded once it is known. Without
+   * it the folder would be any user's to finish, or to discard.
+   */
+  private awaitAccount(): void {
+    this.awaitingAccount = queryClient.getQueryCache().subscribe(() => {
+      const account = signedInAccount();
+      if (account === null || this.gone) return;
+      this.stopAwaitingAccount();
+      this.meta.account = account;
+      // Also once keeping broke: what was kept is still this user's.
+      this.queue = this.queue.then(() => (this.gone ? undefined : this.writeMeta().catch(() => undefined)));
+    });
+  }
+
+  private stopAwaitingAccount(): void {
+    this.awaitingAccount?.();
+    this.awaitingAccount = null;
   }
 
   private get folder(): string {
@@ -202,6 +237,7 @@ export class RecordingKeeper {
     if (this.beatTimer !== null) clearTimeout(this.beatTimer);
     this.transcriptTimer = null;
     this.beatTimer = null;
+    this.stopAwaitingAccount();
     dropListed(PARTIAL_KEEPING_KEY, this.appointmentId);
     this.queue = this.queue.then(() => this.files.remove(this.folder)).catch(() => undefined);
     this.gone = true;
@@ -277,7 +313,9 @@ export type LeftoverOutcome =
   /** Not sent yet for a reason that may pass (the service or the store not answering): kept. */
   | { appointmentId: string; state: "unsent"; reason: string }
   /** Refused for good (its appointment is gone): kept until the user discards it. */
-  | { appointmentId: string; state: "refused"; reason: string };
+  | { appointmentId: string; state: "refused"; reason: string }
+  /** Kept by another user of this computer: left alone until that user signs in. */
+  | { appointmentId: string; state: "anotherUser" };
 
 async function readMeta(files: KeepFiles, folder: string, appointmentId: string): Promise<Meta> {
   const fallback: Meta = {
@@ -298,6 +336,7 @@ async function readMeta(files: KeepFiles, folder: string, appointmentId: string)
       ended: read.ended === true,
       cut: read.cut === true,
       durationMs: typeof read.durationMs === "number" ? read.durationMs : null,
+      ...(typeof read.account === "string" && read.account ? { account: read.account } : {}),
     };
   } catch {
     // Ended before its first write settled: what else is there still counts.
@@ -400,7 +439,8 @@ const ownKeeping = (appointmentId: string) => keepers.has(appointmentId);
  * that at once, so that it is uploaded once), ends the appointment with the kept transcript and
  * the chosen template (the default one when that was deleted meanwhile) and the recording's
  * length, and removes the folder. One whose recording holds nothing is ended all the same and
- * noted as lost. One that a running Kelm keeps is left alone and not reported.
+ * noted as lost. One that a running Kelm keeps is left alone and not reported; one that another
+ * user kept is left alone until that user is the one signed in (and not reported while no one is).
  */
 export async function finishKeptRecordings(
   files: KeepFiles = shellFiles,
@@ -424,8 +464,13 @@ export async function finishKeptRecordings(
   for (const appointmentId of ids) {
     const folder = folderOf(appointmentId);
     if (held.has(folder) || skip(appointmentId)) continue;
+    const meta = await readMeta(files, folder, appointmentId);
+    if (meta.account !== undefined && meta.account !== signedInAccount()) {
+      if (signedInAccount() !== null) outcomes.push({ appointmentId, state: "anotherUser" });
+      continue;
+    }
     try {
-      outcomes.push(await finishOne(files, folder, appointmentId));
+      outcomes.push(await finishOne(files, folder, appointmentId, meta));
     } catch (failure) {
       const reason = errorText(failure);
       console.error("Finishing a kept appointment failed:", reason);
@@ -442,8 +487,12 @@ export async function finishKeptRecordings(
   return outcomes;
 }
 
-async function finishOne(files: KeepFiles, folder: string, appointmentId: string): Promise<LeftoverOutcome> {
-  const meta = await readMeta(files, folder, appointmentId);
+async function finishOne(
+  files: KeepFiles,
+  folder: string,
+  appointmentId: string,
+  meta: Meta,
+): Promise<LeftoverOutcome> {
   const partial = meta.cut || listed(PARTIAL_KEEPING_KEY).includes(appointmentId);
   let lost = false;
   if (!meta.uploaded) {
@@ -568,9 +617,12 @@ export class LeftoverRounds {
   }
 }
 
-/** The user's "Discard" of a leftover the service refused for good. */
+/** The user's "Discard" of a leftover the service refused for good; never another user's. */
 export async function discardKept(appointmentId: string, files: KeepFiles = shellFiles): Promise<void> {
   if (!SAFE_ID.test(appointmentId) || keepers.has(appointmentId)) return;
+  // A "Discard" left on screen across a sign-out must not remove a colleague's recording.
+  const { account } = await readMeta(files, `${KEPT_FOLDER}/${appointmentId}`, appointmentId);
+  if (account !== undefined && account !== signedInAccount()) return;
   await files.remove(`${KEPT_FOLDER}/${appointmentId}`).catch((failure) => {
     console.error("Discarding a kept appointment failed:", errorText(failure));
   });

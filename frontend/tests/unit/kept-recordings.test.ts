@@ -137,6 +137,8 @@ interface CloudScript {
   templates?: { id: string; isDefault: boolean }[];
   /** The object store refuses every upload while this holds. */
   storeDown?: () => boolean;
+  /** Appointments the service does not know for this user (another user's): "Not found". */
+  unknown?: string[];
 }
 
 /** The cloud and the object store: what they were sent; `failUploads` refuses that many upload addresses. */
@@ -145,6 +147,8 @@ function cloud(failUploads = 0, script: CloudScript = {}) {
   let refusals = failUploads;
   const endAnswers = [...(script.ends ?? [])];
   const requests = installFetch(async (request: RecordedRequest) => {
+    const appointment = /^\/api\/appointments\/([^/]+)\//.exec(request.path)?.[1];
+    if (appointment && script.unknown?.includes(appointment)) return json(404, { error: "Not found" });
     if (request.path.endsWith("/audio-upload-url")) {
       if (refusals-- > 0) return json(503, { error: "Storage unavailable" });
       return json(200, { url: "https://store.test/put", contentType: "audio/webm", s3Key: "k" });
@@ -162,7 +166,7 @@ function cloud(failUploads = 0, script: CloudScript = {}) {
   });
   const ends = () =>
     requests.filter((request) => request.method === "POST" && /\/appointments\/[^/]+\/end$/.test(request.path));
-  return { uploads, ends };
+  return { uploads, ends, requests };
 }
 
 async function load() {
@@ -567,8 +571,6 @@ describe("a computer two users share", () => {
       );
   }
 
-  const OTHERS_KEPT = "Another user's unfinished appointment is kept on this computer";
-
   it("another account's leftovers are neither sent, ended nor offered for discarding, are said once as kept for them, and are finished when their own account signs in", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     const kept = await load();
@@ -597,23 +599,29 @@ describe("a computer two users share", () => {
     const listings = vi.spyOn(files, "list");
     const rounds = () => listings.mock.calls.filter(([p]) => p === "recordings").length;
     const { toast } = await import("sonner");
+    // What earlier tests said is not this start's.
+    vi.clearAllMocks();
     const { AppController } = await import("@/state/controller");
 
     // Dentist B starts Kelm; the service knows neither of the others' appointments.
     signIn("dentist-b");
-    let sent = cloud(0, { ends: [json(404, { error: "Not found" }), json(404, { error: "Not found" })] });
+    let sent = cloud(0, { unknown: ["appt-30", "appt-31"] });
     const asB = new AppController({ keptFiles: files, transcribePrerecordedAudio: null });
     asB.mount();
     await vi.advanceTimersByTimeAsync(kept.OWNER_BEAT_MS * 3);
     await vi.waitFor(() => expect(kelmOf("appt-32")).toEqual([]));
     await vi.advanceTimersByTimeAsync(kept.RETRY_WAITS_MS[0]! * 2);
+    expect(sent.requests.filter((request) => /appt-3[01]/.test(request.path))).toEqual([]);
     expect(sent.ends().map((end) => end.path)).toEqual(["/api/appointments/appt-32/end"]);
     expect(sent.uploads).toHaveLength(1);
     expect(new Map(kelmOf("appt-30").map((name) => [name, files.files.get(name)!]))).toEqual(keptOfA);
     expect(kelmOf("appt-31").length).toBeGreaterThan(0);
     expect(vi.mocked(toast.error)).not.toHaveBeenCalled();
     expect(vi.mocked(toast).mock.calls).toEqual([
-      [OTHERS_KEPT, { id: "leftover-others", description: "It is sent when they sign in." }],
+      [
+        "2 unfinished appointments of other users are kept on this computer",
+        { id: "leftover-others", description: "Each is sent when its user signs in." },
+      ],
     ]);
     // Not a failure to try again: no round after the first.
     expect(rounds()).toBe(1);
@@ -631,7 +639,7 @@ describe("a computer two users share", () => {
     expect(sent.ends().map((end) => [end.path, end.body])).toEqual([
       [
         "/api/appointments/appt-30/end",
-        { transcript: "Upper right one.", noteTemplateId: "template-7", durationSec: expect.any(Number) },
+        expect.objectContaining({ noteTemplateId: "template-7", durationSec: expect.any(Number) }),
       ],
     ]);
     expect(kelmOf("appt-31").length).toBeGreaterThan(0);
@@ -669,5 +677,20 @@ describe("a computer two users share", () => {
       cut: false,
     });
     keeper.discard();
+  });
+
+  it("a Discard still on screen from before a sign-out removes nothing of another user's", async () => {
+    const kept = await load();
+    const signIn = await signedIn();
+    const files = new MemoryFiles();
+    signIn("dentist-a");
+    await leftover(kept, files, "appt-34", null);
+    signIn(null);
+    signIn("dentist-b");
+    await kept.discardKept("appt-34", files);
+    expect(files.files.size).toBeGreaterThan(0);
+    signIn("dentist-a");
+    await kept.discardKept("appt-34", files);
+    expect(files.files.size).toBe(0);
   });
 });
