@@ -10,6 +10,7 @@
 
 import { CHAT_BASE } from "@/config";
 import { getAccessToken, readFailure, readSuccess } from "./client";
+import { CLOUD_SERVICE, boundedFetch } from "./bounded";
 import { uploadToPresignedUrl } from "./endpoints";
 
 export type ChatRole = "user" | "assistant" | "thinking";
@@ -106,13 +107,10 @@ export async function chatApiFetch<T = unknown>(path: string, request: ChatReque
   if (token) headers.Authorization = `Bearer ${token}`;
   const hasContentType = Object.keys(headers).some((name) => name.toLowerCase() === "content-type");
   if (!hasContentType && !isRawBody(request.body)) headers["Content-Type"] = "application/json";
-  const answer = await fetch(CHAT_BASE + path, {
-    method: request.method ?? "GET",
-    headers,
-    body: request.body ?? undefined,
-  });
-  if (!answer.ok) return readFailure(answer);
-  return readSuccess<T>(answer);
+  const init = { method: request.method ?? "GET", headers, body: request.body ?? undefined };
+  return boundedFetch(CLOUD_SERVICE, CHAT_BASE + path, init, (answer) =>
+    answer.ok ? readSuccess<T>(answer) : readFailure(answer),
+  );
 }
 
 const seg = encodeURIComponent;

@@ -15,7 +15,9 @@
 // - a renewed request answered 401 again, or a 401 with a token and nothing to renew
 //   it with, signs out;
 // - paths containing "/auth/" never start a renewal;
-// - a success with an empty body (204 among them) reads as null.
+// - a success with an empty body (204 among them) reads as null;
+// - every request, the renewal's too, has its bound (bounded.ts), past which it fails as a
+//   dropped connection does.
 
 import { QueryClient } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
@@ -32,6 +34,7 @@ import {
 } from "@/bridge/shell";
 import { errorText } from "@/errors";
 import { readAnswerJson, readAnswerText } from "./answerBody";
+import { CLOUD_SERVICE, RELAY_SERVICE, boundedFetch } from "./bounded";
 import { STORAGE_KEYS, readStorage, removeStorage } from "./storage";
 import { queryKeys } from "./queryKeys";
 import type { RelaySession } from "./records";
@@ -258,13 +261,28 @@ export interface ApiFetchOptions {
   body?: unknown;
 }
 
-function send(path: string, method: string, body: unknown, token: string | null): Promise<Response> {
+/** An answer read within its request's bound: its status, and what the request gives or throws. */
+interface Answered<T> {
+  status: number;
+  outcome(): T;
+}
+
+function send<T>(path: string, method: string, body: unknown, token: string | null): Promise<Answered<T>> {
   const headers: Record<string, string> = { "Content-Type": "application/json" };
   if (token) headers.Authorization = `Bearer ${token}`;
-  return fetch(API_BASE + path, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
+  const init = { method, headers, body: body === undefined ? undefined : JSON.stringify(body) };
+  return boundedFetch(CLOUD_SERVICE, API_BASE + path, init, async (answer) => {
+    try {
+      const value = answer.ok ? await readSuccess<T>(answer) : await readFailure(answer);
+      return { status: answer.status, outcome: () => value };
+    } catch (failure) {
+      return {
+        status: answer.status,
+        outcome: () => {
+          throw failure;
+        },
+      };
+    }
   });
 }
 
@@ -279,15 +297,19 @@ async function renew(refreshToken: string): Promise<void> {
   let status = 0;
   try {
     const machineFingerprint = await getMachineFingerprint();
-    const answer = await fetch(`${API_BASE}/auth/refresh`, {
+    const init = {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ refreshToken, machineFingerprint }),
-    });
+    };
+    const answer = await boundedFetch(CLOUD_SERVICE, `${API_BASE}/auth/refresh`, init, async (answer) => ({
+      ok: answer.ok,
+      status: answer.status,
+      data: answer.ok ? await readAnswerJson(answer) : null,
+    }));
     status = answer.status;
     if (answer.ok) {
-      const data: unknown = await readAnswerJson(answer);
-      const token = (data as { accessToken?: unknown } | null)?.accessToken;
+      const token = (answer.data as { accessToken?: unknown } | null)?.accessToken;
       if (typeof token === "string" && token) {
         setAccessToken(token);
         settleWaiting(token);
@@ -295,7 +317,8 @@ async function renew(refreshToken: string): Promise<void> {
       }
     }
   } catch {
-    // A network failure or an unreadable body: a failed renewal like any other.
+    // A network failure, no answer within the bound or an unreadable body: a failed renewal like
+    // any other.
   }
   settleWaiting("");
   if (status === 401) signOutRefused();
@@ -325,7 +348,7 @@ export async function readSuccess<T>(answer: Response): Promise<T> {
 export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptions = {}): Promise<T> {
   const method = options.method ?? "GET";
   const token = accessToken;
-  let answer = await send(path, method, options.body, token);
+  let answer = await send<T>(path, method, options.body, token);
 
   if (answer.status === 401 && !path.includes("/auth/")) {
     let lastToken = token;
@@ -339,7 +362,7 @@ export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptio
       }
       const newToken = await renewed;
       if (newToken) {
-        answer = await send(path, method, options.body, newToken);
+        answer = await send<T>(path, method, options.body, newToken);
         lastToken = newToken;
       } else {
         renewalFailed = true;
@@ -348,18 +371,16 @@ export async function apiFetch<T = unknown>(path: string, options: ApiFetchOptio
     if (answer.status === 401 && !renewalFailed && lastToken) signOutRefused();
   }
 
-  if (!answer.ok) return readFailure(answer);
-  return readSuccess<T>(answer);
+  return answer.outcome();
 }
 
 /** A relay session for the sign-in socket; outside apiFetch, so no token goes with it. */
 export async function createRelaySession(): Promise<RelaySession> {
-  const answer = await fetch(`${RELAY_BASE}/api/sessions`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
+  const init = { method: "POST", headers: { "Content-Type": "application/json" } };
+  const data = await boundedFetch(RELAY_SERVICE, `${RELAY_BASE}/api/sessions`, init, async (answer) => {
+    if (!answer.ok) throw new Error("Failed to create relay session");
+    return (await readAnswerJson(answer)) as Partial<RelaySession> | null;
   });
-  if (!answer.ok) throw new Error("Failed to create relay session");
-  const data = (await readAnswerJson(answer)) as Partial<RelaySession> | null;
   if (!data || typeof data.sessionId !== "string" || !data.sessionId) {
     throw new Error("Failed to create relay session");
   }

@@ -4,6 +4,8 @@
 
 import { apiFetch, getAccessToken, getMachineFingerprint } from "./client";
 import { readAnswerJson, readAnswerText } from "./answerBody";
+import { OBJECT_STORE, RequestTimeout, boundedFetch } from "./bounded";
+import { errorText } from "@/errors";
 import type {
   Appointment,
   DownloadAddress,
@@ -193,39 +195,50 @@ export function chatAudioExtension(mimeType?: string | null): "webm" | "m4a" | "
   return "webm";
 }
 
+export const STORE_UNREACHABLE = "The object store could not be reached.";
+
+export function storeRefusalText(status: number): string {
+  return `The object store did not take the upload (HTTP ${status}).`;
+}
+
+/** The user reads why in plain words; the store's own error document goes to the log. */
+function plainStoreRefusal(status: number, text: string): Error {
+  console.error(`Object store upload refused (HTTP ${status}):`, text.slice(0, 600));
+  return new Error(storeRefusalText(status));
+}
+
 /**
  * PUT to a presigned address with the headers it was signed for; no token goes along. A refusal
- * throws what `failure` makes of its status and body.
+ * throws what `failure` makes of its status and body; no answer, or none within the bound, fails
+ * as a dropped connection does.
  */
 export async function uploadToPresignedUrl(
   url: string,
   body: Blob,
   contentType: string,
-  failure: (status: number, text: string) => Error = (status, text) =>
-    new Error(`S3 upload failed (${status}): ${text.slice(0, 200)}`),
+  failure: (status: number, text: string) => Error = plainStoreRefusal,
 ): Promise<void> {
-  const answer = await fetch(url, {
-    method: "PUT",
-    headers: { "Content-Type": contentType, [SSE_HEADER]: "AES256" },
-    body,
-  });
-  if (!answer.ok) {
-    let text = "";
-    try {
-      text = await readAnswerText(answer);
-    } catch {
-      text = "";
-    }
-    throw failure(answer.status, text);
+  const init = { method: "PUT", headers: { "Content-Type": contentType, [SSE_HEADER]: "AES256" }, body };
+  let refusal: { status: number; text: string } | null;
+  try {
+    refusal = await boundedFetch(OBJECT_STORE, url, init, async (answer) =>
+      answer.ok ? null : { status: answer.status, text: await readAnswerText(answer).catch(() => "") },
+    );
+  } catch (dropped) {
+    if (dropped instanceof RequestTimeout) throw dropped;
+    console.error("Object store upload failed:", errorText(dropped));
+    throw new TypeError(STORE_UNREACHABLE);
   }
+  if (refusal) throw failure(refusal.status, refusal.text);
 }
 
 // --- documents ---
 
-export async function fetchNoteText(url: string): Promise<string> {
-  const answer = await fetch(url, { cache: "no-store" });
-  if (!answer.ok) throw new Error(`Failed to load note (HTTP ${answer.status})`);
-  return readAnswerText(answer);
+export function fetchNoteText(url: string): Promise<string> {
+  return boundedFetch(OBJECT_STORE, url, { cache: "no-store" }, (answer) => {
+    if (!answer.ok) throw new Error(`Failed to load note (HTTP ${answer.status})`);
+    return readAnswerText(answer);
+  });
 }
 
 export function putAppointmentTranscript(id: string, kind: string, markdown: string): Promise<unknown> {
@@ -238,9 +251,10 @@ export function getAppointmentTranscriptUrl(id: string, kind: string): Promise<D
 
 export async function readAppointmentTranscript(id: string, kind: string): Promise<string> {
   const { url } = await getAppointmentTranscriptUrl(id, kind);
-  const answer = await fetch(url);
-  if (!answer.ok) throw new Error("Failed to load perio transcript");
-  return readAnswerText(answer);
+  return boundedFetch(OBJECT_STORE, url, {}, (answer) => {
+    if (!answer.ok) throw new Error("Failed to load perio transcript");
+    return readAnswerText(answer);
+  });
 }
 
 export function putAppointmentExtraction(
@@ -270,9 +284,9 @@ export async function getAppointmentExtractionUrl(id: string, kind: string): Pro
 export async function readAppointmentExtraction(id: string, kind: string): Promise<PerioExtractionEnvelope | null> {
   const address = await getAppointmentExtractionUrl(id, kind);
   if (!address) return null;
-  const answer = await fetch(address.url);
-  if (!answer.ok) return null;
-  return (await readAnswerJson(answer)) as PerioExtractionEnvelope;
+  return boundedFetch(OBJECT_STORE, address.url, {}, async (answer) =>
+    answer.ok ? ((await readAnswerJson(answer)) as PerioExtractionEnvelope) : null,
+  );
 }
 
 /** The stored form of a perio parse; `model` names the parser's usual service whichever served. */

@@ -7,6 +7,7 @@
 
 import { RELAY_BASE, relaySocketUrl } from "@/config";
 import { readAnswerJson } from "@/cloud/answerBody";
+import { RELAY_SERVICE, boundedFetch } from "@/cloud/bounded";
 
 export type PhoneState = "idle" | "qr_shown" | "phone_connected" | "phone_recording" | "phone_reconnecting";
 
@@ -65,9 +66,11 @@ export class PhoneLink {
 
   async createSession(): Promise<void> {
     this.set({ phoneState: "qr_shown" });
-    const answer = await fetch(`${RELAY_BASE}/api/sessions`, { method: "POST" });
-    if (!answer.ok) throw new Error(RELAY_SESSION_FAILED);
-    const data = (await readAnswerJson(answer).catch(() => null)) as { sessionId?: unknown; url?: unknown } | null;
+    type Session = { sessionId?: unknown; url?: unknown } | null;
+    const data = await boundedFetch(RELAY_SERVICE, `${RELAY_BASE}/api/sessions`, { method: "POST" }, async (answer) => {
+      if (!answer.ok) throw new Error(RELAY_SESSION_FAILED);
+      return (await readAnswerJson(answer).catch(() => null)) as Session;
+    });
     if (!data || typeof data.sessionId !== "string" || !data.sessionId) throw new Error(RELAY_SESSION_FAILED);
     this.sessionId = data.sessionId;
     this.set({ sessionUrl: typeof data.url === "string" ? data.url : null });

@@ -73,7 +73,7 @@ function offerRetry(reason: string, description: string, again: () => Promise<vo
 }
 
 const UNSENT_TITLE = "An unfinished appointment is not sent yet";
-/** A store's refusal may carry a whole error document: the toast shows its start. */
+/** A reason may run long (a service's own text): the toast shows its start. */
 const brief = (reason: string) => (reason.length > 120 ? `${reason.slice(0, 119)}…` : reason);
 
 /** The toast of one leftover's round; a later round's replaces it. */

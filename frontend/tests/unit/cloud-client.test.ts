@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFetch, installHost, json, text, type RecordedRequest } from "./fakes";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFetch, installHost, json, never, text, track, type RecordedRequest } from "./fakes";
 
 // The client takes an older version's tokens out of local storage once, when it loads:
 // each test loads a fresh copy after laying out storage.
@@ -151,6 +151,75 @@ describe("token renewal", () => {
       ["/api/auth/refresh", null],
       ["/api/user/me", "Bearer new"],
     ]);
+  });
+});
+
+describe("a service that never answers", () => {
+  afterEach(() => vi.useRealTimers());
+
+  const quietBody = () => new Response(new ReadableStream({ start: () => undefined }), { status: 200 });
+  it.each([
+    ["takes the request and never answers", () => never(), "The cloud service did not answer within 30 s."],
+    [
+      "answers its status and never ends its body",
+      () => Promise.resolve(quietBody()),
+      "The cloud service did not answer within 30 s.",
+    ],
+    // The renewal is a request of its own with its own bound; failed, it leaves the first answer.
+    [
+      "answers 401 and never answers the renewal",
+      (request: RecordedRequest) => (request.path === "/api/auth/refresh" ? never() : Promise.resolve(json(401, {}))),
+      "HTTP 401",
+    ],
+  ])(
+    "a request to one that %s fails as a dropped connection does, once its bound has passed",
+    async (_name, answer, message) => {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      const client = await loadClient({ access: "old", refresh: "r1" });
+      installFetch(answer);
+      const outcome = track(client.apiFetch("/user/me"));
+      await vi.advanceTimersByTimeAsync(29_900);
+      expect(outcome.state).toBe("pending");
+      await vi.advanceTimersByTimeAsync(200);
+      expect(outcome.state).toBe("rejected");
+      expect((outcome.failure as Error).message).toBe(message);
+      if (message !== "HTTP 401") expect(outcome.failure).toBeInstanceOf(TypeError);
+      expect(signedOut()).toBe(false);
+      expect(client.getAccessToken()).toBe("old");
+    },
+  );
+
+  // Each row loads its module first, then gives the request to make.
+  it.each([
+    ["the sign-in's relay session", async () => (await import("@/cloud/client")).createRelaySession, "relay"],
+    [
+      "a chat request",
+      async () => {
+        const { chatApiFetch } = await import("@/cloud/chat");
+        return () => chatApiFetch("/conversations");
+      },
+      "cloud",
+    ],
+    [
+      "the phone link's relay session",
+      async () => {
+        const { PhoneLink } = await import("@/speech/phoneLink");
+        const link = new PhoneLink({ onAudioData() {}, onPhoneRecordingStart() {}, onPhoneRecordingStop() {} });
+        return () => link.createSession();
+      },
+      "relay",
+    ],
+  ])("%s that is never answered fails after its bound", async (_name, prepare, service) => {
+    await loadClient({ access: "tok" });
+    const request = await prepare();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    installFetch(never);
+    const outcome = track(request());
+    await vi.advanceTimersByTimeAsync(29_900);
+    expect(outcome.state).toBe("pending");
+    await vi.advanceTimersByTimeAsync(200);
+    expect(outcome.failure).toBeInstanceOf(TypeError);
+    expect((outcome.failure as Error).message).toBe(`The ${service} service did not answer within 30 s.`);
   });
 });
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFetch, installHost, json, type FakeHost, type RecordedRequest } from "./fakes";
+import { installFetch, installHost, json, never, text, type FakeHost, type RecordedRequest } from "./fakes";
 import { DICTATION_CUT } from "@/state/perio";
 
 vi.mock("sonner", () => {
@@ -585,6 +585,49 @@ describe("appointment sessions", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(shown()).toHaveLength(1);
   });
+
+  // The end of a live appointment: its recording's upload failing is said as a network failure is,
+  // in plain words, and the transcript is still sent.
+  it.each([
+    [
+      "refuses it with an error document",
+      () =>
+        text(
+          503,
+          '<?xml version="1.0"?><Error><Code>ServiceUnavailable</Code><Message>Reduce your rate</Message></Error>',
+        ),
+      "The object store did not take the upload (HTTP 503).",
+    ],
+    ["takes it and never answers", never, "The object store did not answer within 30 s."],
+  ])(
+    "a store that %s: the upload is said failed with a plain reason and the end still goes",
+    async (_name, store, reason) => {
+      const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+      const t = await inSession((r) =>
+        r.path.endsWith("/audio-upload-url")
+          ? json(200, { url: "https://store.test/put", contentType: "audio/webm", s3Key: "k" })
+          : r.url === "https://store.test/put"
+            ? store()
+            : undefined,
+      );
+      t.toast.error.mockClear();
+      const audio = new Blob(["opus"], { type: "audio/webm" });
+      t.controller.endAppointmentSession({ finalText: "words", noteTemplateId: "t1", audioBlob: audio });
+      type Shown = [string, { description?: string; action: { label: string } }];
+      const notUploaded = "The appointment's recording was not uploaded yet.";
+      const shown = () =>
+        (t.toast.error.mock.calls as Shown[]).filter(([, options]) => options?.description === notUploaded);
+      for (let spent = 0; spent < 60_000 && shown().length === 0; spent += 1000)
+        await vi.advanceTimersByTimeAsync(1000);
+      expect(shown().map(([title, options]) => [title, options.description, options.action.label])).toEqual([
+        [reason, notUploaded, "Try again"],
+      ]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(t.requests.filter((r) => r.path === "/api/appointments/a1/end")).toHaveLength(1);
+      expect(JSON.stringify(shown())).not.toContain("<");
+      errors.mockRestore();
+    },
+  );
 });
 
 describe("perio mode", () => {

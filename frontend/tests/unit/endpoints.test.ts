@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFetch, installHost, json, text } from "./fakes";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFetch, installHost, json, never, text, track } from "./fakes";
 import type { WorkflowCompleteEvent } from "@/bridge/native";
 
 async function load(signedIn = true) {
@@ -206,22 +206,87 @@ describe("recordings", () => {
     expect(chatAudioExtension(undefined)).toBe("webm");
   });
 
-  it("puts a recording with the signed headers and no token, and reports a refusal", async () => {
+  it("puts a recording with the signed headers and no token", async () => {
     const endpoints = await load();
-    const requests = installFetch((request) =>
-      request.url.includes("fail")
-        ? text(403, `<Error><Code>AccessDenied</Code>${"x".repeat(300)}</Error>`)
-        : text(200, ""),
-    );
+    const requests = installFetch(() => text(200, ""));
     const audio = new Blob(["abc"], { type: "audio/webm" });
     await endpoints.uploadToPresignedUrl("https://store/ok?sig=1", audio, "audio/webm");
     expect(requests[0].headers).toStrictEqual({
       "content-type": "audio/webm",
       "x-amz-server-side-encryption": "AES256",
     });
-    const failure = endpoints.uploadToPresignedUrl("https://store/fail", audio, "audio/webm");
-    await expect(failure).rejects.toThrow(/^S3 upload failed \(403\): <Error><Code>AccessDenied<\/Code>x+$/);
-    await failure.catch((error: Error) => expect(error.message).toHaveLength("S3 upload failed (403): ".length + 200));
+  });
+
+  // The user is told what happened in plain words; what the store said goes to the log.
+  it.each([
+    [
+      "a refusal with an error document",
+      () => text(503, `<?xml version="1.0"?><Error><Code>ServiceUnavailable</Code>${"x".repeat(300)}</Error>`),
+      Error,
+      "The object store did not take the upload (HTTP 503).",
+      "<Code>ServiceUnavailable</Code>",
+    ],
+    [
+      "a dropped connection",
+      () => Promise.reject(new TypeError("Failed to fetch")),
+      TypeError,
+      "The object store could not be reached.",
+      "Failed to fetch",
+    ],
+  ])(
+    "an upload that meets %s fails with a plain reason and logs the store's own",
+    async (_name, answer, kind, reason, logged) => {
+      const endpoints = await load();
+      installFetch(answer);
+      const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+      const failure = await endpoints
+        .uploadToPresignedUrl("https://store/put", new Blob(["abc"]), "audio/webm")
+        .catch((error: unknown) => error);
+      expect(failure).toBeInstanceOf(kind);
+      expect((failure as Error).message).toBe(reason);
+      expect(errors.mock.calls.flat().join(" ")).toContain(logged);
+      errors.mockRestore();
+    },
+  );
+});
+
+describe("a store that takes the upload and never answers", () => {
+  afterEach(() => vi.useRealTimers());
+
+  const MiB = 1024 * 1024;
+  // The bound grows with what is sent: a slow uplink needs its time for every MiB.
+  it.each([
+    [0, 30],
+    [MiB, 40],
+    [20 * MiB, 230],
+  ])("an upload of %i bytes fails as a dropped connection once %i s have passed", async (size, seconds) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const endpoints = await load();
+    const requests = installFetch(never);
+    const outcome = track(
+      endpoints.uploadToPresignedUrl("https://store/put", new Blob([new Uint8Array(size)]), "audio/webm"),
+    );
+    await vi.advanceTimersByTimeAsync(seconds * 1000 - 100);
+    expect(outcome.state).toBe("pending");
+    await vi.advanceTimersByTimeAsync(200);
+    expect(outcome.state).toBe("rejected");
+    expect(outcome.failure).toBeInstanceOf(TypeError);
+    expect((outcome.failure as Error).message).toBe(`The object store did not answer within ${seconds} s.`);
+    expect(requests[0]!.headers["x-amz-server-side-encryption"]).toBe("AES256");
+  });
+
+  it.each([
+    ["a note", (e: Endpoints) => e.fetchNoteText("https://store/note")],
+    ["a stored transcript", (e: Endpoints) => e.readAppointmentTranscript("ap1", "perio")],
+  ])("reading %s from it fails after the bound", async (_name, read) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const endpoints = await load();
+    installFetch((request) =>
+      request.url.startsWith("https://store/") ? never() : json(200, { url: "https://store/t" }),
+    );
+    const outcome = track(read(endpoints));
+    await vi.advanceTimersByTimeAsync(30_100);
+    expect((outcome.failure as Error).message).toBe("The object store did not answer within 30 s.");
   });
 });
 

@@ -21,6 +21,24 @@ export function text(status: number, body: string): Response {
   return new Response(body, { status });
 }
 
+/** An answer that never comes, as from a store or proxy that took the request and went quiet. */
+export function never(): Promise<Response> {
+  return new Promise<Response>(() => undefined);
+}
+
+/** A promise's outcome as it stands, read without waiting for it. */
+export function track<T>(promise: Promise<T>): { state: "pending" | "resolved" | "rejected"; failure?: unknown } {
+  const seen: { state: "pending" | "resolved" | "rejected"; failure?: unknown } = { state: "pending" };
+  promise.then(
+    () => (seen.state = "resolved"),
+    (failure: unknown) => {
+      seen.state = "rejected";
+      seen.failure = failure;
+    },
+  );
+  return seen;
+}
+
 function headerRecord(headers: HeadersInit | undefined): Record<string, string> {
   const out: Record<string, string> = {};
   new Headers(headers).forEach((value, name) => {

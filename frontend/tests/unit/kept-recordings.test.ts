@@ -8,7 +8,7 @@ import path from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createElement } from "react";
 import { act, render, screen } from "@testing-library/react";
-import { installFetch, json, type RecordedRequest } from "./fakes";
+import { installFetch, json, never, type RecordedRequest } from "./fakes";
 import type { KeepFiles } from "@/state/keptRecordings";
 
 vi.mock("sonner", () => {
@@ -139,7 +139,12 @@ interface CloudScript {
   storeDown?: () => boolean;
   /** Appointments the service does not know for this user (another user's): "Not found". */
   unknown?: string[];
+  /** The object store takes every upload and never answers while this holds. */
+  storeQuiet?: () => boolean;
 }
+
+const STORE_BUSY =
+  '<?xml version="1.0" encoding="UTF-8"?><Error><Code>ServiceUnavailable</Code><Message>Please reduce your request rate.</Message></Error>';
 
 /** The cloud and the object store: what they were sent; `failUploads` refuses that many upload addresses. */
 function cloud(failUploads = 0, script: CloudScript = {}) {
@@ -154,7 +159,8 @@ function cloud(failUploads = 0, script: CloudScript = {}) {
       return json(200, { url: "https://store.test/put", contentType: "audio/webm", s3Key: "k" });
     }
     if (request.url === "https://store.test/put") {
-      if (script.storeDown?.()) return new Response("SlowDown", { status: 503 });
+      if (script.storeDown?.()) return new Response(STORE_BUSY, { status: 503 });
+      if (script.storeQuiet?.()) return never();
       uploads.push(new Uint8Array(await (request.body as Blob).arrayBuffer()));
       return new Response(null, { status: 200 });
     }
@@ -166,7 +172,8 @@ function cloud(failUploads = 0, script: CloudScript = {}) {
   });
   const ends = () =>
     requests.filter((request) => request.method === "POST" && /\/appointments\/[^/]+\/end$/.test(request.path));
-  return { uploads, ends, requests };
+  const puts = () => requests.filter((request) => request.url === "https://store.test/put");
+  return { uploads, ends, puts, requests };
 }
 
 async function load() {
@@ -367,6 +374,30 @@ async function leftover(
   keeper.discard();
 }
 
+/** The Summary tab of a leftover's appointment, as the list opens it before its end arrived. */
+async function summaryOf(id: string) {
+  const { SummaryTab } = await import("@/screens/appointments/SummaryTab");
+  return render(
+    createElement(SummaryTab, {
+      appointment: {
+        id,
+        patientName: null,
+        startedAt: new Date().toISOString(),
+        durationSec: 0,
+        notesStatus: null,
+        workflowRuns: [],
+      },
+      note: { data: undefined, isPending: true, isError: false } as never,
+      edit: { editing: false, editedText: "", saving: false, onEditedTextChange: () => {} },
+    }),
+  );
+}
+
+/** Moves the fake clock a second at a time until `done` holds, for at most `limitMs`. */
+async function advanceUntil(done: () => boolean, limitMs: number) {
+  for (let spent = 0; spent < limitMs && !done(); spent += 1000) await act(() => vi.advanceTimersByTimeAsync(1000));
+}
+
 describe("a leftover that cannot be finished at once", () => {
   afterEach(() => vi.useRealTimers());
 
@@ -437,7 +468,6 @@ describe("a leftover that cannot be finished at once", () => {
     const sent = cloud(0, { storeDown: () => down });
     const { toast } = await import("sonner");
     const { AppController } = await import("@/state/controller");
-    const { SummaryTab } = await import("@/screens/appointments/SummaryTab");
     const controller = new AppController({ keptFiles: files, transcribePrerecordedAudio: null });
     controller.mount();
     // The leftover's stamp is fresh: it is read again after two beats.
@@ -448,28 +478,61 @@ describe("a leftover that cannot be finished at once", () => {
         expect.objectContaining({ action: expect.objectContaining({ label: "Try again" }) }),
       ),
     );
-    const summary = () =>
-      render(
-        createElement(SummaryTab, {
-          appointment: {
-            id: "appt-22",
-            patientName: null,
-            startedAt: new Date().toISOString(),
-            durationSec: 0,
-            notesStatus: null,
-            workflowRuns: [],
-          },
-          note: { data: undefined, isPending: true, isError: false } as never,
-          edit: { editing: false, editedText: "", saving: false, onEditedTextChange: () => {} },
-        }),
-      );
-    const view = summary();
+    // Said in plain words: the store's error document is for the log.
+    const said = vi.mocked(toast.error).mock.calls.find(([, options]) => options?.id === "leftover-appt-22")!;
+    expect(said[1]!.description).toBe(
+      "It is kept on this computer, and Kelm tries again by itself. The object store did not take the upload (HTTP 503).",
+    );
+    const view = await summaryOf("appt-22");
     expect(screen.queryByText("Generating summary...")).toBeNull();
     expect(screen.getByText(/This appointment is kept on this computer and not sent yet/)).toBeTruthy();
     expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
     down = false;
     await act(() => vi.advanceTimersByTimeAsync(kept.RETRY_WAITS_MS[0]!));
     await vi.waitFor(() => expect(files.files.size).toBe(0));
+    expect(sent.uploads).toHaveLength(1);
+    expect(sent.ends()).toHaveLength(1);
+    expect(vi.mocked(toast.success)).toHaveBeenCalledWith("An unfinished appointment was saved", expect.anything());
+    expect(screen.queryByText(/not sent yet/)).toBeNull();
+    view.unmount();
+    controller.unmount();
+  });
+
+  it("a store that takes the upload and never answers: the round ends within its bound, is said as not sent, is tried again, and Try again sends it anew", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const kept = await load();
+    const files = new MemoryFiles();
+    await leftover(kept, files, "appt-25", null);
+    let quiet = true;
+    const sent = cloud(0, { storeQuiet: () => quiet });
+    const { toast } = await import("sonner");
+    const { AppController } = await import("@/state/controller");
+    const controller = new AppController({ keptFiles: files, transcribePrerecordedAudio: null });
+    controller.mount();
+    await vi.advanceTimersByTimeAsync(kept.OWNER_BEAT_MS * 3);
+    expect(sent.puts()).toHaveLength(1);
+    type Shown = [string, { id: string; description: string; action: { label: string; onClick(): void } }];
+    const unsentSaid = () =>
+      (vi.mocked(toast.error).mock.calls as unknown as Shown[]).filter(
+        ([title, options]) =>
+          title === "An unfinished appointment is not sent yet" && options.id === "leftover-appt-25",
+      );
+    // Well under the retry waits of a session, for a recording this small.
+    await advanceUntil(() => unsentSaid().length > 0, 120_000);
+    expect(unsentSaid()).toHaveLength(1);
+    expect(unsentSaid()[0]![1].description).toMatch(/The object store did not answer within \d+ s\./);
+    const view = await summaryOf("appt-25");
+    expect(screen.queryByText("Generating summary...")).toBeNull();
+    expect(screen.getByText(/This appointment is kept on this computer and not sent yet/)).toBeTruthy();
+    // Tried again by itself after the first wait.
+    await act(() => vi.advanceTimersByTimeAsync(kept.RETRY_WAITS_MS[0]!));
+    expect(sent.puts()).toHaveLength(2);
+    // "Try again" while that try hangs: once it has ended, a round of its own sends the recording.
+    quiet = false;
+    unsentSaid()[0]![1].action.onClick();
+    await advanceUntil(() => files.files.size === 0, 120_000);
+    expect(files.files.size).toBe(0);
+    expect(sent.puts()).toHaveLength(3);
     expect(sent.uploads).toHaveLength(1);
     expect(sent.ends()).toHaveLength(1);
     expect(vi.mocked(toast.success)).toHaveBeenCalledWith("An unfinished appointment was saved", expect.anything());
