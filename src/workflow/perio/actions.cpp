@@ -147,6 +147,38 @@ Result<void, EngineError> check_placed(const PerioLLMResponse& chart,
         unplaced.size() == 1 ? "a row" : "rows", list, unplaced.size() == 1 ? "it" : "them")));
 }
 
+bool is_fdi_permanent_tooth(std::uint8_t tooth) {
+    const int quadrant = tooth / 10;
+    const int position = tooth % 10;
+    return quadrant >= 1 && quadrant <= 4 && position >= 1 && position <= 8;
+}
+
+// One number that names no permanent tooth in FDI numbers means the answer may be numbered
+// another way (1 to 32, say), where even the numbers that look right name other teeth: the
+// chart is refused before the first key.
+Result<void, EngineError> check_fdi_numbers(const PerioLLMResponse& chart) {
+    std::set<std::uint8_t> off;
+    for (const auto& s : chart.sections)
+        for (const auto& e : s.measurements)
+            if (!is_fdi_permanent_tooth(e.tooth))
+                off.insert(e.tooth);
+    for (const auto& b : chart.mobility)
+        for (const auto& e : b.measurements)
+            if (!is_fdi_permanent_tooth(e.tooth))
+                off.insert(e.tooth);
+    for (std::uint8_t t : chart.missing_teeth)
+        if (!is_fdi_permanent_tooth(t))
+            off.insert(t);
+    if (off.empty())
+        return {};
+    return err(EngineError::StepFailed(fmt::format(
+        "The dictated chart holds {}: {}; the teeth may be numbered another way, so nothing was "
+        "typed. Teeth must be given in FDI numbers (11-18, 21-28, 31-38 and 41-48): chart again",
+        off.size() == 1 ? "a tooth number that is not the FDI number of a permanent tooth"
+                        : "tooth numbers that are not FDI numbers of permanent teeth",
+        join_teeth({off.begin(), off.end()}))));
+}
+
 // EXACT's own missing teeth, read from its open dialog, and what of them the user should know.
 Result<std::vector<std::uint8_t>, EngineError> learn_exact_missing(
     const context::WorkflowContext& ctx, const PerioLLMResponse& chart, platform::Hwnd window) {
@@ -311,6 +343,7 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
 
     const platform::Hwnd window = window_of(ctx);
     const PerioJawLayout layout = ctx.perio_layout;
+    KELM_TRY_VOID(check_fdi_numbers(chart));
     KELM_TRY_VOID(check_placed(chart, layout));
     KELM_TRY(const auto exact_missing, learn_exact_missing(ctx, chart, window));
     KELM_TRY_VOID(check_exact_missing(chart, exact_missing, layout));

@@ -44,6 +44,7 @@ Result<std::optional<PerioLLMResponse>, std::string> read_perio_data(
         return err(fmt::format("Failed to deserialize perio_data: {}", chart.error().to_string()));
     PerioLLMResponse read = std::move(chart).value();
     normalize_chart_words(read);
+    merge_repeated_teeth(read);
     return std::optional<PerioLLMResponse>(std::move(read));
 }
 

@@ -52,14 +52,54 @@ std::string_view inner_surface(std::string_view jaw) {
     return {};
 }
 
-void normalize_marks(std::vector<std::string>& marks) {
+bool is_upper_tooth(std::uint8_t tooth) {
+    return std::find(UPPER_TOOTH_ORDER.begin(), UPPER_TOOTH_ORDER.end(), tooth) !=
+           UPPER_TOOTH_ORDER.end();
+}
+
+// A surface word as the schema has it for a site of `tooth`: "labial" is the outer surface,
+// "lingual" on an upper tooth its inner (palatal) one; empty when the word is no surface.
+std::string_view schema_surface(std::string_view word, std::uint8_t tooth) {
+    if (word == "labial")
+        return "buccal";
+    if (word == "lingual" && is_upper_tooth(tooth))
+        return "palatal";
+    for (std::string_view surface : {"buccal", "palatal", "lingual"})
+        if (word == surface)
+            return surface;
+    return {};
+}
+
+void normalize_marks(std::vector<std::string>& marks, std::uint8_t tooth) {
     for (auto& mark : marks) {
         const std::string lower = ascii_lower(mark);
-        for (auto surface : {"buccal", "palatal", "lingual"})
-            for (auto prefix : {"mesio", "mid", "disto"})
-                if (lower == std::string(prefix) + surface)
-                    mark = lower;
+        for (std::string_view prefix : {"mesio", "mid", "disto"}) {
+            if (!lower.starts_with(prefix))
+                continue;
+            const std::string_view surface =
+                schema_surface(std::string_view(lower).substr(prefix.size()), tooth);
+            if (!surface.empty()) {
+                mark = std::string(prefix) + std::string(surface);
+                break;
+            }
+        }
     }
+}
+
+void add_marks(std::vector<std::string>& to, const std::vector<std::string>& marks) {
+    for (const auto& m : marks)
+        if (std::find(to.begin(), to.end(), m) == to.end())
+            to.push_back(m);
+}
+
+// A later entry of a tooth adds what it gives: a reading stands (a correction wins), a null
+// leaves the earlier reading, and its marks join the earlier ones.
+void merge_entry(ToothRowEntry& into, const ToothRowEntry& later) {
+    for (std::size_t site = 0; site < into.values.size(); ++site)
+        if (later.values[site])
+            into.values[site] = later.values[site];
+    add_marks(into.bleeding, later.bleeding);
+    add_marks(into.suppuration, later.suppuration);
 }
 
 std::string_view capitalised(std::string_view word) {
@@ -103,14 +143,16 @@ void normalize_chart_words(PerioLLMResponse& chart) {
         to_schema_word(section.jaw, {"upper", "lower"});
         to_schema_word(section.type, {"poc", "rec"});
         const std::string lower = ascii_lower(section.location);
-        const std::string surface = normalize_location(lower);
+        const std::string surface = lower == "labial" ? "buccal" : normalize_location(lower);
         if (lower == "inner" && !inner_surface(section.jaw).empty())
             section.location = std::string(inner_surface(section.jaw));
+        else if (surface == "lingual" && section.jaw == "upper")
+            section.location = "palatal";
         else if (surface == "buccal" || surface == "palatal" || surface == "lingual")
             section.location = surface;
         for (auto& e : section.measurements) {
-            normalize_marks(e.row.bleeding);
-            normalize_marks(e.row.suppuration);
+            normalize_marks(e.row.bleeding, e.tooth);
+            normalize_marks(e.row.suppuration, e.tooth);
         }
     }
     for (auto& block : chart.mobility)
@@ -171,10 +213,36 @@ SectionRefs lower_sections(const std::vector<PerioSectionData>& sections) {
     return jaw_sections(sections, "lower");
 }
 
+void merge_repeated_teeth(PerioLLMResponse& chart) {
+    for (auto& section : chart.sections) {
+        std::vector<ToothMeasurementEntry> merged;
+        for (const auto& e : section.measurements) {
+            auto at = std::find_if(merged.begin(), merged.end(),
+                                   [&](const auto& m) { return m.tooth == e.tooth; });
+            if (at == merged.end())
+                at = merged.insert(merged.end(), ToothMeasurementEntry{e.tooth, {}});
+            merge_entry(at->row, e.row);
+        }
+        section.measurements = std::move(merged);
+    }
+    for (auto& block : chart.mobility) {
+        std::vector<MobilityToothEntry> merged;
+        for (const auto& e : block.measurements) {
+            auto at = std::find_if(merged.begin(), merged.end(),
+                                   [&](const auto& m) { return m.tooth == e.tooth; });
+            if (at == merged.end())
+                merged.push_back(e);
+            else
+                at->grade = e.grade;
+        }
+        block.measurements = std::move(merged);
+    }
+}
+
 ToothRowMap tooth_row_map(const PerioSectionData& section) {
     ToothRowMap map;
     for (const auto& e : section.measurements)
-        map.insert_or_assign(e.tooth, e.row);
+        merge_entry(map[e.tooth], e.row);
     return map;
 }
 

@@ -29,7 +29,8 @@ using SectionRefs = std::vector<const PerioSectionData*>;
 std::string normalize_location(std::string_view location);
 
 // The chart's words as the schema writes them, wherever that is beyond doubt: a jaw, kind,
-// surface or mark that differs only in letter case, and "inner" for the jaw's inner surface.
+// surface or mark that differs only in letter case, "inner" for the jaw's inner surface, "labial"
+// for buccal and "lingual" for the upper jaw's palatal surface.
 // Done once as the chart is read, so that routing, typing, the summary and the end text agree;
 // any other word is left as dictated.
 void normalize_chart_words(PerioLLMResponse& chart);
@@ -50,7 +51,13 @@ SectionRefs upper_sections(const std::vector<PerioSectionData>& sections);
 SectionRefs lower_sections(const std::vector<PerioSectionData>& sections);
 SectionRefs jaw_sections(const std::vector<PerioSectionData>& sections, std::string_view jaw);
 
-// A later entry of the same tooth replaces the earlier one.
+// One entry per tooth of each section, at the tooth's first place, holding all that was dictated
+// for it (as `tooth_row_map` merges), and one grade per tooth of each mobility block (the later
+// stands). Done once as the chart is read, so that every reader sees the same tooth.
+void merge_repeated_teeth(PerioLLMResponse& chart);
+
+// A tooth given more than once is merged site by site: a later reading stands, a null leaves the
+// earlier one, and marks are united, each once.
 ToothRowMap tooth_row_map(const PerioSectionData& section);
 
 bool is_same_row_group(const PerioSectionData& section, const PerioSectionData& candidate);
@@ -72,8 +79,8 @@ const PerioSectionData* marker_row_section(const PerioSectionData& section,
                                            const std::vector<PerioSectionData>& all,
                                            std::uint8_t tooth);
 
-// The finished typing input of a section among the chart's sections: its readings (a later entry
-// of a tooth replaces an earlier one) and the markers of the teeth whose markers it types.
+// The finished typing input of a section among the chart's sections: its readings (a tooth given
+// twice merged, as `tooth_row_map` does) and the markers of the teeth whose markers it types.
 ToothRowMap section_typing_input(const PerioSectionData& section,
                                  const std::vector<PerioSectionData>& all);
 

@@ -28,27 +28,18 @@ std::string_view cell_separator(std::size_t k) {
     return k < 15 ? "  " : "";
 }
 
-// The entry whose readings a row types for the tooth: the last one listed.
-const ToothMeasurementEntry* typed_entry(const PerioSectionData& section, std::uint8_t tooth) {
-    const ToothMeasurementEntry* found = nullptr;
-    for (const auto& e : section.measurements)
-        if (e.tooth == tooth)
-            found = &e;
-    return found;
-}
-
-// Marker items ("16 (mesiobuccal, distobuccal)") of every entry of every section, unique, sorted
+// Marker items ("16 (mesiobuccal, distobuccal)") of every tooth of every section, unique, sorted
 // as texts.
 std::string marker_items(const PerioLLMResponse& chart,
                          const std::vector<std::string> ToothRowEntry::*list) {
     std::vector<std::string> items;
     std::set<std::string> seen;
     for (const auto& section : chart.sections) {
-        for (const auto& e : section.measurements) {
-            const auto& names = e.row.*list;
+        for (const auto& [tooth, row] : tooth_row_map(section)) {
+            const auto& names = row.*list;
             if (names.empty())
                 continue;
-            std::string item = fmt::format("{} ({})", e.tooth, join(names, ", "));
+            std::string item = fmt::format("{} ({})", tooth, join(names, ", "));
             if (seen.insert(item).second)
                 items.push_back(std::move(item));
         }
@@ -111,14 +102,17 @@ std::vector<std::string> teeth_to_strings(const std::vector<std::uint8_t>& teeth
 
 void write_section_block(std::string& out, const PerioSectionData& section,
                          const ToothOrder& order) {
+    // A tooth given twice is one tooth with all that was dictated for it, as it is typed.
+    const ToothRowMap teeth = tooth_row_map(section);
     fmt::format_to(std::back_inserter(out), "{} ({} charted teeth):\n", perio_row_label(section),
-                   section.measurements.size());
+                   teeth.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const ToothMeasurementEntry* e = typed_entry(section, order[k]);
-        if (e)
+        const auto e = teeth.find(order[k]);
+        if (e != teeth.end())
             fmt::format_to(std::back_inserter(out), "{}: {}{}{}", order[k],
-                           format_site_value(e->row.values[0]), format_site_value(e->row.values[1]),
-                           format_site_value(e->row.values[2]));
+                           format_site_value(e->second.values[0]),
+                           format_site_value(e->second.values[1]),
+                           format_site_value(e->second.values[2]));
         else
             fmt::format_to(std::back_inserter(out), "{}: ---", order[k]);
         out += cell_separator(k);

@@ -139,6 +139,79 @@ TEST_F(PerioActions, RowsNoRowOfEXACTTakesRefuseTheChartBeforeTyping) {
     EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
+// A tooth number that is no permanent tooth's FDI number means the chart may be numbered another
+// way, so that its other numbers name other teeth: the whole chart is refused untouched.
+TEST_F(PerioActions, ToothNumbersOutsideFDIRefuseTheChartBeforeTyping) {
+    std::vector<ToothMeasurementEntry> one_to_sixteen;
+    for (std::uint8_t t = 1; t <= 16; ++t)
+        one_to_sixteen.push_back(tooth(t, 2, 2, 2));
+    struct Case {
+        const char* what;
+        PerioLLMResponse chart;
+        const char* numbers;  // named in the refusal; null: the chart is typed
+    };
+    const Case cases[] = {
+        {"an upper jaw numbered 1 to 16",
+         {{section("upper", "poc", "buccal", one_to_sixteen)}, {}, {}, {}},
+         "1, 2, 3, 4, 5, 6, 7, 8, 9, 10"},
+        {"numbers between the quadrants",
+         {{section("upper", "poc", "buccal", {tooth(19, 1, 1, 1), tooth(18, 1, 1, 1)}),
+           section("lower", "rec", "lingual", {tooth(40, 1, 1, 1), tooth(30, 1, 1, 1)})},
+          {},
+          {},
+          {}},
+         "19, 30, 40"},
+        {"in a section with no row of EXACT's",
+         {{section("upper", "poc", "inside", {tooth(20, 1, 1, 1)})}, {}, {}, {}},
+         "20"},
+        {"a mobility grade and a missing tooth",
+         {{section("lower", "poc", "buccal", {tooth(46, 1, 1, 1)})},
+          {mobility("lower", {{46, 1}, {0, 2}})},
+          {29, 55},
+          {}},
+         "0, 29, 55"},
+        {"a lower tooth dictated in the upper jaw is an FDI number",
+         {{section("upper", "poc", "buccal", {tooth(36, 1, 1, 1), tooth(11, 1, 1, 1)})},
+          {mobility("upper", {{48, 1}})},
+          {38},
+          {}},
+         nullptr},
+    };
+    // Refused charts leave the dialog untouched; the one chart typed comes last.
+    open_dialog();
+    for (const auto& c : cases) {
+        desktop.sim->clear_input_log();
+        set_chart(c.chart);
+        const std::string error = entry_error();
+        if (!c.numbers) {
+            EXPECT_EQ(error, "<ok>") << c.what;
+            continue;
+        }
+        const bool one = std::string_view(c.numbers).find(',') == std::string_view::npos;
+        EXPECT_EQ(error,
+                  fmt::format("Step execution failed: The dictated chart holds {}: {}; the teeth "
+                              "may be numbered another way, so nothing was typed. Teeth must be "
+                              "given in FDI numbers (11-18, 21-28, 31-38 and 41-48): chart again",
+                              one ? "a tooth number that is not the FDI number of a permanent tooth"
+                                  : "tooth numbers that are not FDI numbers of permanent teeth",
+                              c.numbers))
+            << c.what;
+        EXPECT_TRUE(desktop.sim->input_log().empty()) << c.what;
+    }
+}
+
+// Only teeth missing and nothing measured is no chart to type, whatever the numbers.
+TEST_F(PerioActions, NoMeasurementsWhateverTheMissingTeeth) {
+    PerioLLMResponse chart;
+    chart.sections = {section("upper", "poc", "buccal", {})};
+    chart.missing_teeth = {1, 2, 16};
+    set_chart(chart);
+    ASSERT_TRUE(format_perio_data(ctx).ok());
+    EXPECT_EQ(text("perio_has_measurements"), "no");
+    EXPECT_EQ(text("formatted_chart"),
+              "No perio measurements detected in this appointment's transcript.");
+}
+
 TEST_F(PerioActions, AFailedRowStopsTheEntry) {
     desktop.exact.open_patient("Ann Example", {});  // no dialog open
     PerioLLMResponse chart;

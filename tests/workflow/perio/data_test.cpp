@@ -61,6 +61,30 @@ TEST(PerioData, ChartFromValueTextOrEnvelope) {
     EXPECT_EQ(read_perio_data(&envelope_value).value(), expected);
 }
 
+// Every reader of the chart (summary, typing, read-back, end text) sees one entry per tooth of a
+// section, holding all that was dictated for it, and one grade per tooth of a mobility block.
+TEST(PerioData, AToothGivenTwiceIsReadAsOneEntry) {
+    const std::string chart =
+        R"({"sections":[{"jaw":"upper","type":"poc","location":"buccal","measurements":[)"
+        R"({"tooth":16,"values":[3,null,null]},{"tooth":15,"values":[1,1,1]},)"
+        R"({"tooth":16,"values":[null,2,4],"bleeding":["DistoBuccal"]},)"
+        R"({"tooth":16,"values":[null,null,null],"bleeding":["distobuccal"]}]},)"
+        R"({"jaw":"upper","type":"rec","location":"buccal","measurements":[)"
+        R"({"tooth":16,"values":[1,null,1]}]}],)"
+        R"("mobility":[{"jaw":"upper","measurements":[{"tooth":16,"grade":1},)"
+        R"({"tooth":26,"grade":2},{"tooth":16,"grade":3}]}]})";
+    PerioLLMResponse expected;
+    expected.sections = {section("upper", "poc", "buccal",
+                                 {tooth(16, 3, 2, 4, {"distobuccal"}), tooth(15, 1, 1, 1)}),
+                         section("upper", "rec", "buccal", {tooth(16, 1, NA, 1)})};
+    expected.mobility = {mobility("upper", {{16, 3}, {26, 2}})};
+    const auto read = read_text(chart).value();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->sections[0].measurements.size(), 2u);
+    EXPECT_EQ(read->mobility[0].measurements.size(), 2u);
+    EXPECT_EQ(read, expected);
+}
+
 TEST(PerioData, ReadingRules) {
     struct Case {
         const char* chart;

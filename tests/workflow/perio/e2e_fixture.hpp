@@ -101,7 +101,7 @@ inline ChartView saved_view(const SavedChart& saved, const PerioJawLayout& layou
 
 // What the dentist dictated, as EXACT should hold it: each reading in the cell of its tooth and
 // site on its row, each marker once on its tooth's site of that surface, each grade in its
-// tooth's cell; what is dictated later for the same tooth on the same row stands. The intended
+// tooth's cell; a reading dictated later for the same site on the same row stands. The intended
 // exceptions, and nothing else:
 //   - a reading outside -9..19 stays out (EXACT's cell takes a digit with "+" or "-");
 //   - a grade of 10 or more is entered as "-";
@@ -123,10 +123,8 @@ inline ChartView dictated_view(const PerioLLMResponse& chart) {
         const bool plain_kind = s.type == "poc" || s.type == "rec";
         if (s.jaw != "upper" && s.jaw != "lower")
             continue;
-        // Within a section the tooth's later entry stands.
-        std::map<int, const ToothMeasurementEntry*> last;
-        for (const auto& e : s.measurements)
-            last[e.tooth] = &e;
+        // Within a section a tooth's later reading of a site stands; a site it leaves unread
+        // keeps the earlier reading.
         for (const auto& e : s.measurements) {
             if (missing(e.tooth) || !in_jaw(s.jaw, e.tooth))
                 continue;
@@ -134,7 +132,7 @@ inline ChartView dictated_view(const PerioLLMResponse& chart) {
                 const std::string name = site_name(e.tooth, site, s.location);
                 const std::string at = fmt::format("{} {} {}", s.location, e.tooth, name);
                 const auto v = e.row.values[static_cast<std::size_t>(site)];
-                if (plain_kind && last[e.tooth] == &e && v && *v >= -9 && *v <= 19)
+                if (plain_kind && v && *v >= -9 && *v <= 19)
                     view[fmt::format("{} {} {}", s.jaw, s.type, at)] = std::to_string(*v);
                 for (const auto& b : e.row.bleeding)
                     if (b == name)

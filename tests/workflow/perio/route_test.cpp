@@ -44,6 +44,13 @@ TEST(PerioRoute, ChartWordsBecomeTheSchemasWhereBeyondDoubt) {
         {"upper", "poc", "inner", "upper", "poc", "palatal"},
         {"lower", "rec", "Inner", "lower", "rec", "lingual"},
         {"upper", "poc", "Facial", "upper", "poc", "buccal"},
+        // The front teeth's outer surface is the buccal one; the upper jaw's inner the palatal.
+        {"upper", "poc", "labial", "upper", "poc", "buccal"},
+        {"Lower", "rec", "LABIAL", "lower", "rec", "buccal"},
+        {"upper", "rec", "lingual", "upper", "rec", "palatal"},
+        {"UPPER", "poc", "Lingual", "upper", "poc", "palatal"},
+        {"lower", "poc", "lingual", "lower", "poc", "lingual"},
+        {"both", "poc", "lingual", "both", "poc", "lingual"},
         // Not the schema's words whatever the letter case: left as dictated.
         {"left", "pocket", "inside", "left", "pocket", "inside"},
         {"both", "poc", "inner", "both", "poc", "inner"},
@@ -65,6 +72,39 @@ TEST(PerioRoute, ChartWordsBecomeTheSchemasWhereBeyondDoubt) {
         EXPECT_EQ(s.measurements[0].row.bleeding,
                   (std::vector<std::string>{"distobuccal", "mesial"}));
         EXPECT_EQ(s.measurements[0].row.suppuration, (std::vector<std::string>{"midpalatal"}));
+    }
+}
+
+// Site names in the words dentists use: "labial" for buccal, and "lingual" on an upper tooth for
+// its palatal surface; any other name stays as dictated.
+TEST(PerioRoute, LabialAndUpperLingualSiteNamesAreTheSchemas) {
+    struct Case {
+        const char* jaw;
+        std::uint8_t tooth;
+        const char* mark;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"upper", 11, "distolabial", "distobuccal"},
+        {"upper", 21, "MidLabial", "midbuccal"},
+        {"lower", 41, "mesioLABIAL", "mesiobuccal"},
+        {"upper", 16, "mesiolingual", "mesiopalatal"},
+        {"upper", 26, "DistoLingual", "distopalatal"},
+        {"upper", 13, "midlingual", "midpalatal"},
+        {"lower", 46, "mesiolingual", "mesiolingual"},
+        // Not a site name of the schema's in any reading: left for the refusal to name.
+        {"lower", 46, "mesiopalatal", "mesiopalatal"},
+        {"upper", 16, "labial", "labial"},
+        {"upper", 16, "distolabia", "distolabia"},
+    };
+    for (const auto& c : cases) {
+        PerioLLMResponse chart;
+        chart.sections = {
+            section(c.jaw, "poc", "buccal", {tooth(c.tooth, 1, 1, 1, {c.mark}, {c.mark})})};
+        normalize_chart_words(chart);
+        const auto& row = chart.sections[0].measurements[0].row;
+        EXPECT_EQ(row.bleeding, (std::vector<std::string>{c.read})) << c.mark << " on " << +c.tooth;
+        EXPECT_EQ(row.suppuration, (std::vector<std::string>{c.read})) << c.mark;
     }
 }
 
@@ -156,13 +196,57 @@ TEST(PerioRoute, JawListsAreExactAndInOrder) {
     ASSERT_EQ(lower_sections(all).size(), 1u);
 }
 
-TEST(PerioRoute, LaterEntryOfAToothReplacesItsReadings) {
-    const auto s =
-        section("upper", "poc", "buccal",
-                {tooth(16, 3, 2, 3, {"mesiobuccal"}), tooth(15, 1, 1, 1), tooth(16, 4, NA, 5)});
-    const ToothRowMap map = tooth_row_map(s);
-    ASSERT_EQ(map.size(), 2u);
-    EXPECT_EQ(map.at(16), (ToothRowEntry{{4, NA, 5}, {}, {}}));
+// "3 - 4 b:mesiobuccal,distobuccal s:": a tooth's typing input, readable in a failure.
+std::string entry_text(const ToothRowEntry& e) {
+    std::string out;
+    for (const SiteValue v : e.values)
+        out += (v ? std::to_string(*v) : std::string("-")) + " ";
+    auto names = [](const std::vector<std::string>& v) {
+        std::string t;
+        for (const auto& n : v)
+            t += (t.empty() ? "" : ",") + n;
+        return t;
+    };
+    return out + "b:" + names(e.bleeding) + " s:" + names(e.suppuration);
+}
+
+// A tooth given again in the same section adds to what was dictated for it: a reading stands
+// where it is given (a correction wins), a null leaves the earlier reading, marks add up.
+TEST(PerioRoute, AToothGivenTwiceKeepsEverySiteDictated) {
+    struct Case {
+        const char* what;
+        std::vector<ToothMeasurementEntry> entries;
+        const char* want_16;
+    };
+    const Case cases[] = {
+        {"revisited for a mark only",
+         {tooth(16, 3, 2, 4), tooth(15, 1, 1, 1), tooth(16, NA, NA, NA, {"distobuccal"})},
+         "3 2 4 b:distobuccal s:"},
+        {"sites split over two entries",
+         {tooth(16, 3, NA, NA), tooth(15, 1, 1, 1), tooth(16, NA, 2, 4)},
+         "3 2 4 b: s:"},
+        {"sites split over three entries",
+         {tooth(16, NA, NA, 4), tooth(16, 3, NA, NA), tooth(16, NA, 2, NA)},
+         "3 2 4 b: s:"},
+        {"a correction wins where it gives a reading, a zero too",
+         {tooth(16, 3, 2, 4), tooth(16, 5, NA, 0)},
+         "5 2 0 b: s:"},
+        {"marks of both entries, each once",
+         {tooth(16, 3, 2, 4, {"mesiobuccal"}, {"distobuccal"}),
+          tooth(16, NA, NA, NA, {"distobuccal", "mesiobuccal"}, {"distobuccal", "midbuccal"})},
+         "3 2 4 b:mesiobuccal,distobuccal s:distobuccal,midbuccal"},
+        {"a tooth given once is as dictated",
+         {tooth(16, 3, NA, 4, {"midbuccal"}), tooth(15, 1, 1, 1)},
+         "3 - 4 b:midbuccal s:"},
+    };
+    for (const auto& c : cases) {
+        const ToothRowMap map = tooth_row_map(section("upper", "poc", "buccal", c.entries));
+        ASSERT_TRUE(map.contains(16)) << c.what;
+        EXPECT_EQ(entry_text(map.at(16)), c.want_16) << c.what;
+        if (map.contains(15)) {
+            EXPECT_EQ(entry_text(map.at(15)), "1 1 1 b: s:") << c.what;
+        }
+    }
 }
 
 // Markers typed by each section: section index -> tooth -> "b:<names> s:<names>".

@@ -94,12 +94,13 @@ TEST(PerioSummary, RepeatedToothShowsWhatIsTyped) {
     PerioLLMResponse chart;
     chart.sections = {section("upper", "poc", "buccal",
                               {tooth(16, 3, 2, 3, {"mesiobuccal"}),
-                               tooth(16, 4, 4, 4, {"distobuccal"}), tooth(15, 1, 1, 1)})};
+                               tooth(16, 4, NA, 4, {"distobuccal"}), tooth(15, 1, 1, 1)})};
     const std::string text = format_perio_summary(chart);
-    // The later entry's readings, the markers of both entries, every entry counted in the title.
-    EXPECT_NE(text.find("Upper Poc Buccal (3 charted teeth):\n"), std::string::npos);
-    EXPECT_NE(text.find("16: 444  15: 111"), std::string::npos) << text;
-    EXPECT_NE(text.find("**Bleeding:** 16 (distobuccal), 16 (mesiobuccal)\n"), std::string::npos)
+    // One tooth with all that was dictated for it: the later readings where given, the earlier
+    // where the later entry has none, the markers of both entries.
+    EXPECT_NE(text.find("Upper Poc Buccal (2 charted teeth):\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("16: 424  15: 111"), std::string::npos) << text;
+    EXPECT_NE(text.find("**Bleeding:** 16 (mesiobuccal, distobuccal)\n"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("cannot be entered"), std::string::npos) << text;
 }
