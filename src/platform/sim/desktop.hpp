@@ -1,12 +1,12 @@
 // The simulated desktop: an in-memory Windows desktop behind the facade.
 //
 // It holds top-level windows (handle, title, class, owner and last active popup, visibility,
-// show state, z-order, foreground and keyboard focus, process), a UI Automation tree per window,
-// processes with image names, programs that can be started, a registry value store, a
-// framebuffer per window and the composed screen, and the GDI objects of captures. Synthetic
-// input is logged and delivered: pointer buttons and the wheel to the element under the pointer
-// (activating its window), keys to the focused element of the foreground window. Every call can
-// be made to fail through faults().
+// enabled state, show state, z-order, foreground and keyboard focus, process), a UI Automation
+// tree per window, processes with image names, programs that can be started, a registry value
+// store, a framebuffer per window and the composed screen, and the GDI objects of captures.
+// Synthetic input is logged and delivered: pointer buttons and the wheel to the element under the
+// pointer (activating its window), keys to the focused element of the foreground window. Every call
+// can be made to fail through faults().
 //
 // Thread safety: every call takes the desktop's (recursive) lock; element handlers run inside it.
 // EnumWindows calls its callback outside the lock.

@@ -593,8 +593,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
             close_dialog(false);
     }
 
-    // A message box owned by `owner`, which stays open (and disabled) under it until the box's
-    // "OK".
+    // A message box owned by `owner`, which stays open under it, disabled, until the box's "OK".
     Hwnd show_message_box(const std::string& message, Hwnd owner) {
         const Rect d = options.rect;
         const Hwnd box =
