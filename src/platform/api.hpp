@@ -45,6 +45,8 @@ class Api {
     // The callback answers non-zero to go on; the result is FALSE when it stopped the walk.
     virtual Bool enum_windows(const std::function<Bool(Hwnd)>& callback) = 0;
     virtual Bool is_window_visible(Hwnd hwnd) = 0;
+    // IsWindowEnabled: FALSE while the window takes no input (a modal window over it disables it).
+    virtual Bool is_window_enabled(Hwnd hwnd) = 0;
     virtual Bool is_iconic(Hwnd hwnd) = 0;
     // Copies at most max_count - 1 units and a terminating NUL; answers the units copied.
     virtual int get_window_text_w(Hwnd hwnd, char16_t* buffer, int max_count) = 0;

@@ -26,6 +26,7 @@ class UnsupportedApi final : public Api {
 
     Bool enum_windows(const std::function<Bool(Hwnd)>&) override { return fail(); }
     Bool is_window_visible(Hwnd) override { return fail(); }
+    Bool is_window_enabled(Hwnd) override { return fail(); }
     Bool is_iconic(Hwnd) override { return fail(); }
     int get_window_text_w(Hwnd, char16_t* buffer, int max_count) override {
         if (buffer && max_count > 0)

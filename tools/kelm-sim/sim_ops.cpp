@@ -278,6 +278,29 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
             return err("EXACT is not running");
         return json::Value(json::Object{{"hwnd", box}});
     }
+    if (op == "exact.extra_window") {
+        const char* usage =
+            "exact.extra_window needs {\"x\", \"y\", \"width\", \"height\", \"title\", "
+            "\"class_name\"} and may have {\"visible\", \"no_activate\"} true or false";
+        KELM_TRY(platform::Rect rect, rect_arg(op, args));
+        const std::string* title = args["title"].as_string();
+        const std::string* class_name = args["class_name"].as_string();
+        const json::Value& visible = args["visible"];
+        const json::Value& no_activate = args["no_activate"];
+        if (!title || !class_name || class_name->empty() ||
+            !(visible.is_null() || visible.is_bool()) ||
+            !(no_activate.is_null() || no_activate.is_bool()))
+            return err(std::string(usage));
+        const platform::Hwnd h = w.exact->show_extra_window(
+            {.rect = rect,
+             .title = base::text::utf8_to_utf16(*title),
+             .class_name = base::text::utf8_to_utf16(*class_name),
+             .visible = !visible.is_bool() || *visible.as_bool(),
+             .no_activate = no_activate.is_bool() && *no_activate.as_bool()});
+        if (!h)
+            return err("EXACT is not running");
+        return json::Value(json::Object{{"hwnd", h}});
+    }
     if (op == "exact.message_box_at_ok") {
         const std::string* message = args["message"].as_string();
         if (!message || message->empty())
@@ -337,6 +360,10 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
     }
     if (op == "exact.perio_dialog_open")
         return json::Value(w.exact->perio_dialog() != 0);
+    if (op == "exact.perio_dialog") {
+        const platform::Hwnd dialog = w.exact->perio_dialog();
+        return dialog ? json::Value(dialog) : json::Value(nullptr);
+    }
     if (op == "exact.refuse_save") {
         const std::string* message = args["message"].as_string();
         const json::Value& box = args["message_box"];
@@ -389,6 +416,19 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
             return err("window.destroy needs {\"hwnd\"} of a window");
         w.desktop->destroy_window(static_cast<platform::Hwnd>(*h));
         return json::Value(nullptr);
+    }
+    if (op == "window.activate") {
+        const auto h = args["hwnd"].as_i64();
+        if (!h || !w.desktop->is_window(static_cast<platform::Hwnd>(*h)))
+            return err("window.activate needs {\"hwnd\"} of a window");
+        w.desktop->activate(static_cast<platform::Hwnd>(*h));
+        return json::Value(nullptr);
+    }
+    if (op == "window.enabled") {
+        const auto h = args["hwnd"].as_i64();
+        if (!h || !w.desktop->is_window(static_cast<platform::Hwnd>(*h)))
+            return err("window.enabled needs {\"hwnd\"} of a window");
+        return json::Value(w.desktop->enabled(static_cast<platform::Hwnd>(*h)));
     }
     if (op == "key_deliveries") {
         json::Array a;

@@ -214,6 +214,18 @@ bool SimDesktop::visible(Hwnd hwnd) const {
     return w && w->visible;
 }
 
+void SimDesktop::set_enabled(Hwnd hwnd, bool enabled) {
+    std::lock_guard lock(mutex_);
+    if (Window* w = find(hwnd))
+        w->enabled = enabled;
+}
+
+bool SimDesktop::enabled(Hwnd hwnd) const {
+    std::lock_guard lock(mutex_);
+    const Window* w = find(hwnd);
+    return w && w->enabled;
+}
+
 Hwnd SimDesktop::foreground() const {
     std::lock_guard lock(mutex_);
     return foreground_;

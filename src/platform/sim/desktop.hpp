@@ -1,12 +1,12 @@
 // The simulated desktop: an in-memory Windows desktop behind the facade.
 //
 // It holds top-level windows (handle, title, class, owner and last active popup, visibility,
-// show state, z-order, foreground and keyboard focus, process), a UI Automation tree per window,
-// processes with image names, programs that can be started, a registry value store, a
-// framebuffer per window and the composed screen, and the GDI objects of captures. Synthetic
-// input is logged and delivered: pointer buttons and the wheel to the element under the pointer
-// (activating its window), keys to the focused element of the foreground window. Every call can
-// be made to fail through faults().
+// enabled state, show state, z-order, foreground and keyboard focus, process), a UI Automation
+// tree per window, processes with image names, programs that can be started, a registry value
+// store, a framebuffer per window and the composed screen, and the GDI objects of captures.
+// Synthetic input is logged and delivered: pointer buttons and the wheel to the element under the
+// pointer (activating its window), keys to the focused element of the foreground window. Every call
+// can be made to fail through faults().
 //
 // Thread safety: every call takes the desktop's (recursive) lock; element handlers run inside it.
 // EnumWindows calls its callback outside the lock.
@@ -155,6 +155,10 @@ class SimDesktop final : public Api {
     void set_content(Hwnd hwnd, Framebuffer pixels);  // replaces the drawn background/elements
     ShowState show_state(Hwnd hwnd) const;
     bool visible(Hwnd hwnd) const;
+    // Whether the window takes input, as EnableWindow leaves it: a program showing a window
+    // modally disables its owner and enables it again when the window closes.
+    void set_enabled(Hwnd hwnd, bool enabled);
+    bool enabled(Hwnd hwnd) const;
     Hwnd foreground() const;
     // The foreground lock, held by a process outside the scene: while it is held no call
     // activates a window. SetForegroundWindow fails; ShowWindow (restore, show normal, maximize),
@@ -242,6 +246,7 @@ class SimDesktop final : public Api {
     std::optional<std::u16string> get_error_info_description() override;
     Bool enum_windows(const std::function<Bool(Hwnd)>& callback) override;
     Bool is_window_visible(Hwnd hwnd) override;
+    Bool is_window_enabled(Hwnd hwnd) override;
     Bool is_iconic(Hwnd hwnd) override;
     int get_window_text_w(Hwnd hwnd, char16_t* buffer, int max_count) override;
     int get_class_name_w(Hwnd hwnd, char16_t* buffer, int max_count) override;

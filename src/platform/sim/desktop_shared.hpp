@@ -66,6 +66,7 @@ struct SimDesktop::Window {
     Rect normal_rect;
     ShowState state = ShowState::Normal;
     bool visible = true;
+    bool enabled = true;
     std::shared_ptr<SimElement> root;
     std::weak_ptr<SimElement> focus;
     Hwnd last_active_popup = 0;

@@ -32,6 +32,15 @@ Bool SimDesktop::is_window_visible(Hwnd hwnd) {
     return w && w->visible ? 1 : 0;
 }
 
+Bool SimDesktop::is_window_enabled(Hwnd hwnd) {
+    std::lock_guard lock(mutex_);
+    pump();
+    if (auto f = fault(Call::IsWindowEnabled, hwnd))
+        return static_cast<Bool>(f->value.value_or(0));
+    const Window* w = find(hwnd);
+    return w && w->enabled ? 1 : 0;
+}
+
 Bool SimDesktop::is_iconic(Hwnd hwnd) {
     std::lock_guard lock(mutex_);
     pump();

@@ -10,6 +10,7 @@ namespace {
 constexpr std::pair<std::string_view, Call> kCallNames[] = {
     {"EnumWindows", Call::EnumWindows},
     {"IsWindowVisible", Call::IsWindowVisible},
+    {"IsWindowEnabled", Call::IsWindowEnabled},
     {"IsIconic", Call::IsIconic},
     {"GetWindowTextW", Call::GetWindowTextW},
     {"GetClassNameW", Call::GetClassNameW},

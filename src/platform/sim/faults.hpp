@@ -20,6 +20,7 @@ enum class Call {
     // user32: windows
     EnumWindows,
     IsWindowVisible,
+    IsWindowEnabled,
     IsIconic,
     GetWindowTextW,
     GetClassNameW,

@@ -231,6 +231,7 @@ class Win32Api final : public Api {
         return EnumWindows(enum_windows_proc, reinterpret_cast<LPARAM>(&callback));
     }
     Bool is_window_visible(Hwnd hwnd) override { return IsWindowVisible(hwnd_of(hwnd)); }
+    Bool is_window_enabled(Hwnd hwnd) override { return IsWindowEnabled(hwnd_of(hwnd)); }
     Bool is_iconic(Hwnd hwnd) override { return IsIconic(hwnd_of(hwnd)); }
     int get_window_text_w(Hwnd hwnd, char16_t* buffer, int max_count) override {
         return GetWindowTextW(hwnd_of(hwnd), wide(buffer), max_count);

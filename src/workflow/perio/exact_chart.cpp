@@ -70,6 +70,9 @@ void collect_texts(const uia::tree::UiElement& e, std::vector<std::string>& out)
         collect_texts(c, out);
 }
 
+// The system's class of dialog boxes, message boxes among them.
+constexpr std::string_view DIALOG_BOX_CLASS = "#32770";
+
 // What a box of EXACT's says: its texts, else its title.
 std::string box_text(platform::Hwnd box) {
     std::vector<std::string> texts;
@@ -255,6 +258,12 @@ std::optional<std::string> exact_message_open(platform::Hwnd window) {
     if (window == 0 || api.get_window_thread_process_id(window, &exact_pid) == 0 || exact_pid == 0)
         return std::nullopt;
     const platform::Hwnd dialog = open_chart_dialog(window);
+    // A modal window disables the window it is shown over: the dialog while it is open (which
+    // itself disabled the main window), else the main window. A dialog that went meanwhile is
+    // shown over nothing.
+    const bool modal_up = dialog != 0
+                              ? api.is_window_visible(dialog) && !api.is_window_enabled(dialog)
+                              : !api.is_window_enabled(window);
     platform::Hwnd box = 0;
     // Top-level windows come front first, so a box in front is the one quoted.
     api.enum_windows([&](platform::Hwnd h) -> platform::Bool {
@@ -263,6 +272,10 @@ std::optional<std::string> exact_message_open(platform::Hwnd window) {
         if (h == window || h == dialog || !api.is_window_visible(h) ||
             api.get_window_thread_process_id(h, &pid) == 0 || pid != exact_pid ||
             !api.get_window_rect(h, r) || r.right <= r.left || r.bottom <= r.top)
+            return 1;
+        // Tooltips, tool windows and other modules' windows leave EXACT enabled.
+        if (platform::window_class_name(h) != DIALOG_BOX_CLASS &&
+            !(modal_up && api.is_window_enabled(h)))
             return 1;
         box = h;
         return 0;

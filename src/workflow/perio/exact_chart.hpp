@@ -72,10 +72,12 @@ Result<std::set<std::string>, std::string> rows_shown_twice(
     const uia::tree::UiaTreeReader& reader, platform::Hwnd window,
     const std::vector<std::string>& automation_ids);
 
-// The text of EXACT's own message box: any window of EXACT's that is shown besides its main
-// window and its Add Perio Chart dialog, in front of them or not (a click into the dialog brings
-// the dialog back in front of a box that came up meanwhile, which is then no last active popup).
-// None when there is none.
+// The text of EXACT's own message box: a window of EXACT's shown besides its main window and its
+// Add Perio Chart dialog that is a dialog box (the system's dialog class), or that is enabled
+// while the dialog (when open, else the main window) is disabled, as a modal window leaves it;
+// in front of them or not (a click into the dialog brings the dialog back in front of a box
+// that came up meanwhile, which is then no last active popup). A tooltip, a tool window or
+// another module's window, which leave EXACT enabled, is none. None when there is none.
 std::optional<std::string> exact_message_open(platform::Hwnd window);
 
 // The teeth of the jaws asked for that the dialog tree shows greyed out, in tooth order; an error

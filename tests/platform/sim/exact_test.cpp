@@ -309,5 +309,62 @@ TEST_F(ExactTest, TheModalDialogKeepsTheInput) {
     EXPECT_EQ(exact_.perio_dialog(), 0u);
 }
 
+// EXACT's boxes and its dialog are modal: the window under one takes no input until it closes.
+// Its other windows (a tool window, a tooltip) leave every window enabled.
+TEST_F(ExactTest, ModalWindowsDisableTheirOwnerUntilTheyClose) {
+    auto& api = sim();
+    const Hwnd main = exact_.start();
+    exact_.open_patient("Test Patient", {});
+    const auto ok_of = [&](Hwnd box) { (void)api.root(box).find_by_name(u"OK")->invoke(); };
+
+    Hwnd box = exact_.show_message_box("Backup due");
+    EXPECT_FALSE(api.is_window_enabled(main)) << "a box over the main window";
+    EXPECT_TRUE(api.is_window_enabled(box));
+    std::u16string cls(64, u'\0');
+    cls.resize(static_cast<std::size_t>(api.get_class_name_w(box, cls.data(), 64)));
+    EXPECT_EQ(cls, u"#32770");
+    ok_of(box);
+    EXPECT_TRUE(api.is_window_enabled(main)) << "the box closed";
+
+    open_dialog();
+    const Hwnd dialog = exact_.perio_dialog();
+    EXPECT_FALSE(api.is_window_enabled(main)) << "the dialog is modal";
+    EXPECT_TRUE(api.is_window_enabled(dialog));
+    // A box over the main window, which the dialog disabled already, leaves it disabled.
+    box = exact_.show_message_box("Lab results");
+    EXPECT_TRUE(api.is_window_enabled(dialog));
+    ok_of(box);
+    EXPECT_FALSE(api.is_window_enabled(main)) << "the dialog is still open";
+    // A box EXACT shows over the dialog at "OK" disables the dialog.
+    exact_.refuse_save_with_message_box("Chart date missing");
+    invoke(dialog, "OK");
+    ASSERT_EQ(exact_.open_message_boxes().size(), 1u);
+    box = exact_.open_message_boxes().front().first;
+    EXPECT_FALSE(api.is_window_enabled(dialog));
+    ok_of(box);
+    EXPECT_TRUE(api.is_window_enabled(dialog));
+    invoke(dialog, "Cancel");
+    EXPECT_EQ(exact_.perio_dialog(), 0u);
+    EXPECT_TRUE(api.is_window_enabled(main)) << "the dialog closed";
+
+    for (const auto& [title, cls_name, no_activate] :
+         {std::tuple{u"Tools", u"TToolPalette", false},
+          std::tuple{u"Probing depth", u"tooltips_class32", true}}) {
+        const Hwnd extra = exact_.show_extra_window({.rect = {1400, 100, 1600, 300},
+                                                     .title = title,
+                                                     .class_name = cls_name,
+                                                     .no_activate = no_activate});
+        Dword pid = 0;
+        Dword exact_pid = 0;
+        api.get_window_thread_process_id(extra, &pid);
+        api.get_window_thread_process_id(main, &exact_pid);
+        EXPECT_EQ(pid, exact_pid) << "a window of EXACT's own";
+        EXPECT_TRUE(api.is_window_enabled(main));
+        EXPECT_EQ(api.get_last_active_popup(main), main) << "unowned";
+        EXPECT_EQ(api.foreground() == extra, !no_activate);
+        api.destroy_window(extra);
+    }
+}
+
 }  // namespace
 }  // namespace kelm::platform::sim::exact

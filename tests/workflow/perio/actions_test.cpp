@@ -543,51 +543,132 @@ TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
 
 // EXACT's message box is any other window of EXACT's that is shown, in front of the dialog or
 // behind it; a hidden one, one without an area and another program's window are none.
-TEST_F(PerioActions, AnyOtherWindowOfExactsShownIsItsMessage) {
+// Only a window of EXACT's that blocks it is its box: a dialog box, or a window shown while the
+// window under it (the chart dialog when open, else the main window) is disabled, as a modal
+// window leaves it. Tooltips, tool windows and other modules' windows leave EXACT enabled.
+TEST_F(PerioActions, OnlyAWindowOfExactsThatBlocksItIsItsMessage) {
     platform::Dword exact_pid = 0;
     platform::api().get_window_thread_process_id(desktop.main, &exact_pid);
     const platform::Dword other_pid = desktop.sim->add_process(u"other.exe");
+    enum class Disables { Nothing, Main, Dialog };
     struct Case {
         const char* what;
         platform::sim::WindowSpec spec;
+        Disables disables;
         bool dialog_in_front;
         std::optional<std::string> message;
     };
     using Spec = platform::sim::WindowSpec;
     const platform::Rect box{500, 400, 900, 560};
-    const Case cases[] = {
-        {"nothing but the dialog", {}, false, std::nullopt},
-        {"a box behind the dialog",
-         Spec{.title = u"EXACT", .rect = box, .process_id = exact_pid, .owner = desktop.main}, true,
-         "EXACT"},
-        {"an unowned window of EXACT's in front",
-         Spec{.title = u"Reminders", .rect = box, .process_id = exact_pid}, false, "Reminders"},
-        {"a hidden window of EXACT's",
-         Spec{.title = u"EXACT", .rect = box, .process_id = exact_pid, .visible = false}, false,
-         std::nullopt},
-        {"a window of EXACT's without an area",
-         Spec{.title = u"EXACT", .rect = {0, 0, 0, 0}, .process_id = exact_pid}, false,
-         std::nullopt},
-        {"another program's window", Spec{.title = u"Notes", .rect = box, .process_id = other_pid},
+    const platform::Rect side{1400, 100, 1700, 500};
+    const auto dialog_class = [&](Spec spec) {
+        spec.class_name = u"#32770";
+        spec.process_id = spec.process_id ? spec.process_id : exact_pid;
+        return spec;
+    };
+    // Without the chart dialog, then with it open (which disables the main window itself).
+    const Case without_dialog[] = {
+        {"nothing but the main window", {}, Disables::Nothing, false, std::nullopt},
+        {"a window that disabled the main window",
+         Spec{.title = u"Reminders",
+              .class_name = u"TReminderForm",
+              .rect = box,
+              .process_id = exact_pid,
+              .owner = desktop.main},
+         Disables::Main, false, "Reminders"},
+        {"an unowned second module window leaving EXACT enabled",
+         Spec{.title = u"Accounts",
+              .class_name = u"TAccountsForm",
+              .rect = side,
+              .process_id = exact_pid},
+         Disables::Nothing, false, std::nullopt},
+        {"a dialog box", dialog_class({.title = u"EXACT", .rect = box, .owner = desktop.main}),
+         Disables::Nothing, false, "EXACT"},
+    };
+    const Case with_dialog[] = {
+        {"nothing but the dialog", {}, Disables::Nothing, false, std::nullopt},
+        {"a dialog box behind the dialog",
+         dialog_class({.title = u"EXACT", .rect = box, .owner = desktop.main}), Disables::Nothing,
+         true, "EXACT"},
+        {"a window that disabled the chart dialog",
+         Spec{.title = u"Recall due",
+              .class_name = u"TRecallForm",
+              .rect = box,
+              .process_id = exact_pid},
+         Disables::Dialog, false, "Recall due"},
+        {"a window that disabled the chart dialog, behind it",
+         Spec{.title = u"Recall due",
+              .class_name = u"TRecallForm",
+              .rect = box,
+              .process_id = exact_pid},
+         Disables::Dialog, true, "Recall due"},
+        {"a tooltip",
+         Spec{.title = u"Probing depth",
+              .class_name = u"tooltips_class32",
+              .rect = {600, 300, 700, 320},
+              .frame = {0, 0, 0, 0},
+              .process_id = exact_pid,
+              .no_activate = true},
+         Disables::Nothing, false, std::nullopt},
+        {"a tool window owned by the main window",
+         Spec{.title = u"Tools",
+              .class_name = u"TToolPalette",
+              .rect = side,
+              .process_id = exact_pid,
+              .owner = desktop.main},
+         Disables::Nothing, true, std::nullopt},
+        {"an unowned second module window leaving EXACT enabled",
+         Spec{.title = u"Accounts",
+              .class_name = u"TAccountsForm",
+              .rect = side,
+              .process_id = exact_pid},
+         Disables::Nothing, false, std::nullopt},
+        {"a hidden dialog box", dialog_class({.title = u"EXACT", .rect = box, .visible = false}),
+         Disables::Nothing, false, std::nullopt},
+        {"a hidden window with the dialog disabled",
+         Spec{.title = u"Recall due",
+              .class_name = u"TRecallForm",
+              .rect = box,
+              .process_id = exact_pid,
+              .visible = false},
+         Disables::Dialog, false, std::nullopt},
+        {"a dialog box without an area", dialog_class({.title = u"EXACT", .rect = {0, 0, 0, 0}}),
+         Disables::Nothing, false, std::nullopt},
+        {"another program's dialog box",
+         dialog_class({.title = u"Notes", .rect = box, .process_id = other_pid}), Disables::Nothing,
          false, std::nullopt},
     };
-    open_dialog();
-    const platform::Hwnd dialog = desktop.exact.perio_dialog();
-    EXPECT_EQ(exact_message_open(desktop.main), std::nullopt) << "the dialog is no message";
-    for (const auto& c : cases) {
+    desktop.exact.open_patient("Ann Example", {});
+    platform::Hwnd dialog = 0;
+    const auto run_case = [&](const Case& c) {
         SCOPED_TRACE(c.what);
         const platform::Hwnd h = c.spec.title.empty() ? 0 : desktop.sim->create_window(c.spec);
+        const platform::Hwnd disabled = c.disables == Disables::Main     ? desktop.main
+                                        : c.disables == Disables::Dialog ? dialog
+                                                                         : 0;
+        if (disabled)
+            desktop.sim->set_enabled(disabled, false);
         if (c.dialog_in_front)
             desktop.sim->activate(dialog);
         EXPECT_EQ(exact_message_open(desktop.main), c.message);
+        if (disabled)
+            desktop.sim->set_enabled(disabled, true);
         if (h)
             desktop.sim->destroy_window(h);
-    }
-    // A box with texts is quoted by them.
+    };
+    for (const auto& c : without_dialog)
+        run_case(c);
+    open_dialog();
+    dialog = desktop.exact.perio_dialog();
+    ASSERT_FALSE(desktop.sim->enabled(desktop.main)) << "the modal dialog disables the main window";
+    for (const auto& c : with_dialog)
+        run_case(c);
+    // EXACT's own box, over the main window while the dialog is open, is quoted by its texts.
     const platform::Hwnd shown = desktop.exact.show_message_box("Recall due");
     desktop.sim->activate(dialog);
     EXPECT_EQ(exact_message_open(desktop.main), "Recall due");
-    desktop.sim->destroy_window(shown);
+    (void)desktop.sim->root(shown).find_by_name(u"OK")->invoke();
+    EXPECT_EQ(exact_message_open(desktop.main), std::nullopt);
 }
 
 // The two waits for EXACT to close the Add Perio Chart dialog, after "OK" and after "Cancel":

@@ -123,6 +123,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
     std::string refuse_box;    // "OK" shows this in a message box over the dialog
     std::string box_at_ok;     // shown when "OK" is looked at after a key
     std::vector<std::pair<Hwnd, std::string>> boxes;  // every message box shown, oldest first
+    std::map<Hwnd, Hwnd> disabled_owner;  // a modal window open -> the owner it disabled
     bool dialog_took_key = false;
     HeaderMode header_mode = HeaderMode::GreyedMissing;
     std::set<int> header_read_faults;
@@ -325,18 +326,39 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
         }
     }
 
+    // Shows a window modally, as a dialog manager does: its owner is disabled first, and enabled
+    // again when the window closes only if it was enabled before (a box over an owner that an
+    // open dialog already disabled leaves it disabled).
+    Hwnd show_modal(WindowSpec spec) {
+        const Hwnd owner = spec.owner;
+        const bool owner_was_enabled = desktop.enabled(owner);
+        desktop.set_enabled(owner, false);
+        const Hwnd shown = desktop.create_window(std::move(spec));
+        if (owner_was_enabled)
+            disabled_owner[shown] = owner;
+        return shown;
+    }
+
+    void close_modal(Hwnd shown) {
+        if (const auto it = disabled_owner.find(shown); it != disabled_owner.end()) {
+            desktop.set_enabled(it->second, true);
+            disabled_owner.erase(it);
+        }
+        desktop.destroy_window(shown);
+    }
+
     void open_dialog() {
         if (dialog && desktop.is_window(dialog))
             return;
         const Rect m = options.rect;
         const Rect r{m.left + 100, m.top + 50, m.left + 1200, m.top + 750};
-        dialog = desktop.create_window(WindowSpec{.title = u"Add Perio Chart",
-                                                  .class_name = u"PerioChartDialog",
-                                                  .rect = r,
-                                                  .process_id = pid,
-                                                  .owner = main,
-                                                  .modal = true,
-                                                  .root_control_type = u"dialog"});
+        dialog = show_modal(WindowSpec{.title = u"Add Perio Chart",
+                                       .class_name = u"PerioChartDialog",
+                                       .rect = r,
+                                       .process_id = pid,
+                                       .owner = main,
+                                       .modal = true,
+                                       .root_control_type = u"dialog"});
         rows.clear();
         refused_save.clear();
         for (const auto& place : kRows)
@@ -571,24 +593,24 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
             close_dialog(false);
     }
 
-    // A message box owned by `owner`, which stays open under it until the box's "OK".
+    // A message box owned by `owner`, which stays open under it, disabled, until the box's "OK".
     Hwnd show_message_box(const std::string& message, Hwnd owner) {
         const Rect d = options.rect;
-        const Hwnd box = desktop.create_window(
-            WindowSpec{.title = u"EXACT",
-                       .class_name = u"#32770",
-                       .rect = {d.left + 400, d.top + 300, d.left + 800, d.top + 460},
-                       .process_id = pid,
-                       .owner = owner,
-                       .modal = true,
-                       .root_control_type = u"dialog"});
+        const Hwnd box =
+            show_modal(WindowSpec{.title = u"EXACT",
+                                  .class_name = u"#32770",
+                                  .rect = {d.left + 400, d.top + 300, d.left + 800, d.top + 460},
+                                  .process_id = pid,
+                                  .owner = owner,
+                                  .modal = true,
+                                  .root_control_type = u"dialog"});
         SimElement& root = desktop.root(box);
         root.add({.name = u16(message), .control_type = u"text", .bounds = {20, 40, 380, 80}});
         auto& ok = root.add({.name = u"OK",
                              .control_type = u"button",
                              .bounds = {160, 100, 240, 130},
                              .fill = Color{225, 230, 240}});
-        ok.invoke = pattern([box](State& s) { s.desktop.destroy_window(box); });
+        ok.invoke = pattern([box](State& s) { s.close_modal(box); });
         boxes.emplace_back(box, message);
         return box;
     }
@@ -623,7 +645,7 @@ struct ExactApp::State : std::enable_shared_from_this<ExactApp::State> {
         const Hwnd closing = dialog;
         dialog = 0;
         rows.clear();
-        desktop.destroy_window(closing);
+        close_modal(closing);
         rebuild_main();
     }
 };
@@ -653,6 +675,7 @@ void ExactApp::quit() {
     state_->main = 0;
     state_->dialog = 0;
     state_->rows.clear();
+    state_->disabled_owner.clear();
 }
 
 bool ExactApp::running() const {
@@ -744,6 +767,23 @@ Hwnd ExactApp::show_message_box(const std::string& message) {
     if (!state_->main || !state_->desktop.is_window(state_->main))
         return 0;
     return state_->show_message_box(message, state_->main);
+}
+
+Hwnd ExactApp::show_extra_window(const ExtraWindow& window) {
+    std::lock_guard lock(state_->desktop.mutex());
+    if (!running())
+        return 0;
+    // A tooltip control is drawn without a frame and shows its text as its name.
+    const bool tooltip = window.class_name == u"tooltips_class32";
+    return state_->desktop.create_window(
+        WindowSpec{.title = window.title,
+                   .class_name = window.class_name,
+                   .rect = window.rect,
+                   .frame = tooltip ? Rect{0, 0, 0, 0} : Rect{8, 31, 8, 8},
+                   .process_id = state_->pid,
+                   .visible = window.visible,
+                   .no_activate = window.no_activate,
+                   .root_control_type = tooltip ? u"tool tip" : u"window"});
 }
 
 void ExactApp::show_message_box_at_ok(std::string message) {

@@ -84,6 +84,17 @@ inline constexpr int SAVED_ROW_PITCH = 30;
 inline constexpr int SAVED_ROW_HEIGHT = 22;
 inline constexpr const char16_t* SAVED_CHART_VIEW = u"Saved perio chart";
 
+// A top-level window of EXACT's own besides its main window, unowned and not modal: a floating
+// tool window, another module's window, a tooltip ("tooltips_class32").
+struct ExtraWindow {
+    Rect rect;
+    std::u16string title;
+    std::u16string class_name;
+    bool visible = true;
+    // Stays on top without taking the activation, as a tooltip does.
+    bool no_activate = false;
+};
+
 struct ExactOptions {
     std::u16string image_name = u"Exact.exe";
     std::u16string title = u"EXACT";
@@ -110,8 +121,13 @@ class ExactApp {
     // EXACT's title names this patient, with the date of birth or with none shown (the file in
     // view changes to it; EXACT's missing teeth stay).
     void show_title(const std::string& name, std::optional<std::string> date_of_birth);
-    // A message box of EXACT's own over its main window; answers its handle.
+    // A message box of EXACT's own over its main window; answers its handle. Every box of EXACT's
+    // is modal: its owner (the main window, or the dialog it came up over) is disabled until the
+    // box's "OK" closes it, as the open "Add Perio Chart" dialog disables the main window.
     Hwnd show_message_box(const std::string& message);
+    // Shows the window, leaving EXACT's own windows enabled; answers its handle (0 when EXACT is
+    // not running).
+    Hwnd show_extra_window(const ExtraWindow& window);
     // Once the open dialog (or the next one) has taken a key, the next UI Automation read that
     // reaches its "OK" (reads its name, or a search tests it) first shows `message` in a message
     // box of EXACT's own over the main window; once.

@@ -1,0 +1,101 @@
+"""kelm-sim sessions on windows of EXACT's own beside the chart: a floating tool window and a second
+module's window open before the run, a tooltip that comes up at a row's click or mid-row. They
+leave EXACT enabled, and the chart is saved as dictated. A modal box at a row's click still stops
+the run. Exits non-zero on the first difference."""
+from perio_dialog_session import hold_at_row_click
+from perio_hold_session import UPPER, check_saved
+from perio_integrity_session import (complete_after, held_start, readings, release_to_failure, run,
+                                     step_until, upper_chart)
+from sim_session import Session, check
+
+MESSAGE = "Lab results arrived for Jane Demo"
+
+
+def beside_other_windows():
+    """A floating tool window and another module's window of EXACT's, unowned, open behind its
+    main window (the user went back to the patient's file) when the chart starts: the chart is
+    typed and saved cell for cell."""
+    cases = [
+        # what, the window
+        ("a floating tool window", {"x": 1400, "y": 100, "width": 260, "height": 400,
+                                    "title": "Tools", "class_name": "TToolPalette"}),
+        ("a second module window", {"x": 1340, "y": 520, "width": 560, "height": 480,
+                                    "title": "Accounts", "class_name": "TAccountsForm"}),
+    ]
+    for what, window in cases:
+        chart = upper_chart(UPPER, [])
+        s = Session()
+        main = s.sim("exact.start")["hwnd"]
+        shown = s.sim("exact.extra_window", window)["hwnd"]
+        s.sim("window.activate", {"hwnd": main})
+        s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+        payload, _ = run(s, chart)
+        check(payload["success"] is True, f"{what}: the chart is saved: {payload}")
+        check_saved(s, chart, what)
+        check(s.sim("window.enabled", {"hwnd": shown}), f"{what}: still open beside EXACT")
+        s.finish()
+
+
+def tooltip_while_typing():
+    """A tooltip of EXACT's comes up at the pointer while the run's first click into a row is on
+    its way, or mid-row: it takes no activation and leaves EXACT enabled; the chart is saved cell
+    for cell."""
+    cases = [
+        # what, how far the run gets before the tooltip
+        ("at the row's first click", lambda s: hold_at_row_click(s, 0)),
+        ("mid-row", lambda s: step_until(s, lambda: len(readings(s, "32010")) >= 4, "mid-row")),
+    ]
+    for what, until in cases:
+        chart = upper_chart(UPPER, [])
+        s = Session()
+        held_start(s, chart, 0)
+        until(s)
+        pointer = [e for e in s.sim("input_log") if e["kind"] == "mouse"][-1]
+        # Below and right of the pointer, as a tooltip stands: over no click point of a row.
+        s.sim("exact.extra_window", {"x": pointer["x"] + 16, "y": pointer["y"] + 20,
+                                     "width": 120, "height": 20, "title": "Probing depth",
+                                     "class_name": "tooltips_class32", "no_activate": True})
+        s.sim("input.release")
+        s.sim("wait_idle")
+        payload = complete_after(s, 0)
+        check(payload["success"] is True, f"{what}: the chart is saved: {payload}")
+        check_saved(s, chart, what)
+        s.finish()
+
+
+def modal_box_at_a_row_click():
+    """EXACT's modal box comes up while the run's first click into a row is held, beside a
+    tooltip of EXACT's: the run types nothing more, quotes the box, leaves it open, closes the
+    dialog with "Cancel" and saves nothing."""
+    chart = upper_chart(UPPER, [])
+    chart["mobility"] = []
+    s = Session()
+    held_start(s, chart, 0)
+    hold_at_row_click(s, 0)
+    s.sim("exact.extra_window", {"x": 1500, "y": 40, "width": 120, "height": 20,
+                                 "title": "Probing depth", "class_name": "tooltips_class32",
+                                 "no_activate": True})
+    box = s.sim("exact.message_box", {"message": MESSAGE})["hwnd"]
+    payload = release_to_failure(s)
+    check(MESSAGE in payload["error"], f"the end text quotes the box: {payload}")
+    boxes = s.sim("exact.message_boxes")
+    check([b["hwnd"] for b in boxes] == [box], f"the box is still open: {boxes}")
+    check(readings(s, "32010") == [], f"no key after the click: {readings(s, '32010')}")
+    check(s.sim("exact.perio_dialog_open") is False, "the dialog was closed")
+    check(s.sim("exact.last_cells") is not None and s.sim("exact.saved_chart") is None,
+          "the dialog was closed unsaved; EXACT saved nothing")
+    s.finish()
+
+
+def main():
+    beside_other_windows()
+    tooltip_while_typing()
+    modal_box_at_a_row_click()
+    print("kelm-sim perio other windows sessions: only a box of EXACT's stopped a chart")
+
+
+if __name__ == "__main__":
+    import sys
+    only = sys.argv[2:]
+    for name in only or ["main"]:
+        globals()[name]()
