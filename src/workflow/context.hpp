@@ -65,7 +65,8 @@ struct WorkflowContext {
     // typed only into that file.
     std::optional<std::string> start_patient;
     std::optional<std::string> start_patient_dob;
-    // What a saved chart's end text adds to "saved": what was not entered, what was not checked.
+    // What a saved chart's end text adds to "saved": the count of what was typed, what was not
+    // entered, what was not checked.
     std::string chart_end_note;
     CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
     AwaitingAnswer awaiting_answer = std::make_shared<std::atomic<bool>>(false);

@@ -104,54 +104,29 @@ export type PrerecordedTranscriber = (
   fallbackText: string,
 ) => Promise<string>;
 
-/**
- * What a chart puts into EXACT, for the user to compare with what they said: its readings
- * (pocket sites and mobility grades) and the teeth they are on; null for a chart without any.
- */
-export function savedChartText(chart: unknown): string | null {
-  const teeth = new Set<number>();
-  let readings = 0;
-  const blocks = (list: unknown): Record<string, unknown>[] =>
-    Array.isArray(list) ? list.filter((b): b is Record<string, unknown> => !!b && typeof b === "object") : [];
-  const chartObject = chart && typeof chart === "object" ? (chart as Record<string, unknown>) : {};
-  for (const block of [...blocks(chartObject.sections), ...blocks(chartObject.mobility)]) {
-    for (const entry of blocks(block.measurements)) {
-      if (typeof entry.tooth !== "number") continue;
-      const values = Array.isArray(entry.values)
-        ? entry.values.filter((v) => typeof v === "number").length
-        : typeof entry.grade === "number"
-          ? 1
-          : 0;
-      if (!values) continue;
-      readings += values;
-      teeth.add(entry.tooth);
-    }
-  }
-  if (!readings) return null;
-  const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-  return `Saved in EXACT: ${plural(readings, "reading", "readings")} on ${plural(teeth.size, "tooth", "teeth")}.`;
-}
-
-/** How the run's note states what it typed, when the note says that something was left out. */
+/** How the run's end text states what it typed, each cell once: readings and their teeth. */
 const ENTERED_COUNT = /^Entered (\d+ readings? on \d+ (?:tooth|teeth))\.\s*/;
+
+/** The run's note on rows it typed but could not read back: their cells may not be as dictated. */
+const NOT_READ_BACK = "Typed but not read back";
 
 /**
  * The line of a saved chart: what went into EXACT, then the run's note. Only the run knows what it
- * typed; when its note leaves something out, the count is the one the run states, never the
- * dictation's. `warning`: the note says that something was not entered or not checked.
+ * typed, so the count is the one its end text states (an older end text states none). Rows not
+ * read back were typed, not known to be saved as dictated; the note names them. `warning`: the
+ * note says that something was not entered or not checked.
  */
-export function savedLine(chart: unknown, note: string): { saved: string | null; warning: boolean } {
+export function savedLine(note: string): { saved: string; warning: boolean } {
   const entered = ENTERED_COUNT.exec(note);
-  const rest = entered ? note.slice(entered[0].length).trim() : note;
-  const count = entered ? `Saved in EXACT: ${entered[1]}.` : savedChartText(chart);
-  return { saved: [count, rest].filter(Boolean).join(" ") || null, warning: rest !== "" };
+  const rest = (entered ? note.slice(entered[0].length) : note).trim();
+  const head = rest.includes(NOT_READ_BACK) ? "Typed into EXACT" : "Saved in EXACT";
+  const count = entered ? `${head}: ${entered[1]}.` : `${head}.`;
+  return { saved: [count, rest].filter(Boolean).join(" "), warning: rest !== "" };
 }
 
 interface TrackedRun {
   executionId: string;
   appointmentId: string;
-  /** The chart the run types. */
-  chart: unknown;
   /** Settles when the run's record has been created (or that failed). */
   recorded: Promise<void>;
 }
@@ -265,7 +240,7 @@ export class PerioMode {
         () => undefined,
         (failure) => console.error("startWorkflowRun failed:", errorText(failure)),
       );
-      this.follow(executionId, appointmentId, recorded, parsed);
+      this.follow(executionId, appointmentId, recorded);
     } finally {
       clearTimeout(analyzing);
     }
@@ -299,7 +274,7 @@ export class PerioMode {
     }
     let settle!: () => void;
     const recorded = new Promise<void>((resolve) => (settle = resolve));
-    this.follow(executionId, appointmentId, recorded, envelope.data);
+    this.follow(executionId, appointmentId, recorded);
     try {
       await startWorkflowRun(appointmentId, PERIO_WORKFLOW_ID, executionId);
     } finally {
@@ -307,8 +282,8 @@ export class PerioMode {
     }
   }
 
-  private follow(executionId: string, appointmentId: string, recorded: Promise<void>, chart: unknown): void {
-    this.tracked = { executionId, appointmentId, recorded, chart };
+  private follow(executionId: string, appointmentId: string, recorded: Promise<void>): void {
+    this.tracked = { executionId, appointmentId, recorded };
     this.core.runs.started(executionId, "perio", () =>
       this.core.dispatch({ type: "START_EXECUTION", payload: executionId }),
     );
@@ -328,7 +303,7 @@ export class PerioMode {
     if (event.success !== true) error = event.error || PERIO_FAILED_TEXT;
     else if (savedNote === null) error = result || PERIO_FAILED_TEXT;
     if (error === null) {
-      const { saved, warning } = savedLine(tracked.chart, savedNote ?? "");
+      const { saved, warning } = savedLine(savedNote ?? "");
       this.core.dispatch({
         type: "PERIO_STATUS",
         payload: { status: "ready", phase: "done", saved, savedWarning: warning },

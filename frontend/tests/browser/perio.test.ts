@@ -102,7 +102,15 @@ const perio = (page: Page) =>
 
 describe("perio mode", () => {
   it.each([
-    ["the saved chart", "Perio chart saved successfully.", ["ready", "done"], "succeeded", null, "saved", false],
+    [
+      "the saved chart",
+      "Perio chart saved successfully. Entered 3 readings on 1 tooth.",
+      ["ready", "done"],
+      "succeeded",
+      null,
+      "saved",
+      false,
+    ],
     [
       "no patient file open",
       "Please open a patient file first, then try perio charting again.",

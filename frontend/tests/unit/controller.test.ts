@@ -850,7 +850,8 @@ describe("perio mode", () => {
     expect(patch?.body).toEqual(record);
   });
 
-  it("after a saved chart says what went into EXACT: its readings and teeth, mobility included", async () => {
+  it("after a saved chart says what went into EXACT: the count the run states, never the dictation's", async () => {
+    // Dictated: 16 given twice on one row, 11's grade twice; 14 readings as said, 10 cells.
     const chart = {
       sections: [
         {
@@ -860,11 +861,20 @@ describe("perio mode", () => {
           measurements: [
             { tooth: 16, values: [3, 2, 3], bleeding: [], suppuration: [] },
             { tooth: 15, values: [4, 3, 4], bleeding: [], suppuration: [] },
+            { tooth: 16, values: [5, 2, 3], bleeding: [], suppuration: [] },
           ],
         },
         { jaw: "upper", type: "poc", location: "palatal", measurements: [{ tooth: 16, values: [2, 2, 2] }] },
       ],
-      mobility: [{ jaw: "upper", measurements: [{ tooth: 11, grade: 1 }] }],
+      mobility: [
+        {
+          jaw: "upper",
+          measurements: [
+            { tooth: 11, grade: 1 },
+            { tooth: 11, grade: 2 },
+          ],
+        },
+      ],
       missing_teeth: [],
       warnings: [],
     };
@@ -872,19 +882,34 @@ describe("perio mode", () => {
       cmd === "parse_perio_transcript" ? chart : cmd === "start_workflow" ? "p1" : undefined,
     );
     expect(t.state().perioSaved).toBeNull();
+    const unread =
+      "Typed but not read back, as EXACT does not show their cells, so not checked against the dictation: " +
+      "Upper Poc Buccal, Upper Mobility (Palatal). Where EXACT's record differs from the dictation (a tooth " +
+      "EXACT has as missing without greying its number), readings in these rows may sit on a neighbouring " +
+      "tooth: check them in EXACT.";
     const ends: [string, string, boolean][] = [
-      ["Perio chart saved successfully.", "Saved in EXACT: 10 readings on 3 teeth.", false],
-      // What the end text adds to "saved" is shown with it, as a warning, and the count is what
-      // the run says it typed, not what was dictated.
+      [
+        "Perio chart saved successfully. Entered 10 readings on 3 teeth.",
+        "Saved in EXACT: 10 readings on 3 teeth.",
+        false,
+      ],
+      // What the end text adds to "saved" is shown with it, as a warning.
       [
         "Perio chart saved successfully. Entered 9 readings on 3 teeth. Not entered: 16 distobuccal pocket depth 25.",
         "Saved in EXACT: 9 readings on 3 teeth. Not entered: 16 distobuccal pocket depth 25.",
         true,
       ],
-      // Rows typed but not read back: every reading went in, unchecked; a warning still.
+      // Rows typed but not read back: typed, not known to be saved as dictated, and named.
       [
-        "Perio chart saved successfully. Entered 1 reading on 1 tooth. Typed but not read back: Upper Mobility (Palatal).",
-        "Saved in EXACT: 1 reading on 1 tooth. Typed but not read back: Upper Mobility (Palatal).",
+        `Perio chart saved successfully. Entered 10 readings on 3 teeth. ${unread}`,
+        `Typed into EXACT: 10 readings on 3 teeth. ${unread}`,
+        true,
+      ],
+      // An older end text states no count: the page makes up none.
+      ["Perio chart saved successfully.", "Saved in EXACT.", false],
+      [
+        "Perio chart saved successfully. Not entered: 13 midbuccal recession -10.",
+        "Saved in EXACT. Not entered: 13 midbuccal recession -10.",
         true,
       ],
     ];

@@ -148,6 +148,15 @@ describe("a saved chart's line", () => {
       "Saved in EXACT: 41 readings on 14 teeth. Not entered: 16 bleeding distopalatal.",
       "warning",
     ],
+    [
+      "rows typed but not read back, named whole",
+      true,
+      "Typed into EXACT: 42 readings on 14 teeth. Typed but not read back, as EXACT does not show their cells, " +
+        "so not checked against the dictation: Upper Poc Buccal, Upper Mobility (Palatal). Where EXACT's record " +
+        "differs from the dictation (a tooth EXACT has as missing without greying its number), readings in these " +
+        "rows may sit on a neighbouring tooth: check them in EXACT.",
+      "warning",
+    ],
   ] as const)("%s", async (_name, warning, line, tone) => {
     await open(templates, { perioStatus: "ready", perioPhase: "done", perioSaved: line, perioSavedWarning: warning });
     await act(async () => {

@@ -467,9 +467,8 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
     for (const auto& w : chart.warnings)
         if (!base::text::trim(w).empty())
             remarks += (remarks.empty() ? "" : "; ") + std::string(base::text::trim(w));
-    if (items.empty() && unchecked.empty() && remarks.empty())
-        return {};
-    // The page's count of what is in EXACT comes from here: only the run knows what it typed.
+    // The page's count of what is in EXACT comes from here, after every save: only the run knows
+    // what it typed, each cell once however often the dictation gave it.
     std::string note = fmt::format(" Entered {} on {}.", count_of(entered, "reading", "readings"),
                                    count_of(entered_teeth.size(), "tooth", "teeth"));
     auto list = [](const std::vector<std::string>& texts) {

@@ -72,7 +72,7 @@ Result<void, engine::EngineError> enter_perio_section(
     const PerioJawLayout& layout, UncheckedMarks* unchecked = nullptr,
     const DialogCells* read_back = nullptr);
 
-// What a saved chart's end text adds (empty when nothing): how many readings were entered, the
+// What a saved chart's end text adds: how many readings were entered (always), then the
 // dictated readings, grades and marks that were not entered as dictated, what the reading of
 // the dictation left out (the chart's warnings), and the rows typed without being read back
 // (`read_back`: the rows that were).

@@ -11,7 +11,8 @@ import queue
 import threading
 import time
 
-from perio_hold_session import check_saved, full_mouth, mouse_downs, start, start_args
+from perio_hold_session import (check_saved, full_mouth, mouse_downs, saved_with_count, start,
+                                start_args)
 from sim_session import TIMEOUT, ModelStandIn, Session as SimSession, anthropic_env, anthropic_reply, check
 
 # Replies by task word; every request counted by task word as it arrives.
@@ -78,7 +79,7 @@ def task_while_chart(port):
     s.sim("input.release")
     s.sim("wait_idle")
     complete = s.wait_event("workflow:complete")
-    check(complete[0]["payload"]["result"] == "Perio chart saved successfully.", f"{complete}")
+    check(complete[0]["payload"]["result"] == saved_with_count(s), f"{complete}")
     check_saved(s, chart, "beside a refused task")
     s.finish()
 
@@ -390,7 +391,7 @@ def chart_while_a_stopped_task_ends(port):
             check(started["ok"], f"after its end a chart starts: {started}")
         s.sim("wait_idle")
         complete = s.wait_event("workflow:complete")
-        check(complete[0]["payload"]["result"] == "Perio chart saved successfully.", f"{complete}")
+        check(complete[0]["payload"]["result"] == saved_with_count(s), f"{complete}")
         check(not set("old words") & set(typed(s.sim("input_log"))), "no key of the stopped task")
         s.finish()
 

@@ -6,7 +6,7 @@ that no row of EXACT's takes refuses the chart before the first key. Never a bar
 something left out. Exits non-zero on the first difference."""
 import copy
 
-from perio_hold_session import check_saved
+from perio_hold_session import check_saved, saved_with_count
 from perio_integrity_session import run
 from perio_unchecked_session import check_saved_with_suppuration
 from sim_session import Session, check
@@ -74,7 +74,8 @@ def words_differ_from_the_schema():
     payload, lines = run(s, as_answered())
     check(payload["success"] is True, f"the run saves: {payload}")
     check_saved_with_suppuration(s, meant(), "words off the schema")
-    check(payload["result"] == SAVED, f"nothing was left out: {payload['result']!r} {lines}")
+    check(payload["result"] == saved_with_count(s),
+          f"nothing was left out: {payload['result']!r} {lines}")
     s.finish()
 
 

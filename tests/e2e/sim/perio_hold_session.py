@@ -87,6 +87,35 @@ def check_saved(s, chart, what):
                       f"want {value!r}")
 
 
+def held_count(saved):
+    """The readings EXACT's saved chart holds and the number of teeth they are on: each cell with
+    a number once (a mobility "-" is no reading)."""
+    readings, teeth = 0, set()
+    for pane, cells in saved["panes"].items():
+        if pane in ("32024", "32025"):
+            order, per_tooth = (UPPER if pane == "32024" else LOWER), 1
+        else:
+            order, per_tooth = TEETH[PANES[pane][0]], 3
+        for i, cell in enumerate(cells):
+            if isinstance(cell.get("value"), int):
+                readings += 1
+                teeth.add(order[i // per_tooth])
+    return readings, len(teeth)
+
+
+def count_text(readings, teeth):
+    """How a saved chart's end text states its count."""
+    return (f" Entered {readings} {'reading' if readings == 1 else 'readings'} on {teeth} "
+            f"{'tooth' if teeth == 1 else 'teeth'}.")
+
+
+def saved_with_count(s):
+    """The end text of a chart saved with nothing left out: "saved" and the count of what
+    EXACT's saved chart holds."""
+    saved = s.sim("exact.saved_chart")
+    return "Perio chart saved successfully." + (count_text(*held_count(saved)) if saved else "")
+
+
 def start_args(chart):
     return {
         "workflowId": "system-perio-charting",
@@ -163,7 +192,7 @@ def second_start_refused():
 
     complete = s.wait_event("workflow:complete")
     check(len(complete) == 1, f"one workflow:complete, got {len(complete)}")
-    check(complete[0]["payload"]["result"] == "Perio chart saved successfully.", f"{complete[0]}")
+    check(complete[0]["payload"]["result"] == saved_with_count(s), f"{complete[0]}")
     check_saved(s, chart, "the first run")
     s.proc.stdin.close()
     s.proc.wait(timeout=60)

@@ -8,7 +8,8 @@ saved into another patient's file that EXACT switched to mid-chart. Exits non-ze
 difference."""
 import json
 
-from perio_hold_session import UPPER, check_saved, full_mouth, mouse_downs, typed_chars
+from perio_hold_session import (UPPER, check_saved, full_mouth, mouse_downs, saved_with_count,
+                                typed_chars)
 from sim_session import Session, check
 
 CHART = "Add Perio Chart"
@@ -241,7 +242,7 @@ def cancel_closes_dialog():
     check(s.sim("exact.saved_chart") is None, "nothing was saved")
 
     payload, _ = run(s, chart)
-    check(payload["success"] is True and payload["result"] == "Perio chart saved successfully.",
+    check(payload["success"] is True and payload["result"] == saved_with_count(s),
           f"the second start saves: {payload}")
     check_saved(s, chart, "after a cancelled run")
     s.proc.stdin.close()
@@ -355,7 +356,7 @@ def cancel_during_ok():
             check(s.sim("exact.saved_chart") is None, f"{what}: nothing saved")
         else:
             check(payload["success"] is True
-                  and payload["result"] == "Perio chart saved successfully.",
+                  and payload["result"] == saved_with_count(s),
                   f"{what}: the end text says saved: {payload}")
             lines = [e["payload"]["text"] for e in s.events if e["event"] == "workflow:thinking"]
             check([t for t in lines if "cancelled" in t and "OK" in t],

@@ -3,6 +3,7 @@ system-perio-charting and read back the chart EXACT saved. Exits non-zero on the
 difference."""
 import json
 
+from perio_hold_session import saved_with_count
 from sim_session import REQUEST_LIMIT, Session, check
 
 UPPER = [18, 17, 16, 15, 14, 13, 12, 11, 21, 22, 23, 24, 25, 26, 27, 28]
@@ -58,7 +59,7 @@ def main():
     check(len(complete) == 1, f"one workflow:complete, got {len(complete)}")
     payload = complete[0]["payload"]
     check(payload["success"] is True, f"run failed: {payload}")
-    check(payload["result"] == "Perio chart saved successfully.", f"result {payload['result']!r}")
+    check(payload["result"] == saved_with_count(s), f"result {payload['result']!r}")
     check(payload["execution_id"] == execution, "complete names the run")
     check(any(e["event"] == "workflow:started" for e in s.events), "workflow:started")
     for e in s.events:

@@ -728,8 +728,8 @@ TEST_F(PerioActions, TheDialogWaitsEndWhenTheDialogGoesOrAtTheirLimit) {
     }
 }
 
-// What a saved chart's end text adds: the readings that were not entered (each once, however
-// many rows hold it) and the rows typed without being read back.
+// What a saved chart's end text adds: the count of what was typed, the readings that were not
+// entered (each once, however many rows hold it) and the rows typed without being read back.
 TEST(PerioEndNote, NamesWhatWasNotEnteredAndTheRowsNotReadBack) {
     PerioLLMResponse chart;
     chart.sections = {section("upper", "poc", "buccal",
@@ -763,7 +763,13 @@ TEST(PerioEndNote, NamesWhatWasNotEnteredAndTheRowsNotReadBack) {
                   where);
     PerioLLMResponse plain;
     plain.sections = {section("upper", "poc", "buccal", {tooth(18, 1, 2, 3)})};
-    EXPECT_EQ(chart_end_note(plain, {}, &all_read), "");
+    EXPECT_EQ(chart_end_note(plain, {}, &all_read), " Entered 3 readings on 1 tooth.");
+    // A cell typed again (a tooth corrected in a later section of its row, a grade given twice)
+    // is one reading.
+    PerioLLMResponse corrected = plain;
+    corrected.sections.push_back(section("upper", "poc", "buccal", {tooth(18, NA, 4, NA)}));
+    corrected.mobility = {mobility("upper", {{18, 1}, {18, 2}}), mobility("upper", {{18, 3}})};
+    EXPECT_EQ(chart_end_note(corrected, {}, &all_read), " Entered 4 readings on 1 tooth.");
     // What the model read but could not place was dictated too.
     plain.warnings = {"BOP 23: need surface/row", " ", "Unparsed: same as above."};
     EXPECT_EQ(chart_end_note(plain, {}, &all_read),

@@ -211,6 +211,31 @@ class PerioRun : public ::testing::Test {
         const ChartView want = dictated_view(chart);
         EXPECT_EQ(got, want) << view_diff(got, want);
     }
+    // "Saved" with the count the end text must give: the readings EXACT's saved chart holds and
+    // the teeth they are on, each cell once (a mobility "-" is no reading).
+    std::string saved_with_count() {
+        const auto saved = desktop_.exact.saved_chart();
+        if (!saved)
+            return "(EXACT saved no chart)";
+        std::size_t readings = 0;
+        std::set<int> teeth;
+        for (const auto& [id, cells] : saved->panes) {
+            const bool mobility = id == "32024" || id == "32025";
+            std::string_view jaw = id == "32024" ? "upper" : "lower";
+            for (const ChartPane& pane : SITE_PANES)
+                if (id == pane.id)
+                    jaw = pane.jaw;
+            const std::size_t per_tooth = mobility ? 1 : 3;
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                if (cells[i].value && !cells[i].dash) {
+                    ++readings;
+                    teeth.insert(teeth_of(jaw).at(i / per_tooth));
+                }
+        }
+        return fmt::format("Perio chart saved successfully. Entered {} {} on {} {}.", readings,
+                           readings == 1 ? "reading" : "readings", teeth.size(),
+                           teeth.size() == 1 ? "tooth" : "teeth");
+    }
     base::json::Value complete() {
         return app_.host().events_named("workflow:complete").at(0).payload;
     }
@@ -227,13 +252,12 @@ class PerioRun : public ::testing::Test {
         return false;
     }
     // Charts the dictation under the layout and checks the saved chart against the dictation;
-    // `said` is what the end text adds to "saved".
+    // `said` is what the end text adds to "saved" and its count.
     void chart_and_check(const PerioLLMResponse& chart, const PerioJawLayout& layout,
                          std::string_view said = "") {
         open_patient(chart.missing_teeth);
         run(base::json::to_text(chart), layout);
-        ASSERT_EQ(complete()["result"],
-                  base::json::Value("Perio chart saved successfully." + std::string(said)))
+        ASSERT_EQ(complete()["result"], base::json::Value(saved_with_count() + std::string(said)))
             << base::json::to_text(complete());
         expect_saved_as_dictated(chart, layout);
     }

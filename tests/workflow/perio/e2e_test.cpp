@@ -78,7 +78,7 @@ TEST_F(PerioRun, MissingToothGivenReadingsIsNotTyped) {
                               {tooth(17, 3, 3, 3), tooth(16, 5, 5, 5), tooth(15, 2, 2, 2)})};
     chart.mobility = {mobility("upper", {{17, 1}, {16, 2}, {15, 3}})};
     chart_and_check(chart, {},
-                    " Entered 8 readings on 2 teeth. Not entered: 16 pocket depth (dictated as "
+                    " Not entered: 16 pocket depth (dictated as "
                     "missing), 16 mobility (dictated as missing).");
     EXPECT_TRUE(
         thinks("Upper Poc Buccal: readings of teeth dictated as missing are not typed: 16"));
@@ -151,7 +151,7 @@ TEST_F(PerioRun, EveryDictatedMarkerIsSaved) {
             answered.sections = c.answered;
             open_patient({});
             run(base::json::to_text(answered));
-            EXPECT_EQ(complete()["result"], base::json::Value("Perio chart saved successfully."));
+            EXPECT_EQ(complete()["result"], base::json::Value(saved_with_count()));
             expect_saved_as_dictated(chart, {});
         }
         EXPECT_FALSE(thinks("cannot be entered"));
@@ -169,7 +169,7 @@ TEST_F(PerioRun, ReadingsAtTheEdgesAndOutOfRange) {
     chart.mobility = {mobility("lower", {{48, 12}, {47, 9}, {46, 4}})};
     // Left empty, and named at the end.
     chart_and_check(chart, {},
-                    " Entered 10 readings on 6 teeth. Not entered: 16 distobuccal recession 20, 16 "
+                    " Not entered: 16 distobuccal recession 20, 16 "
                     "mesiobuccal recession -10, 15 "
                     "distobuccal recession 127, 15 midbuccal recession -128, 15 mesiobuccal "
                     "recession 25, 38 mesiolingual recession -12, 38 distolingual recession 30, "
@@ -193,7 +193,7 @@ TEST_F(PerioRun, PerioDataAsEnvelopeText) {
     run("\n  {\"type\":\"perio\",\"schemaVersion\":\"1\",\"model\":\"gemini-2.5-pro\","
         "\"createdAt\":\"2025-03-07T10:00:00Z\",\"data\":" +
         base::json::to_text(chart) + "}  ");
-    ASSERT_EQ(complete()["result"], Value("Perio chart saved successfully."));
+    ASSERT_EQ(complete()["result"], Value(saved_with_count()));
     expect_saved_as_dictated(chart, {});
 }
 
@@ -228,7 +228,7 @@ TEST_P(PatientBirths, TheConfirmedDateOfBirthIsCheckedBeforeAnyKey) {
     ASSERT_TRUE(id.ok()) << id.error();
     wait_done();
     if (c.types) {
-        EXPECT_EQ(complete()["result"], Value("Perio chart saved successfully."))
+        EXPECT_EQ(complete()["result"], Value(saved_with_count()))
             << base::json::to_text(complete());
         expect_saved_as_dictated(chart, {});
         return;
@@ -437,7 +437,7 @@ TEST_F(PerioRun, ASecondPerioStartWhileOneTypesIsRefused) {
 
     desktop_.sim->release_input();
     wait_done();
-    ASSERT_EQ(complete()["result"], Value("Perio chart saved successfully."));
+    ASSERT_EQ(complete()["result"], Value(saved_with_count()));
     expect_saved_as_dictated(chart, {});
 
     // Once it has ended, the next run may type.
