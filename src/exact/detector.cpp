@@ -86,6 +86,34 @@ ExactWindow to_window(const std::vector<Candidate>& candidates, const Candidate&
     return ExactWindow{static_cast<std::int64_t>(c->hwnd), c->title, c->process_name};
 }
 
+// EXACT's process shows other titled windows beside its main window (floating tool windows,
+// another module's window, boxes it owns), and any of them may stand in front. The main window is
+// an unowned window without the tool window style; of those, the one whose title names a patient
+// shows the file in view.
+const Candidate& main_window_of(const std::vector<const Candidate*>& matching) {
+    auto& api = platform::api();
+    const Candidate* unowned = nullptr;
+    for (const Candidate* c : matching) {
+        if (api.get_window(c->hwnd, platform::gw::Owner) != 0 ||
+            (api.get_window_long_ptr_w(c->hwnd, platform::gwl::ExStyle) &
+             platform::ws_ex::ToolWindow) != 0)
+            continue;
+        if (patient_title::parse_patient_name(c->title))
+            return *c;
+        if (!unowned)
+            unowned = c;
+    }
+    return unowned ? *unowned : *matching.front();
+}
+
+bool process_matches(const Candidate& c) {
+    const std::string name = lower(c.process_name);
+    for (std::string_view pattern : EXACT_PROCESS_PATTERNS)
+        if (name.find(pattern) != std::string::npos)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 ExactStatus ExactStatus::of(const std::optional<ExactWindow>& window) {
@@ -103,17 +131,17 @@ ExactStatus ExactStatus::of(const std::optional<ExactWindow>& window) {
 
 std::optional<ExactWindow> find_exact_window() {
     const std::vector<Candidate> candidates = collect();
-    for (const auto& c : candidates) {
-        const std::string name = lower(c.process_name);
-        for (std::string_view pattern : EXACT_PROCESS_PATTERNS) {
-            if (name.find(pattern) != std::string::npos) {
-                // The title names the patient in view: debug logs only.
-                base::log::info(kTarget, "Found Exact by process name: {}", c.process_name);
-                base::log::debug(kTarget, "Found Exact by process name: {} (title: {})",
-                                 c.process_name, c.title);
-                return to_window(candidates, c);
-            }
-        }
+    std::vector<const Candidate*> matching;
+    for (const auto& c : candidates)
+        if (process_matches(c))
+            matching.push_back(&c);
+    if (!matching.empty()) {
+        const Candidate& c = main_window_of(matching);
+        // The title names the patient in view: debug logs only.
+        base::log::info(kTarget, "Found Exact by process name: {}", c.process_name);
+        base::log::debug(kTarget, "Found Exact by process name: {} (title: {})", c.process_name,
+                         c.title);
+        return to_window(candidates, c);
     }
     for (const auto& c : candidates) {
         const std::string title = lower(c.title);

@@ -56,6 +56,10 @@ class Api {
     // Answers the thread id (0 on failure) and writes the process id when asked.
     virtual Dword get_window_thread_process_id(Hwnd hwnd, Dword* process_id) = 0;
     virtual Hwnd get_last_active_popup(Hwnd hwnd) = 0;
+    // GetWindow: the window that relation names (gw::Owner: its owner), 0 when none.
+    virtual Hwnd get_window(Hwnd hwnd, Uint command) = 0;
+    // GetWindowLongPtrW: the window's value at that index (gwl::ExStyle: its extended styles).
+    virtual std::intptr_t get_window_long_ptr_w(Hwnd hwnd, int index) = 0;
     virtual Bool show_window(Hwnd hwnd, int command) = 0;
     virtual Bool bring_window_to_top(Hwnd hwnd) = 0;
     virtual Bool set_foreground_window(Hwnd hwnd) = 0;

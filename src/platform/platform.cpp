@@ -44,6 +44,8 @@ class UnsupportedApi final : public Api {
         return static_cast<Dword>(fail());
     }
     Hwnd get_last_active_popup(Hwnd) override { return static_cast<Hwnd>(fail()); }
+    Hwnd get_window(Hwnd, Uint) override { return static_cast<Hwnd>(fail()); }
+    std::intptr_t get_window_long_ptr_w(Hwnd, int) override { return fail(); }
     Bool show_window(Hwnd, int) override { return fail(); }
     Bool bring_window_to_top(Hwnd) override { return fail(); }
     Bool set_foreground_window(Hwnd) override { return fail(); }

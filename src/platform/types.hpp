@@ -100,6 +100,20 @@ inline constexpr int Minimize = 6;
 inline constexpr int Restore = 9;
 }  // namespace sw
 
+// GetWindow relations.
+namespace gw {
+inline constexpr Uint Owner = 4;
+}  // namespace gw
+
+// GetWindowLongPtrW indices, and the extended window styles our code reads.
+namespace gwl {
+inline constexpr int ExStyle = -20;
+}  // namespace gwl
+
+namespace ws_ex {
+inline constexpr std::intptr_t ToolWindow = 0x00000080;
+}  // namespace ws_ex
+
 // GetSystemMetrics indices.
 namespace sm {
 inline constexpr int CxScreen = 0;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,63 @@ TEST_F(DetectorTest, Table) {
             EXPECT_EQ(found->hwnd, static_cast<std::int64_t>(handles[*cases[i].found])) << i;
             EXPECT_EQ(found->process_name, cases[i].process_name) << i;
         }
+    }
+}
+
+// EXACT's process shows other titled windows beside its main window: floating tool windows,
+// another module's window, boxes owned by the main window. Whichever stands in front, the window
+// found is the main one, the one that shows the patient's file when one is open.
+TEST(DetectorMainWindow, PreferredOverOtherWindowsOfItsProcess) {
+    constexpr std::optional<std::size_t> none;
+    struct Win {
+        std::u16string title;
+        std::u16string image = u"Exact.exe";
+        bool tool = false;
+        std::optional<std::size_t> owner = none;  // index of the owning window, lower down
+    };
+    struct Case {
+        const char* what;
+        std::vector<Win> windows;  // top of the z-order first
+        std::size_t found;
+    };
+    const std::u16string main = u"EXACT - [Jane Demo - DOB 02/03/1980]";
+    const std::vector<Case> cases = {
+        {"only the main window", {{main}}, 0},
+        {"a tool window in front", {{u"Tools", u"Exact.exe", true}, {main}}, 1},
+        {"a second module window in front", {{u"EXACT - Accounts"}, {main}}, 1},
+        {"a second module window and a tool window in front",
+         {{u"Tools", u"Exact.exe", true}, {u"EXACT - Accounts"}, {main}},
+         2},
+        // With no file open nothing tells the module windows apart: the front one, never a tool
+        // window.
+        {"no patient, a second module window in front", {{u"EXACT - Accounts"}, {u"EXACT"}}, 0},
+        {"no patient, a tool window in front", {{u"Tools", u"Exact.exe", true}, {u"EXACT"}}, 1},
+        {"only a tool window", {{u"Tools", u"Exact.exe", true}}, 0},
+        {"another program in front", {{u"Notes", u"notepad.exe"}, {main}}, 1},
+        {"a box of EXACT's over its main window", {{u"EXACT", u"Exact.exe", false, 1}, {main}}, 1},
+        // An owned window is never preferred, even when its title reads like a patient's file.
+        {"an owned window titled with a patient", {{main, u"Exact.exe", false, 1}, {u"EXACT"}}, 1},
+    };
+    for (const auto& c : cases) {
+        auto desktop = std::make_shared<platform::sim::SimDesktop>();
+        platform::ScopedInstall installed(desktop);
+        std::map<std::u16string, platform::Dword> pids;
+        std::vector<platform::Hwnd> handles(c.windows.size());
+        for (std::size_t i = c.windows.size(); i-- > 0;) {
+            const Win& w = c.windows[i];
+            if (!pids.contains(w.image))
+                pids[w.image] = desktop->add_process(w.image);
+            handles[i] =
+                desktop->create_window({.title = w.title,
+                                        .process_id = pids[w.image],
+                                        .owner = w.owner ? handles[*w.owner] : 0,
+                                        .modal = w.owner.has_value(),
+                                        .ex_style = w.tool ? platform::ws_ex::ToolWindow : 0});
+        }
+        const auto found = find_exact_window();
+        ASSERT_TRUE(found.has_value()) << c.what;
+        EXPECT_EQ(found->hwnd, static_cast<std::int64_t>(handles[c.found])) << c.what;
+        EXPECT_EQ(found->process_name, "Exact.exe") << c.what;
     }
 }
 

@@ -281,22 +281,26 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
     if (op == "exact.extra_window") {
         const char* usage =
             "exact.extra_window needs {\"x\", \"y\", \"width\", \"height\", \"title\", "
-            "\"class_name\"} and may have {\"visible\", \"no_activate\"} true or false";
+            "\"class_name\"} and may have {\"visible\", \"no_activate\", \"tool_window\"} true or "
+            "false";
         KELM_TRY(platform::Rect rect, rect_arg(op, args));
         const std::string* title = args["title"].as_string();
         const std::string* class_name = args["class_name"].as_string();
         const json::Value& visible = args["visible"];
         const json::Value& no_activate = args["no_activate"];
+        const json::Value& tool_window = args["tool_window"];
         if (!title || !class_name || class_name->empty() ||
             !(visible.is_null() || visible.is_bool()) ||
-            !(no_activate.is_null() || no_activate.is_bool()))
+            !(no_activate.is_null() || no_activate.is_bool()) ||
+            !(tool_window.is_null() || tool_window.is_bool()))
             return err(std::string(usage));
         const platform::Hwnd h = w.exact->show_extra_window(
             {.rect = rect,
              .title = base::text::utf8_to_utf16(*title),
              .class_name = base::text::utf8_to_utf16(*class_name),
              .visible = !visible.is_bool() || *visible.as_bool(),
-             .no_activate = no_activate.is_bool() && *no_activate.as_bool()});
+             .no_activate = no_activate.is_bool() && *no_activate.as_bool(),
+             .tool_window = tool_window.is_bool() && *tool_window.as_bool()});
         if (!h)
             return err("EXACT is not running");
         return json::Value(json::Object{{"hwnd", h}});

@@ -47,6 +47,9 @@ struct WindowSpec {
     // Stays on top of every other window without taking the activation, and a click on it does
     // not activate it either (a notification pop-up).
     bool no_activate = false;
+    // Extended window styles, as GetWindowLongPtrW answers them (ws_ex::ToolWindow: a floating
+    // tool window or a tooltip).
+    std::intptr_t ex_style = 0;
     Color background{240, 240, 240};
     std::u16string root_control_type = u"window";
 };
@@ -254,6 +257,8 @@ class SimDesktop final : public Api {
     Bool get_window_rect(Hwnd hwnd, Rect& out) override;
     Dword get_window_thread_process_id(Hwnd hwnd, Dword* process_id) override;
     Hwnd get_last_active_popup(Hwnd hwnd) override;
+    Hwnd get_window(Hwnd hwnd, Uint command) override;
+    std::intptr_t get_window_long_ptr_w(Hwnd hwnd, int index) override;
     Bool show_window(Hwnd hwnd, int command) override;
     Bool bring_window_to_top(Hwnd hwnd) override;
     Bool set_foreground_window(Hwnd hwnd) override;

@@ -142,6 +142,33 @@ Hwnd SimDesktop::get_last_active_popup(Hwnd hwnd) {
     return hwnd;
 }
 
+Hwnd SimDesktop::get_window(Hwnd hwnd, Uint command) {
+    std::lock_guard lock(mutex_);
+    pump();
+    if (auto f = fault(Call::GetWindow, hwnd))
+        return static_cast<Hwnd>(f->value.value_or(0));
+    const Window* w = find(hwnd);
+    if (!w) {
+        desktop_detail::t_last_error = win_error::InvalidWindowHandle;
+        return 0;
+    }
+    // Only the owner relation is modelled.
+    return command == gw::Owner ? w->spec.owner : 0;
+}
+
+std::intptr_t SimDesktop::get_window_long_ptr_w(Hwnd hwnd, int index) {
+    std::lock_guard lock(mutex_);
+    pump();
+    if (auto f = fault(Call::GetWindowLongPtrW, hwnd))
+        return static_cast<std::intptr_t>(f->value.value_or(0));
+    const Window* w = find(hwnd);
+    if (!w) {
+        desktop_detail::t_last_error = win_error::InvalidWindowHandle;
+        return 0;
+    }
+    return index == gwl::ExStyle ? w->spec.ex_style : 0;
+}
+
 Bool SimDesktop::show_window(Hwnd hwnd, int command) {
     std::lock_guard lock(mutex_);
     pump();

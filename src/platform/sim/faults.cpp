@@ -18,6 +18,8 @@ constexpr std::pair<std::string_view, Call> kCallNames[] = {
     {"GetWindowRect", Call::GetWindowRect},
     {"GetWindowThreadProcessId", Call::GetWindowThreadProcessId},
     {"GetLastActivePopup", Call::GetLastActivePopup},
+    {"GetWindow", Call::GetWindow},
+    {"GetWindowLongPtrW", Call::GetWindowLongPtrW},
     {"ShowWindow", Call::ShowWindow},
     {"BringWindowToTop", Call::BringWindowToTop},
     {"SetForegroundWindow", Call::SetForegroundWindow},

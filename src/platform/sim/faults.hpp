@@ -28,6 +28,8 @@ enum class Call {
     GetWindowRect,
     GetWindowThreadProcessId,
     GetLastActivePopup,
+    GetWindow,
+    GetWindowLongPtrW,
     ShowWindow,
     BringWindowToTop,
     SetForegroundWindow,

@@ -167,6 +167,9 @@ BitmapInfoHeader from_native(const BITMAPINFOHEADER& n) {
 static_assert(mouse_flag::Wheel == MOUSEEVENTF_WHEEL);
 static_assert(mouse_flag::HWheel == MOUSEEVENTF_HWHEEL);
 static_assert(mouse_flag::Absolute == MOUSEEVENTF_ABSOLUTE);
+static_assert(gw::Owner == GW_OWNER);
+static_assert(gwl::ExStyle == GWL_EXSTYLE);
+static_assert(ws_ex::ToolWindow == WS_EX_TOOLWINDOW);
 
 INPUT to_native(const Input& in) {
     INPUT n{};
@@ -260,6 +263,12 @@ class Win32Api final : public Api {
     }
     Hwnd get_last_active_popup(Hwnd hwnd) override {
         return value_of(GetLastActivePopup(hwnd_of(hwnd)));
+    }
+    Hwnd get_window(Hwnd hwnd, Uint command) override {
+        return value_of(GetWindow(hwnd_of(hwnd), command));
+    }
+    std::intptr_t get_window_long_ptr_w(Hwnd hwnd, int index) override {
+        return GetWindowLongPtrW(hwnd_of(hwnd), index);
     }
     Bool show_window(Hwnd hwnd, int command) override { return ShowWindow(hwnd_of(hwnd), command); }
     Bool bring_window_to_top(Hwnd hwnd) override { return BringWindowToTop(hwnd_of(hwnd)); }

@@ -12,23 +12,23 @@ MESSAGE = "Lab results arrived for Jane Demo"
 
 
 def beside_other_windows():
-    """A floating tool window and another module's window of EXACT's, unowned, open behind its
-    main window (the user went back to the patient's file) when the chart starts: the chart is
-    typed and saved cell for cell."""
+    """A floating tool window and another module's window of EXACT's, unowned, stand in front of
+    its main window, which shows the patient's file, when the chart starts: the chart is typed and
+    saved cell for cell in the main window."""
     cases = [
         # what, the window
         ("a floating tool window", {"x": 1400, "y": 100, "width": 260, "height": 400,
-                                    "title": "Tools", "class_name": "TToolPalette"}),
+                                    "title": "Tools", "class_name": "TToolPalette",
+                                    "tool_window": True}),
         ("a second module window", {"x": 1340, "y": 520, "width": 560, "height": 480,
-                                    "title": "Accounts", "class_name": "TAccountsForm"}),
+                                    "title": "EXACT - Accounts", "class_name": "TAccountsForm"}),
     ]
     for what, window in cases:
         chart = upper_chart(UPPER, [])
         s = Session()
-        main = s.sim("exact.start")["hwnd"]
-        shown = s.sim("exact.extra_window", window)["hwnd"]
-        s.sim("window.activate", {"hwnd": main})
+        s.sim("exact.start")
         s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+        shown = s.sim("exact.extra_window", window)["hwnd"]
         payload, _ = run(s, chart)
         check(payload["success"] is True, f"{what}: the chart is saved: {payload}")
         check_saved(s, chart, what)

@@ -263,6 +263,11 @@ TEST_F(ProbeSmoke, WindowListAndTitleSearchFindTheProbe) {
     EXPECT_FALSE(system::window::find_window_by_title("no such window title 7f3a"));
     // No popup is open: the window is its own last active popup.
     EXPECT_EQ(platform::api().get_last_active_popup(hwnd_), hwnd_);
+    // A main window: unowned, and no tool window.
+    EXPECT_EQ(platform::api().get_window(hwnd_, platform::gw::Owner), 0u);
+    EXPECT_EQ(platform::api().get_window_long_ptr_w(hwnd_, platform::gwl::ExStyle) &
+                  platform::ws_ex::ToolWindow,
+              0);
 }
 
 TEST_F(ProbeSmoke, DetectsTheProbeAsExactByItsTitle) {

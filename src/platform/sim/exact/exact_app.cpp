@@ -783,6 +783,7 @@ Hwnd ExactApp::show_extra_window(const ExtraWindow& window) {
                    .process_id = state_->pid,
                    .visible = window.visible,
                    .no_activate = window.no_activate,
+                   .ex_style = tooltip || window.tool_window ? platform::ws_ex::ToolWindow : 0,
                    .root_control_type = tooltip ? u"tool tip" : u"window"});
 }
 

@@ -93,6 +93,8 @@ struct ExtraWindow {
     bool visible = true;
     // Stays on top without taking the activation, as a tooltip does.
     bool no_activate = false;
+    // Drawn as a floating tool window (WS_EX_TOOLWINDOW), as a palette is; a tooltip always is.
+    bool tool_window = false;
 };
 
 struct ExactOptions {
