@@ -86,6 +86,12 @@ ExactWindow to_window(const std::vector<Candidate>& candidates, const Candidate&
     return ExactWindow{static_cast<std::int64_t>(c->hwnd), c->title, c->process_name};
 }
 
+// The title names the patient in view; the log says only whether there is one.
+std::string_view patient_file_state(std::string_view title) {
+    return patient_title::parse_patient_name(title) ? "a patient file is open"
+                                                    : "no patient file is open";
+}
+
 }  // namespace
 
 ExactStatus ExactStatus::of(const std::optional<ExactWindow>& window) {
@@ -107,11 +113,11 @@ std::optional<ExactWindow> find_exact_window() {
         const std::string name = lower(c.process_name);
         for (std::string_view pattern : EXACT_PROCESS_PATTERNS) {
             if (name.find(pattern) != std::string::npos) {
-                // The title names the patient in view: debug logs only.
+                ExactWindow w = to_window(candidates, c);
                 base::log::info(kTarget, "Found Exact by process name: {}", c.process_name);
-                base::log::debug(kTarget, "Found Exact by process name: {} (title: {})",
-                                 c.process_name, c.title);
-                return to_window(candidates, c);
+                base::log::debug(kTarget, "Found Exact by process name: {} ({})", c.process_name,
+                                 patient_file_state(w.window_title));
+                return w;
             }
         }
     }
@@ -121,9 +127,10 @@ std::optional<ExactWindow> find_exact_window() {
             if (title.find(pattern) != std::string::npos) {
                 base::log::info(kTarget, "Found Exact by window title (process: {})",
                                 c.process_name);
-                base::log::debug(kTarget, "Found Exact by window title: {} (process: {})", c.title,
-                                 c.process_name);
-                return to_window(candidates, c);
+                ExactWindow w = to_window(candidates, c);
+                base::log::debug(kTarget, "Found Exact by window title (process: {}; {})",
+                                 c.process_name, patient_file_state(w.window_title));
+                return w;
             }
         }
     }

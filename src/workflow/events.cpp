@@ -44,6 +44,11 @@ void emit_thinking(const WorkflowContext& ctx, std::string_view text) {
     send(ctx, "workflow:thinking", WorkflowThinkingEvent{ctx.execution_id, std::string(text)});
 }
 
+void emit_thinking(const WorkflowContext& ctx, std::string_view text, std::string_view logged) {
+    base::log::debug(LOG_TARGET, "[thinking] {}", logged);
+    send(ctx, "workflow:thinking", WorkflowThinkingEvent{ctx.execution_id, std::string(text)});
+}
+
 void emit_message(const WorkflowContext& ctx, std::string_view message) {
     send(ctx, "workflow:message", WorkflowMessageEvent{ctx.execution_id, std::string(message)});
 }

@@ -5,9 +5,9 @@
    proxy or a debugging page may write it. For the Gemini-style back end (key in the query) and
    the Anthropic-style one (key in a header), neither the page's answer nor the info log holds
    the echoed text or any form of the key; the answer still says the status, the log its size.
-2. Health data in everyday logs: the stand-in reads a dictation into a chart and the perio
-   workflow enters it into EXACT for a named patient; the log holds neither the dictated words
-   nor the patient's name, while the same session at debug level does (so the check can fail).
+2. Health data in logs: the stand-in reads a dictation into a chart and the perio workflow
+   enters it into EXACT for a named patient; the log holds neither the dictated words nor the
+   patient's name, at the default level and at the debug level alike.
 Exits non-zero on the first difference."""
 import base64
 import http.server
@@ -162,7 +162,9 @@ def health_data(port):
     for word in words:
         check(word not in everyday, f"{word!r} in the info-level log")
     debug = perio_run(port, "debug")
-    check(DICTATION in debug and PATIENT in debug, "a debug log holds the dictation and the title")
+    check("[thinking] " in debug, "the debug lines are written")
+    for word in words:
+        check(word not in debug, f"{word!r} in the debug-level log")
 
 
 def main():
