@@ -109,9 +109,9 @@ def echoed_requests(port):
             s.request("invoke", "match_system_command", {"input": REQUEST})
             log = s.finish()
             if level:
-                # The body does reach the debug log, so the checks below can fail.
-                check("Error body (HTTP 400):" in log and COMPLAINT in log,
-                      f"{name}: the debug log holds the echoed body")
+                check("[LLM" in log and " DEBUG " in log, f"{name}: debug lines are written")
+                for text in (PATIENT, COMPLAINT, key):
+                    check(text not in log, f"{name}: {text!r} in the debug log")
                 continue
             echoed = dict(echoed_forms(key), patient=PATIENT, complaint=COMPLAINT,
                           lower_hex=urllib.parse.quote(key, safe="-._~").lower(),
