@@ -85,7 +85,7 @@ Result<std::uint64_t, EngineError> variable_items(const context::Variables& vari
 Result<bool, EngineError> evaluate_condition(const Condition& c,
                                              const context::Variables& variables) {
     const auto* v = lookup(variables, c.variable);
-    // A variable may hold the patient's data: its value is for debug logs only.
+    // A variable may hold the screen's tree or the patient's data: the log gets its shape.
     base::log::info(LOG_TARGET, "[Condition] Checking variable '{}'", c.variable);
     base::log::debug(LOG_TARGET, "[Condition] Checking variable '{}' = {}", c.variable,
                      v ? context::value_shape(*v) : std::string("None"));
