@@ -33,11 +33,19 @@ ScreenPoint element_point(const uia::tree::UiElement& e) {
 
 namespace {
 
-// The names are what EXACT shows (a patient's name in its list): for debug logs only.
-ScreenPoint found(const uia::tree::UiElement& e, std::string_view how, std::string_view text) {
+// The names are what EXACT shows (a patient's name in its list): the log gets the place only.
+ScreenPoint found(const uia::tree::UiElement& e, std::string_view how) {
     const auto p = element_point(e);
     base::log::info(LOG_TARGET, "Found element by {} at ({}, {})", how, p.x, p.y);
-    base::log::debug(LOG_TARGET, "Found element by {} '{}' at ({}, {})", how, text, p.x, p.y);
+    return p;
+}
+
+// Automation ids are the program's own names for its controls.
+ScreenPoint found(const uia::tree::UiElement& e, std::string_view how,
+                  std::string_view automation_id) {
+    const auto p = found(e, how);
+    base::log::debug(LOG_TARGET, "Found element by {} '{}' at ({}, {})", how, automation_id, p.x,
+                     p.y);
     return p;
 }
 
@@ -48,15 +56,13 @@ Result<ScreenPoint, std::string> resolve_target_point(const ElementTarget& targe
     using namespace kelm::agent;
     if (const auto* t = std::get_if<ByName>(&target)) {
         if (const auto* e = root.find_by_name(t->name))
-            return found(*e, "exact name", t->name);
+            return found(*e, "exact name");
         const auto lower = base::text::to_lowercase(t->name);
         if (const auto* e = root.find_by_name_ci(lower))
-            return found(*e, "fuzzy name", t->name);
+            return found(*e, "fuzzy name");
         if (const auto* e = root.find_by_name_containing(lower)) {
             const auto p = element_point(*e);
             base::log::info(LOG_TARGET, "Found element containing the name at ({}, {})", p.x, p.y);
-            base::log::debug(LOG_TARGET, "Found element containing '{}' at ({}, {})", t->name, p.x,
-                             p.y);
             return p;
         }
         return err(fmt::format(
@@ -262,7 +268,6 @@ Result<kelm::agent::ElementTarget, std::string> resolve_visual_target(
         return target;
     base::log::info(LOG_TARGET, "Using VLM to visually identify a described element ({} chars)",
                     described->description.size());
-    base::log::debug(LOG_TARGET, "Using VLM to visually identify: {}", described->description);
     auto loc =
         kelm::agent::vision::identify_element(client, screenshot_base64, described->description);
     if (!loc)
@@ -276,8 +281,6 @@ Result<kelm::agent::ElementTarget, std::string> resolve_visual_target(
     const auto y = base::saturating_add(loc->y, loc->height / 2);
     base::log::info(LOG_TARGET, "Visually identified the element at ({}, {}) with {}% confidence",
                     x, y, percent(loc->confidence));
-    base::log::debug(LOG_TARGET, "Visually identified '{}' at ({}, {}) with {}% confidence",
-                     described->description, x, y, percent(loc->confidence));
     return kelm::agent::ElementTarget{kelm::agent::ByCoordinates{x, y}};
 }
 

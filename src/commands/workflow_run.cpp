@@ -52,6 +52,11 @@ void close_overlay_later(shell::AppHandle app, WorkflowExecutionState registry,
         });
 }
 
+// A run's failure and end notes quote EXACT's boxes and name patients: the log gets their size.
+std::string said_to_the_page(std::string_view what, std::string_view text) {
+    return fmt::format("{} ({} chars, told the page only)", what, text.size());
+}
+
 }  // namespace
 
 Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
@@ -104,9 +109,11 @@ Result<std::string, std::string> start_workflow(const shell::AppHandle& app,
 
     ctxns::emit_started(ctx, w->name, total);
     ctxns::emit_thinking(ctx, fmt::format("Starting workflow: {}", w->name));
-    // Whose file the keys go to, before anything else happens.
+    // Whose file the keys go to, before anything else happens; the log says only that there is
+    // one.
     if (ctx.start_patient)
-        ctxns::emit_thinking(ctx, fmt::format("Patient file in EXACT: {}", *ctx.start_patient));
+        ctxns::emit_thinking(ctx, fmt::format("Patient file in EXACT: {}", *ctx.start_patient),
+                             "Patient file in EXACT: a patient file is open");
 
     base::runtime::spawn([task = std::make_shared<RunTask>(RunTask{
                               std::move(ctx), app, std::move(root), w->name, execution_id, w->id,
@@ -171,7 +178,7 @@ void run_workflow_task(RunTask task) {
     try {
         if (success) {
             if (!end_note.empty())
-                ctxns::emit_thinking(ctx, end_note);
+                ctxns::emit_thinking(ctx, end_note, said_to_the_page("Note", end_note));
             ctxns::emit_thinking(ctx, "Workflow completed successfully");
             std::string result =
                 ctxns::value_to_text(ctx, "_result").value_or("Workflow completed successfully.");
@@ -181,7 +188,10 @@ void run_workflow_task(RunTask task) {
             std::string error = outcome.error().to_string();
             if (!end_note.empty())
                 error = fmt::format("{}. {}", error, end_note);
-            ctxns::emit_thinking(ctx, fmt::format("Workflow failed: {}", error));
+            ctxns::emit_thinking(
+                ctx, fmt::format("Workflow failed: {}", error),
+                said_to_the_page(fmt::format("Workflow failed: {}", outcome.error().kind_text()),
+                                 error));
             ctxns::emit_complete(ctx, task.workflow_id, task.workflow_name, false, std::nullopt,
                                  std::move(error), elapsed, ctx.usage);
         }

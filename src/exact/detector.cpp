@@ -114,6 +114,12 @@ bool process_matches(const Candidate& c) {
     return false;
 }
 
+// The title names the patient in view; the log says only whether there is one.
+std::string_view patient_file_state(std::string_view title) {
+    return patient_title::parse_patient_name(title) ? "a patient file is open"
+                                                    : "no patient file is open";
+}
+
 }  // namespace
 
 ExactStatus ExactStatus::of(const std::optional<ExactWindow>& window) {
@@ -137,11 +143,11 @@ std::optional<ExactWindow> find_exact_window() {
             matching.push_back(&c);
     if (!matching.empty()) {
         const Candidate& c = main_window_of(matching);
-        // The title names the patient in view: debug logs only.
+        ExactWindow w = to_window(candidates, c);
         base::log::info(kTarget, "Found Exact by process name: {}", c.process_name);
-        base::log::debug(kTarget, "Found Exact by process name: {} (title: {})", c.process_name,
-                         c.title);
-        return to_window(candidates, c);
+        base::log::debug(kTarget, "Found Exact by process name: {} ({})", c.process_name,
+                         patient_file_state(w.window_title));
+        return w;
     }
     for (const auto& c : candidates) {
         const std::string title = lower(c.title);
@@ -149,9 +155,10 @@ std::optional<ExactWindow> find_exact_window() {
             if (title.find(pattern) != std::string::npos) {
                 base::log::info(kTarget, "Found Exact by window title (process: {})",
                                 c.process_name);
-                base::log::debug(kTarget, "Found Exact by window title: {} (process: {})", c.title,
-                                 c.process_name);
-                return to_window(candidates, c);
+                ExactWindow w = to_window(candidates, c);
+                base::log::debug(kTarget, "Found Exact by window title (process: {}; {})",
+                                 c.process_name, patient_file_state(w.window_title));
+                return w;
             }
         }
     }

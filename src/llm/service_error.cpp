@@ -57,11 +57,10 @@ std::string service_error_text(std::uint16_t status) {
 
 std::string service_error(const net::http::Response& answer, std::string_view target,
                           std::string_view tag) {
+    // A proxy's or a debugging page's body may repeat the request, and so the prompt and the
+    // patient's data: the log gets its size at every level.
     base::log::info(target, "{} Service answered HTTP {} with a {}-byte error body{}", tag,
                     answer.status, answer.body.size(), answer.body_error ? " (cut short)" : "");
-    if (base::log::enabled(target, base::log::Level::Debug))
-        base::log::debug(target, "{} Error body (HTTP {}):\n{}", tag, answer.status,
-                         redact_keys(net::http::body_text(answer)));
     return service_error_text(answer.status);
 }
 

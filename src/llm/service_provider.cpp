@@ -52,7 +52,6 @@ void ServiceProvider::log_reply(const LlmUsage& usage, std::string_view reason_n
     base::log::info(log_target_, "{} tokens: in={}, out={}, {}={}", tag_, usage.input_tokens,
                     usage.output_tokens, reason_name, reason);
     base::log::info(log_target_, "{} Response ({} chars)", tag_, reply.size());
-    base::log::debug(log_target_, "{} Response ({} chars):\n{}", tag_, reply.size(), reply);
     if (truncated)
         base::log::warn(log_target_,
                         "{} Response was TRUNCATED (hit max_tokens). Output may be incomplete.",

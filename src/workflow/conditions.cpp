@@ -6,6 +6,7 @@
 #include "base/json/reader.hpp"
 #include "base/log/log.hpp"
 #include "base/text/preview.hpp"
+#include "workflow/context.hpp"
 #include "workflow/engine.hpp"
 #include "workflow/model_json.hpp"
 
@@ -18,14 +19,6 @@ namespace {
 const json::Value* lookup(const context::Variables& vars, const std::string& name) {
     auto it = vars.find(name);
     return it == vars.end() ? nullptr : &it->second;
-}
-
-std::string render_for_log(const json::Value* v) {
-    if (!v)
-        return "None";
-    if (const auto* s = v->as_string(); s && s->size() > 200)
-        return fmt::format("String({}chars): \"{}...\"", s->size(), base::text::preview(*s, 200));
-    return compact_json(*v);
 }
 
 // Absent, null, "" and [] are empty; booleans, numbers and objects never are.
@@ -92,10 +85,10 @@ Result<std::uint64_t, EngineError> variable_items(const context::Variables& vari
 Result<bool, EngineError> evaluate_condition(const Condition& c,
                                              const context::Variables& variables) {
     const auto* v = lookup(variables, c.variable);
-    // A variable may hold the patient's data: its value is for debug logs only.
+    // A variable may hold the screen's tree or the patient's data: the log gets its shape.
     base::log::info(LOG_TARGET, "[Condition] Checking variable '{}'", c.variable);
     base::log::debug(LOG_TARGET, "[Condition] Checking variable '{}' = {}", c.variable,
-                     render_for_log(v));
+                     v ? context::value_shape(*v) : std::string("None"));
     bool result = false;
     switch (c.kind) {
         case Condition::Kind::CountEquals: {

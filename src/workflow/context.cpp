@@ -47,17 +47,20 @@ std::string summarize(const json::Value& v) {
         return fmt::format("Bool: {}", *b);
     if (v.is_number())
         return fmt::format("Number: {}", compact_json(v));
-    if (const auto* s = v.as_string()) {
-        if (s->size() <= 300)
-            return fmt::format("String: \"{}\"", *s);
-        return fmt::format("String({}chars): \"{}...\"", s->size(), base::text::preview(*s, 100));
-    }
-    if (const auto* a = v.as_array())
-        return fmt::format("Array({} items): {}", a->size(), compact_json(v));
-    return fmt::format("Object({} keys)", v.size());
+    return value_shape(v);
 }
 
 }  // namespace
+
+std::string value_shape(const json::Value& v) {
+    if (const auto* s = v.as_string())
+        return fmt::format("String({} chars)", s->size());
+    if (const auto* a = v.as_array())
+        return fmt::format("Array({} items)", a->size());
+    if (v.is_object())
+        return fmt::format("Object({} keys)", v.size());
+    return compact_json(v);
+}
 
 void set_variable(WorkflowContext& ctx, std::string_view name, json::Value value) {
     base::log::debug(LOG_TARGET, "[ctx.set] '{}' = {}", name, summarize(value));

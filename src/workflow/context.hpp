@@ -81,7 +81,12 @@ WorkflowContext make_context(std::int64_t target_hwnd, shell::AppHandle app,
                              ReplyReceiver reply_rx, std::uint64_t total_nodes);
 
 const base::json::Value* get_variable(const WorkflowContext& ctx, std::string_view name);
-// Logs "[ctx.set] 'name' = summary" at DEBUG and stores, replacing any earlier value.
+// A value as logs show it: texts and containers by their size only, for they hold the screen's
+// tree, the dictation, replies and answers, which may name the patient; null, booleans and
+// numbers as they are.
+std::string value_shape(const base::json::Value& value);
+// Logs "[ctx.set] 'name' = summary" at DEBUG (the value's shape) and stores, replacing any
+// earlier value.
 void set_variable(WorkflowContext& ctx, std::string_view name, base::json::Value value);
 // Stores each text as a JSON string; no log line.
 void set_variables(WorkflowContext& ctx, TextMap values);

@@ -106,7 +106,9 @@ Result<void, EngineError> run_node(const PromptNode& n, WorkflowContext& ctx) {
         return err(EngineError::PromptCancelled());
     std::string shown =
         reply->size() > 100 ? fmt::format("{}...", base::text::preview(*reply, 100)) : *reply;
-    ctxns::emit_thinking(ctx, fmt::format("User responded: {}", shown));
+    // The answer may name the patient: the log gets its size.
+    ctxns::emit_thinking(ctx, fmt::format("User responded: {}", shown),
+                         fmt::format("User responded ({} chars)", reply->size()));
     ctxns::set_variable(ctx, n.answer_variable, json::Value(std::move(*reply)));
     KELM_TRY_VOID(focus_target_window(ctx.target_hwnd));
     ctxns::emit_node_complete(ctx, n.id, n.description);

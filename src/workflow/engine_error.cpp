@@ -2,26 +2,32 @@
 
 namespace kelm::workflow::engine {
 
-std::string EngineError::to_string() const {
+std::string_view EngineError::kind_text() const {
     switch (kind_) {
         case Kind::StepFailed:
-            return "Step execution failed: " + detail_;
+            return "Step execution failed";
         case Kind::CaptureFailed:
-            return "Capture failed: " + detail_;
+            return "Capture failed";
         case Kind::ConditionFailed:
-            return "Condition evaluation failed: " + detail_;
+            return "Condition evaluation failed";
         case Kind::LoopError:
-            return "Loop error: " + detail_;
+            return "Loop error";
         case Kind::PromptCancelled:
-            return detail_.empty() ? std::string("Prompt cancelled") : detail_;
+            return "Prompt cancelled";
         case Kind::LlmFailed:
-            return "LLM call failed: " + detail_;
+            return "LLM call failed";
         case Kind::SubWorkflowError:
-            return "Sub-workflow error: " + detail_;
+            return "Sub-workflow error";
         case Kind::VariableError:
-            return "Variable error: " + detail_;
+            return "Variable error";
     }
-    return detail_;
+    return "Error";
+}
+
+std::string EngineError::to_string() const {
+    if (kind_ == Kind::PromptCancelled)
+        return detail_.empty() ? std::string(kind_text()) : detail_;
+    return std::string(kind_text()) + ": " + detail_;
 }
 
 }  // namespace kelm::workflow::engine

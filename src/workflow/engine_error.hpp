@@ -44,6 +44,8 @@ class EngineError {
     // The carried text; empty for a plain PromptCancelled.
     const std::string& detail() const { return detail_; }
     std::string to_string() const;
+    // What kind of failure it is, without the carried text: "Step execution failed".
+    std::string_view kind_text() const;
 
     friend bool operator==(const EngineError&, const EngineError&) = default;
 

@@ -40,7 +40,11 @@ void emit_node_complete(WorkflowContext& ctx, std::string_view node_id,
 }
 
 void emit_thinking(const WorkflowContext& ctx, std::string_view text) {
-    base::log::debug(LOG_TARGET, "[thinking] {}", text);
+    emit_thinking(ctx, text, text);
+}
+
+void emit_thinking(const WorkflowContext& ctx, std::string_view text, std::string_view logged) {
+    base::log::debug(LOG_TARGET, "[thinking] {}", logged);
     send(ctx, "workflow:thinking", WorkflowThinkingEvent{ctx.execution_id, std::string(text)});
 }
 

@@ -70,6 +70,9 @@ void emit_node_complete(WorkflowContext& ctx, std::string_view node_id,
                         std::string_view description);
 // Logs "[thinking] {}" at DEBUG, then sends.
 void emit_thinking(const WorkflowContext& ctx, std::string_view text);
+// For a text that holds what came from outside (EXACT's title or boxes, the user's answer): the
+// page gets `text`, the log `logged`, which says what it was without it.
+void emit_thinking(const WorkflowContext& ctx, std::string_view text, std::string_view logged);
 void emit_message(const WorkflowContext& ctx, std::string_view message);
 void emit_prompt(const WorkflowContext& ctx, const WorkflowPromptEvent& event);
 void emit_complete(const WorkflowContext& ctx, std::string_view workflow_id,

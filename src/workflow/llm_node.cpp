@@ -29,19 +29,8 @@ json::Value parse_llm_json(std::string_view text, LlmOutputFormat format) {
         return std::move(parsed).value();
     base::log::error(LOG_TARGET, "[LLM] Failed to parse JSON: {} ({} chars)", parsed.error(),
                      text.size());
-    base::log::debug(LOG_TARGET, "[LLM] Raw text: {}", text);
     return json::Value(trimmed);
 }
-
-namespace {
-
-std::string logged_value(const json::Value& v) {
-    if (const auto* s = v.as_string(); s && s->size() > 200)
-        return fmt::format("\"{}...\"", base::text::preview(*s, 200));
-    return compact_json(v);
-}
-
-}  // namespace
 
 Result<void, EngineError> run_llm_node(const LlmNode& n, ctxns::WorkflowContext& ctx) {
     const char* label =
@@ -50,12 +39,9 @@ Result<void, EngineError> run_llm_node(const LlmNode& n, ctxns::WorkflowContext&
     ctxns::emit_thinking(ctx, n.description);
 
     std::string prompt = ctxns::render_template(ctx, n.prompt);
-    std::string shown =
-        prompt.size() > 500 ? fmt::format("{}...", base::text::preview(prompt, 500)) : prompt;
-    // Prompts and replies carry the patient's data: their text is for debug logs only.
+    // Prompts and replies carry the screen's tree and the patient's data: only their sizes are
+    // logged.
     base::log::info(LOG_TARGET, "[LLM node={}] Resolved prompt ({} chars)", n.id, prompt.size());
-    base::log::debug(LOG_TARGET, "[LLM node={}] Resolved prompt ({} chars): {}", n.id,
-                     prompt.size(), shown);
     if (n.system_prompt)
         base::log::debug(LOG_TARGET, "[LLM node={}] System prompt: {}", n.id, *n.system_prompt);
 
@@ -120,13 +106,11 @@ Result<void, EngineError> run_llm_node(const LlmNode& n, ctxns::WorkflowContext&
 
     base::log::info(LOG_TARGET, "[LLM node={}] Raw response ({} chars)", n.id,
                     response.text.size());
-    base::log::debug(LOG_TARGET, "[LLM node={}] Raw response ({} chars): {}", n.id,
-                     response.text.size(), response.text);
     json::Value value = parse_llm_json(response.text, n.format);
     base::log::info(LOG_TARGET, "[LLM node={}] Parsed value (format={})", n.id,
                     format_name(n.format));
     base::log::debug(LOG_TARGET, "[LLM node={}] Parsed value (format={}): {}", n.id,
-                     format_name(n.format), logged_value(value));
+                     format_name(n.format), ctxns::value_shape(value));
     ctxns::set_variable(ctx, n.output_variable, std::move(value));
 
     ctxns::emit_thinking(ctx, fmt::format("Analysis complete, stored as '{}'", n.output_variable));

@@ -246,6 +246,18 @@ std::string build_variable_prompt(std::string_view request,
         request, variables_to_json_text(definitions));
 }
 
+namespace {
+
+// What was extracted, without the values, which are the request's own words.
+std::string value_sizes(const std::map<std::string, std::string>& values) {
+    std::string out;
+    for (const auto& [name, value] : values)
+        out += fmt::format("{}{} ({} chars)", out.empty() ? "" : ", ", name, value.size());
+    return out.empty() ? std::string("none") : out;
+}
+
+}  // namespace
+
 Result<std::optional<IntentMatch>, std::string> classify_intent(
     std::string_view request, const std::vector<WorkflowSummary>& summaries) {
     auto provider = llm::create_llm_provider();
@@ -253,10 +265,10 @@ Result<std::optional<IntentMatch>, std::string> classify_intent(
         return err(fmt::format("LLM Client could not be created: {}", provider.error()));
     std::string prompt = build_intent_prompt(request, summaries);
     auto req = llm::new_llm_request(std::string(INTENT_SYSTEM_PROMPT), prompt, 128);
-    // The request may name a patient: its words are for debug logs only.
+    // The request, and so the prompt and the reply, may name a patient: only their sizes are
+    // logged.
     base::log::info(LOG_TARGET, "[IntentLLM] Classifying a request of {} chars", request.size());
-    base::log::debug(LOG_TARGET, "[IntentLLM] Classifying: \"{}\"", request);
-    base::log::debug(LOG_TARGET, "[IntentLLM] Prompt ({} chars): {}", prompt.size(), prompt);
+    base::log::debug(LOG_TARGET, "[IntentLLM] Prompt ({} chars)", prompt.size());
     auto reply = provider.value()->complete(std::move(req));
     if (!reply.ok())
         return err(std::move(reply).error());
@@ -264,14 +276,13 @@ Result<std::optional<IntentMatch>, std::string> classify_intent(
     base::log::debug(LOG_TARGET, "[IntentLLM] tokens: in={}, out={}", response.usage.input_tokens,
                      response.usage.output_tokens);
     base::log::info(LOG_TARGET, "[IntentLLM] Raw response ({} chars)", response.text.size());
-    base::log::debug(LOG_TARGET, "[IntentLLM] Raw response: {}", response.text);
     auto block = llm::extract_json_block(response.text);
     if (!block)
         return err("No JSON found in LLM response");
     auto intent = decode_intent_response(*block);
     if (!intent.ok())
-        return err(
-            fmt::format("Failed to parse intent JSON: {} (raw: {})", intent.error(), *block));
+        return err(fmt::format("Failed to parse intent JSON: {} ({} chars)", intent.error(),
+                               block->size()));
     const auto id = intent.value().workflow_id();
     if (!id || id->empty() || *id == "null") {
         base::log::info(LOG_TARGET, "[IntentLLM] No workflow matched");
@@ -311,7 +322,7 @@ Result<std::map<std::string, std::string>, std::string> extract_variables(
                         values.error());
         return extract_variables_simple(request, definitions);
     }
-    base::log::debug(LOG_TARGET, "LLM extracted variables: {}", format_text_map(values.value()));
+    base::log::debug(LOG_TARGET, "LLM extracted variables: {}", value_sizes(values.value()));
     return std::move(values).value();
 }
 

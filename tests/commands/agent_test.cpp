@@ -136,10 +136,10 @@ TEST(ResolveTargetPoint, StagesOfNamesAndIds) {
         ScreenPoint point;
         std::string log;
     } cases[] = {
-        {ByName{"Inner"}, {22, 20}, "Found element by exact name 'Inner' at (22, 20)"},
-        {ByName{"OPEN"}, {405, 20}, "Found element by fuzzy name 'OPEN' at (405, 20)"},
-        {ByName{"Save"}, {305, 20}, "Found element containing 'Save' at (305, 20)"},
-        {ByName{""}, {505, 20}, "Found element by exact name '' at (505, 20)"},
+        {ByName{"Inner"}, {22, 20}, "Found element by exact name at (22, 20)"},
+        {ByName{"OPEN"}, {405, 20}, "Found element by fuzzy name at (405, 20)"},
+        {ByName{"Save"}, {305, 20}, "Found element containing the name at (305, 20)"},
+        {ByName{""}, {505, 20}, "Found element by exact name at (505, 20)"},
         {ByAutomationId{"SaveAs"},
          {305, 20},
          "Found element by automation ID 'SaveAs' at (305, 20)"},
@@ -155,12 +155,11 @@ TEST(ResolveTargetPoint, StagesOfNamesAndIds) {
         EXPECT_EQ(*r, c.point) << c.log;
         EXPECT_TRUE(logs.contains(c.log)) << c.log;
     }
-    // A name is what EXACT shows, a patient's among them: the info level keeps only the way and
+    // A name is what EXACT shows, a patient's among them: no level keeps more than the way and
     // the point.
-    for (const auto& m : logs.messages(base::log::Level::Info))
+    for (const auto& m : logs.messages())
         for (std::string_view name : {"'Inner'", "'OPEN'", "'Save'"})
             EXPECT_EQ(m.find(name), std::string::npos) << m;
-    EXPECT_TRUE(logs.contains("Found element by exact name at (22, 20)"));
 }
 
 // Answers every call with one fixed reply.
@@ -186,8 +185,7 @@ TEST(ResolveVisualTarget, TheInfoLogHoldsNoDescription) {
     auto r = resolve_visual_target(client, ByDescription{"the row of Marta Quintero-Lind"}, "PNG");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(std::get<ByCoordinates>(*r).x, 120);
-    EXPECT_TRUE(logs.contains("Marta Quintero-Lind"));
-    for (const auto& m : logs.messages(base::log::Level::Info))
+    for (const auto& m : logs.messages())
         EXPECT_EQ(m.find("Quintero"), std::string::npos) << m;
     EXPECT_TRUE(logs.contains("Visually identified the element at (120, 210) with 90% confidence"));
 }

@@ -48,7 +48,22 @@ TEST_F(DetectorTest, ProcessNameBeatsAnEarlierTitle) {
     auto found = find_exact_window();
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, (ExactWindow{static_cast<std::int64_t>(pms), "Front desk", "ExactPMS.exe"}));
-    EXPECT_TRUE(log.contains("Found Exact by process name: ExactPMS.exe (title: Front desk)"));
+    EXPECT_TRUE(
+        log.contains("Found Exact by process name: ExactPMS.exe (no patient file is open)"));
+}
+
+// The log says that a patient file is open, never whose; the status still names the patient.
+TEST_F(DetectorTest, TheLogNamesNoPatient) {
+    window(u"EXACT - [Ottilie Brandvold - DOB: 03/04/1951]", u"Exact.exe");
+    base::log::ScopedCapture log;
+    auto found = find_exact_window();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(ExactStatus::of(found).patient_display_name, "Ottilie Brandvold");
+    EXPECT_TRUE(log.contains("Found Exact by process name: Exact.exe (a patient file is open)"));
+    for (const auto& r : log.records()) {
+        EXPECT_EQ(r.message.find("Brandvold"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("03/04/1951"), std::string::npos) << r.message;
+    }
 }
 
 TEST_F(DetectorTest, Table) {
@@ -155,7 +170,7 @@ TEST_F(DetectorTest, FailuresOnlyDropWindows) {
     auto found = find_exact_window();
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->process_name, "");
-    EXPECT_TRUE(log.contains("Found Exact by window title: EXACT (process: )"));
+    EXPECT_TRUE(log.contains("Found Exact by window title (process: ; no patient file is open)"));
     EXPECT_EQ(sim().live_handles().process_handles, 0);  // closed after the read
 
     sim().faults().add(Call::GetWindowThreadProcessId, Fault{.times = 1});

@@ -28,9 +28,9 @@ TEST(ServiceError, TheStatusAndItsReasonOnly) {
         EXPECT_EQ(service_error_text(c.status), c.text);
 }
 
-// An echoing service's body holds the dictation and the key; the error and the info log say
-// only how the service answered, the debug log what it said.
-TEST(ServiceError, TheEchoedBodyReachesTheDebugLogOnly) {
+// An echoing service's body holds the dictation and the key; the error and the log, at every
+// level, say only how the service answered.
+TEST(ServiceError, TheEchoedBodyReachesNoLog) {
     test::ScopedEnv key("ANTHROPIC_API_KEY", "sk-ant-echo");
     net::http::Response answer;
     answer.status = 401;
@@ -42,11 +42,7 @@ TEST(ServiceError, TheEchoedBodyReachesTheDebugLogOnly) {
     EXPECT_EQ(
         logs.messages(base::log::Level::Info),
         std::vector<std::string>{"[LLM] Service answered HTTP 401 with a 70-byte error body"});
-    const auto debug = logs.messages(base::log::Level::Debug);
-    ASSERT_EQ(debug.size(), 1u);
-    EXPECT_EQ(debug[0],
-              "[LLM] Error body (HTTP 401):\n"
-              "<p>chart the perio for Ana Ruiz</p><p>c2stYW50LWVjaG8= [REDACTED]</p>");
+    EXPECT_EQ(logs.messages(base::log::Level::Debug), std::vector<std::string>{});
 
     answer.status = 500;
     answer.body = "{\"ty";

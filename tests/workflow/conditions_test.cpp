@@ -118,9 +118,9 @@ TEST(Conditions, LogLines) {
     EXPECT_TRUE(holds(Condition::count_equals("missing", 0), v));
     const auto debug = logs.messages(base::log::Level::Debug);
     ASSERT_EQ(debug.size(), 2u);
+    // The screen's tree names the patient: its size only.
     EXPECT_EQ(debug[0], "[Condition] Checking variable 'tree' = String(" +
-                            std::to_string(long_text.size()) + "chars): \"" +
-                            std::string(199, 'a') + "...\"");
+                            std::to_string(long_text.size()) + " chars)");
     EXPECT_EQ(debug[1], "[Condition] Checking variable 'missing' = None");
     const auto lines = logs.messages(base::log::Level::Info);
     ASSERT_EQ(lines.size(), 6u);

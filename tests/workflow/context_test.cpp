@@ -93,9 +93,10 @@ TEST(Context, SetVariableLogsASummary) {
     EXPECT_EQ(lines[0], "[ctx.set] 'n' = Null");
     EXPECT_EQ(lines[1], "[ctx.set] 'n' = Bool: false");
     EXPECT_EQ(lines[2], "[ctx.set] 'n' = Number: 2.5");
-    EXPECT_EQ(lines[3], "[ctx.set] 's' = String: \"" + std::string(300, 'x') + "\"");
-    EXPECT_EQ(lines[4], "[ctx.set] 'l' = String(352chars): \"" + std::string(99, 'y') + "...\"");
-    EXPECT_EQ(lines[5], "[ctx.set] 'a' = Array(2 items): [1,\"b\"]");
+    // Texts and lists may hold the screen's tree or a reply naming the patient: sizes only.
+    EXPECT_EQ(lines[3], "[ctx.set] 's' = String(300 chars)");
+    EXPECT_EQ(lines[4], "[ctx.set] 'l' = String(352 chars)");
+    EXPECT_EQ(lines[5], "[ctx.set] 'a' = Array(2 items)");
     EXPECT_EQ(lines[6], "[ctx.set] 'o' = Object(2 keys)");
     EXPECT_EQ(logs.records()[0].target, "kelm_lib::workflow::context");
     EXPECT_EQ(*get_variable(run.ctx, "n"), json::Value(2.5));

@@ -355,7 +355,12 @@ TEST_F(EngineTest, LlmNodeStoresTheReplyAndCountsTheCall) {
     base::log::ScopedCapture logs;
     ASSERT_TRUE(execute(llm(LlmOutputFormat::PlainText)).ok());
     EXPECT_EQ(*context::get_variable(run.ctx, "answer"), json::Value("Hello"));
-    EXPECT_TRUE(logs.contains("[LLM node=ask-ai] Raw response (9 chars):   Hello  "));
+    // The reply may repeat the patient's data from the prompt: its size only.
+    EXPECT_TRUE(logs.contains("[LLM node=ask-ai] Raw response (9 chars)"));
+    for (const auto& m : logs.messages()) {
+        EXPECT_EQ(m.find("Hello"), std::string::npos) << m;
+        EXPECT_EQ(m.find("the notes"), std::string::npos) << m;  // the prompt
+    }
     ASSERT_TRUE(execute(llm(LlmOutputFormat::Json)).ok());
     EXPECT_EQ(*context::get_variable(run.ctx, "answer"), json::Value(json::Object{{"a", 1}}));
     ASSERT_TRUE(execute(llm(LlmOutputFormat::Json)).ok());

@@ -14,8 +14,8 @@
 
 namespace kelm::base::log {
 
-// Info for every target, the program's own included: model requests and replies, dictation and
-// window titles with patient names are written at debug only, which an everyday log leaves out.
+// Info for every target, the program's own included. Debug adds detail, but no level holds a
+// patient's name, EXACT's title, the screen's tree or the text of a prompt or a reply.
 inline constexpr std::string_view DEFAULT_LOG_FILTER = "info";
 
 class Filter {

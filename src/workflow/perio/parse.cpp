@@ -41,8 +41,6 @@ Result<base::json::Value, std::string> parse_perio_transcript(
 
     base::log::info(PARSE_LOG_TARGET, "parse_perio_transcript raw LLM output ({} chars)",
                     response.text.size());
-    base::log::debug(PARSE_LOG_TARGET, "parse_perio_transcript raw LLM output ({} chars): {}",
-                     response.text.size(), response.text);
 
     cost::record_cost(
         app, cost::CostService::WorkflowLlm, cost::provider_for(backend), model,

@@ -88,6 +88,88 @@ TEST(LogLine, HoldsTimeLevelTargetAndMessage) {
     EXPECT_EQ(format_time(sys_days{year{1999} / 12 / 31}), "1999-12-31T00:00:00.000000Z");
 }
 
+// Whatever a message holds, it stays on its one line and sends nothing to a terminal: line breaks,
+// other controls and byte sequences that are not UTF-8 are written as visible escapes; other
+// characters as they are.
+TEST(LogLine, ControlsAndLineSeparatorsInAMessageAreEscaped) {
+    const auto t = sys_days{year{2025} / 3 / 7} + hours(14);
+    const std::string head = "2025-03-07T14:00:00.000000Z  INFO kelm_lib: ";
+    const struct {
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {"plain text, a \\ and a \" stay", "plain text, a \\ and a \" stay"},
+        {"id\n2025-03-07T14:00:00.000000Z  INFO kelm_lib: FORGED",
+         "id\\n2025-03-07T14:00:00.000000Z  INFO kelm_lib: FORGED"},
+        {"a\r\nb", "a\\r\\nb"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        // C1 controls (NEL, CSI) and the Unicode line and paragraph separators.
+        {"a\xc2\x85"
+         "b\xc2\x9b"
+         "c",
+         "a\\u0085b\\u009bc"},
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c",
+         "a\\u2028b\\u2029c"},
+        // Letters beyond ASCII, and the neighbours of the escaped ones, are kept.
+        {"Zo\xc3\xab \xc2\xa0 \xe2\x80\xa7 \xe2\x80\xaa \xf0\x9f\xa6\xb7",
+         "Zo\xc3\xab \xc2\xa0 \xe2\x80\xa7 \xe2\x80\xaa \xf0\x9f\xa6\xb7"},
+        // Bytes that are no UTF-8: a lone C1 byte, a cut sequence, an overlong form, a surrogate.
+        {"a\x9b"
+         "b",
+         "a\\x9bb"},
+        {"cut \xe2\x80", "cut \\xe2\\x80"},
+        {"long \xc0\x8a", "long \\xc0\\x8a"},
+        {"half \xed\xa0\x80", "half \\xed\\xa0\\x80"},
+        {"past \xf4\x90\x80\x80", "past \\xf4\\x90\\x80\\x80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_line(t, Level::Info, "kelm_lib", c.message), head + c.written + "\n")
+            << c.written;
+}
+
+// A forged line and a terminal sequence, through the logger into both sinks: every line of the
+// console and of the file begins with its own time stamp, and the console's only escape
+// sequences are the level's colour.
+TEST(LogLine, NoMessageWritesALineOfItsOwnInEitherSink) {
+    TempDir dir;
+    std::FILE* console = std::tmpfile();
+    ASSERT_NE(console, nullptr);
+    LoggerOptions o;
+    o.console = console;
+    o.file_folder = dir.path();
+    auto logger = Logger::create(o);
+    ASSERT_TRUE(logger.ok());
+    const std::string forged = "2025-03-07T14:00:00.000000Z  INFO kelm_lib: FORGED";
+    (*logger)->write("kelm_lib", Level::Info,
+                     "[cancel_workflow] Cancelling execution: x\n" + forged + "\r\n\x1b[2J");
+    (*logger)->write("kelm_lib", Level::Info, "after");
+    auto out = read_all(console);
+    std::fclose(console);
+    const auto file = read_file(*(*logger)->current_file());
+    for (const auto& [sink, text] : {std::pair{"console", out}, std::pair{"file", file}}) {
+        std::istringstream lines(text);
+        std::string line;
+        int n = 0;
+        while (std::getline(lines, line)) {
+            ++n;
+            // The console's line starts with its time stamp too; the colour is on the level.
+            EXPECT_TRUE(line.size() > 27 && line[4] == '-' && line[10] == 'T' && line[26] == 'Z')
+                << sink << ": " << line;
+        }
+        EXPECT_EQ(n, 2) << sink << ":\n" << text;
+        EXPECT_NE(text.find("execution: x\\n" + forged + "\\r\\n\\x1b[2J\n"), std::string::npos)
+            << sink << ":\n"
+            << text;
+    }
+    EXPECT_EQ(file.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
+}
+
 TEST(LogFile, NamedByTheUtcDate) {
     EXPECT_EQ(daily_file_name(MARCH_7_LATE), "kelm.log.2025-03-07");
     EXPECT_EQ(daily_file_name(MARCH_7_LATE + seconds(1)), "kelm.log.2025-03-08");

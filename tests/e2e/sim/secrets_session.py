@@ -5,9 +5,9 @@
    proxy or a debugging page may write it. For the Gemini-style back end (key in the query) and
    the Anthropic-style one (key in a header), neither the page's answer nor the info log holds
    the echoed text or any form of the key; the answer still says the status, the log its size.
-2. Health data in everyday logs: the stand-in reads a dictation into a chart and the perio
-   workflow enters it into EXACT for a named patient; the log holds neither the dictated words
-   nor the patient's name, while the same session at debug level does (so the check can fail).
+2. Health data in logs: the stand-in reads a dictation into a chart and the perio workflow
+   enters it into EXACT for a named patient; the log holds neither the dictated words nor the
+   patient's name, at the default level and at the debug level alike.
 Exits non-zero on the first difference."""
 import base64
 import http.server
@@ -109,9 +109,9 @@ def echoed_requests(port):
             s.request("invoke", "match_system_command", {"input": REQUEST})
             log = s.finish()
             if level:
-                # The body does reach the debug log, so the checks below can fail.
-                check("Error body (HTTP 400):" in log and COMPLAINT in log,
-                      f"{name}: the debug log holds the echoed body")
+                check("[LLM" in log and " DEBUG " in log, f"{name}: debug lines are written")
+                for text in (PATIENT, COMPLAINT, key):
+                    check(text not in log, f"{name}: {text!r} in the debug log")
                 continue
             echoed = dict(echoed_forms(key), patient=PATIENT, complaint=COMPLAINT,
                           lower_hex=urllib.parse.quote(key, safe="-._~").lower(),
@@ -162,7 +162,9 @@ def health_data(port):
     for word in words:
         check(word not in everyday, f"{word!r} in the info-level log")
     debug = perio_run(port, "debug")
-    check(DICTATION in debug and PATIENT in debug, "a debug log holds the dictation and the title")
+    check("[thinking] " in debug, "the debug lines are written")
+    for word in words:
+        check(word not in debug, f"{word!r} in the debug-level log")
 
 
 def main():

@@ -277,8 +277,11 @@ TEST_F(ProbeSmoke, DetectsTheProbeAsExactByItsTitle) {
     EXPECT_EQ(static_cast<Hwnd>(exact->hwnd), hwnd_);
     EXPECT_EQ(exact->window_title, kTitle);
     EXPECT_EQ(exact->process_name, "kelm_probe.exe");
+    // Whose file is open is for the page; the log says only that one is.
     EXPECT_TRUE(logs.contains(
-        fmt::format("Found Exact by window title: {} (process: kelm_probe.exe)", kTitle)));
+        "Found Exact by window title (process: kelm_probe.exe; a patient file is open)"));
+    for (const auto& r : logs.records())
+        EXPECT_EQ(r.message.find("Test Patient"), std::string::npos) << r.message;
     const auto status = exact::detector::ExactStatus::of(exact);
     EXPECT_TRUE(status.is_running);
     EXPECT_EQ(status.patient_display_name, "Test Patient");

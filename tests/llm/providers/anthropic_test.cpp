@@ -89,7 +89,7 @@ TEST(ClaudeRequestLog, SortedKeysAndNoImageDataOrKey) {
           "type": "image"
         },
         {
-          "text": "p",
+          "text": "<1 chars omitted>",
           "type": "text"
         }
       ],
@@ -104,6 +104,7 @@ TEST(ClaudeRequestLog, SortedKeysAndNoImageDataOrKey) {
 })");
     for (const auto& r : logs.records()) {
         EXPECT_EQ(r.message.find("sk-ant-secret"), std::string::npos);
+        EXPECT_EQ(r.message.find("\"p\""), std::string::npos);
         EXPECT_EQ(r.message.find("iVBORw0K"), std::string::npos);
         EXPECT_EQ(r.target, LOG_TARGET);
     }
@@ -225,8 +226,9 @@ TEST(ClaudeResponse, UsagePriceAndResultLogs) {
         ASSERT_EQ(info.size(), 3u);
         EXPECT_EQ(info[1], "[LLM] tokens: in=1000, out=500, stop_reason=" + c.shown);
         EXPECT_EQ(info[2], "[LLM] Response (7 chars)");
-        EXPECT_EQ(logs.messages(base::log::Level::Debug).back(),
-                  "[LLM] Response (7 chars):\nGrüße");
+        // The reply may repeat what the prompt said of the patient: not even debug logs it.
+        for (const auto& m : logs.messages())
+            EXPECT_EQ(m.find("Grüße"), std::string::npos) << m;
         const auto warn = logs.messages(base::log::Level::Warn);
         if (c.warns)
             EXPECT_EQ(warn, std::vector<std::string>{"[LLM] Response was TRUNCATED (hit "

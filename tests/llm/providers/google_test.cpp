@@ -180,7 +180,7 @@ TEST(GeminiRequestLog, ShowsNeitherTheKeyNorImageData) {
             }
           },
           {
-            "text": "p"
+            "text": "<1 chars omitted>"
           }
         ],
         "role": "user"
@@ -318,9 +318,10 @@ TEST(GeminiResponse, UsagePriceAndResultLogs) {
               "[LLM Google] tokens: in=1000000, out=100000, finish_reason=Some(\"MAX_TOKENS\")");
     EXPECT_EQ(info[3], "[LLM Google] Response (2 chars)");
     const auto debug = logs.messages(base::log::Level::Debug);
-    ASSERT_EQ(debug.size(), 3u);
-    EXPECT_EQ(debug[1], "[LLM Google] Raw API response (exact, 217 bytes):\n" + body);
-    EXPECT_EQ(debug[2], "[LLM Google] Response (2 chars):\né");
+    // The reply may repeat what the prompt said of the patient: not even debug logs it.
+    ASSERT_EQ(debug.size(), 1u);
+    for (const auto& m : logs.messages())
+        EXPECT_EQ(m.find("é"), std::string::npos) << m;
     EXPECT_EQ(logs.messages(base::log::Level::Warn),
               std::vector<std::string>{"[LLM Google] Response was TRUNCATED (hit max_tokens). "
                                        "Output may be incomplete."});

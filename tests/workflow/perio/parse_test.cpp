@@ -171,25 +171,22 @@ TEST_F(PerioParseTest, ProviderAndAppointmentOfTheCostEvent) {
     EXPECT_EQ(events[1].payload["appointmentId"], Value("a-1"));
 }
 
-TEST_F(PerioParseTest, LogsTheWholeReplyWithItsByteLength) {
+TEST_F(PerioParseTest, LogsTheReplysByteLengthOnly) {
     base::log::ScopedCapture logs;
     // 11 characters, 12 bytes.
     ASSERT_TRUE(parse("t", "[\"caf\xc3\xa9\", 1]").ok());
-    // Info keeps the size; the reply, which holds the chart, is for debug only.
+    // The reply holds the chart and may repeat what the dictation said of the patient: its size
+    // is logged, its text at no level.
     int found = 0;
     for (const auto& rec : logs.records()) {
-        if (rec.target != "kelm_lib::commands::workflow")
-            continue;
-        if (rec.level == base::log::Level::Info) {
+        EXPECT_EQ(rec.message.find("caf"), std::string::npos) << rec.message;
+        if (rec.target == "kelm_lib::commands::workflow") {
+            EXPECT_EQ(rec.level, base::log::Level::Info);
             EXPECT_EQ(rec.message, "parse_perio_transcript raw LLM output (12 chars)");
-            ++found;
-        } else if (rec.level == base::log::Level::Debug) {
-            EXPECT_EQ(rec.message,
-                      "parse_perio_transcript raw LLM output (12 chars): [\"caf\xc3\xa9\", 1]");
             ++found;
         }
     }
-    EXPECT_EQ(found, 2);
+    EXPECT_EQ(found, 1);
 }
 
 }  // namespace

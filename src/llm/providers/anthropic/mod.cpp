@@ -41,6 +41,10 @@ json::Value messages_for_log(const ClaudeRequest& body) {
         if (content == nullptr || !content->is_array())
             continue;
         for (json::Value& block : *content->as_array()) {
+            // The prompt holds the dictation, the screen's tree or the request, which may name
+            // the patient.
+            if (json::Value* text = block.find("text"); text && text->is_string())
+                *text = fmt::format("<{} chars omitted>", text->as_string()->size());
             json::Value* source = block.find("source");
             if (source == nullptr)
                 continue;
@@ -64,7 +68,6 @@ json::Value request_log_view(const ClaudeRequest& body, std::string_view url) {
 }
 
 void log_request(const ClaudeRequest& body, std::string_view url, std::size_t wire_bytes) {
-    // The request holds the dictation or the chart: its text is for debug logs only.
     base::log::info(LOG_TARGET, "[LLM] Outgoing request: model={}, {} bytes", body.model,
                     wire_bytes);
     if (base::log::enabled(LOG_TARGET, base::log::Level::Debug))

@@ -66,6 +66,10 @@ json::Value request_log_view(const GeminiRequest& body, std::string_view api_bas
             if (parts == nullptr || !parts->is_array())
                 continue;
             for (json::Value& part : *parts->as_array()) {
+                // The prompt holds the dictation, the screen's tree or the request, which may
+                // name the patient.
+                if (json::Value* text = part.find("text"); text && text->is_string())
+                    *text = fmt::format("<{} chars omitted>", text->as_string()->size());
                 json::Value* inline_data = part.find("inlineData");
                 if (inline_data == nullptr)
                     continue;
@@ -88,7 +92,6 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
     std::function<bool()> cancelled = std::move(request.cancelled);
     const GeminiRequest body = build_request(std::move(request));
     const std::string api_base = settings::gemini_api_base();
-    // The request holds the dictation or the chart: its text is for debug logs only.
     const std::string wire = json::to_text(body);
     base::log::info(LOG_TARGET, "[LLM Google] Outgoing request: model={}, {} bytes", MODEL,
                     wire.size());
@@ -108,9 +111,8 @@ Result<LlmResponse, std::string> GoogleProvider::complete(LlmRequest request) co
     KELM_TRY(const net::http::Response answer,
              send(std::move(post), std::move(cancelled), "Failed to read response body"));
     const std::string text = net::http::body_text(answer);
+    // The reply may repeat what the prompt said of the patient: only its size is logged.
     base::log::info(LOG_TARGET, "[LLM Google] Raw API response ({} bytes)", text.size());
-    base::log::debug(LOG_TARGET, "[LLM Google] Raw API response (exact, {} bytes):\n{}",
-                     text.size(), text);
 
     auto parsed = json::from_text<GeminiResponse>(text);
     if (!parsed)
