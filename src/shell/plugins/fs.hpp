@@ -19,6 +19,7 @@
 #include "base/result.hpp"
 #include "shell/acl.hpp"
 #include "shell/app.hpp"
+#include "shell/plugins/fs_file.hpp"
 
 namespace kelm::shell::plugins {
 
@@ -28,8 +29,9 @@ using DataDirResolver = std::function<Result<std::filesystem::path>()>;
 class FsScope {
   public:
     FsScope(Scope scope, DataDirResolver data_dir);
-    // The canonical path when `requested` lies within the scope.
-    Result<std::filesystem::path> check(std::string_view requested) const;
+    // The canonical path when `requested` lies within the scope, and the granted folder it lies
+    // beneath.
+    Result<Beneath> check(std::string_view requested) const;
 
   private:
     Scope scope_;
