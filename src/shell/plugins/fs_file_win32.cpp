@@ -151,46 +151,62 @@ bool is_link(Dword attributes) {
            (attributes & platform::file_attribute::ReparsePoint) != 0;
 }
 
+// Opens the name itself, a link as the link, for `access`: refused when the handle shows it
+// outside the root (a system that opened what a link leads to instead).
+Result<Handle, OpenRefusal> open_itself(const fs::path& p, const std::u16string& root,
+                                        Dword access) {
+    Handle h = platform::api().create_file_w(
+        wide(p), access | file_open::ReadAttributes, file_open::ShareAll, file_open::OpenExisting,
+        file_open::BackupSemantics | file_open::OpenReparsePoint);
+    if (h == platform::InvalidHandleValue)
+        return err(failed_now());
+    OwnedHandle owned(h);
+    KELM_TRY(std::u16string final, final_of(h));
+    if (!final_path_within(root, final))
+        return err(outside());
+    return owned.release();
+}
+
 // Takes the name away through a handle to it, never through one to where a link leads: a link
-// is opened as itself and deleted as itself. What its handle shows outside the root (a system
-// that opened what the link leads to) is refused, and a folder that is a link is not entered.
+// is opened as itself and deleted as itself, and a folder that is a link is not entered. The
+// listing is taken before the handle that deletes is opened: a system may list a folder only
+// while no handle holds it for deletion.
 Result<void, OpenRefusal> remove_tree(const fs::path& p, const std::u16string& root,
                                       bool recursive) {
     auto& api = platform::api();
-    const Dword attributes = api.get_file_attributes_w(wide(p));
-    OwnedHandle h(api.create_file_w(wide(p), file_open::Delete | file_open::ReadAttributes,
-                                    file_open::ShareAll, file_open::OpenExisting,
-                                    file_open::BackupSemantics | file_open::OpenReparsePoint));
-    if (!h.valid()) {
-        if (recursive && not_found(api.get_last_error()))
-            return {};
-        return err(failed_now());
+    if (recursive) {
+        const Dword attributes = api.get_file_attributes_w(wide(p));
+        if (attributes == platform::InvalidFileAttributes)
+            return not_found(api.get_last_error()) ? Result<void, OpenRefusal>{}
+                                                   : err(failed_now());
+        const bool folder = (attributes & platform::file_attribute::Directory) != 0;
+        if (folder && !is_link(attributes)) {
+            std::vector<fs::path> names;
+            {
+                KELM_TRY(Handle looked, open_itself(p, root, 0));
+                OwnedHandle held(looked);
+                platform::FileInformation info;
+                if (!api.get_file_information_by_handle(looked, info))
+                    return err(failed_now());
+                if ((info.attributes & platform::file_attribute::ReparsePoint) == 0) {
+                    platform::FindData entry;
+                    const Handle find = api.find_first_file_w(wide(p / "*"), entry);
+                    if (find == platform::InvalidHandleValue)
+                        return err(failed_now());
+                    do {
+                        if (entry.name != u"." && entry.name != u"..")
+                            names.emplace_back(std::wstring(entry.name.begin(), entry.name.end()));
+                    } while (api.find_next_file_w(find, entry));
+                    api.find_close(find);
+                }
+            }
+            for (const auto& name : names)
+                KELM_TRY_VOID(remove_tree(p / name, root, true));
+        }
     }
-    KELM_TRY(std::u16string final, final_of(h.get()));
-    if (!final_path_within(root, final))
-        return err(outside());
-    platform::FileInformation info;
-    if (!api.get_file_information_by_handle(h.get(), info))
-        return err(failed_now());
-    const bool folder = (info.attributes & platform::file_attribute::Directory) != 0;
-    if (recursive && folder && !is_link(attributes) &&
-        (info.attributes & platform::file_attribute::ReparsePoint) == 0) {
-        platform::FindData entry;
-        const Handle find = api.find_first_file_w(wide(p / "*"), entry);
-        if (find == platform::InvalidHandleValue)
-            return err(failed_now());
-        Result<void, OpenRefusal> inner;
-        do {
-            if (entry.name == u"." || entry.name == u"..")
-                continue;
-            const std::wstring name(entry.name.begin(), entry.name.end());
-            inner = remove_tree(p / name, root, true);
-        } while (inner.ok() && api.find_next_file_w(find, entry));
-        api.find_close(find);
-        if (!inner.ok())
-            return inner;
-    }
-    if (!api.set_file_disposition_info(h.get(), 1))
+    KELM_TRY(Handle h, open_itself(p, root, file_open::Delete));
+    OwnedHandle held(h);
+    if (!api.set_file_disposition_info(h, 1))
         return err(failed_now());
     return {};
 }

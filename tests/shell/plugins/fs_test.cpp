@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -50,7 +53,10 @@ struct TempTree {
         fs::create_directories(root / "outside");
         std::ofstream(root / "outside" / "secret.txt") << "secret";
     }
-    ~TempTree() { fs::remove_all(root); }
+    ~TempTree() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
     std::string in(const std::string& rel) const { return path::utf8(data / rel); }
     fs::path root, data;
 };
@@ -96,30 +102,72 @@ std::map<std::string, std::string> tree_of(const fs::path& dir) {
     return out;
 }
 
-// A folder link at `at` that leads to `to`. Under wine the system's own call answers success and
-// makes nothing; a link made by the host's own ln is what wine shows as a reparse point.
-bool make_folder_link(const fs::path& to, const fs::path& at) {
-    std::error_code ec;
-    fs::create_directory_symlink(to, at, ec);
 #ifdef _WIN32
-    if (!fs::exists(at, ec)) {
-        platform::ScopedInstall real{platform::make_default_api()};
-        const fs::path was = fs::current_path();
-        fs::current_path(at.parent_path());
-        const std::u8string target = fs::relative(to, at.parent_path()).generic_u8string();
-        const std::u8string name = at.filename().u8string();
-        platform::ProcessStart start;
-        start.application_name = u"Z:\\bin\\ln";
-        start.command_line = u"ln -s " + std::u16string(target.begin(), target.end()) + u" " +
-                             std::u16string(name.begin(), name.end());
-        std::string output;
-        platform::Dword code = 1;
-        (void)platform::api().create_process_captured(start, output, code);
-        fs::current_path(was);
-    }
-#endif
-    return fs::exists(at, ec) && fs::exists(at / ".", ec);
+// A program of the host's own, run from `dir` (only wine has them). Wine neither waits for such a
+// program nor tells its exit status, so the caller waits for what it does.
+void run_host(const fs::path& dir, const std::wstring& program, std::vector<std::wstring> args) {
+    const fs::path was = fs::current_path();
+    std::error_code ec;
+    fs::current_path(dir, ec);
+    const std::wstring file = L"Z:\\bin\\" + program;
+    std::vector<const wchar_t*> argv{program.c_str()};
+    for (const auto& arg : args)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    (void)::_wspawnv(_P_WAIT, file.c_str(), argv.data());
+    fs::current_path(was, ec);
 }
+
+bool comes_true(const std::function<bool()>& condition) {
+    base::SystemClock real;
+    return base::poll_until(real, std::chrono::seconds(10), std::chrono::milliseconds(5),
+                            condition) == base::PollEnd::Done;
+}
+
+std::wstring generic(const fs::path& p) {
+    return p.generic_wstring();
+}
+#endif
+
+// A folder link at `at` that leads to `to`, taken away with the test. Under wine the system's own
+// call answers success and makes nothing; a link made by the host's ln is what wine shows as a
+// reparse point (and it can then be taken away only by the host's rm).
+struct FolderLink {
+    FolderLink(const fs::path& to, const fs::path& at_) : at(at_) {
+        std::error_code ec;
+        fs::create_directory_symlink(to, at, ec);
+#ifdef _WIN32
+        if (!fs::exists(at, ec)) {
+            by_host = true;
+            run_host(at.parent_path(), L"ln",
+                     {L"-s", generic(fs::relative(to, at.parent_path())), generic(at.filename())});
+            (void)comes_true([&] {
+                std::error_code e;
+                return fs::exists(at, e);
+            });
+        }
+#endif
+        made = fs::exists(at, ec) && fs::is_directory(at / ".", ec);
+    }
+    ~FolderLink() {
+        std::error_code ec;
+#ifdef _WIN32
+        if (by_host) {
+            run_host(at.parent_path(), L"rm", {L"-f", generic(at.filename())});
+            (void)comes_true([&] {
+                std::error_code e;
+                return !fs::exists(fs::symlink_status(at, e));
+            });
+            return;
+        }
+#endif
+        if (fs::is_symlink(fs::symlink_status(at, ec)))
+            fs::remove(at, ec);
+    }
+    fs::path at;
+    bool made = false;
+    bool by_host = false;
+};
 
 TEST(FsScope, InsideTheDataFolderWorks) {
     TempTree t;
@@ -442,7 +490,8 @@ TEST(FsScope, AFolderLinkInsideAKeptFolderLeadsNowhereOutside) {
     TempTree t;
     fs::create_directories(t.data / "kept");
     std::ofstream(t.data / "kept" / "piece-0.webm") << "audio";
-    if (!make_folder_link(t.root / "outside", t.data / "kept" / "link"))
+    FolderLink link(t.root / "outside", t.data / "kept" / "link");
+    if (!link.made)
         GTEST_SKIP() << "no folder link can be made here";
     const auto outside = tree_of(t.root / "outside");
     ASSERT_EQ(outside, (std::map<std::string, std::string>{{"secret.txt", "secret"}}));
@@ -506,7 +555,8 @@ TEST(FsScope, ALinkedDataFolderStillKeeps) {
     const fs::path real = t.root / "moved-data";
     fs::create_directories(real);
     const fs::path linked = t.root / "linked.kelm";
-    if (!make_folder_link(real, linked))
+    FolderLink link(real, linked);
+    if (!link.made)
         GTEST_SKIP() << "no folder link can be made here";
     FsApp a(linked);
     const Object recursive{{"recursive", true}};
