@@ -525,8 +525,10 @@ TEST(FsScope, AFolderLinkInsideAKeptFolderLeadsNowhereOutside) {
     };
     for (const auto& c : calls) {
         auto r = a.call(c.command, c.args);
-        ASSERT_FALSE(r.ok()) << c.command << " " << c.asked << ": " << base::json::debug_form(*r);
-        EXPECT_EQ(r.error(), forbidden(c.asked)) << c.command;
+        EXPECT_FALSE(r.ok()) << c.command << " " << c.asked << ": " << base::json::debug_form(*r);
+        if (!r.ok()) {
+            EXPECT_EQ(r.error(), forbidden(c.asked)) << c.command;
+        }
         EXPECT_EQ(tree_of(t.root / "outside"), outside) << "after " << c.command << " " << c.asked;
     }
     EXPECT_FALSE(fs::exists(t.data / "kept" / "copy.txt"));
@@ -657,8 +659,10 @@ TEST(FsScope, AnInnerFolderSwappedForALinkNeverLetsACallOutside) {
         SCOPED_TRACE(walk ? "the walk" : "the kernel's beneath-open");
         TempTree t;
         fs::create_directories(t.data / "inner");
-        // Sizes apart from the one outside ("secret"), so that a stat through the link shows.
+        // Read under the name of the file outside, of another size so that a stat through the
+        // link shows; written under a name the outside has not.
         std::ofstream(t.data / "inner" / "secret.txt") << "inside, 16 bytes";
+        std::ofstream(t.data / "inner" / "notes.txt") << "notes";
         std::ofstream(t.data / "stable.txt") << "stable, 15 byte";
         fs::create_directory_symlink(t.root / "outside", t.data / "inner.swap");
         const auto outside = tree_of(t.root / "outside");
@@ -676,8 +680,8 @@ TEST(FsScope, AnInnerFolderSwappedForALinkNeverLetsACallOutside) {
             }
         });
 
-        int served = 0, refused = 0;
-        std::vector<std::string> leaked;
+        int served = 0, refused = 0, leaks = 0;
+        std::string leaked;
         const Object recursive{{"recursive", true}};
         for (int i = 0; (i < 400 || served < 20 || refused < 20) && i < 20000; ++i) {
             headless::ValueAnswer r = Value(nullptr);
@@ -692,14 +696,13 @@ TEST(FsScope, AnInnerFolderSwappedForALinkNeverLetsACallOutside) {
                         r = a.call("read_text_file", {{"path", "copy.txt"}});
                     break;
                 case 2:
-                    r = a.call("write_text_file",
-                               {{"path", "inner/secret.txt"}, {"data", "inside, 16 bytes"}});
+                    r = a.call("write_text_file", {{"path", "inner/notes.txt"},
+                                                   {"data", "notes"},
+                                                   {"options", Object{{"append", true}}}});
                     break;
                 case 3:
                     r = a.call("copy_file",
-                               {{"fromPath", "stable.txt"}, {"toPath", "inner/secret.txt"}});
-                    (void)a.call("write_text_file",
-                                 {{"path", "inner/secret.txt"}, {"data", "inside, 16 bytes"}});
+                               {{"fromPath", "stable.txt"}, {"toPath", "inner/notes.txt"}});
                     break;
                 case 4:
                     r = a.call("write_text_file", {{"path", "inner/new.txt"}, {"data", "n"}});
@@ -710,17 +713,16 @@ TEST(FsScope, AnInnerFolderSwappedForALinkNeverLetsACallOutside) {
                     (void)a.call("remove", {{"path", "inner/made"}, {"options", recursive}});
                     break;
                 case 6:
-                    r = a.call("remove", {{"path", "inner/secret.txt"}});
-                    (void)a.call("write_text_file",
-                                 {{"path", "inner/secret.txt"}, {"data", "inside, 16 bytes"}});
+                    r = a.call("remove", {{"path", "inner/notes.txt"}});
+                    (void)a.call("write_text_file", {{"path", "inner/notes.txt"}, {"data", "n"}});
                     break;
                 default:
                     r = a.call("stat", {{"path", "inner/secret.txt"}});
-                    if (r.ok() && (*r)["size"] == Value(6))
-                        leaked.push_back("a stat of size " + base::json::debug_form((*r)["size"]));
+                    if (r.ok() && (*r)["size"] == Value(6) && leaks++ == 0)
+                        leaked = "a stat of size 6";
             }
-            if (r.ok() && r->as_string() && *r->as_string() == "secret")
-                leaked.push_back(*r->as_string());
+            if (r.ok() && r->as_string() && *r->as_string() == "secret" && leaks++ == 0)
+                leaked = "a read of \"secret\"";
             if (i % 8 == 0 || i % 8 == 1)
                 ++(r.ok() ? served : refused);
         }
@@ -731,7 +733,7 @@ TEST(FsScope, AnInnerFolderSwappedForALinkNeverLetsACallOutside) {
         if (fs::is_symlink(t.data / "inner"))
             (void)::renameat2(AT_FDCWD, (t.data / "inner").c_str(), AT_FDCWD,
                               (t.data / "inner.swap").c_str(), RENAME_EXCHANGE);
-        EXPECT_EQ(leaked, std::vector<std::string>{});
+        EXPECT_EQ(leaks, 0) << "the first: " << leaked;
         EXPECT_EQ(tree_of(t.root / "outside"), outside);
         EXPECT_GE(swaps.load(), 1);
         EXPECT_GE(served, 1) << "the folder was never met";
