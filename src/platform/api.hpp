@@ -122,6 +122,18 @@ class Api {
                                      std::int64_t* position) = 0;
     // SetEndOfFile at the file pointer.
     virtual Bool set_end_of_file(Handle file) = 0;
+    // GetFileAttributesW: the attributes of what the name is, a link itself not followed
+    // (file_attribute below); InvalidFileAttributes with the last error set on failure.
+    virtual Dword get_file_attributes_w(const std::u16string& path) = 0;
+    // FindFirstFileW, FindNextFileW and FindClose: a folder's entries ("." and ".." among them)
+    // with their attributes as the folder records them. FindFirstFileW answers
+    // InvalidHandleValue with the last error set; FindNextFileW false at the end (NoMoreFiles).
+    virtual Handle find_first_file_w(const std::u16string& pattern, FindData& out) = 0;
+    virtual Bool find_next_file_w(Handle find, FindData& out) = 0;
+    virtual Bool find_close(Handle find) = 0;
+    // SetFileInformationByHandle with FileDispositionInfo: the file or folder the handle names
+    // (a link opened as itself among them) is deleted once its last handle closes.
+    virtual Bool set_file_disposition_info(Handle file, Bool delete_file) = 0;
     // CreateProcessW inheriting the standard handles; the caller closes both handles.
     virtual Bool create_process_w(const ProcessStart& start, ProcessInformation& out) = 0;
     // CreateProcessW with standard output on a pipe: reads it to its end and waits for the exit.

@@ -100,6 +100,21 @@ class UnsupportedApi final : public Api {
     }
     Bool set_file_pointer_ex(Handle, std::int64_t, Dword, std::int64_t*) override { return fail(); }
     Bool set_end_of_file(Handle) override { return fail(); }
+    Dword get_file_attributes_w(const std::u16string&) override {
+        fail();
+        return InvalidFileAttributes;
+    }
+    Handle find_first_file_w(const std::u16string&, FindData& out) override {
+        out = {};
+        fail();
+        return InvalidHandleValue;
+    }
+    Bool find_next_file_w(Handle, FindData& out) override {
+        out = {};
+        return fail();
+    }
+    Bool find_close(Handle) override { return fail(); }
+    Bool set_file_disposition_info(Handle, Bool) override { return fail(); }
     Bool create_process_w(const ProcessStart&, ProcessInformation&) override { return fail(); }
     Bool create_process_captured(const ProcessStart&, std::string&, Dword&) override {
         return fail();

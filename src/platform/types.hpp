@@ -79,6 +79,7 @@ enum class RegistryRoot { LocalMachine, CurrentUser };
 namespace win_error {
 inline constexpr Dword Success = 0;
 inline constexpr Dword FileNotFound = 2;
+inline constexpr Dword PathNotFound = 3;
 inline constexpr Dword AccessDenied = 5;
 inline constexpr Dword InvalidHandle = 6;
 inline constexpr Dword NotEnoughMemory = 8;
@@ -233,6 +234,7 @@ inline constexpr Dword OpenExisting = 3;
 inline constexpr Dword OpenAlways = 4;
 inline constexpr Dword BackupSemantics = 0x02000000;   // lets a folder be opened
 inline constexpr Dword OpenReparsePoint = 0x00200000;  // the link itself, not where it leads
+inline constexpr Dword Delete = 0x00010000;            // DELETE access
 }  // namespace file_open
 // GetFileType's answers, GetFileInformationByHandle's attributes, SetFilePointerEx's origins.
 namespace file_type {
@@ -246,6 +248,13 @@ namespace file_move {
 inline constexpr Dword Begin = 0;
 inline constexpr Dword End = 2;
 }  // namespace file_move
+inline constexpr Dword InvalidFileAttributes = 0xFFFFFFFF;
+// One entry of a folder listing (WIN32_FIND_DATAW, the fields the program reads).
+struct FindData {
+    Dword attributes = 0;
+    std::uint64_t size = 0;
+    std::u16string name;
+};
 struct FileInformation {
     Dword attributes = 0;
     std::uint64_t size = 0;

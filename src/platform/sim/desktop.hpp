@@ -298,6 +298,11 @@ class SimDesktop final : public Api {
     Bool set_file_pointer_ex(Handle file, std::int64_t distance, Dword method,
                              std::int64_t* position) override;
     Bool set_end_of_file(Handle file) override;
+    Dword get_file_attributes_w(const std::u16string& path) override;
+    Handle find_first_file_w(const std::u16string& pattern, FindData& out) override;
+    Bool find_next_file_w(Handle find, FindData& out) override;
+    Bool find_close(Handle find) override;
+    Bool set_file_disposition_info(Handle file, Bool delete_file) override;
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override;
     Bool create_process_captured(const ProcessStart& start, std::string& standard_output,
                                  Dword& exit_code) override;

@@ -335,6 +335,30 @@ Bool SimDesktop::set_end_of_file(Handle) {
     return no_file_contents();
 }
 
+Dword SimDesktop::get_file_attributes_w(const std::u16string&) {
+    (void)no_file_contents();
+    return InvalidFileAttributes;
+}
+
+Handle SimDesktop::find_first_file_w(const std::u16string&, FindData& out) {
+    out = {};
+    (void)no_file_contents();
+    return InvalidHandleValue;
+}
+
+Bool SimDesktop::find_next_file_w(Handle, FindData& out) {
+    out = {};
+    return no_file_contents();
+}
+
+Bool SimDesktop::find_close(Handle) {
+    return no_file_contents();
+}
+
+Bool SimDesktop::set_file_disposition_info(Handle, Bool) {
+    return no_file_contents();
+}
+
 std::optional<Program> SimDesktop::find_program(const std::u16string& path) const {
     auto it = programs_.find(desktop_detail::program_key(path));
     if (it == programs_.end())

@@ -28,6 +28,14 @@ std::uintptr_t value_of(T h) {
     return reinterpret_cast<std::uintptr_t>(h);
 }
 
+FindData find_data(const WIN32_FIND_DATAW& d) {
+    FindData out;
+    out.attributes = d.dwFileAttributes;
+    out.size = (std::uint64_t{d.nFileSizeHigh} << 32) | d.nFileSizeLow;
+    out.name.assign(reinterpret_cast<const char16_t*>(d.cFileName));
+    return out;
+}
+
 // A text the system writes into a buffer whose size the caller gives: `call(buffer, size)`
 // answers the length written, or the size needed (NUL included) when the buffer is too small, or
 // 0 on failure with the last error set. Answers the length of `out`, or 0.
@@ -414,6 +422,27 @@ class Win32Api final : public Api {
         return ok;
     }
     Bool set_end_of_file(Handle file) override { return SetEndOfFile(handle_of(file)); }
+    Dword get_file_attributes_w(const std::u16string& path) override {
+        return GetFileAttributesW(wide(path));
+    }
+    Handle find_first_file_w(const std::u16string& pattern, FindData& out) override {
+        WIN32_FIND_DATAW data{};
+        const HANDLE h = FindFirstFileW(wide(pattern), &data);
+        out = h == INVALID_HANDLE_VALUE ? FindData{} : find_data(data);
+        return value_of(h);
+    }
+    Bool find_next_file_w(Handle find, FindData& out) override {
+        WIN32_FIND_DATAW data{};
+        const BOOL ok = FindNextFileW(handle_of(find), &data);
+        out = ok ? find_data(data) : FindData{};
+        return ok;
+    }
+    Bool find_close(Handle find) override { return FindClose(handle_of(find)); }
+    Bool set_file_disposition_info(Handle file, Bool delete_file) override {
+        FILE_DISPOSITION_INFO info{};
+        info.DeleteFile = delete_file ? TRUE : FALSE;
+        return SetFileInformationByHandle(handle_of(file), FileDispositionInfo, &info, sizeof info);
+    }
     Bool create_process_w(const ProcessStart& start, ProcessInformation& out) override {
         out = {};
         LastErrorGuard guard;

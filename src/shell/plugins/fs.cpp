@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
+#include <cwctype>
 #include <system_error>
 
 #include "base/json/debug.hpp"
@@ -90,10 +90,42 @@ bool is_device_path(std::string_view p) {
     return false;
 }
 
+namespace {
+
+// "\\?\C:\x" as "C:\x", "\\?\UNC\srv\share" as "\\srv\share"; one separator; no case.
+std::u16string final_comparable(std::u16string_view p) {
+    std::u16string s(p);
+    std::replace(s.begin(), s.end(), u'/', u'\\');
+    if (s.starts_with(u"\\\\?\\UNC\\"))
+        s = u"\\\\" + s.substr(8);
+    else if (s.starts_with(u"\\\\?\\"))
+        s = s.substr(4);
+    while (s.size() > 1 && s.back() == u'\\' && !(s.size() == 3 && s[1] == u':'))
+        s.pop_back();
+    // The system's own folding is by its table of capitals; the letters of any path here fold
+    // alike under both.
+    for (auto& c : s)
+        if (c < 0x80)
+            c = static_cast<char16_t>(std::toupper(static_cast<unsigned char>(c)));
+        else
+            c = static_cast<char16_t>(std::towupper(static_cast<std::wint_t>(c)));
+    return s;
+}
+
+}  // namespace
+
+bool final_path_within(std::u16string_view root, std::u16string_view path) {
+    const std::u16string r = final_comparable(root);
+    const std::u16string p = final_comparable(path);
+    if (r.empty() || !p.starts_with(r))
+        return false;
+    return p.size() == r.size() || r.back() == u'\\' || p[r.size()] == u'\\';
+}
+
 FsScope::FsScope(Scope scope, DataDirResolver data_dir)
     : scope_(std::move(scope)), data_dir_(std::move(data_dir)) {}
 
-Result<fs::path> FsScope::check(std::string_view requested) const {
+Result<Beneath> FsScope::check(std::string_view requested) const {
     if (requested.empty() || is_device_path(requested) || !base::text::is_valid_utf8(requested))
         return err(forbidden(requested));
     KELM_TRY(fs::path dir, data_dir_());
@@ -119,47 +151,24 @@ Result<fs::path> FsScope::check(std::string_view requested) const {
     for (const auto& d : scope_.deny)
         if (matches(d, b, c))
             return err(forbidden(requested));
-    for (const auto& a : scope_.allow)
-        if (matches(a, b, c))
-            return canon;
+    for (const auto& a : scope_.allow) {
+        if (!matches(a, b, c))
+            continue;
+        // Every call then stays beneath the folder that granted it: the data folder, or for
+        // a grant by absolute pattern the root of the file system.
+        if (!a.starts_with(APPDATA_VAR))
+            return Beneath{canon.root_path(), canon.relative_path()};
+        if (c == b)
+            return Beneath{base, {}};
+        // The comparable forms differ from the path's own only in letter case.
+        const std::u8string g = canon.generic_u8string();
+        const std::size_t skip = b.ends_with('/') ? b.size() : b.size() + 1;
+        return Beneath{base, fs::path(g.substr(skip)).make_preferred()};
+    }
     return err(forbidden(requested));
 }
 
 namespace {
-
-std::string io_error(const std::error_code& ec) {
-    return ec.message();
-}
-
-json::Value stat_value(const fs::path& p, bool follow, std::error_code& ec) {
-    fs::file_status st = follow ? fs::status(p, ec) : fs::symlink_status(p, ec);
-    if (ec)
-        return nullptr;
-    json::Object o;
-    o["isFile"] = fs::is_regular_file(st);
-    o["isDirectory"] = fs::is_directory(st);
-    o["isSymlink"] = fs::is_symlink(st);
-    std::uintmax_t size = 0;
-    if (fs::is_regular_file(st)) {
-        size = fs::file_size(p, ec);
-        if (ec)
-            return nullptr;
-    }
-    o["size"] = static_cast<std::uint64_t>(size);
-    auto t = fs::last_write_time(p, ec);
-    if (ec) {
-        ec.clear();
-        o["mtime"] = nullptr;
-    } else {
-        // Rebased through both clocks' present: g++ 12 has no clock_cast.
-        auto sys = std::chrono::system_clock::now() +
-                   std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                       t - fs::file_time_type::clock::now());
-        o["mtime"] = static_cast<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count());
-    }
-    return o;
-}
 
 bool flag(const Invocation& inv, std::string_view name) {
     const json::Value* body = inv.args();
@@ -172,82 +181,119 @@ std::string shown(const fs::path& p) {
     return json::escape_controls(path::utf8(p));
 }
 
+json::Value stat_value(const FsStatus& st) {
+    json::Object o;
+    o["isFile"] = st.file;
+    o["isDirectory"] = st.folder;
+    o["isSymlink"] = st.link;
+    o["size"] = st.size;
+    if (st.mtime_ms)
+        o["mtime"] = *st.mtime_ms;
+    else
+        o["mtime"] = nullptr;
+    return o;
+}
+
+// A checked path and the words the page asked for it by, which a refusal for leading out of
+// the grant repeats as the check's own refusal does.
+struct Target {
+    Beneath at;
+    std::string asked;
+    fs::path whole() const { return at.whole(); }
+};
+
 // What the page itself reads is far smaller: a kept recording in pieces of 512 KiB, its
 // transcript and its meta file, each read whole. A read above this is refused before anything is
 // held: read_file answers a JSON array of every byte, some forty times the file's size in
-// memory, and the whole read runs on the host's thread.
+// memory, and the whole read runs on the host's thread. A copy is held to it too: it runs on
+// that thread as well, and a sparse source would become its whole length on disk.
 constexpr std::uint64_t READ_LIMIT_BYTES = 16 * 1024 * 1024;
 constexpr std::uint64_t READ_LIMIT_MIB = READ_LIMIT_BYTES / (1024 * 1024);
 
 // A folder, or a device, pipe or socket that would block or never end, is no file to read or
 // write; it is told apart on the open handle (FsFile).
-std::string refused_text(const fs::path& p, const OpenRefusal& r, std::string_view failed) {
+std::string refused_text(const Target& t, const OpenRefusal& r, std::string_view failed) {
     switch (r.kind) {
         case OpenRefusal::Kind::Folder:
-            return fmt::format("{} is a folder", shown(p));
+            return fmt::format("{} is a folder", shown(t.whole()));
         case OpenRefusal::Kind::NotFile:
-            return fmt::format("{} is not a regular file", shown(p));
+            return fmt::format("{} is not a regular file", shown(t.whole()));
+        case OpenRefusal::Kind::Outside:
+            return forbidden(t.asked);
         case OpenRefusal::Kind::Failed:
             break;
     }
-    return failed.empty() ? r.reason : fmt::format("{} {}", failed, shown(p));
+    return failed.empty() ? r.reason : fmt::format("{} {}", failed, shown(t.whole()));
 }
 
-Result<std::string> read_all(const fs::path& p) {
-    auto file = FsFile::for_reading(p);
+Result<std::string> read_all(const Target& t) {
+    auto file = FsFile::for_reading(t.at);
     if (!file.ok())
-        return err(refused_text(p, file.error(), "failed to open file at path:"));
+        return err(refused_text(t, file.error(), "failed to open file at path:"));
+    const std::string p = shown(t.whole());
     auto size = file->size();
     if (!size.ok())
-        return err(fmt::format("failed to read file at path: {}", shown(p)));
+        return err(fmt::format("failed to read file at path: {}", p));
     if (*size > READ_LIMIT_BYTES)
-        return err(fmt::format("{} is too large to read: {} bytes, more than {} MiB", shown(p),
-                               *size, READ_LIMIT_MIB));
+        return err(fmt::format("{} is too large to read: {} bytes, more than {} MiB", p, *size,
+                               READ_LIMIT_MIB));
     std::string data;
     data.reserve(static_cast<std::size_t>(*size));
     std::array<char, 64 * 1024> chunk;
     for (;;) {
         auto n = file->read(chunk);
         if (!n.ok())
-            return err(fmt::format("failed to read file at path: {}", shown(p)));
+            return err(fmt::format("failed to read file at path: {}", p));
         if (*n == 0)
             return data;
         // A file that grows while it is read is held to the same bound.
         if (data.size() + *n > READ_LIMIT_BYTES)
-            return err(fmt::format("{} is too large to read: it grew past {} MiB while read",
-                                   shown(p), READ_LIMIT_MIB));
+            return err(fmt::format("{} is too large to read: it grew past {} MiB while read", p,
+                                   READ_LIMIT_MIB));
         data.append(chunk.data(), *n);
     }
 }
 
-Result<void> write_all(const fs::path& p, std::string_view data, bool append) {
-    auto file = FsFile::for_writing(p, append);
+Result<void> write_all(const Target& t, std::string_view data, bool append) {
+    auto file = FsFile::for_writing(t.at, append);
     if (!file.ok())
-        return err(refused_text(p, file.error(), "failed to open file at path:"));
+        return err(refused_text(t, file.error(), "failed to open file at path:"));
     if (!append && !file->truncate().ok())
-        return err(fmt::format("failed to write file at path: {}", shown(p)));
+        return err(fmt::format("failed to write file at path: {}", shown(t.whole())));
     if (!file->write(data).ok())
-        return err(fmt::format("failed to write file at path: {}", shown(p)));
+        return err(fmt::format("failed to write file at path: {}", shown(t.whole())));
     return {};
 }
 
-// Both ends through checked handles; the destination is emptied only once both are known to be
-// regular files and not one file.
-Result<void> copy_through(const fs::path& from, const fs::path& to) {
-    auto source = FsFile::for_reading(from);
+// Both ends through checked handles; the destination is made or emptied only once the source
+// is known to be within the bound, and both to be regular files and not one file.
+Result<void> copy_through(const Target& from, const Target& to) {
+    auto source = FsFile::for_reading(from.at);
     if (!source.ok())
         return err(refused_text(from, source.error(), {}));
-    auto target = FsFile::for_writing(to, false);
+    KELM_TRY(std::uint64_t size, source->size());
+    if (size > READ_LIMIT_BYTES)
+        return err(fmt::format("{} is too large to copy: {} bytes, more than {} MiB",
+                               shown(from.whole()), size, READ_LIMIT_MIB));
+    auto target = FsFile::for_writing(to.at, false);
     if (!target.ok())
         return err(refused_text(to, target.error(), {}));
     if (source->same_file(*target))
         return err(std::make_error_code(std::errc::file_exists).message());
     KELM_TRY_VOID(target->truncate());
     std::array<char, 64 * 1024> chunk;
+    std::uint64_t copied = 0;
     for (;;) {
         KELM_TRY(std::size_t n, source->read(chunk));
         if (n == 0)
             break;
+        copied += n;
+        if (copied > READ_LIMIT_BYTES) {
+            // Grown while copied: no part of it is left behind.
+            (void)target->truncate();
+            return err(fmt::format("{} is too large to copy: it grew past {} MiB while copied",
+                                   shown(from.whole()), READ_LIMIT_MIB));
+        }
         KELM_TRY_VOID(target->write(std::string_view(chunk.data(), n)));
     }
     return target->take_permissions_of(*source);
@@ -281,12 +327,17 @@ bool FsPlugin::invoke(std::string_view command, const Invocation& inv) {
     if (std::find(known.begin(), known.end(), command) == known.end() || !scope_)
         return false;
 
-    auto checked = [&](std::string_view key) -> Result<fs::path> {
+    auto checked = [&](std::string_view key) -> Result<Target> {
         KELM_TRY(std::string p, args::read<std::string>(inv, key));
-        return scope_->check(p);
+        KELM_TRY(Beneath at, scope_->check(p));
+        return Target{std::move(at), std::move(p)};
     };
     auto reply = [&](Result<json::Value> r) { (void)inv.answer(std::move(r)); };
-    std::error_code ec;
+    // A refusal of the folder calls: the system's words, or the scope's for leading out.
+    auto done = [&](const Target& t, Result<void, OpenRefusal> r) {
+        reply(r.ok() ? Result<json::Value>(nullptr)
+                     : Result<json::Value>(err(refused_text(t, r.error(), {}))));
+    };
 
     if (command == "rename" || command == "copy_file") {
         const bool rename = command == "rename";
@@ -300,20 +351,29 @@ bool FsPlugin::invoke(std::string_view command, const Invocation& inv) {
             (void)inv.answer(copy_through(*from, *to));
             return true;
         }
-        fs::rename(*from, *to, ec);
-        reply(ec ? Result<json::Value>(err(io_error(ec))) : Result<json::Value>(nullptr));
+        auto moved = fs_rename(from->at, to->at);
+        if (!moved.ok() && moved.error().kind == OpenRefusal::Kind::Outside) {
+            reply(err(forbidden(moved.error().reason == "to" ? to->asked : from->asked)));
+            return true;
+        }
+        done(*from, std::move(moved));
         return true;
     }
 
     auto target = checked("path");
     if (!target.ok())
         return inv.reject(target.error()), true;
-    const fs::path& p = *target;
+    const Target& t = *target;
+    auto refused = [&](const OpenRefusal& r) { reply(err(refused_text(t, r, {}))); };
 
     if (command == "exists") {
-        reply(json::Value(fs::exists(p, ec)));
+        auto st = fs_status(t.at, true);
+        if (!st.ok())
+            refused(st.error());
+        else
+            reply(json::Value(st->exists));
     } else if (command == "read_file" || command == "read_text_file") {
-        auto data = read_all(p);
+        auto data = read_all(t);
         if (!data.ok()) {
             reply(err(data.error()));
         } else if (command == "read_text_file") {
@@ -329,49 +389,39 @@ bool FsPlugin::invoke(std::string_view command, const Invocation& inv) {
         auto data = command == "write_file" ? bytes_arg(inv) : args::read<std::string>(inv, "data");
         if (!data.ok())
             return inv.reject(data.error()), true;
-        (void)inv.answer(write_all(p, *data, flag(inv, "append")));
+        (void)inv.answer(write_all(t, *data, flag(inv, "append")));
     } else if (command == "mkdir") {
-        if (flag(inv, "recursive"))
-            fs::create_directories(p, ec);
-        else
-            fs::create_directory(p, ec);
-        reply(ec ? Result<json::Value>(err(io_error(ec))) : Result<json::Value>(nullptr));
+        done(t, fs_make_dir(t.at, flag(inv, "recursive")));
     } else if (command == "remove") {
-        if (flag(inv, "recursive"))
-            fs::remove_all(p, ec);
-        else if (!fs::remove(p, ec) && !ec)
-            ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        reply(ec ? Result<json::Value>(err(io_error(ec))) : Result<json::Value>(nullptr));
+        done(t, fs_remove(t.at, flag(inv, "recursive")));
     } else if (command == "read_dir") {
+        auto listed = fs_list(t.at);
+        if (!listed.ok())
+            return refused(listed.error()), true;
         json::Array entries;
-        for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code sec;
-            auto st = it->symlink_status(sec);
+        for (const auto& entry : *listed) {
             json::Object e;
-            e["name"] = path::utf8(it->path().filename());
-            e["isDirectory"] = fs::is_directory(st);
-            e["isFile"] = fs::is_regular_file(st);
-            e["isSymlink"] = fs::is_symlink(st);
+            e["name"] = entry.name;
+            e["isDirectory"] = entry.folder;
+            e["isFile"] = entry.file;
+            e["isSymlink"] = entry.link;
             entries.emplace_back(std::move(e));
         }
-        reply(ec ? Result<json::Value>(err(io_error(ec)))
-                 : Result<json::Value>(json::Value(std::move(entries))));
+        reply(json::Value(std::move(entries)));
     } else if (command == "stat" || command == "lstat") {
-        json::Value v = stat_value(p, command == "stat", ec);
-        reply(ec ? Result<json::Value>(err(io_error(ec))) : Result<json::Value>(std::move(v)));
+        auto st = fs_status(t.at, command == "stat");
+        if (!st.ok())
+            refused(st.error());
+        else if (!st->exists)
+            reply(err(std::make_error_code(std::errc::no_such_file_or_directory).message()));
+        else
+            reply(stat_value(*st));
     } else {  // size
-        std::uint64_t total = 0;
-        if (fs::is_directory(p, ec)) {
-            for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end;
-                 it.increment(ec)) {
-                std::error_code sec;
-                if (it->is_regular_file(sec))
-                    total += it->file_size(sec);
-            }
-        } else if (!ec) {
-            total = fs::file_size(p, ec);
-        }
-        reply(ec ? Result<json::Value>(err(io_error(ec))) : Result<json::Value>(total));
+        auto total = fs_total_size(t.at);
+        if (!total.ok())
+            refused(total.error());
+        else
+            reply(json::Value(*total));
     }
     return true;
 }

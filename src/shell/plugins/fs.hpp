@@ -3,12 +3,15 @@
 //
 // A path is checked after it has been made canonical: relative paths are taken from the
 // application-data folder, "." and ".." are resolved, and every link that exists is followed, so
-// neither ".." nor a link can lead out of the folder. Device paths ("\\.\", "\\?\", UNC shares,
-// reserved device names such as NUL or COM1, alternate data streams) are refused outright.
-// Refusals read "forbidden path: {}". A folder where a file is read, written or copied is
-// refused as "{} is a folder", a pipe or device as "{} is not a regular file", judged on the
-// open handle so that nothing the name turns into makes a call wait. A read above 16 MiB is
-// refused as "{} is too large to read: …", naming the size.
+// neither ".." nor a link can lead out of the folder. Every call then works beneath the granted
+// folder (FsFile), so that a folder on the way that is a link the check could not see (a
+// junction), or one swapped for a link since, leads nowhere outside either. Device paths ("\\.\",
+// "\\?\", UNC shares, reserved device names such as NUL or COM1, alternate data streams) are
+// refused outright. Refusals read "forbidden path: {}". A folder where a file is read, written or
+// copied is refused as "{} is a folder", a pipe or device as "{} is not a regular file", judged on
+// the open handle so that nothing the name turns into makes a call wait. A read or a copy of a
+// file above 16 MiB is refused as "{} is too large to read: …" or "{} is too large to copy: …",
+// naming the size.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "base/result.hpp"
 #include "shell/acl.hpp"
 #include "shell/app.hpp"
+#include "shell/plugins/fs_file.hpp"
 
 namespace kelm::shell::plugins {
 
@@ -28,8 +32,9 @@ using DataDirResolver = std::function<Result<std::filesystem::path>()>;
 class FsScope {
   public:
     FsScope(Scope scope, DataDirResolver data_dir);
-    // The canonical path when `requested` lies within the scope.
-    Result<std::filesystem::path> check(std::string_view requested) const;
+    // The canonical path when `requested` lies within the scope, and the granted folder it lies
+    // beneath.
+    Result<Beneath> check(std::string_view requested) const;
 
   private:
     Scope scope_;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +12,7 @@ namespace kelm::shell::plugins {
 namespace fs = std::filesystem;
 namespace file_open = platform::file_open;
 using platform::Dword;
+using platform::Handle;
 
 namespace {
 
@@ -18,49 +20,241 @@ std::string last_error_text() {
     return platform::io_error_text(platform::api().get_last_error());
 }
 
+OpenRefusal failed_now() {
+    const Dword code = platform::api().get_last_error();
+    return {OpenRefusal::Kind::Failed, platform::io_error_text(code), static_cast<int>(code)};
+}
+
+OpenRefusal outside() {
+    return {OpenRefusal::Kind::Outside, {}};
+}
+
+bool not_found(Dword code) {
+    return code == platform::win_error::FileNotFound || code == platform::win_error::PathNotFound;
+}
+
+std::u16string wide(const fs::path& p) {
+    const std::wstring& native = p.native();
+    return std::u16string(native.begin(), native.end());
+}
+
+class OwnedHandle {
+  public:
+    explicit OwnedHandle(Handle h) : h_(h) {}
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() {
+        if (h_ != platform::InvalidHandleValue)
+            platform::api().close_handle(h_);
+    }
+    Handle get() const { return h_; }
+    Handle release() { return std::exchange(h_, platform::InvalidHandleValue); }
+    bool valid() const { return h_ != platform::InvalidHandleValue; }
+
+  private:
+    Handle h_;
+};
+
+// Where the open handle's file or folder really is, every link and junction on the way followed.
+Result<std::u16string, OpenRefusal> final_of(Handle h) {
+    std::u16string out;
+    if (platform::api().get_final_path_name_by_handle_w(h, platform::final_path::NameNormalized,
+                                                        out) == 0)
+        return err(failed_now());
+    return out;
+}
+
+Result<std::u16string, OpenRefusal> final_path_of(const fs::path& p) {
+    OwnedHandle h(platform::api().create_file_w(wide(p), file_open::ReadAttributes,
+                                                file_open::ShareAll, file_open::OpenExisting,
+                                                file_open::BackupSemantics));
+    if (!h.valid())
+        return err(failed_now());
+    return final_of(h.get());
+}
+
+// The granted folder where it really is: a data folder that is itself a link is followed once,
+// here, and every name below must lead to a place beneath what it led to.
+Result<std::u16string, OpenRefusal> root_of(const Beneath& p) {
+    return final_path_of(p.root);
+}
+
+// The folder that holds the last name must lie beneath the root: a name made or removed there
+// is then not made or removed outside. A folder that is not there lets the call fail on its own.
+Result<void, OpenRefusal> parent_beneath(const Beneath& p, const std::u16string& root) {
+    if (p.rest.empty())
+        return {};
+    auto parent = final_path_of(p.whole().parent_path());
+    if (!parent.ok())
+        return {};
+    if (!final_path_within(root, *parent))
+        return err(outside());
+    return {};
+}
+
 // A handle refused or never had: what the name is now says which, without opening it again.
 OpenRefusal refusal_at(const fs::path& p) {
-    const std::string reason = last_error_text();
+    const OpenRefusal failed = failed_now();
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(p, ec);
     if (!ec && fs::is_directory(st))
         return {OpenRefusal::Kind::Folder, {}};
     if (!ec && fs::exists(st) && !fs::is_regular_file(st))
         return {OpenRefusal::Kind::NotFile, {}};
-    return {OpenRefusal::Kind::Failed, reason};
+    return failed;
 }
 
-Result<std::uintptr_t, OpenRefusal> open_checked(const fs::path& p, Dword access,
+Result<std::uintptr_t, OpenRefusal> open_checked(const Beneath& b, Dword access,
                                                  Dword disposition) {
     auto& api = platform::api();
-    const std::wstring& native = p.native();
-    // A folder opens too, so that it is told apart on the handle; a link is opened itself.
-    const platform::Handle h = api.create_file_w(
-        std::u16string(native.begin(), native.end()), access | file_open::ReadAttributes,
-        file_open::ShareAll, disposition, file_open::BackupSemantics | file_open::OpenReparsePoint);
-    if (h == platform::InvalidHandleValue)
+    const fs::path p = b.whole();
+    auto root = root_of(b);
+    if (!root.ok())
         return err(refusal_at(p));
+    if (disposition != file_open::OpenExisting)
+        KELM_TRY_VOID(parent_beneath(b, *root));
+    // A folder opens too, so that it is told apart on the handle; a link is opened itself.
+    OwnedHandle h(api.create_file_w(wide(p), access | file_open::ReadAttributes,
+                                    file_open::ShareAll, disposition,
+                                    file_open::BackupSemantics | file_open::OpenReparsePoint));
+    if (!h.valid())
+        return err(refusal_at(p));
+    // A folder on the way may be a junction or a link: judged by where the handle really is.
+    KELM_TRY(std::u16string final, final_of(h.get()));
+    if (!final_path_within(*root, final))
+        return err(outside());
     platform::FileInformation info;
-    const bool disk = api.get_file_type(h) == platform::file_type::Disk;
-    const bool read = disk && api.get_file_information_by_handle(h, info);
+    const bool disk = api.get_file_type(h.get()) == platform::file_type::Disk;
+    const bool read = disk && api.get_file_information_by_handle(h.get(), info);
     if (!read || (info.attributes & (platform::file_attribute::Directory |
                                      platform::file_attribute::ReparsePoint)) != 0) {
-        api.close_handle(h);
         const bool folder = read && (info.attributes & platform::file_attribute::Directory) != 0;
         return err(
             OpenRefusal{folder ? OpenRefusal::Kind::Folder : OpenRefusal::Kind::NotFile, {}});
     }
-    return h;
+    return h.release();
+}
+
+// Beneath the root, the last name followed when it is a link: where it really is, or absent.
+Result<bool, OpenRefusal> present_beneath(const fs::path& p, const std::u16string& root) {
+    auto final = final_path_of(p);
+    if (!final.ok())
+        return not_found(static_cast<Dword>(final.error().code)) ? Result<bool, OpenRefusal>(false)
+                                                                 : err(final.error());
+    if (!final_path_within(root, *final))
+        return err(outside());
+    return true;
+}
+
+bool is_link(Dword attributes) {
+    return attributes != platform::InvalidFileAttributes &&
+           (attributes & platform::file_attribute::ReparsePoint) != 0;
+}
+
+// Opens the name itself, a link as the link, for `access`: refused when the handle shows it
+// outside the root (a system that opened what a link leads to instead).
+Result<Handle, OpenRefusal> open_itself(const fs::path& p, const std::u16string& root,
+                                        Dword access) {
+    Handle h = platform::api().create_file_w(
+        wide(p), access | file_open::ReadAttributes, file_open::ShareAll, file_open::OpenExisting,
+        file_open::BackupSemantics | file_open::OpenReparsePoint);
+    if (h == platform::InvalidHandleValue)
+        return err(failed_now());
+    OwnedHandle owned(h);
+    KELM_TRY(std::u16string final, final_of(h));
+    if (!final_path_within(root, final))
+        return err(outside());
+    return owned.release();
+}
+
+// Takes the name away through a handle to it, never through one to where a link leads: a link
+// is opened as itself and deleted as itself, and a folder that is a link is not entered. The
+// listing is taken before the handle that deletes is opened: a system may list a folder only
+// while no handle holds it for deletion.
+Result<void, OpenRefusal> remove_tree(const fs::path& p, const std::u16string& root,
+                                      bool recursive) {
+    auto& api = platform::api();
+    if (recursive) {
+        const Dword attributes = api.get_file_attributes_w(wide(p));
+        if (attributes == platform::InvalidFileAttributes)
+            return not_found(api.get_last_error()) ? Result<void, OpenRefusal>{}
+                                                   : err(failed_now());
+        const bool folder = (attributes & platform::file_attribute::Directory) != 0;
+        if (folder && !is_link(attributes)) {
+            std::vector<fs::path> names;
+            {
+                KELM_TRY(Handle looked, open_itself(p, root, 0));
+                OwnedHandle held(looked);
+                platform::FileInformation info;
+                if (!api.get_file_information_by_handle(looked, info))
+                    return err(failed_now());
+                if ((info.attributes & platform::file_attribute::ReparsePoint) == 0) {
+                    platform::FindData entry;
+                    const Handle find = api.find_first_file_w(wide(p / "*"), entry);
+                    if (find == platform::InvalidHandleValue)
+                        return err(failed_now());
+                    do {
+                        if (entry.name != u"." && entry.name != u"..")
+                            names.emplace_back(std::wstring(entry.name.begin(), entry.name.end()));
+                    } while (api.find_next_file_w(find, entry));
+                    api.find_close(find);
+                }
+            }
+            for (const auto& name : names)
+                KELM_TRY_VOID(remove_tree(p / name, root, true));
+        }
+    }
+    KELM_TRY(Handle h, open_itself(p, root, file_open::Delete));
+    OwnedHandle held(h);
+    if (!api.set_file_disposition_info(h, 1))
+        return err(failed_now());
+    return {};
+}
+
+Result<std::uint64_t, OpenRefusal> size_below(const fs::path& p, const std::u16string& root) {
+    auto& api = platform::api();
+    KELM_TRY(bool present, present_beneath(p, root));
+    if (!present)
+        return std::uint64_t{0};
+    platform::FindData entry;
+    const Handle find = api.find_first_file_w(wide(p / "*"), entry);
+    if (find == platform::InvalidHandleValue)
+        return err(failed_now());
+    std::uint64_t total = 0;
+    Result<std::uint64_t, OpenRefusal> inner = std::uint64_t{0};
+    do {
+        if (entry.name == u"." || entry.name == u"..")
+            continue;
+        if (is_link(entry.attributes))
+            continue;
+        if ((entry.attributes & platform::file_attribute::Directory) != 0) {
+            inner = size_below(p / std::wstring(entry.name.begin(), entry.name.end()), root);
+            if (inner.ok())
+                total += *inner;
+        } else {
+            total += entry.size;
+        }
+    } while (inner.ok() && api.find_next_file_w(find, entry));
+    api.find_close(find);
+    if (!inner.ok())
+        return err(inner.error());
+    return total;
+}
+
+OpenRefusal from_ec(const std::error_code& ec) {
+    return {OpenRefusal::Kind::Failed, ec.message(), ec.value()};
 }
 
 }  // namespace
 
-Result<FsFile, OpenRefusal> FsFile::for_reading(const fs::path& p) {
+void fs_resolve_by_walk(bool) {}
+
+Result<FsFile, OpenRefusal> FsFile::for_reading(const Beneath& p) {
     KELM_TRY(std::uintptr_t h, open_checked(p, file_open::GenericRead, file_open::OpenExisting));
     return FsFile(h);
 }
 
-Result<FsFile, OpenRefusal> FsFile::for_writing(const fs::path& p, bool append) {
+Result<FsFile, OpenRefusal> FsFile::for_writing(const Beneath& p, bool append) {
     KELM_TRY(std::uintptr_t h, open_checked(p, file_open::GenericWrite, file_open::OpenAlways));
     FsFile file(h);
     if (append && !platform::api().set_file_pointer_ex(h, 0, platform::file_move::End, nullptr))
@@ -131,6 +325,138 @@ bool FsFile::same_file(const FsFile& other) const {
 
 Result<void> FsFile::take_permissions_of(const FsFile&) {
     return {};  // a copy's access is its folder's, as the system gives a new file
+}
+
+Result<FsStatus, OpenRefusal> fs_status(const Beneath& b, bool follow) {
+    KELM_TRY(std::u16string root, root_of(b));
+    KELM_TRY_VOID(parent_beneath(b, root));
+    const fs::path p = b.whole();
+    if (follow) {
+        KELM_TRY(bool present, present_beneath(p, root));
+        if (!present)
+            return FsStatus{};
+    }
+    std::error_code ec;
+    const fs::file_status st = follow ? fs::status(p, ec) : fs::symlink_status(p, ec);
+    if (ec || !fs::exists(st))
+        return FsStatus{};
+    FsStatus s;
+    s.exists = true;
+    s.file = fs::is_regular_file(st);
+    s.folder = fs::is_directory(st);
+    s.link = fs::is_symlink(st);
+    if (s.file) {
+        s.size = fs::file_size(p, ec);
+        if (ec)
+            return err(from_ec(ec));
+    }
+    const auto t = fs::last_write_time(p, ec);
+    if (!ec) {
+        // Rebased through both clocks' present: g++ 12 has no clock_cast.
+        const auto sys = std::chrono::system_clock::now() +
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                             t - fs::file_time_type::clock::now());
+        s.mtime_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+    }
+    return s;
+}
+
+Result<void, OpenRefusal> fs_make_dir(const Beneath& b, bool recursive) {
+    std::error_code ec;
+    if (b.rest.empty() || !recursive) {
+        if (!b.rest.empty()) {
+            KELM_TRY(std::u16string root, root_of(b));
+            KELM_TRY_VOID(parent_beneath(b, root));
+        }
+        if (recursive)
+            fs::create_directories(b.root, ec);
+        else
+            fs::create_directory(b.whole(), ec);
+        if (ec)
+            return err(from_ec(ec));
+        return {};
+    }
+    fs::create_directories(b.root, ec);
+    if (ec)
+        return err(from_ec(ec));
+    KELM_TRY(std::u16string root, root_of(b));
+    // Each folder on the way is made where its parent really is, and is found beneath the root.
+    fs::path at = b.root;
+    for (const auto& part : b.rest) {
+        if (part.empty() || part == ".")
+            continue;
+        at /= part;
+        fs::create_directory(at, ec);
+        if (ec)
+            return err(from_ec(ec));
+        KELM_TRY(bool present, present_beneath(at, root));
+        if (!present)
+            return err(OpenRefusal{OpenRefusal::Kind::Failed, last_error_text()});
+    }
+    return {};
+}
+
+Result<void, OpenRefusal> fs_remove(const Beneath& b, bool recursive) {
+    KELM_TRY(std::u16string root, root_of(b));
+    KELM_TRY_VOID(parent_beneath(b, root));
+    auto removed = remove_tree(b.whole(), root, recursive);
+    if (!removed.ok() && !recursive && not_found(static_cast<Dword>(removed.error().code)))
+        return err(from_ec(std::make_error_code(std::errc::no_such_file_or_directory)));
+    return removed;
+}
+
+Result<std::vector<FsEntry>, OpenRefusal> fs_list(const Beneath& b) {
+    KELM_TRY(std::u16string root, root_of(b));
+    KELM_TRY_VOID(parent_beneath(b, root));
+    const fs::path p = b.whole();
+    KELM_TRY(bool present, present_beneath(p, root));
+    (void)present;
+    std::vector<FsEntry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        const auto st = it->symlink_status(sec);
+        FsEntry e;
+        const std::u8string name = it->path().filename().u8string();
+        e.name.assign(name.begin(), name.end());
+        e.folder = fs::is_directory(st);
+        e.file = fs::is_regular_file(st);
+        e.link = fs::is_symlink(st);
+        entries.push_back(std::move(e));
+    }
+    if (ec)
+        return err(from_ec(ec));
+    return entries;
+}
+
+Result<std::uint64_t, OpenRefusal> fs_total_size(const Beneath& b) {
+    KELM_TRY(std::u16string root, root_of(b));
+    KELM_TRY_VOID(parent_beneath(b, root));
+    const fs::path p = b.whole();
+    std::error_code ec;
+    if (fs::is_directory(p, ec))
+        return size_below(p, root);
+    KELM_TRY(bool present, present_beneath(p, root));
+    (void)present;
+    const std::uint64_t size = fs::file_size(p, ec);
+    if (ec)
+        return err(from_ec(ec));
+    return size;
+}
+
+Result<void, OpenRefusal> fs_rename(const Beneath& from, const Beneath& to) {
+    KELM_TRY(std::u16string root, root_of(from));
+    KELM_TRY_VOID(parent_beneath(from, root));
+    KELM_TRY(std::u16string to_root, root_of(to));
+    auto dest = parent_beneath(to, to_root);
+    if (!dest.ok())
+        return err(OpenRefusal{OpenRefusal::Kind::Outside, "to"});
+    std::error_code ec;
+    fs::rename(from.whole(), to.whole(), ec);
+    if (ec)
+        return err(from_ec(ec));
+    return {};
 }
 
 }  // namespace kelm::shell::plugins

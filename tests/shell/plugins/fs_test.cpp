@@ -7,13 +7,19 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -24,6 +30,7 @@
 #include "platform/platform.hpp"
 #include "shell/headless/host.hpp"
 #include "shell/path.hpp"
+#include "shell/plugins/fs_file.hpp"
 #include "support/peak_memory.hpp"
 
 namespace kelm::shell::plugins {
@@ -46,7 +53,10 @@ struct TempTree {
         fs::create_directories(root / "outside");
         std::ofstream(root / "outside" / "secret.txt") << "secret";
     }
-    ~TempTree() { fs::remove_all(root); }
+    ~TempTree() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
     std::string in(const std::string& rel) const { return path::utf8(data / rel); }
     fs::path root, data;
 };
@@ -57,8 +67,8 @@ struct FsApp {
     // earlier test left installed.
     platform::ScopedInstall real{platform::make_default_api()};
 #endif
-    explicit FsApp(const TempTree& t) {
-        fs::path data = t.data;
+    explicit FsApp(const TempTree& t) : FsApp(t.data) {}
+    explicit FsApp(fs::path data) {
         EXPECT_TRUE(
             builder
                 .plugin(std::make_shared<FsPlugin>([data]() -> Result<fs::path> { return data; }))
@@ -75,6 +85,88 @@ struct FsApp {
     }
     Builder builder;
     std::optional<HeadlessApp> app;
+};
+
+std::string read_whole(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every name below `dir` with its content ("" for a folder).
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        out[path::utf8(fs::relative(it->path(), dir))] =
+            it->is_directory() ? std::string() : read_whole(it->path());
+    return out;
+}
+
+#ifdef _WIN32
+// A program of the host's own, run from `dir` (only wine has them). Wine neither waits for such a
+// program nor tells its exit status, so the caller waits for what it does.
+void run_host(const fs::path& dir, const std::wstring& program, std::vector<std::wstring> args) {
+    const fs::path was = fs::current_path();
+    std::error_code ec;
+    fs::current_path(dir, ec);
+    const std::wstring file = L"Z:\\bin\\" + program;
+    std::vector<const wchar_t*> argv{program.c_str()};
+    for (const auto& arg : args)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    (void)::_wspawnv(_P_WAIT, file.c_str(), argv.data());
+    fs::current_path(was, ec);
+}
+
+bool comes_true(const std::function<bool()>& condition) {
+    base::SystemClock real;
+    return base::poll_until(real, std::chrono::seconds(10), std::chrono::milliseconds(5),
+                            condition) == base::PollEnd::Done;
+}
+
+std::wstring generic(const fs::path& p) {
+    return p.generic_wstring();
+}
+#endif
+
+// A folder link at `at` that leads to `to`, taken away with the test. Under wine the system's own
+// call answers success and makes nothing; a link made by the host's ln is what wine shows as a
+// reparse point (and it can then be taken away only by the host's rm).
+struct FolderLink {
+    FolderLink(const fs::path& to, const fs::path& at_) : at(at_) {
+        std::error_code ec;
+        fs::create_directory_symlink(to, at, ec);
+#ifdef _WIN32
+        if (!fs::exists(at, ec)) {
+            by_host = true;
+            run_host(at.parent_path(), L"ln",
+                     {L"-s", generic(fs::relative(to, at.parent_path())), generic(at.filename())});
+            (void)comes_true([&] {
+                std::error_code e;
+                return fs::exists(at, e);
+            });
+        }
+#endif
+        made = fs::exists(at, ec) && fs::is_directory(at / ".", ec);
+    }
+    ~FolderLink() {
+        std::error_code ec;
+#ifdef _WIN32
+        if (by_host) {
+            run_host(at.parent_path(), L"rm", {L"-f", generic(at.filename())});
+            (void)comes_true([&] {
+                std::error_code e;
+                return !fs::exists(fs::symlink_status(at, e));
+            });
+            return;
+        }
+#endif
+        if (fs::is_symlink(fs::symlink_status(at, ec)))
+            fs::remove(at, ec);
+    }
+    fs::path at;
+    bool made = false;
+    bool by_host = false;
 };
 
 TEST(FsScope, InsideTheDataFolderWorks) {
@@ -388,6 +480,265 @@ TEST(FsScope, AReadPastTheBoundIsRefusedNamingItsSize) {
 #if KELM_TEST_MEASURES_MEMORY
     EXPECT_LT(memory.rise_mb(), 100u);
 #endif
+}
+#endif
+
+// A kept folder holds a folder link that leads out of the data folder. Nothing through it reads
+// what is outside, writes, copies or makes anything there, and a recursive remove of the kept
+// folder leaves what the link leads to whole.
+TEST(FsScope, AFolderLinkInsideAKeptFolderLeadsNowhereOutside) {
+    TempTree t;
+    fs::create_directories(t.data / "kept");
+    std::ofstream(t.data / "kept" / "piece-0.webm") << "audio";
+    FolderLink link(t.root / "outside", t.data / "kept" / "link");
+    if (!link.made)
+        GTEST_SKIP() << "no folder link can be made here";
+    const auto outside = tree_of(t.root / "outside");
+    ASSERT_EQ(outside, (std::map<std::string, std::string>{{"secret.txt", "secret"}}));
+    FsApp a(t);
+    const std::string through = "kept/link/secret.txt";
+    const auto forbidden = [](const std::string& p) { return "forbidden path: " + p; };
+    struct Call {
+        std::string command;
+        Object args;
+        std::string asked;
+    } calls[] = {
+        {"read_text_file", {{"path", through}}, through},
+        {"read_file", {{"path", t.in(through)}}, t.in(through)},
+        {"write_text_file", {{"path", through}, {"data", "overwritten"}}, through},
+        {"write_file",
+         {{"path", through}, {"data", Array{Value(1)}}, {"options", Object{{"append", true}}}},
+         through},
+        {"write_text_file", {{"path", "kept/link/new.txt"}, {"data", "n"}}, "kept/link/new.txt"},
+        {"copy_file", {{"fromPath", through}, {"toPath", "kept/copy.txt"}}, through},
+        {"copy_file", {{"fromPath", "kept/piece-0.webm"}, {"toPath", through}}, through},
+        {"mkdir", {{"path", "kept/link/made"}}, "kept/link/made"},
+        {"mkdir",
+         {{"path", "kept/link/made/deep"}, {"options", Object{{"recursive", true}}}},
+         "kept/link/made/deep"},
+        {"remove", {{"path", through}}, through},
+        {"stat", {{"path", through}}, through},
+        {"exists", {{"path", through}}, through},
+        {"read_dir", {{"path", "kept/link"}}, "kept/link"},
+        {"size", {{"path", "kept/link"}}, "kept/link"},
+        {"rename", {{"oldPath", through}, {"newPath", "kept/moved.txt"}}, through},
+    };
+    for (const auto& c : calls) {
+        auto r = a.call(c.command, c.args);
+        EXPECT_FALSE(r.ok()) << c.command << " " << c.asked << ": " << base::json::debug_form(*r);
+        if (!r.ok()) {
+            EXPECT_EQ(r.error(), forbidden(c.asked)) << c.command;
+        }
+        EXPECT_EQ(tree_of(t.root / "outside"), outside) << "after " << c.command << " " << c.asked;
+    }
+    EXPECT_FALSE(fs::exists(t.data / "kept" / "copy.txt"));
+    EXPECT_FALSE(fs::exists(t.data / "kept" / "moved.txt"));
+    // What the link does not touch is served.
+    EXPECT_EQ(a.call("read_text_file", {{"path", "kept/piece-0.webm"}}).value(), Value("audio"));
+
+    auto removed = a.call("remove", {{"path", "kept"}, {"options", Object{{"recursive", true}}}});
+    EXPECT_EQ(tree_of(t.root / "outside"), outside);
+    if (removed.ok()) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(t.data / "kept")));
+    } else {
+#ifdef _WIN32
+        // Wine opens such a link as what it leads to, so it cannot be removed as itself there.
+        EXPECT_EQ(removed.error(), forbidden("kept"));
+#else
+        ADD_FAILURE() << removed.error();
+#endif
+    }
+}
+
+// A data folder that is itself a link (moved to another disk, say) keeps working: every call
+// form within it is served, and nothing lands beside it.
+TEST(FsScope, ALinkedDataFolderStillKeeps) {
+    TempTree t;
+    const fs::path real = t.root / "moved-data";
+    fs::create_directories(real);
+    const fs::path linked = t.root / "linked.kelm";
+    FolderLink link(real, linked);
+    if (!link.made)
+        GTEST_SKIP() << "no folder link can be made here";
+    FsApp a(linked);
+    const Object recursive{{"recursive", true}};
+    ASSERT_TRUE(a.call("mkdir", {{"path", "kept/one"}, {"options", recursive}}).ok());
+    ASSERT_TRUE(a.call("mkdir", {{"path", path::utf8(linked / "kept" / "two")}}).ok());
+    ASSERT_TRUE(a.call("write_text_file", {{"path", "kept/one/meta.json"}, {"data", "{}"}}).ok());
+    ASSERT_TRUE(a.call("write_file", {{"path", "kept/one/piece-0.webm"},
+                                      {"data", Array{Value(1), Value(2)}},
+                                      {"options", Object{{"append", true}}}})
+                    .ok());
+    EXPECT_EQ(
+        a.call("read_text_file", {{"path", path::utf8(linked / "kept/one/meta.json")}}).value(),
+        Value("{}"));
+    EXPECT_EQ(a.call("read_file", {{"path", "kept/one/piece-0.webm"}}).value(),
+              Value(Array{Value(1), Value(2)}));
+    ASSERT_TRUE(
+        a.call("copy_file", {{"fromPath", "kept/one/meta.json"}, {"toPath", "kept/two/m.json"}})
+            .ok());
+    ASSERT_TRUE(
+        a.call("rename", {{"oldPath", "kept/two/m.json"}, {"newPath", "kept/two/n.json"}}).ok());
+    EXPECT_EQ(a.call("exists", {{"path", "kept/two/n.json"}}).value(), Value(true));
+    EXPECT_EQ(a.call("exists", {{"path", "kept/two/m.json"}}).value(), Value(false));
+    EXPECT_EQ(a.call("stat", {{"path", "kept/one/piece-0.webm"}}).value()["size"], Value(2));
+    EXPECT_EQ(a.call("lstat", {{"path", "kept"}}).value()["isDirectory"], Value(true));
+    EXPECT_EQ(a.call("size", {{"path", "kept"}}).value(), Value(6));
+    auto listing = a.call("read_dir", {{"path", "kept"}});
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    EXPECT_EQ(listing->size(), 2u);
+    EXPECT_EQ(read_whole(real / "kept" / "two" / "n.json"), "{}");
+    ASSERT_TRUE(a.call("remove", {{"path", "kept/one/meta.json"}}).ok());
+    ASSERT_TRUE(a.call("remove", {{"path", "kept"}, {"options", recursive}}).ok());
+    EXPECT_FALSE(fs::exists(real / "kept"));
+    EXPECT_TRUE(fs::is_directory(real));
+    EXPECT_TRUE(fs::exists(linked));
+    EXPECT_EQ(tree_of(t.root / "outside"),
+              (std::map<std::string, std::string>{{"secret.txt", "secret"}}));
+}
+
+// A copy is bounded as a read is, before anything is made or emptied: a sparse 1 GiB source is
+// refused at once, naming its size, and the destination is left as it was, or absent.
+TEST(FsScope, ACopyPastTheBoundIsRefusedAndWritesNothing) {
+    TempTree t;
+    constexpr std::uint64_t huge = 1ull << 30;
+    std::ofstream(t.data / "huge.bin").put('x');
+    fs::resize_file(t.data / "huge.bin", huge);
+    std::ofstream(t.data / "kept.txt") << "kept";
+    FsApp a(t);
+    const std::string shown = path::utf8(fs::weakly_canonical(t.data / "huge.bin"));
+    for (const char* to : {"copy.bin", "kept.txt"}) {
+        const std::clock_t cpu_before = std::clock();
+        auto r = a.call("copy_file", {{"fromPath", "huge.bin"}, {"toPath", to}});
+        EXPECT_LT(double(std::clock() - cpu_before) / CLOCKS_PER_SEC, 1.0) << to;
+        ASSERT_FALSE(r.ok()) << to;
+        EXPECT_EQ(r.error(), shown + " is too large to copy: 1073741824 bytes, more than 16 MiB");
+    }
+    EXPECT_FALSE(fs::exists(t.data / "copy.bin"));
+    EXPECT_EQ(read_whole(t.data / "kept.txt"), "kept");
+    // Within the bound, copied whole.
+    std::ofstream(t.data / "edge.bin") << std::string(16u << 20, 'e');
+    ASSERT_TRUE(a.call("copy_file", {{"fromPath", "edge.bin"}, {"toPath", "copy.bin"}}).ok());
+    EXPECT_EQ(fs::file_size(t.data / "copy.bin"), 16u << 20);
+}
+
+TEST(FsScope, AFinalPathIsWithinItsRootAsTheSystemComparesNames) {
+    struct Case {
+        std::u16string root, path;
+        bool within;
+    } cases[] = {
+        {u"\\\\?\\C:\\Users\\Me\\AppData\\Roaming\\app",
+         u"\\\\?\\C:\\Users\\Me\\AppData\\Roaming\\app\\kept\\a.webm", true},
+        {u"\\\\?\\C:\\Users\\Me\\AppData\\Roaming\\app",
+         u"\\\\?\\c:\\users\\ME\\appdata\\roaming\\APP\\x", true},
+        {u"\\\\?\\C:\\data", u"\\\\?\\C:\\data", true},
+        {u"\\\\?\\C:\\data\\", u"\\\\?\\C:\\data", true},
+        {u"C:\\data", u"\\\\?\\C:\\data\\x", true},
+        {u"\\\\?\\C:\\data", u"\\\\?\\C:\\data-evil\\x", false},
+        {u"\\\\?\\C:\\data", u"\\\\?\\C:\\dat", false},
+        {u"\\\\?\\C:\\data", u"\\\\?\\D:\\data\\x", false},
+        {u"\\\\?\\C:\\data", u"\\\\?\\C:\\outside\\secret.txt", false},
+        {u"\\\\?\\UNC\\srv\\share\\data", u"\\\\srv\\share\\data\\x", true},
+        {u"\\\\?\\UNC\\srv\\share\\data", u"\\\\?\\C:\\srv\\share\\data", false},
+        {u"\\\\?\\C:\\", u"\\\\?\\C:\\x", true},
+        {u"", u"\\\\?\\C:\\x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(final_path_within(c.root, c.path), c.within)
+            << path::utf8(fs::path(std::u16string(c.root))) << " | "
+            << path::utf8(fs::path(std::u16string(c.path)));
+}
+
+#ifndef _WIN32
+// An inner folder is swapped for a link out of the grant and back, each swap one atomic
+// exchange, while reads, writes, copies and folder calls go through it: no byte of the file
+// outside is ever read, and nothing outside is written, made or removed. Both with the kernel's
+// beneath-open and with the step-by-step walk that stands in where the kernel has none.
+TEST(FsScope, AnInnerFolderSwappedForALinkNeverLetsACallOutside) {
+    for (const bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "the walk" : "the kernel's beneath-open");
+        TempTree t;
+        fs::create_directories(t.data / "inner");
+        // Read under the name of the file outside, of another size so that a stat through the
+        // link shows; written under a name the outside has not.
+        std::ofstream(t.data / "inner" / "secret.txt") << "inside, 16 bytes";
+        std::ofstream(t.data / "inner" / "notes.txt") << "notes";
+        std::ofstream(t.data / "stable.txt") << "stable, 15 byte";
+        fs::create_directory_symlink(t.root / "outside", t.data / "inner.swap");
+        const auto outside = tree_of(t.root / "outside");
+        FsApp a(t);
+        fs_resolve_by_walk(walk);
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            const std::string x = path::utf8(t.data / "inner");
+            const std::string y = path::utf8(t.data / "inner.swap");
+            while (!stop) {
+                if (::renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE) == 0)
+                    ++swaps;
+            }
+        });
+
+        int served = 0, refused = 0, leaks = 0;
+        std::string leaked;
+        const Object recursive{{"recursive", true}};
+        for (int i = 0; (i < 400 || served < 20 || refused < 20) && i < 20000; ++i) {
+            headless::ValueAnswer r = Value(nullptr);
+            switch (i % 8) {
+                case 0:
+                    r = a.call("read_text_file", {{"path", "inner/secret.txt"}});
+                    break;
+                case 1:
+                    r = a.call("copy_file",
+                               {{"fromPath", "inner/secret.txt"}, {"toPath", "copy.txt"}});
+                    if (r.ok())
+                        r = a.call("read_text_file", {{"path", "copy.txt"}});
+                    break;
+                case 2:
+                    r = a.call("write_text_file", {{"path", "inner/notes.txt"},
+                                                   {"data", "notes"},
+                                                   {"options", Object{{"append", true}}}});
+                    break;
+                case 3:
+                    r = a.call("copy_file",
+                               {{"fromPath", "stable.txt"}, {"toPath", "inner/notes.txt"}});
+                    break;
+                case 4:
+                    r = a.call("write_text_file", {{"path", "inner/new.txt"}, {"data", "n"}});
+                    (void)a.call("remove", {{"path", "inner/new.txt"}});
+                    break;
+                case 5:
+                    r = a.call("mkdir", {{"path", "inner/made/deep"}, {"options", recursive}});
+                    (void)a.call("remove", {{"path", "inner/made"}, {"options", recursive}});
+                    break;
+                case 6:
+                    r = a.call("remove", {{"path", "inner/notes.txt"}});
+                    (void)a.call("write_text_file", {{"path", "inner/notes.txt"}, {"data", "n"}});
+                    break;
+                default:
+                    r = a.call("stat", {{"path", "inner/secret.txt"}});
+                    if (r.ok() && (*r)["size"] == Value(6) && leaks++ == 0)
+                        leaked = "a stat of size 6";
+            }
+            if (r.ok() && r->as_string() && *r->as_string() == "secret" && leaks++ == 0)
+                leaked = "a read of \"secret\"";
+            if (i % 8 == 0 || i % 8 == 1)
+                ++(r.ok() ? served : refused);
+        }
+        stop = true;
+        swapper.join();
+        fs_resolve_by_walk(false);
+        // Put back where the swaps left it, for the checks below.
+        if (fs::is_symlink(t.data / "inner"))
+            (void)::renameat2(AT_FDCWD, (t.data / "inner").c_str(), AT_FDCWD,
+                              (t.data / "inner.swap").c_str(), RENAME_EXCHANGE);
+        EXPECT_EQ(leaks, 0) << "the first: " << leaked;
+        EXPECT_EQ(tree_of(t.root / "outside"), outside);
+        EXPECT_GE(swaps.load(), 1);
+        EXPECT_GE(served, 1) << "the folder was never met";
+        EXPECT_GE(refused, 1) << "the link was never met";
+    }
 }
 #endif
 
