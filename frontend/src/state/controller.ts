@@ -23,7 +23,7 @@ import {
 } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
 import { listNoteTemplates } from "@/cloud/templates";
-import { transcribePrerecordedAudio } from "@/speech/prerecorded";
+import { loadWithRetry } from "@/chunks/retry";
 import { errorText } from "@/errors";
 import {
   discardKept,
@@ -138,6 +138,19 @@ function sayOthersKept(outcomes: LeftoverOutcome[]): void {
   });
 }
 
+/** Perio's whole-recording transcription, fetched with its chunk when a dictation first needs it. */
+const transcribeLater: PrerecordedTranscriber = async (...args) => {
+  let transcribe: PrerecordedTranscriber;
+  try {
+    ({ transcribePrerecordedAudio: transcribe } = await loadWithRetry(() => import("@/speech/prerecorded")));
+  } catch (error) {
+    // As any failed transcription: the live text stands in.
+    console.error("Loading the recording's transcription failed:", error);
+    return args[5];
+  }
+  return transcribe(...args);
+};
+
 interface PendingSave {
   timer: ReturnType<typeof setTimeout>;
   id: string;
@@ -162,9 +175,7 @@ export class AppController implements ControllerCore {
     this.keptFiles = options.keptFiles;
     this.perio = new PerioMode(
       this,
-      options.transcribePrerecordedAudio === undefined
-        ? transcribePrerecordedAudio
-        : options.transcribePrerecordedAudio,
+      options.transcribePrerecordedAudio === undefined ? transcribeLater : options.transcribePrerecordedAudio,
     );
   }
 
