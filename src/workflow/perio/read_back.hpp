@@ -43,7 +43,7 @@ struct TypedRow {
     std::string label;
     const ToothOrder* order = nullptr;
     std::size_t cells_per_tooth = 3;
-    std::map<std::size_t, std::string> writes;
+    std::map<std::size_t, std::string> writes;  // cell index -> text
     // Cell index -> the bleeding and suppuration marks typed there (keys.hpp, site_marks); no
     // cell text shows them, so they are counted, never compared.
     std::map<std::size_t, std::string> marks;
