@@ -104,8 +104,11 @@ export type PrerecordedTranscriber = (
   fallbackText: string,
 ) => Promise<string>;
 
-/** How the run's end text states what it typed, each cell once: readings and their teeth. */
-const ENTERED_COUNT = /^Entered (\d+ readings? on \d+ (?:tooth|teeth))\.\s*/;
+/**
+ * How the run's end text states what it typed, each cell once: readings, the bleeding and
+ * suppuration marks when any was typed, and the teeth that got either.
+ */
+const ENTERED_COUNT = /^Entered (\d+ readings?(?: and \d+ marks?)? on \d+ (?:tooth|teeth))\.\s*/;
 
 /** The run's note on rows it typed but could not read back: their cells may not be as dictated. */
 const NOT_READ_BACK = "Typed but not read back";

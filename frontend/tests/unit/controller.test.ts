@@ -905,6 +905,17 @@ describe("perio mode", () => {
         `Typed into EXACT: 10 readings on 3 teeth. ${unread}`,
         true,
       ],
+      // A bleeding-on-probing chart: marks went in, and no reading.
+      [
+        "Perio chart saved successfully. Entered 0 readings and 2 marks on 2 teeth.",
+        "Saved in EXACT: 0 readings and 2 marks on 2 teeth.",
+        false,
+      ],
+      [
+        `Perio chart saved successfully. Entered 1 reading and 1 mark on 1 tooth. ${unread}`,
+        `Typed into EXACT: 1 reading and 1 mark on 1 tooth. ${unread}`,
+        true,
+      ],
       // An older end text states no count: the page makes up none.
       ["Perio chart saved successfully.", "Saved in EXACT.", false],
       [

@@ -452,6 +452,7 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
     items = std::move(once);
     std::vector<std::string> unchecked;
     std::size_t entered = 0;
+    std::size_t marks = 0;
     std::set<std::uint8_t> entered_teeth;
     for (const auto& row : typed_rows(chart, layout)) {
         if (!read_back || !read_back->count(row.automation_id))
@@ -461,6 +462,10 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
                 ++entered;
                 entered_teeth.insert((*row.order)[cell / row.cells_per_tooth]);
             }
+        for (const auto& [cell, typed] : row.marks) {
+            marks += typed.size();
+            entered_teeth.insert((*row.order)[cell / row.cells_per_tooth]);
+        }
     }
     // The model's remarks name what it read in the dictation but could not place in the chart.
     std::string remarks;
@@ -469,8 +474,11 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
             remarks += (remarks.empty() ? "" : "; ") + std::string(base::text::trim(w));
     // The page's count of what is in EXACT comes from here, after every save: only the run knows
     // what it typed, each cell once however often the dictation gave it.
-    std::string note = fmt::format(" Entered {} on {}.", count_of(entered, "reading", "readings"),
-                                   count_of(entered_teeth.size(), "tooth", "teeth"));
+    // A chart of bleeding on probing alone holds no reading, yet its marks went in.
+    std::string note =
+        fmt::format(" Entered {}{} on {}.", count_of(entered, "reading", "readings"),
+                    marks ? " and " + count_of(marks, "mark", "marks") : std::string(),
+                    count_of(entered_teeth.size(), "tooth", "teeth"));
     auto list = [](const std::vector<std::string>& texts) {
         std::string out;
         for (const auto& t : texts)

@@ -131,6 +131,17 @@ bool is_missing(std::uint8_t tooth, const std::vector<std::uint8_t>& missing) {
     return std::find(missing.begin(), missing.end(), tooth) != missing.end();
 }
 
+std::string site_marks(const ToothRowEntry& entry, std::uint8_t tooth, int site,
+                       std::string_view location) {
+    const std::string name = compound_site_name(tooth, site, location);
+    std::string marks;
+    if (contains(entry.bleeding, name))
+        marks += 'b';
+    if (contains(entry.suppuration, name))
+        marks += 's';
+    return marks;
+}
+
 KeyPlan plan_perio_row(const ToothRowMap& teeth, std::string_view location, std::string_view jaw,
                        const std::vector<std::uint8_t>& missing, Anchor anchor) {
     const ToothOrder& order = tooth_order_for_jaw(jaw);
@@ -149,14 +160,12 @@ KeyPlan plan_perio_row(const ToothRowMap& teeth, std::string_view location, std:
         skip_to(plan, cursor, i, order, 3);
         moved_by_value = false;
         for (int site = 0; site < 3; ++site) {
-            const std::string name = compound_site_name(tooth, site, location);
             const At at{tooth, i * 3 + static_cast<std::size_t>(site)};
-            if (contains(entry.bleeding, name))
-                plan.push_back(
-                    type("b", "Failed to press 'b' for bleeding", AFTER_CELL_MS, at, true));
-            if (contains(entry.suppuration, name))
-                plan.push_back(
-                    type("s", "Failed to press 's' for suppuration", AFTER_CELL_MS, at, true));
+            for (const char mark : site_marks(entry, tooth, site, location))
+                plan.push_back(type(std::string(1, mark),
+                                    mark == 'b' ? "Failed to press 'b' for bleeding"
+                                                : "Failed to press 's' for suppuration",
+                                    AFTER_CELL_MS, at, true));
             moved_by_value = plan_value(plan, entry.values[static_cast<std::size_t>(site)], at);
         }
         ++cursor;

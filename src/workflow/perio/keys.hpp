@@ -58,6 +58,11 @@ bool is_missing(std::uint8_t tooth, const std::vector<std::uint8_t>& missing);
 // EXACT has as missing.
 enum class Anchor { Once, AtGaps };
 
+// The marks typed into a site's cell ahead of its reading, in typing order: 'b' for bleeding,
+// 's' for suppuration. A mark named by no site of the tooth on that surface reaches no cell.
+std::string site_marks(const ToothRowEntry& entry, std::uint8_t tooth, int site,
+                       std::string_view location);
+
 // The keys of a Poc or Rec row, after the click and its pause.
 KeyPlan plan_perio_row(const ToothRowMap& teeth, std::string_view location, std::string_view jaw,
                        const std::vector<std::uint8_t>& missing, Anchor anchor = Anchor::Once);

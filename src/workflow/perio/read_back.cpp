@@ -38,7 +38,8 @@ TypedRow& row_for(std::vector<TypedRow>& rows, std::string_view id, std::string 
     for (auto& r : rows)
         if (r.automation_id == id)
             return r;
-    return rows.emplace_back(TypedRow{std::string(id), std::move(label), &order, per_tooth, {}});
+    return rows.emplace_back(
+        TypedRow{std::string(id), std::move(label), &order, per_tooth, {}, {}});
 }
 
 bool dictated_missing(std::uint8_t tooth, const PerioLLMResponse& chart) {
@@ -196,14 +197,21 @@ std::vector<TypedRow> typed_rows(const PerioLLMResponse& chart, const PerioJawLa
                 continue;
             const ToothOrder& order = tooth_order_for_jaw(s->jaw);
             TypedRow& row = row_for(rows, *id, perio_row_label(*s), order, SITE_CELLS);
+            const std::string location = normalize_location(s->location);
             for (const auto& [tooth, entry] : section_typing_input(*s, chart.sections)) {
                 const auto at = position_of(tooth, order);
                 if (!at || dictated_missing(tooth, chart))
                     continue;
-                for (std::size_t site = 0; site < SITE_CELLS; ++site)
+                for (std::size_t site = 0; site < SITE_CELLS; ++site) {
+                    const std::size_t cell = *at * SITE_CELLS + site;
                     if (const SiteValue v = entry.values[site];
                         v && *v >= MIN_TYPED_READING && *v <= MAX_TYPED_READING)
-                        row.writes[*at * SITE_CELLS + site] = std::to_string(*v);
+                        row.writes[cell] = std::to_string(*v);
+                    // Only the row that types a tooth's marks has them (route.hpp).
+                    if (auto marks = site_marks(entry, tooth, static_cast<int>(site), location);
+                        !marks.empty())
+                        row.marks[cell] = std::move(marks);
+                }
             }
         }
     for (const auto& block : chart.mobility) {

@@ -37,13 +37,16 @@ using DialogCells = std::map<std::string, RowCells>;
 // Row id -> the teeth of marks typed there whose cell nothing showed (entry.hpp, RowTyped).
 using UncheckedMarks = std::map<std::string, std::vector<std::uint8_t>>;
 
-// A row the chart types and the cells its readings go to (cell index -> text).
+// A row the chart types and the cells its readings and marks go to.
 struct TypedRow {
     std::string automation_id;
     std::string label;
     const ToothOrder* order = nullptr;
     std::size_t cells_per_tooth = 3;
-    std::map<std::size_t, std::string> writes;
+    std::map<std::size_t, std::string> writes;  // cell index -> text
+    // Cell index -> the bleeding and suppuration marks typed there (keys.hpp, site_marks); no
+    // cell text shows them, so they are counted, never compared.
+    std::map<std::size_t, std::string> marks;
 };
 
 // The rows of the chart in typing order (a row typed twice once, its later readings over the

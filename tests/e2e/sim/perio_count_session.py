@@ -2,11 +2,13 @@
 dictation (a tooth dictated again in its section, a reading corrected in a later section of the
 same row, a mobility grade given twice) the count is of the cells EXACT holds, each once, also
 when the end text says nothing else; where rows are not read back, it is the count of the cells
-typed, and the rows to check are named. Exits non-zero on the first difference."""
+typed, and the rows to check are named; a chart of bleeding marks only counts its marks and their
+teeth. Exits non-zero on the first difference."""
 import copy
 
 from perio_hold_session import check_saved, count_text, held_count
 from perio_integrity_session import run
+from perio_unchecked_session import check_saved_with_suppuration
 from sim_session import Session, check
 
 SAVED = "Perio chart saved successfully."
@@ -54,7 +56,7 @@ def meant_count():
     for b in meant()["mobility"]:
         readings += len(b["measurements"])
         teeth.update(e["tooth"] for e in b["measurements"])
-    return readings, len(teeth)
+    return readings, len(teeth), 0
 
 
 def bare_end_counts_what_exact_holds():
@@ -93,9 +95,38 @@ def unchecked_rows_count_what_was_typed():
     s.finish()
 
 
+def bleeding_on_probing():
+    """"Bleeding on 16 distobuccal and 26 mesiopalatal, suppuration on 26 mesiopalatal": marks
+    only, every value null."""
+    return {"sections": [
+        {"jaw": "upper", "type": "poc", "location": "buccal", "measurements": [
+            {"tooth": 16, "values": [None, None, None], "bleeding": ["distobuccal"]}]},
+        {"jaw": "upper", "type": "poc", "location": "palatal", "measurements": [
+            {"tooth": 26, "values": [None, None, None], "bleeding": ["mesiopalatal"],
+             "suppuration": ["mesiopalatal"]}]},
+    ], "mobility": [], "missing_teeth": [], "warnings": []}
+
+
+def marks_only_counts_the_marks():
+    """A bleeding-on-probing chart has no reading: its end text counts the marks EXACT holds and
+    their teeth, not "0 readings on 0 teeth"."""
+    s = Session()
+    s.sim("exact.start")
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    payload, lines = run(s, copy.deepcopy(bleeding_on_probing()))
+    check(payload["success"] is True, f"the run saves: {payload}")
+    check_saved_with_suppuration(s, bleeding_on_probing(), "marks only")
+    held = held_count(s.sim("exact.saved_chart"))
+    check(held == (0, 2, 3), f"EXACT holds the three marks on two teeth: {held}")
+    check(payload["result"] == SAVED + count_text(*held),
+          f"the end text counts what EXACT holds ({held}): {payload['result']!r} {lines}")
+    s.finish()
+
+
 def main():
     bare_end_counts_what_exact_holds()
     unchecked_rows_count_what_was_typed()
+    marks_only_counts_the_marks()
     print("kelm-sim perio count sessions: the end text counts each cell once")
 
 

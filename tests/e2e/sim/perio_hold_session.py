@@ -88,25 +88,32 @@ def check_saved(s, chart, what):
 
 
 def held_count(saved):
-    """The readings EXACT's saved chart holds and the number of teeth they are on: each cell with
-    a number once (a mobility "-" is no reading)."""
-    readings, teeth = 0, set()
+    """The readings EXACT's saved chart holds, the number of teeth that hold a reading or a mark,
+    and its bleeding and suppuration marks: each cell with a number once (a mobility "-" is no
+    reading), each mark once."""
+    readings, marks, teeth = 0, 0, set()
     for pane, cells in saved["panes"].items():
         if pane in ("32024", "32025"):
             order, per_tooth = (UPPER if pane == "32024" else LOWER), 1
         else:
             order, per_tooth = TEETH[PANES[pane][0]], 3
         for i, cell in enumerate(cells):
-            if isinstance(cell.get("value"), int):
-                readings += 1
+            n = int(isinstance(cell.get("value"), int))
+            m = int(bool(cell.get("bleeding"))) + int(bool(cell.get("suppuration")))
+            readings, marks = readings + n, marks + m
+            if n or m:
                 teeth.add(order[i // per_tooth])
-    return readings, len(teeth)
+    return readings, len(teeth), marks
 
 
-def count_text(readings, teeth):
+def count_text(readings, teeth, marks=0):
     """How a saved chart's end text states its count."""
-    return (f" Entered {readings} {'reading' if readings == 1 else 'readings'} on {teeth} "
-            f"{'tooth' if teeth == 1 else 'teeth'}.")
+    def count(n, one, many):
+        return f"{n} {one if n == 1 else many}"
+    typed = count(readings, "reading", "readings")
+    if marks:
+        typed += " and " + count(marks, "mark", "marks")
+    return f" Entered {typed} on {count(teeth, 'tooth', 'teeth')}."
 
 
 def saved_with_count(s):

@@ -777,5 +777,40 @@ TEST(PerioEndNote, NamesWhatWasNotEnteredAndTheRowsNotReadBack) {
               "surface/row; Unparsed: same as above.");
 }
 
+// A bleeding or suppuration mark typed into a cell went into EXACT as a reading did: a chart of
+// marks only is not "0 readings", and a tooth with only marks is one of the teeth.
+TEST(PerioEndNote, CountsTheMarksTypedAndTheirTeeth) {
+    const DialogCells all_read{{"32010", {}}, {"32011", {}}, {"32024", {}}};
+    const struct {
+        const char* what;
+        std::vector<PerioSectionData> sections;
+        std::string note;
+    } cases[] = {
+        {"bleeding on probing only",
+         {section("upper", "poc", "buccal", {tooth(16, NA, NA, NA, {"distobuccal"})}),
+          section("upper", "poc", "palatal", {tooth(26, NA, NA, NA, {"mesiopalatal"})})},
+         " Entered 0 readings and 2 marks on 2 teeth."},
+        {"a mark dictated twice",
+         {section(
+             "upper", "poc", "buccal",
+             {tooth(16, NA, NA, NA, {"distobuccal"}), tooth(16, NA, NA, NA, {"distobuccal"})})},
+         " Entered 0 readings and 1 mark on 1 tooth."},
+        {"readings on one tooth, marks on another",
+         {section("upper", "poc", "buccal",
+                  {tooth(14, 3, 2, 3), tooth(16, NA, NA, NA, {"distobuccal"}, {"distobuccal"})})},
+         " Entered 3 readings and 2 marks on 2 teeth."},
+        {"a mark no row takes is not entered, nor counted",
+         {section("upper", "poc", "buccal", {tooth(14, 3, 2, 3, {"distopalatal"})})},
+         " Entered 3 readings on 1 tooth. Not entered: 14 bleeding distopalatal (no row of EXACT "
+         "charts this tooth on that surface)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PerioLLMResponse chart;
+        chart.sections = c.sections;
+        EXPECT_EQ(chart_end_note(chart, {}, &all_read), c.note);
+    }
+}
+
 }  // namespace
 }  // namespace kelm::workflow::perio

@@ -211,13 +211,15 @@ class PerioRun : public ::testing::Test {
         const ChartView want = dictated_view(chart);
         EXPECT_EQ(got, want) << view_diff(got, want);
     }
-    // "Saved" with the count the end text must give: the readings EXACT's saved chart holds and
-    // the teeth they are on, each cell once (a mobility "-" is no reading).
+    // "Saved" with the count the end text must give: the readings EXACT's saved chart holds, its
+    // bleeding and suppuration marks (named only when there are any) and the teeth that hold
+    // either, each cell once (a mobility "-" is no reading).
     std::string saved_with_count() {
         const auto saved = desktop_.exact.saved_chart();
         if (!saved)
             return "(EXACT saved no chart)";
         std::size_t readings = 0;
+        std::size_t marks = 0;
         std::set<int> teeth;
         for (const auto& [id, cells] : saved->panes) {
             const bool mobility = id == "32024" || id == "32025";
@@ -226,15 +228,23 @@ class PerioRun : public ::testing::Test {
                 if (id == pane.id)
                     jaw = pane.jaw;
             const std::size_t per_tooth = mobility ? 1 : 3;
-            for (std::size_t i = 0; i < cells.size(); ++i)
-                if (cells[i].value && !cells[i].dash) {
-                    ++readings;
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const bool reading = cells[i].value && !cells[i].dash;
+                const std::size_t marked =
+                    std::size_t{cells[i].bleeding} + std::size_t{cells[i].suppuration};
+                readings += reading ? 1 : 0;
+                marks += marked;
+                if (reading || marked)
                     teeth.insert(teeth_of(jaw).at(i / per_tooth));
-                }
+            }
         }
-        return fmt::format("Perio chart saved successfully. Entered {} {} on {} {}.", readings,
-                           readings == 1 ? "reading" : "readings", teeth.size(),
-                           teeth.size() == 1 ? "tooth" : "teeth");
+        auto count = [](std::size_t n, std::string_view one, std::string_view many) {
+            return fmt::format("{} {}", n, n == 1 ? one : many);
+        };
+        return fmt::format("Perio chart saved successfully. Entered {}{} on {}.",
+                           count(readings, "reading", "readings"),
+                           marks ? " and " + count(marks, "mark", "marks") : std::string(),
+                           count(teeth.size(), "tooth", "teeth"));
     }
     base::json::Value complete() {
         return app_.host().events_named("workflow:complete").at(0).payload;
