@@ -176,6 +176,16 @@ function cloud(failUploads = 0, script: CloudScript = {}) {
   return { uploads, ends, puts, requests };
 }
 
+/** A controller mounted over `files` as the page starts one, past the wait on a leftover's stamp. */
+async function startedOver(kept: Awaited<ReturnType<typeof load>>, files: MemoryFiles) {
+  const { AppController } = await import("@/state/controller");
+  const controller = new AppController({ keptFiles: files, transcribePrerecordedAudio: null });
+  controller.mount();
+  // A fresh stamp is read again after two beats.
+  await vi.advanceTimersByTimeAsync(kept.OWNER_BEAT_MS * 3);
+  return controller;
+}
+
 async function load() {
   vi.resetModules();
   localStorage.clear();
@@ -467,11 +477,7 @@ describe("a leftover that cannot be finished at once", () => {
     let down = true;
     const sent = cloud(0, { storeDown: () => down });
     const { toast } = await import("sonner");
-    const { AppController } = await import("@/state/controller");
-    const controller = new AppController({ keptFiles: files, transcribePrerecordedAudio: null });
-    controller.mount();
-    // The leftover's stamp is fresh: it is read again after two beats.
-    await vi.advanceTimersByTimeAsync(kept.OWNER_BEAT_MS * 3);
+    const controller = await startedOver(kept, files);
     await vi.waitFor(() =>
       expect(vi.mocked(toast.error)).toHaveBeenCalledWith(
         "An unfinished appointment is not sent yet",
@@ -506,10 +512,7 @@ describe("a leftover that cannot be finished at once", () => {
     let quiet = true;
     const sent = cloud(0, { storeQuiet: () => quiet });
     const { toast } = await import("sonner");
-    const { AppController } = await import("@/state/controller");
-    const controller = new AppController({ keptFiles: files, transcribePrerecordedAudio: null });
-    controller.mount();
-    await vi.advanceTimersByTimeAsync(kept.OWNER_BEAT_MS * 3);
+    const controller = await startedOver(kept, files);
     expect(sent.puts()).toHaveLength(1);
     type Shown = [string, { id: string; description: string; action: { label: string; onClick(): void } }];
     const unsentSaid = () =>
@@ -664,14 +667,11 @@ describe("a computer two users share", () => {
     const { toast } = await import("sonner");
     // What earlier tests said is not this start's.
     vi.clearAllMocks();
-    const { AppController } = await import("@/state/controller");
 
     // Dentist B starts Kelm; the service knows neither of the others' appointments.
     signIn("dentist-b");
     let sent = cloud(0, { unknown: ["appt-30", "appt-31"] });
-    const asB = new AppController({ keptFiles: files, transcribePrerecordedAudio: null });
-    asB.mount();
-    await vi.advanceTimersByTimeAsync(kept.OWNER_BEAT_MS * 3);
+    const asB = await startedOver(kept, files);
     await vi.waitFor(() => expect(kelmOf("appt-32")).toEqual([]));
     await vi.advanceTimersByTimeAsync(kept.RETRY_WAITS_MS[0]! * 2);
     expect(sent.requests.filter((request) => /appt-3[01]/.test(request.path))).toEqual([]);
@@ -694,9 +694,7 @@ describe("a computer two users share", () => {
     signIn(null);
     signIn("dentist-a");
     sent = cloud();
-    const asA = new AppController({ keptFiles: files, transcribePrerecordedAudio: null });
-    asA.mount();
-    await vi.advanceTimersByTimeAsync(kept.OWNER_BEAT_MS * 3);
+    const asA = await startedOver(kept, files);
     await vi.waitFor(() => expect(kelmOf("appt-30")).toEqual([]));
     expect(sent.uploads).toHaveLength(1);
     expect(sent.ends().map((end) => [end.path, end.body])).toEqual([

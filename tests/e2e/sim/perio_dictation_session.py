@@ -102,6 +102,18 @@ def mark_with_no_row_on_its_surface():
     s.finish()
 
 
+def check_refused_untyped(s, payload, named):
+    """The run refused the chart naming each of `named`, before any key reached EXACT, which
+    saved nothing and whose dialog is closed."""
+    check(payload["success"] is False, f"refused: {payload}")
+    error = payload.get("error") or ""
+    for text in named:
+        check(text in error, f"the refusal names {text!r}: {error}")
+    check(not s.sim("key_deliveries"), "refused before the first key")
+    check(s.sim("exact.saved_chart") is None, "EXACT saved nothing")
+    check(s.sim("exact.perio_dialog_open") is False, "the dialog was closed")
+
+
 def rows_no_row_takes():
     """A section whose surface word is none of EXACT's ("inside"), one of the lower jaw with a
     palatal surface, and a mobility block of the jaw "left": nothing can place them, so the
@@ -115,13 +127,8 @@ def rows_no_row_takes():
     s.sim("exact.start")
     s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
     payload, _ = run(s, chart)
-    check(payload["success"] is False, f"refused: {payload}")
-    error = payload.get("error") or ""
-    for named in ("upper poc inside", "lower rec palatal", "\"left\"", "nothing was typed"):
-        check(named in error, f"the refusal names {named}: {error}")
-    check(not s.sim("key_deliveries"), "refused before the first key")
-    check(s.sim("exact.saved_chart") is None, "EXACT saved nothing")
-    check(s.sim("exact.perio_dialog_open") is False, "the dialog was closed")
+    check_refused_untyped(s, payload,
+                          ("upper poc inside", "lower rec palatal", "\"left\"", "nothing was typed"))
     s.finish()
 
 

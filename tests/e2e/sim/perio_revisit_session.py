@@ -8,6 +8,7 @@ import http.server
 import json
 import threading
 
+from perio_dictation_session import check_refused_untyped
 from perio_integrity_session import run
 from perio_unchecked_session import check_saved_with_suppuration
 from sim_session import ModelStandIn, Session, anthropic_env, anthropic_reply, check
@@ -107,13 +108,8 @@ def numbered_one_to_sixteen(port):
     answer = chart([("upper", "poc", "buccal",
                      [tooth(t, [2, 3, 2]) for t in range(1, 17)])])
     s, payload = dictated_run(port, answer)
-    check(payload["success"] is False, f"refused: {payload}")
-    error = payload.get("error") or ""
-    for named in ("1, 2, 3, 4, 5, 6, 7, 8, 9, 10;", "FDI numbers", "nothing was typed"):
-        check(named in error, f"the refusal names {named!r}: {error}")
-    check(not s.sim("key_deliveries"), "refused before the first key")
-    check(s.sim("exact.saved_chart") is None, "EXACT saved nothing")
-    check(s.sim("exact.perio_dialog_open") is False, "the dialog was closed")
+    check_refused_untyped(s, payload, ("1, 2, 3, 4, 5, 6, 7, 8, 9, 10;", "FDI numbers",
+                                       "nothing was typed"))
     s.finish()
 
 
