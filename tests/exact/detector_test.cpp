@@ -110,12 +110,11 @@ TEST_F(DetectorTest, Table) {
 // another module's window, boxes owned by the main window. Whichever stands in front, the window
 // found is the main one, the one that shows the patient's file when one is open.
 TEST(DetectorMainWindow, PreferredOverOtherWindowsOfItsProcess) {
-    constexpr std::optional<std::size_t> none;
     struct Win {
         std::u16string title;
         std::u16string image = u"Exact.exe";
         bool tool = false;
-        std::optional<std::size_t> owner = none;  // index of the owning window, lower down
+        std::optional<std::size_t> owner = std::nullopt;  // index of the owning window, lower down
     };
     struct Case {
         const char* what;
