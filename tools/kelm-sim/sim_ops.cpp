@@ -364,10 +364,6 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
     }
     if (op == "exact.perio_dialog_open")
         return json::Value(w.exact->perio_dialog() != 0);
-    if (op == "exact.perio_dialog") {
-        const platform::Hwnd dialog = w.exact->perio_dialog();
-        return dialog ? json::Value(dialog) : json::Value(nullptr);
-    }
     if (op == "exact.refuse_save") {
         const std::string* message = args["message"].as_string();
         const json::Value& box = args["message_box"];
@@ -419,13 +415,6 @@ Result<json::Value> run_sim_op(World& w, std::string_view op, const json::Value&
         if (!h || !w.desktop->is_window(static_cast<platform::Hwnd>(*h)))
             return err("window.destroy needs {\"hwnd\"} of a window");
         w.desktop->destroy_window(static_cast<platform::Hwnd>(*h));
-        return json::Value(nullptr);
-    }
-    if (op == "window.activate") {
-        const auto h = args["hwnd"].as_i64();
-        if (!h || !w.desktop->is_window(static_cast<platform::Hwnd>(*h)))
-            return err("window.activate needs {\"hwnd\"} of a window");
-        w.desktop->activate(static_cast<platform::Hwnd>(*h));
         return json::Value(nullptr);
     }
     if (op == "window.enabled") {
