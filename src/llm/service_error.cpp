@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/log/log.hpp"
-#include "llm/keys.hpp"
 
 namespace kelm::llm {
 

@@ -5,7 +5,6 @@
 #include "base/json/debug.hpp"
 #include "base/json/reader.hpp"
 #include "base/log/log.hpp"
-#include "base/text/preview.hpp"
 #include "workflow/context.hpp"
 #include "workflow/engine.hpp"
 #include "workflow/model_json.hpp"

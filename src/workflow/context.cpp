@@ -10,7 +10,6 @@
 #include "base/json/debug.hpp"
 #include "base/json/reader.hpp"
 #include "base/log/log.hpp"
-#include "base/text/preview.hpp"
 #include "base/text/trim.hpp"
 #include "workflow/model_json.hpp"
 

@@ -5,7 +5,6 @@
 
 #include "base/json/reader.hpp"
 #include "base/log/log.hpp"
-#include "base/text/preview.hpp"
 #include "base/text/trim.hpp"
 #include "cost/mod.hpp"
 #include "llm/mod.hpp"

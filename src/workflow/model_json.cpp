@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/json/debug.hpp"
 #include "base/json/decode.hpp"
 #include "base/json/error.hpp"
 #include "base/json/reader.hpp"
@@ -49,21 +48,6 @@ Result<std::map<std::string, std::string>, std::string> decode_text_map(std::str
     if (!r.ok())
         return err(r.error().to_string());
     return std::move(r).value();
-}
-
-std::string format_text_map(const std::map<std::string, std::string>& map) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [k, v] : map) {
-        if (!first)
-            out += ", ";
-        first = false;
-        out += json::quote_debug(k);
-        out += ": ";
-        out += json::quote_debug(v);
-    }
-    out += "}";
-    return out;
 }
 
 }  // namespace kelm::workflow

@@ -65,7 +65,5 @@ Result<IntentResponse, std::string> decode_intent_response(std::string_view text
 
 // A JSON object whose members are all strings.
 Result<std::map<std::string, std::string>, std::string> decode_text_map(std::string_view text);
-// {"key": "value", ...} as a debug listing shows a map.
-std::string format_text_map(const std::map<std::string, std::string>& map);
 
 }  // namespace kelm::workflow

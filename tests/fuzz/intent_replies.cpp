@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kelm::fuzz::check_round_trip(*r);
             (void)r->workflow_id();
         }
-        if (auto m = wf::decode_text_map(reply); m.ok())
-            (void)wf::format_text_map(*m);
+        (void)wf::decode_text_map(reply);
     }
     return 0;
 }

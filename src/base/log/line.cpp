@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 
+#include "base/text/utf.hpp"
+
 namespace kelm::base::log {
 
 namespace {
@@ -34,35 +36,6 @@ void append_time(spdlog::memory_buf_t& out, std::chrono::system_clock::time_poin
                    hms.seconds().count(), hms.subseconds().count());
 }
 
-void append_hex(spdlog::memory_buf_t& out, std::string_view form, unsigned value) {
-    fmt::format_to(std::back_inserter(out), fmt::runtime(form), value);
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, with its code point; 0 when
-// it is not one (cut short, overlong, a surrogate, beyond U+10FFFF).
-std::size_t utf8_sequence(std::string_view s, char32_t& cp) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = b(0);
-    std::size_t n = 0;
-    if (lead >= 0xc2 && lead <= 0xdf)
-        n = 2, cp = lead & 0x1f;
-    else if (lead >= 0xe0 && lead <= 0xef)
-        n = 3, cp = lead & 0x0f;
-    else if (lead >= 0xf0 && lead <= 0xf4)
-        n = 4, cp = lead & 0x07;
-    if (n == 0 || s.size() < n)
-        return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((b(i) & 0xc0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b(i) & 0x3f);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-        return 0;
-    return n;
-}
-
 // Texts from outside (an id the page sent, a box's text, a service's reply) reach messages: no
 // byte of theirs may end the line or reach a terminal as a control.
 void append_escaped(spdlog::memory_buf_t& out, std::string_view text) {
@@ -84,17 +57,17 @@ void append_escaped(spdlog::memory_buf_t& out, std::string_view text) {
             ++i;
             continue;
         }
-        char32_t cp = 0;
-        const std::size_t n = c < 0x80 ? 0 : utf8_sequence(text.substr(i), cp);
-        if (n == 0) {
-            append_hex(out, "\\x{:02x}", c);
+        const base::text::Utf8Char ch = base::text::decode_utf8_at(text, i);
+        const char32_t cp = ch.code_point;
+        if (c < 0x80 || !ch.valid) {
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
             ++i;
         } else if ((cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029) {
-            append_hex(out, "\\u{:04x}", static_cast<unsigned>(cp));
-            i += n;
+            fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(cp));
+            i += ch.length;
         } else {
-            out.append(text.data() + i, text.data() + i + n);
-            i += n;
+            out.append(text.data() + i, text.data() + i + ch.length);
+            i += ch.length;
         }
     }
 }

@@ -3,8 +3,10 @@
 // the host's thread, or a folder on the way may be swapped for a link that leads out of the
 // grant. So the open itself never waits, it never passes a link out of the granted folder, what
 // it opened is judged on the handle (a regular file, else refused), and every read and write
-// goes through that same handle. The folder calls (status, create, remove, list, rename) stay
-// beneath the granted folder the same way.
+// goes through that same handle. On Linux the folder calls (status, create, remove, list,
+// rename) stay beneath the granted folder the same way; on Windows a file's handle is judged by
+// where it really is, a remove never goes through a link, and the other folder calls check where
+// a name really leads before they act on it by name.
 #pragma once
 
 #include <cstddef>

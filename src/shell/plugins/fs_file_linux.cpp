@@ -104,16 +104,29 @@ int openat2_beneath(int root, const fs::path& rest, int flags) {
         errno = ENOSYS;
         return -1;
     }
-    OpenHow how{static_cast<std::uint64_t>(flags | O_CLOEXEC), (flags & O_CREAT) != 0 ? 0666u : 0u,
-                kResolveBeneath | kResolveNoMagicLinks};
-    for (;;) {
-        const long fd = ::syscall(kOpenat2, root, rest.c_str(), &how, sizeof how);
+    const auto call = [root](const char* name, int with) {
+        OpenHow how{static_cast<std::uint64_t>(with | O_CLOEXEC),
+                    (with & O_CREAT) != 0 ? 0666u : 0u, kResolveBeneath | kResolveNoMagicLinks};
+        return ::syscall(kOpenat2, root, name, &how, sizeof how);
+    };
+    // EAGAIN: a rename raced the resolution, or a lease holds a non-blocking open; tried a few
+    // times, never spun on.
+    for (int again = 0;;) {
+        const long fd = call(rest.c_str(), flags);
         if (fd >= 0)
             return static_cast<int>(fd);
-        if (errno == EINTR || errno == EAGAIN)
+        if (errno == EINTR || (errno == EAGAIN && ++again < 8))
             continue;
-        // A kernel without it, or a seccomp filter that refuses what it does not know.
+        // A kernel without it, or a seccomp filter that refuses what it does not know; an EPERM
+        // the file itself gives (an immutable one, say) leaves the beneath-open in use.
         if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
+            const int code = errno;
+            const long probe = call(".", O_PATH | O_DIRECTORY);
+            if (probe >= 0) {
+                ::close(static_cast<int>(probe));
+                errno = code;
+                return -1;
+            }
             g_no_openat2 = true;
             errno = ENOSYS;
         }
@@ -276,8 +289,9 @@ Result<std::uint64_t, OpenRefusal> size_below(int dir) {
         return err(failed(errno));
     DIR* listing = ::fdopendir(fd);
     if (!listing) {
+        const int code = errno;
         ::close(fd);
-        return err(failed(errno));
+        return err(failed(code));
     }
     std::uint64_t total = 0;
     std::vector<std::string> folders;
@@ -482,7 +496,12 @@ Result<void, OpenRefusal> fs_remove(const Beneath& p, bool recursive) {
             return {};
         return err(failed(errno));
     }
-    KELM_TRY(Parent parent, open_parent(p));
+    auto opened = open_parent(p);
+    // A tree already gone is removed, as it is when its last name alone is gone.
+    if (!opened.ok() && recursive && opened.error().kind == OpenRefusal::Kind::Failed &&
+        (opened.error().code == ENOENT || opened.error().code == ENOTDIR))
+        return {};
+    KELM_TRY(Parent parent, std::move(opened));
     if (recursive)
         return remove_tree(parent.dir.get(), parent.name.c_str());
     if (::unlinkat(parent.dir.get(), parent.name.c_str(), 0) == 0)

@@ -591,6 +591,11 @@ TEST(FsScope, ALinkedDataFolderStillKeeps) {
     ASSERT_TRUE(a.call("remove", {{"path", "kept/one/meta.json"}}).ok());
     ASSERT_TRUE(a.call("remove", {{"path", "kept"}, {"options", recursive}}).ok());
     EXPECT_FALSE(fs::exists(real / "kept"));
+    // A tree already gone is removed, also where the folder above it went with it.
+    for (const char* gone : {"kept", "kept/one/deeper"}) {
+        const auto again = a.call("remove", {{"path", gone}, {"options", recursive}});
+        EXPECT_TRUE(again.ok()) << gone << ": " << (again.ok() ? "" : again.error());
+    }
     EXPECT_TRUE(fs::is_directory(real));
     EXPECT_TRUE(fs::exists(linked));
     EXPECT_EQ(tree_of(t.root / "outside"),
