@@ -545,7 +545,8 @@ TEST_F(PerioActions, OKIsPressedInTheDialogItselfAndNeverUnderABox) {
 // behind it; a hidden one, one without an area and another program's window are none.
 // Only a window of EXACT's that blocks it is its box: a dialog box, or a window shown while the
 // window under it (the chart dialog when open, else the main window) is disabled, as a modal
-// window leaves it. Tooltips, tool windows and other modules' windows leave EXACT enabled.
+// window leaves it. Tooltips, tool windows and other modules' windows leave EXACT enabled, and
+// in front of a box they are not what it says.
 TEST_F(PerioActions, OnlyAWindowOfExactsThatBlocksItIsItsMessage) {
     platform::Dword exact_pid = 0;
     platform::api().get_window_thread_process_id(desktop.main, &exact_pid);
@@ -557,6 +558,8 @@ TEST_F(PerioActions, OnlyAWindowOfExactsThatBlocksItIsItsMessage) {
         Disables disables;
         bool dialog_in_front;
         std::optional<std::string> message;
+        // Other windows of EXACT's, shown after it and so in front of it.
+        std::vector<platform::sim::WindowSpec> beside{};
     };
     using Spec = platform::sim::WindowSpec;
     const platform::Rect box{500, 400, 900, 560};
@@ -566,6 +569,22 @@ TEST_F(PerioActions, OnlyAWindowOfExactsThatBlocksItIsItsMessage) {
         spec.process_id = spec.process_id ? spec.process_id : exact_pid;
         return spec;
     };
+    const Spec tools{.title = u"Tools",
+                     .class_name = u"TToolPalette",
+                     .rect = side,
+                     .process_id = exact_pid,
+                     .ex_style = platform::ws_ex::ToolWindow};
+    const Spec accounts{.title = u"EXACT - Accounts",
+                        .class_name = u"TAccountsForm",
+                        .rect = {1340, 520, 1900, 1000},
+                        .process_id = exact_pid};
+    const Spec tooltip{.title = u"Probing depth",
+                       .class_name = u"tooltips_class32",
+                       .rect = {600, 300, 700, 320},
+                       .frame = {0, 0, 0, 0},
+                       .process_id = exact_pid,
+                       .no_activate = true,
+                       .ex_style = platform::ws_ex::ToolWindow};
     // Without the chart dialog, then with it open (which disables the main window itself).
     const Case without_dialog[] = {
         {"nothing but the main window", {}, Disables::Nothing, false, std::nullopt},
@@ -584,7 +603,69 @@ TEST_F(PerioActions, OnlyAWindowOfExactsThatBlocksItIsItsMessage) {
          Disables::Nothing, false, std::nullopt},
         {"a dialog box", dialog_class({.title = u"EXACT", .rect = box, .owner = desktop.main}),
          Disables::Nothing, false, "EXACT"},
+        {"a box, a floating tool window in front",
+         dialog_class({.title = u"Recall due", .rect = box, .owner = desktop.main}),
+         Disables::Main,
+         false,
+         "Recall due",
+         {tools}},
+        {"a box, a second module window in front",
+         dialog_class({.title = u"Recall due", .rect = box, .owner = desktop.main}),
+         Disables::Main,
+         false,
+         "Recall due",
+         {accounts}},
+        {"a box, a tooltip in front",
+         dialog_class({.title = u"Recall due", .rect = box, .owner = desktop.main}),
+         Disables::Main,
+         false,
+         "Recall due",
+         {tooltip}},
+        {"a box, all three in front",
+         dialog_class({.title = u"Recall due", .rect = box, .owner = desktop.main}),
+         Disables::Main,
+         false,
+         "Recall due",
+         {accounts, tools, tooltip}},
+        {"a form that disabled the main window, a floating tool window in front",
+         Spec{.title = u"Reminders",
+              .class_name = u"TReminderForm",
+              .rect = box,
+              .process_id = exact_pid,
+              .owner = desktop.main},
+         Disables::Main,
+         false,
+         "Reminders",
+         {tools}},
     };
+    desktop.exact.open_patient("Ann Example", {});
+    platform::Hwnd dialog = 0;
+    const auto run_case = [&](const Case& c) {
+        SCOPED_TRACE(c.what);
+        const platform::Hwnd h = c.spec.title.empty() ? 0 : desktop.sim->create_window(c.spec);
+        const platform::Hwnd disabled = c.disables == Disables::Main     ? desktop.main
+                                        : c.disables == Disables::Dialog ? dialog
+                                                                         : 0;
+        if (disabled)
+            desktop.sim->set_enabled(disabled, false);
+        std::vector<platform::Hwnd> beside;
+        for (const auto& spec : c.beside)
+            beside.push_back(desktop.sim->create_window(spec));
+        if (c.dialog_in_front)
+            desktop.sim->activate(dialog);
+        EXPECT_EQ(exact_message_open(desktop.main), c.message);
+        for (const platform::Hwnd b : beside)
+            desktop.sim->destroy_window(b);
+        if (disabled)
+            desktop.sim->set_enabled(disabled, true);
+        if (h)
+            desktop.sim->destroy_window(h);
+    };
+    for (const auto& c : without_dialog)
+        run_case(c);
+    open_dialog();
+    dialog = desktop.exact.perio_dialog();
+    ASSERT_FALSE(desktop.sim->enabled(desktop.main)) << "the modal dialog disables the main window";
     const Case with_dialog[] = {
         {"nothing but the dialog", {}, Disables::Nothing, false, std::nullopt},
         {"a dialog box behind the dialog",
@@ -637,30 +718,53 @@ TEST_F(PerioActions, OnlyAWindowOfExactsThatBlocksItIsItsMessage) {
         {"another program's dialog box",
          dialog_class({.title = u"Notes", .rect = box, .process_id = other_pid}), Disables::Nothing,
          false, std::nullopt},
+        {"a box over the dialog, a floating tool window in front",
+         dialog_class({.title = u"Recall due", .rect = box, .owner = dialog}),
+         Disables::Dialog,
+         false,
+         "Recall due",
+         {tools}},
+        {"a box over the dialog, a second module window in front",
+         dialog_class({.title = u"Recall due", .rect = box, .owner = dialog}),
+         Disables::Dialog,
+         false,
+         "Recall due",
+         {accounts}},
+        {"a box over the dialog, a tooltip in front",
+         dialog_class({.title = u"Recall due", .rect = box, .owner = dialog}),
+         Disables::Dialog,
+         false,
+         "Recall due",
+         {tooltip}},
+        {"a box over the main window, a floating tool window in front",
+         dialog_class({.title = u"Recall due", .rect = box, .owner = desktop.main}),
+         Disables::Nothing,
+         false,
+         "Recall due",
+         {tools}},
+        {"a form that disabled the dialog, a second module window in front",
+         Spec{.title = u"Recall due",
+              .class_name = u"TRecallForm",
+              .rect = box,
+              .process_id = exact_pid,
+              .owner = dialog},
+         Disables::Dialog,
+         false,
+         "Recall due",
+         {accounts}},
+        // Never active, so no last active popup: it is found as a window the dialog owns.
+        {"a form over the dialog that took no activation, a tooltip in front",
+         Spec{.title = u"Recall due",
+              .class_name = u"TRecallForm",
+              .rect = box,
+              .process_id = exact_pid,
+              .owner = dialog,
+              .no_activate = true},
+         Disables::Dialog,
+         false,
+         "Recall due",
+         {tooltip}},
     };
-    desktop.exact.open_patient("Ann Example", {});
-    platform::Hwnd dialog = 0;
-    const auto run_case = [&](const Case& c) {
-        SCOPED_TRACE(c.what);
-        const platform::Hwnd h = c.spec.title.empty() ? 0 : desktop.sim->create_window(c.spec);
-        const platform::Hwnd disabled = c.disables == Disables::Main     ? desktop.main
-                                        : c.disables == Disables::Dialog ? dialog
-                                                                         : 0;
-        if (disabled)
-            desktop.sim->set_enabled(disabled, false);
-        if (c.dialog_in_front)
-            desktop.sim->activate(dialog);
-        EXPECT_EQ(exact_message_open(desktop.main), c.message);
-        if (disabled)
-            desktop.sim->set_enabled(disabled, true);
-        if (h)
-            desktop.sim->destroy_window(h);
-    };
-    for (const auto& c : without_dialog)
-        run_case(c);
-    open_dialog();
-    dialog = desktop.exact.perio_dialog();
-    ASSERT_FALSE(desktop.sim->enabled(desktop.main)) << "the modal dialog disables the main window";
     for (const auto& c : with_dialog)
         run_case(c);
     // EXACT's own box, over the main window while the dialog is open, is quoted by its texts.
