@@ -261,25 +261,44 @@ std::optional<std::string> exact_message_open(platform::Hwnd window) {
     // A modal window disables the window it is shown over: the dialog while it is open (which
     // itself disabled the main window), else the main window. A dialog that went meanwhile is
     // shown over nothing.
+    const platform::Hwnd under = dialog != 0 ? dialog : window;
     const bool modal_up = dialog != 0
                               ? api.is_window_visible(dialog) && !api.is_window_enabled(dialog)
                               : !api.is_window_enabled(window);
-    platform::Hwnd box = 0;
-    // Top-level windows come front first, so a box in front is the one quoted.
-    api.enum_windows([&](platform::Hwnd h) -> platform::Bool {
+    const auto shown = [&](platform::Hwnd h) {
         platform::Dword pid = 0;
         platform::Rect r{};
-        if (h == window || h == dialog || !api.is_window_visible(h) ||
-            api.get_window_thread_process_id(h, &pid) == 0 || pid != exact_pid ||
-            !api.get_window_rect(h, r) || r.right <= r.left || r.bottom <= r.top)
-            return 1;
-        // Tooltips, tool windows and other modules' windows leave EXACT enabled.
-        if (platform::window_class_name(h) != DIALOG_BOX_CLASS &&
-            !(modal_up && api.is_window_enabled(h)))
-            return 1;
-        box = h;
-        return 0;
-    });
+        return h != 0 && h != window && h != dialog && api.is_window_visible(h) &&
+               api.get_window_thread_process_id(h, &pid) != 0 && pid == exact_pid &&
+               api.get_window_rect(h, r) && r.right > r.left && r.bottom > r.top;
+    };
+    // Top-level windows come front first, so of several the one in front is quoted.
+    const auto front_most = [&](const auto& is_box) {
+        platform::Hwnd found = 0;
+        api.enum_windows([&](platform::Hwnd h) -> platform::Bool {
+            if (!shown(h) || !is_box(h))
+                return 1;
+            found = h;
+            return 0;
+        });
+        return found;
+    };
+    // Tooltips, tool windows and other modules' windows leave EXACT enabled, and they stay
+    // enabled beside a modal box, so one may stand in front of the box: the window that blocks
+    // is looked for first, any other enabled one only when none is found.
+    const auto enabled = [&](platform::Hwnd h) { return api.is_window_enabled(h) != 0; };
+    platform::Hwnd box = front_most(
+        [](platform::Hwnd h) { return platform::window_class_name(h) == DIALOG_BOX_CLASS; });
+    if (box == 0 && modal_up) {
+        const platform::Hwnd popup = api.get_last_active_popup(under);
+        box = shown(popup) && enabled(popup) ? popup : 0;
+    }
+    if (box == 0 && modal_up)
+        box = front_most([&](platform::Hwnd h) {
+            return enabled(h) && api.get_window(h, platform::gw::Owner) == under;
+        });
+    if (box == 0 && modal_up)
+        box = front_most(enabled);
     if (box == 0)
         return std::nullopt;
     return box_text(box);

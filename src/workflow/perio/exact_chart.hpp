@@ -77,7 +77,9 @@ Result<std::set<std::string>, std::string> rows_shown_twice(
 // while the dialog (when open, else the main window) is disabled, as a modal window leaves it;
 // in front of them or not (a click into the dialog brings the dialog back in front of a box
 // that came up meanwhile, which is then no last active popup). A tooltip, a tool window or
-// another module's window, which leave EXACT enabled, is none. None when there is none.
+// another module's window, which leave EXACT enabled, is none, also in front of a box: a dialog
+// box is quoted first, then the disabled window's last active popup, then a window it owns, and
+// any other enabled window only when none of these is shown. None when there is none.
 std::optional<std::string> exact_message_open(platform::Hwnd window);
 
 // The teeth of the jaws asked for that the dialog tree shows greyed out, in tooth order; an error
