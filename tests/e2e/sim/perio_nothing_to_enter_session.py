@@ -71,7 +71,8 @@ def main():
     check(payload["success"] is True, f"one reading: the run saves: {payload}")
     check_saved(s, upper_buccal({"tooth": 15, "values": [None, None, 2]}), "one reading")
     held = held_count(s.sim("exact.saved_chart"))
-    check(held[0] == 1 and payload["result"].startswith(SAVED + count_text(*held) + " Not entered: "),
+    check(held[0] == 1
+          and payload["result"].startswith(SAVED + count_text(*held) + " Not entered: "),
           f"one reading: the end text counts it and names the rest: {payload['result']!r}")
 
     marks = upper_buccal({"tooth": 14, "values": [None, None, None], "bleeding": ["distobuccal"]})
