@@ -147,6 +147,111 @@ Result<void, EngineError> check_placed(const PerioLLMResponse& chart,
         unplaced.size() == 1 ? "a row" : "rows", list, unplaced.size() == 1 ? "it" : "them")));
 }
 
+std::string join_items(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& t : texts)
+        out += (out.empty() ? "" : ", ") + t;
+    return out;
+}
+
+// What the dictation holds that does not go into EXACT as dictated, each once. `typed`: the chart
+// is typed, and a grade of 10 or more goes in as "-"; otherwise nothing is typed at all.
+std::vector<std::string> not_entered_items(const PerioLLMResponse& chart,
+                                           const PerioJawLayout& layout, bool typed) {
+    std::vector<std::string> items;
+    for (const SectionRefs& jaw : {upper_sections(chart.sections), lower_sections(chart.sections)})
+        for (const PerioSectionData* s : jaw) {
+            if (!perio_row_automation_id(*s, layout))
+                continue;
+            const std::string_view kind = s->type == "rec" ? "recession" : "pocket depth";
+            const auto notes =
+                perio_row_notes(section_typing_input(*s, chart.sections),
+                                normalize_location(s->location), s->jaw, chart.missing_teeth);
+            for (const auto& r : notes.out_of_range)
+                items.push_back(fmt::format("{} {} {} {}", r.tooth, r.site, kind, r.value));
+            for (std::uint8_t t : notes.missing_with_readings)
+                items.push_back(fmt::format("{} {} (dictated as missing)", t, kind));
+            for (std::uint8_t t : notes.not_in_row)
+                items.push_back(fmt::format("{} {} (not in the {} jaw)", t, kind, s->jaw));
+        }
+    for (const auto& block : chart.mobility) {
+        if (block.jaw != "upper" && block.jaw != "lower")
+            continue;
+        const auto notes = mobility_row_notes(grade_map(block), block.jaw, chart.missing_teeth);
+        for (const auto& e : notes.entered_as_dash)
+            items.push_back(fmt::format("{} mobility {} ({})", e.tooth, e.grade,
+                                        typed ? "entered as \"-\"" : "a grade of 10 or more"));
+        for (std::uint8_t t : notes.missing_with_grades)
+            items.push_back(fmt::format("{} mobility (dictated as missing)", t));
+        for (std::uint8_t t : notes.not_in_row)
+            items.push_back(fmt::format("{} mobility (not in the {} jaw)", t, block.jaw));
+    }
+    for (const auto& m : untyped_markers(chart))
+        items.push_back(fmt::format("{} {} {} ({})", m.tooth, m.kind, m.surface, m.reason));
+    // A tooth's readings dictated as missing are one item however many rows hold them.
+    std::vector<std::string> once;
+    for (auto& item : items)
+        if (std::find(once.begin(), once.end(), item) == once.end())
+            once.push_back(std::move(item));
+    return once;
+}
+
+// The readings and marks the rows type, each cell once, and the teeth that get either; a
+// mobility "-" is no reading.
+struct EnteredCount {
+    std::size_t readings = 0;
+    std::size_t marks = 0;
+    std::size_t teeth = 0;
+};
+
+EnteredCount entered_count(const std::vector<TypedRow>& rows) {
+    EnteredCount count;
+    std::set<std::uint8_t> teeth;
+    for (const auto& row : rows) {
+        for (const auto& [cell, text] : row.writes)
+            if (text != "-") {
+                ++count.readings;
+                teeth.insert((*row.order)[cell / row.cells_per_tooth]);
+            }
+        for (const auto& [cell, typed] : row.marks) {
+            count.marks += typed.size();
+            teeth.insert((*row.order)[cell / row.cells_per_tooth]);
+        }
+    }
+    count.teeth = teeth.size();
+    return count;
+}
+
+// The model's remarks name what it read in the dictation but could not place in the chart.
+std::string dictation_remarks(const PerioLLMResponse& chart) {
+    std::string remarks;
+    for (const auto& w : chart.warnings)
+        if (!base::text::trim(w).empty())
+            remarks += (remarks.empty() ? "" : "; ") + std::string(base::text::trim(w));
+    return remarks;
+}
+
+// A chart of which no reading and no mark can go into EXACT would be saved empty under a
+// "saved": it is refused before the first key, naming what was left out, and the run closes
+// the dialog unsaved.
+Result<void, EngineError> check_something_to_enter(const PerioLLMResponse& chart,
+                                                   const PerioJawLayout& layout) {
+    const EnteredCount entered = entered_count(typed_rows(chart, layout));
+    if (entered.readings || entered.marks)
+        return {};
+    std::string text =
+        "The dictated chart holds no reading or mark that can be entered in EXACT, so nothing "
+        "was typed";
+    if (const auto items = not_entered_items(chart, layout, false); !items.empty())
+        text += fmt::format(". Not entered: {}", join_items(items));
+    if (const std::string remarks = dictation_remarks(chart); !remarks.empty())
+        text += fmt::format(". Left out when the dictation was read: {}", remarks);
+    // The run's end adds what became of the dialog after a full stop of its own.
+    while (text.ends_with('.'))
+        text.pop_back();
+    return err(EngineError::StepFailed(std::move(text)));
+}
+
 bool is_fdi_permanent_tooth(std::uint8_t tooth) {
     const int quadrant = tooth / 10;
     const int position = tooth % 10;
@@ -345,6 +450,7 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
     const PerioJawLayout layout = ctx.perio_layout;
     KELM_TRY_VOID(check_fdi_numbers(chart));
     KELM_TRY_VOID(check_placed(chart, layout));
+    KELM_TRY_VOID(check_something_to_enter(chart, layout));
     KELM_TRY(const auto exact_missing, learn_exact_missing(ctx, chart, window));
     KELM_TRY_VOID(check_exact_missing(chart, exact_missing, layout));
     KELM_TRY(const auto cells_before, read_cells_before_typing(ctx, chart, window));
@@ -415,78 +521,23 @@ Result<void, EngineError> enter_perio_data(context::WorkflowContext& ctx) {
 
 std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& layout,
                            const DialogCells* read_back) {
-    std::vector<std::string> items;
-    for (const SectionRefs& jaw : {upper_sections(chart.sections), lower_sections(chart.sections)})
-        for (const PerioSectionData* s : jaw) {
-            if (!perio_row_automation_id(*s, layout))
-                continue;
-            const std::string_view kind = s->type == "rec" ? "recession" : "pocket depth";
-            const auto notes =
-                perio_row_notes(section_typing_input(*s, chart.sections),
-                                normalize_location(s->location), s->jaw, chart.missing_teeth);
-            for (const auto& r : notes.out_of_range)
-                items.push_back(fmt::format("{} {} {} {}", r.tooth, r.site, kind, r.value));
-            for (std::uint8_t t : notes.missing_with_readings)
-                items.push_back(fmt::format("{} {} (dictated as missing)", t, kind));
-            for (std::uint8_t t : notes.not_in_row)
-                items.push_back(fmt::format("{} {} (not in the {} jaw)", t, kind, s->jaw));
-        }
-    for (const auto& block : chart.mobility) {
-        if (block.jaw != "upper" && block.jaw != "lower")
-            continue;
-        const auto notes = mobility_row_notes(grade_map(block), block.jaw, chart.missing_teeth);
-        for (const auto& e : notes.entered_as_dash)
-            items.push_back(fmt::format("{} mobility {} (entered as \"-\")", e.tooth, e.grade));
-        for (std::uint8_t t : notes.missing_with_grades)
-            items.push_back(fmt::format("{} mobility (dictated as missing)", t));
-        for (std::uint8_t t : notes.not_in_row)
-            items.push_back(fmt::format("{} mobility (not in the {} jaw)", t, block.jaw));
-    }
-    for (const auto& m : untyped_markers(chart))
-        items.push_back(fmt::format("{} {} {} ({})", m.tooth, m.kind, m.surface, m.reason));
-    // A tooth's readings dictated as missing are one item however many rows hold them.
-    std::vector<std::string> once;
-    for (auto& item : items)
-        if (std::find(once.begin(), once.end(), item) == once.end())
-            once.push_back(std::move(item));
-    items = std::move(once);
+    const std::vector<std::string> items = not_entered_items(chart, layout, true);
+    const std::vector<TypedRow> rows = typed_rows(chart, layout);
     std::vector<std::string> unchecked;
-    std::size_t entered = 0;
-    std::size_t marks = 0;
-    std::set<std::uint8_t> entered_teeth;
-    for (const auto& row : typed_rows(chart, layout)) {
+    for (const auto& row : rows)
         if (!read_back || !read_back->count(row.automation_id))
             unchecked.push_back(row.label);
-        for (const auto& [cell, text] : row.writes)
-            if (text != "-") {
-                ++entered;
-                entered_teeth.insert((*row.order)[cell / row.cells_per_tooth]);
-            }
-        for (const auto& [cell, typed] : row.marks) {
-            marks += typed.size();
-            entered_teeth.insert((*row.order)[cell / row.cells_per_tooth]);
-        }
-    }
-    // The model's remarks name what it read in the dictation but could not place in the chart.
-    std::string remarks;
-    for (const auto& w : chart.warnings)
-        if (!base::text::trim(w).empty())
-            remarks += (remarks.empty() ? "" : "; ") + std::string(base::text::trim(w));
+    const EnteredCount entered = entered_count(rows);
+    const std::string remarks = dictation_remarks(chart);
     // The page's count of what is in EXACT comes from here, after every save: only the run knows
     // what it typed, each cell once however often the dictation gave it.
     // A chart of bleeding on probing alone holds no reading, yet its marks went in.
-    std::string note =
-        fmt::format(" Entered {}{} on {}.", count_of(entered, "reading", "readings"),
-                    marks ? " and " + count_of(marks, "mark", "marks") : std::string(),
-                    count_of(entered_teeth.size(), "tooth", "teeth"));
-    auto list = [](const std::vector<std::string>& texts) {
-        std::string out;
-        for (const auto& t : texts)
-            out += (out.empty() ? "" : ", ") + t;
-        return out;
-    };
+    std::string note = fmt::format(
+        " Entered {}{} on {}.", count_of(entered.readings, "reading", "readings"),
+        entered.marks ? " and " + count_of(entered.marks, "mark", "marks") : std::string(),
+        count_of(entered.teeth, "tooth", "teeth"));
     if (!items.empty())
-        note += fmt::format(" Not entered: {}.", list(items));
+        note += fmt::format(" Not entered: {}.", join_items(items));
     if (!remarks.empty())
         note += fmt::format(" Left out when the dictation was read: {}{}", remarks,
                             remarks.ends_with('.') ? "" : ".");
@@ -496,7 +547,7 @@ std::string chart_end_note(const PerioLLMResponse& chart, const PerioJawLayout& 
             "against the dictation: {}. Where EXACT's record differs from the dictation (a tooth "
             "EXACT has as missing without greying its number), readings in these rows may sit on "
             "a neighbouring tooth: check them in EXACT.",
-            list(unchecked));
+            join_items(unchecked));
     return note;
 }
 

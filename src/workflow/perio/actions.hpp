@@ -1,7 +1,9 @@
 // The custom actions of the perio workflow. format_perio_data prepares the summary that the
 // user sees; enter_perio_data types the chart into EXACT's open Add Perio Chart dialog, one row
 // at a time (upper sections, lower sections, mobility), each row a blocking job awaited before
-// the next. The first failing row ends the action; rows typed before it stay in the dialog.
+// the next. The first failing row ends the action; rows typed before it stay in the dialog. A
+// chart of which no reading and no mark can be entered is refused before the first key, naming
+// what was not entered, so that the run closes the dialog unsaved.
 // save_perio_chart presses the dialog's "OK".
 #pragma once
 

@@ -1,6 +1,8 @@
 // The Markdown summary of a chart that the user sees before anything is typed into EXACT. It
-// shows what will be typed: a tooth listed twice in a section shows the readings of its later
-// entry, and every dictated marker is listed, with those that no row can take named apart.
+// shows what will be typed: a tooth listed twice in a section is one tooth, merged site by site
+// (a later reading stands, a null leaves the earlier one, the marks of both are kept), a tooth
+// given two mobility grades shows the later, and every dictated marker is listed, with those that
+// no row can take named apart.
 #pragma once
 
 #include <cstdint>

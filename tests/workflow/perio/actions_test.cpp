@@ -139,6 +139,73 @@ TEST_F(PerioActions, RowsNoRowOfEXACTTakesRefuseTheChartBeforeTyping) {
     EXPECT_TRUE(desktop.sim->input_log().empty());
 }
 
+// A chart whose every reading and mark is left out would be saved empty under a "saved": it is
+// refused before the first key, saying what was not entered. One thing to enter lets it through.
+TEST_F(PerioActions, AChartWithNothingToEnterIsRefusedBeforeAnyKey) {
+    const std::string refused =
+        "Step execution failed: The dictated chart holds no reading or mark that can be entered "
+        "in EXACT, so nothing was typed";
+    struct Case {
+        const char* what;
+        PerioLLMResponse chart;
+        std::string error;  // "<ok>": the chart is typed
+    };
+    const Case cases[] = {
+        {"every reading on a tooth dictated missing",
+         {{section("upper", "poc", "buccal", {tooth(16, 3, 2, 3, {"distobuccal"})})},
+          {mobility("upper", {{26, 1}})},
+          {16, 26},
+          {}},
+         refused + ". Not entered: 16 pocket depth (dictated as missing), 26 mobility (dictated as "
+                   "missing), 16 bleeding distobuccal (the tooth was dictated as missing)"},
+        {"every reading out of range",
+         {{section("upper", "rec", "buccal", {tooth(15, 20, -10, 25)})},
+          {mobility("lower", {{46, 12}})},
+          {},
+          {}},
+         refused + ". Not entered: 15 distobuccal recession 20, 15 midbuccal recession -10, 15 "
+                   "mesiobuccal recession 25, 46 mobility 12 (a grade of 10 or more)"},
+        {"a mix, with a tooth of the other jaw, one unmeasured and the model's remark",
+         {{section("lower", "poc", "lingual",
+                   {tooth(36, 4, 4, 4), tooth(35, 30, NA, NA), tooth(34, NA, NA, NA),
+                    tooth(16, 2, 2, 2)})},
+          {},
+          {36},
+          {"BOP 23: need surface/row."}},
+         refused + ". Not entered: 35 mesiolingual pocket depth 30, 36 pocket depth (dictated as "
+                   "missing), 16 pocket depth (not in the lower jaw). Left out when the dictation "
+                   "was read: BOP 23: need surface/row"},
+        {"teeth named without a reading",
+         {{section("upper", "poc", "buccal", {tooth(16, NA, NA, NA)})}, {}, {}, {}},
+         refused},
+        {"one reading beside them",
+         {{section("upper", "poc", "buccal", {tooth(16, 3, 3, 3), tooth(15, 25, 2, NA)})},
+          {},
+          {16},
+          {}},
+         "<ok>"},
+        {"marks only",
+         {{section("upper", "poc", "buccal", {tooth(16, NA, NA, NA, {"distobuccal"})})},
+          {},
+          {},
+          {}},
+         "<ok>"},
+        {"one grade only", {{}, {mobility("upper", {{16, 1}})}, {}, {}}, "<ok>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_dialog();
+        desktop.sim->clear_input_log();
+        set_chart(c.chart);
+        EXPECT_EQ(entry_error(), c.error);
+        bool typed = false;
+        for (const auto& e : desktop.sim->input_log())
+            typed = typed || e.kind == platform::sim::InputRecord::Kind::Key;
+        EXPECT_EQ(typed, c.error == "<ok>");
+        desktop.exact.close_patient();
+    }
+}
+
 // A tooth number that is no permanent tooth's FDI number means the chart may be numbered another
 // way, so that its other numbers name other teeth: the whole chart is refused untouched.
 TEST_F(PerioActions, ToothNumbersOutsideFDIRefuseTheChartBeforeTyping) {

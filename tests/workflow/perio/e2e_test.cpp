@@ -289,6 +289,81 @@ TEST_F(PerioRun, NoMeasurementsLeavesExactUntouched) {
     }
 }
 
+// Every reading lies on a tooth dictated as missing or out of EXACT's range: the opened dialog is
+// cancelled, EXACT keeps the chart it saved before, and the run fails saying what was not
+// entered. A chart with one reading, or only marks, is still saved.
+TEST_F(PerioRun, AChartWithNothingToEnterIsCancelledAndNotSaved) {
+    PerioLLMResponse before;
+    before.sections = {section("upper", "poc", "buccal", {tooth(11, 1, 2, 3)})};
+    open_patient({});
+    run(base::json::to_text(before));
+    ASSERT_EQ(complete()["success"], Value(true));
+    const auto saved_before = desktop_.exact.saved_chart();
+    ASSERT_TRUE(saved_before.has_value());
+
+    const struct {
+        const char* what;
+        PerioLLMResponse chart;
+        // What the refusal names: the teeth and readings of the dictation. None: saved.
+        std::vector<std::string> named;
+    } cases[] = {
+        {"all on teeth dictated missing",
+         {{section("upper", "poc", "buccal", {tooth(16, 3, 2, 3)}),
+           section("lower", "rec", "lingual", {tooth(36, 1, NA, 1, {"midlingual"})})},
+          {mobility("upper", {{26, 1}})},
+          {16, 26, 36},
+          {}},
+         {"16 ", "26 ", "36 ", "midlingual"}},
+        {"all out of range",
+         {{section("upper", "rec", "buccal", {tooth(15, 20, -10, 25)})}, {}, {}, {}},
+         {"15 ", " 20", " -10", " 25"}},
+        {"a mix",
+         {{section("lower", "poc", "buccal", {tooth(46, 4, 4, 4), tooth(45, NA, 30, NA)})},
+          {},
+          {46},
+          {}},
+         {"46 ", "45 ", " 30"}},
+        {"one reading beside them",
+         {{section("upper", "poc", "buccal", {tooth(16, 3, 2, 3), tooth(15, 25, NA, 2)})},
+          {},
+          {16},
+          {}},
+         {}},
+        {"marks only",
+         {{section("upper", "poc", "buccal", {tooth(14, NA, NA, NA, {"distobuccal"})})},
+          {},
+          {},
+          {}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app_.host().clear_records();
+        desktop_.sim->clear_input_log();
+        const auto saved_earlier = desktop_.exact.saved_chart();
+        open_patient(c.chart.missing_teeth);
+        run(base::json::to_text(c.chart));
+        const Value done = complete();
+        if (c.named.empty()) {
+            EXPECT_EQ(done["success"], Value(true)) << base::json::to_text(done);
+            EXPECT_NE(desktop_.exact.saved_chart(), saved_earlier);
+            continue;
+        }
+        EXPECT_EQ(done["success"], Value(false)) << base::json::to_text(done);
+        const std::string error = done["error"].as_string() ? *done["error"].as_string() : "";
+        EXPECT_EQ(error.find("saved successfully"), std::string::npos) << error;
+        const auto not_entered = error.find("Not entered: ");
+        ASSERT_NE(not_entered, std::string::npos) << error;
+        for (const auto& n : c.named)
+            EXPECT_NE(error.find(n, not_entered), std::string::npos) << n << " in " << error;
+        EXPECT_NE(error.find("closed with \"Cancel\""), std::string::npos) << error;
+        EXPECT_EQ(desktop_.exact.perio_dialog(), 0u);
+        EXPECT_EQ(desktop_.exact.saved_chart(), saved_before);
+        for (const auto& e : desktop_.sim->input_log())
+            EXPECT_NE(e.kind, platform::sim::InputRecord::Kind::Key);
+    }
+}
+
 TEST_F(PerioRun, MalformedPerioDataFailsTheRunBeforeAnyClick) {
     open_patient({});
     run("{\"sections\": 3}");
