@@ -10,7 +10,10 @@
 // wrong JSON type fails with "invalid type: {found}, expected {what}", an integer out of range
 // with "invalid value: integer `300`, expected u8", a number beyond the range of a 32-bit float
 // likewise ("invalid value: floating point `1e39`, expected f32"). Type names: i8..i64, u8..u64,
-// f32, f64, "a string", "a boolean", "a sequence", "a map", "an array of length N".
+// f32, f64, "a string", "a boolean", "a sequence", "a map", "an array of length N". A field
+// marked or_digit_string also takes a string of ASCII digits as its number; any other string,
+// or one beyond its range, fails as "invalid value: string \"16a\", expected u8 or a string of
+// digits for `tooth`", and every other refusal of the field names it the same way.
 //
 // Tagged unions: the tag member may stand anywhere; the other members are first only checked for
 // syntax and set aside, then replayed as the variant's fields once the tag is known. Replayed
@@ -120,9 +123,64 @@ constexpr bool has_flatten() {
     }(std::type_identity<Tuple>{});
 }
 
+// The number a string of ASCII digits spells, or none: an empty string, any other character, or
+// a number beyond 64 bits.
+inline std::optional<std::uint64_t> digit_string_value(std::string_view s) {
+    if (s.empty())
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+template <typename I>
+std::string digit_string_expected(std::string_view given, std::string_view key) {
+    if (!given.empty())
+        return std::string(given);
+    return std::string(int_name<I>())
+        .append(" or a string of digits for `")
+        .append(key)
+        .append("`");
+}
+
+template <typename S, typename I>
+bool read_integer_or_digits(S& src, I& out, std::string_view what) {
+    if (src.peek_kind() != Peek::String)
+        return Codec<I>::read(src, out, what);
+    std::string_view s;
+    if (!src.read_string(s))
+        return false;
+    const auto n = digit_string_value(s);
+    if (!n || !std::in_range<I>(*n))
+        return src.fail(invalid_value(found_string(s), what));
+    out = static_cast<I>(*n);
+    return true;
+}
+
 template <typename S, typename F, typename O>
 bool read_member(S& src, O& out, const F& f) {
     using M = typename F::member_type;
+    if constexpr (reads_digit_string<M>::value) {
+        if (f.digit_string) {
+            if constexpr (is_unsigned_integer<M>) {
+                return read_integer_or_digits(src, out.*(f.member),
+                                              digit_string_expected<M>(f.expected, f.key));
+            } else {
+                using E = typename M::value_type;
+                const std::string what = digit_string_expected<E>({}, f.key);
+                return Codec<M>::read_each(src, out.*(f.member), f.expected, [&](E& e) {
+                    return read_integer_or_digits(src, e, what);
+                });
+            }
+        }
+    }
     return Codec<M>::read(src, out.*(f.member), f.expected);
 }
 
@@ -830,6 +888,12 @@ template <typename T, typename A>
 struct Codec<std::vector<T, A>> {
     template <typename S>
     static bool read(S& src, std::vector<T, A>& out, std::string_view expected = {}) {
+        return read_each(src, out, expected, [&](T& e) { return Codec<T>::read(src, e); });
+    }
+    // With read_element(element) reading each element from `src`.
+    template <typename S, typename R>
+    static bool read_each(S& src, std::vector<T, A>& out, std::string_view expected,
+                          R&& read_element) {
         if (src.peek_kind() != Peek::Seq)
             return src.invalid_type(detail::pick(expected, "a sequence"));
         if (!src.begin_seq())
@@ -842,7 +906,7 @@ struct Codec<std::vector<T, A>> {
                 return false;
             if (!has)
                 return src.end_seq();
-            if (!Codec<T>::read(src, out.emplace_back()))
+            if (!read_element(out.emplace_back()))
                 return false;
         }
     }

@@ -21,6 +21,9 @@
 // missing or null. .or_default() keeps the record's own default when the key is missing.
 // .omit_if_absent() leaves an empty optional out when writing (otherwise it is written as null).
 // .expecting(text) replaces the expected-value text of the member's type in error texts.
+// .or_digit_string() lets an unsigned integer member, or each element of a list of them, also
+// be given as a string of ASCII digits (nothing else, no sign, no blanks), read as the number it
+// spells; its refusals name the key ("expected u8 or a string of digits for `tooth`").
 // flatten(&T::member) reads the member record's fields from the same object, after the record's
 // own fields (the member's type must be a record).
 #pragma once
@@ -32,11 +35,22 @@
 #include <tuple>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace kelm::base::json {
 
 template <typename T>
 struct For {};
+
+template <typename T>
+inline constexpr bool is_unsigned_integer =
+    std::is_unsigned_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
+
+// The members .or_digit_string() applies to: an unsigned integer, or a list of them.
+template <typename T>
+struct reads_digit_string : std::bool_constant<is_unsigned_integer<T>> {};
+template <typename T, typename A>
+struct reads_digit_string<std::vector<T, A>> : std::bool_constant<is_unsigned_integer<T>> {};
 
 template <typename T>
 struct is_optional : std::false_type {};
@@ -53,6 +67,7 @@ struct Field {
     M O::*member;
     bool defaulted = false;
     bool omit_absent = false;
+    bool digit_string = false;
     std::string_view expected{};
 
     constexpr Field or_default() const {
@@ -69,6 +84,13 @@ struct Field {
     constexpr Field expecting(std::string_view text) const {
         Field f = *this;
         f.expected = text;
+        return f;
+    }
+    constexpr Field or_digit_string() const {
+        static_assert(reads_digit_string<M>::value,
+                      "or_digit_string needs an unsigned integer member or a list of them");
+        Field f = *this;
+        f.digit_string = true;
         return f;
     }
 };

@@ -72,7 +72,8 @@ struct PerioLLMResponse {
 
 // Readers of the records (from JSON only; nothing writes them back). Unknown keys are skipped;
 // absent optional lists are empty; a tooth entry is one flat object whose readings are read after
-// its tooth number.
+// its tooth number. A model sometimes quotes a tooth number or grade ("16"): a string of digits is
+// read as that number.
 constexpr auto describe_json(base::json::For<ToothRowEntry>) {
     namespace j = base::json;
     return j::record<ToothRowEntry>(
@@ -82,9 +83,9 @@ constexpr auto describe_json(base::json::For<ToothRowEntry>) {
 }
 constexpr auto describe_json(base::json::For<ToothMeasurementEntry>) {
     namespace j = base::json;
-    return j::record<ToothMeasurementEntry>("ToothMeasurementEntry",
-                                            j::field("tooth", &ToothMeasurementEntry::tooth),
-                                            j::flatten(&ToothMeasurementEntry::row));
+    return j::record<ToothMeasurementEntry>(
+        "ToothMeasurementEntry", j::field("tooth", &ToothMeasurementEntry::tooth).or_digit_string(),
+        j::flatten(&ToothMeasurementEntry::row));
 }
 constexpr auto describe_json(base::json::For<PerioSectionData>) {
     namespace j = base::json;
@@ -95,9 +96,9 @@ constexpr auto describe_json(base::json::For<PerioSectionData>) {
 }
 constexpr auto describe_json(base::json::For<MobilityToothEntry>) {
     namespace j = base::json;
-    return j::record<MobilityToothEntry>("MobilityToothEntry",
-                                         j::field("tooth", &MobilityToothEntry::tooth),
-                                         j::field("grade", &MobilityToothEntry::grade));
+    return j::record<MobilityToothEntry>(
+        "MobilityToothEntry", j::field("tooth", &MobilityToothEntry::tooth).or_digit_string(),
+        j::field("grade", &MobilityToothEntry::grade).or_digit_string());
 }
 constexpr auto describe_json(base::json::For<MobilityData>) {
     namespace j = base::json;
@@ -109,7 +110,7 @@ constexpr auto describe_json(base::json::For<PerioLLMResponse>) {
     return j::record<PerioLLMResponse>(
         "PerioLLMResponse", j::field("sections", &PerioLLMResponse::sections),
         j::field("mobility", &PerioLLMResponse::mobility).or_default(),
-        j::field("missing_teeth", &PerioLLMResponse::missing_teeth).or_default(),
+        j::field("missing_teeth", &PerioLLMResponse::missing_teeth).or_default().or_digit_string(),
         j::field("warnings", &PerioLLMResponse::warnings).or_default());
 }
 

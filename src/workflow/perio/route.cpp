@@ -57,10 +57,10 @@ bool is_upper_tooth(std::uint8_t tooth) {
            UPPER_TOOTH_ORDER.end();
 }
 
-// A surface word as the schema has it for a site of `tooth`: "labial" is the outer surface,
-// "lingual" on an upper tooth its inner (palatal) one; empty when the word is no surface.
+// A surface word as the schema has it for a site of `tooth`: "labial" and "facial" are the outer
+// surface, "lingual" on an upper tooth its inner (palatal) one; empty when the word is no surface.
 std::string_view schema_surface(std::string_view word, std::uint8_t tooth) {
-    if (word == "labial")
+    if (word == "labial" || word == "facial")
         return "buccal";
     if (word == "lingual" && is_upper_tooth(tooth))
         return "palatal";

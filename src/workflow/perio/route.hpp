@@ -30,7 +30,7 @@ std::string normalize_location(std::string_view location);
 
 // The chart's words as the schema writes them, wherever that is beyond doubt: a jaw, kind,
 // surface or mark that differs only in letter case, "inner" for the jaw's inner surface, "labial"
-// for buccal and "lingual" for the upper jaw's palatal surface.
+// (and, in a site name, "facial") for buccal and "lingual" for the upper jaw's palatal surface.
 // Done once as the chart is read, so that routing, typing, the summary and the end text agree;
 // any other word is left as dictated.
 void normalize_chart_words(PerioLLMResponse& chart);

@@ -453,6 +453,60 @@ TEST(JsonDecode, PlainTypesFromValues) {
               (Value(Object{{"a", nullptr}, {"b", Array{1, 2.5}}})));
 }
 
+// Numbers a peer may quote: a string of digits reads as the number, alike from text (with the
+// place of a refusal) and from a Value, in the object and the array form, also in a list; a
+// field without the mark still refuses a string.
+struct Quoted {
+    std::uint8_t tooth = 0;
+    std::uint16_t count = 0;
+    std::vector<std::uint8_t> teeth;
+    std::uint8_t plain = 0;
+};
+constexpr auto describe_json(For<Quoted>) {
+    return record<Quoted>("Quoted", field("tooth", &Quoted::tooth).or_digit_string(),
+                          field("count", &Quoted::count).or_digit_string().or_default(),
+                          field("teeth", &Quoted::teeth).or_digit_string().or_default(),
+                          field("plain", &Quoted::plain).or_default());
+}
+
+TEST(JsonDecode, DigitStringFields) {
+    const auto read = from_text<Quoted>(R"({"tooth":"16","count":"65535","teeth":["18",28]})");
+    ASSERT_TRUE(read.ok()) << read.error().to_string();
+    EXPECT_EQ(read->tooth, 16);
+    EXPECT_EQ(read->count, 65535);
+    EXPECT_EQ(read->teeth, (std::vector<std::uint8_t>{18, 28}));
+    EXPECT_EQ(from_value<Quoted>(*parse(R"(["0","007",[]])"))->count, 7);
+
+    const Case cases[] = {
+        {R"({"tooth":16})", "ok"},
+        {R"({"tooth":"16a"})",
+         R"(invalid value: string "16a", expected u8 or a string of digits for `tooth`)"},
+        {R"({"tooth":"256"})",
+         R"(invalid value: string "256", expected u8 or a string of digits for `tooth`)"},
+        {R"({"tooth":""})",
+         R"(invalid value: string "", expected u8 or a string of digits for `tooth`)"},
+        {R"({"tooth":"1\n"})",
+         R"(invalid value: string "1\n", expected u8 or a string of digits for `tooth`)"},
+        {R"({"tooth":256})",
+         "invalid value: integer `256`, expected u8 or a string of digits for `tooth`"},
+        {R"({"tooth":1.5})",
+         "invalid type: floating point `1.5`, expected u8 or a string of digits for `tooth`"},
+        {R"({"tooth":null})", "invalid type: null, expected u8 or a string of digits for `tooth`"},
+        {R"({"tooth":1,"count":"65536"})",
+         R"(invalid value: string "65536", expected u16 or a string of digits for `count`)"},
+        {R"({"tooth":1,"teeth":[1,"x"]})",
+         R"(invalid value: string "x", expected u8 or a string of digits for `teeth`)"},
+        {R"({"tooth":1,"teeth":"18"})", R"(invalid type: string "18", expected a sequence)"},
+        {R"({"tooth":1,"plain":"1"})", R"(invalid type: string "1", expected u8)"},
+        {R"(["x"])", R"(invalid value: string "x", expected u8 or a string of digits for `tooth`)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(value_outcome<Quoted>(c.input), c.expected) << c.input;
+    EXPECT_EQ(text_outcome<Quoted>("{\n  \"tooth\": \"sixteen\"\n}"),
+              "invalid value: string \"sixteen\", expected u8 or a string of digits for `tooth` at "
+              "line 2 column 20");
+}
+
 }  // namespace
 }  // namespace kelm::base::json::fixture
 

@@ -1,16 +1,16 @@
 """kelm-sim sessions on dictations as a dentist gives them and a model writes them down, read
 through a model stand-in as the page reads them: a tooth revisited for a mark, a tooth whose
 sites came in two goes, a mobility grade corrected, the outer surface called "labial" and the
-upper jaw's inner one "lingual". Each is saved cell for cell as dictated. An answer numbered
-1 to 16 for the upper jaw is refused before the first key. Exits non-zero on the first
-difference."""
+upper jaw's inner one "lingual", numbers given as strings of digits and outer sites called
+"facial". Each is saved cell for cell as dictated. An answer numbered 1 to 16 for the upper jaw
+is refused before the first key. Exits non-zero on the first difference."""
 import http.server
 import json
 import threading
 
 from perio_dictation_session import check_refused_untyped
 from perio_integrity_session import run
-from perio_unchecked_session import check_saved_with_suppuration
+from perio_unchecked_session import SAVED, check_saved_with_suppuration
 from sim_session import ModelStandIn, Session, anthropic_env, anthropic_reply, check
 
 
@@ -36,24 +36,26 @@ def chart(sections, mobility=()):
             "missing_teeth": [], "warnings": []}
 
 
-def dictated_run(port, answer):
-    """EXACT on a patient's file, the dictation read through the model stand-in as `answer`, and
-    the perio run started with what the parse gave, as the page starts it."""
+def dictated_run(port, answer, missing=()):
+    """EXACT on a patient's file (without the `missing` teeth), the dictation read through the
+    model stand-in as `answer`, and the perio run started with what the parse gave, as the page
+    starts it."""
     Model.answer = answer
     s = Session(anthropic_env(port))
     s.sim("exact.start")
-    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
+    s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": list(missing)})
     parsed = s.invoke("parse_perio_transcript",
                       {"transcript": "upper right buccal ...", "appointmentId": None})
     payload, _ = run(s, parsed)
     return s, payload
 
 
-def saved_as_dictated(port, what, answer, meant):
-    s, payload = dictated_run(port, answer)
+def saved_as_dictated(port, what, answer, meant, missing=()):
+    s, payload = dictated_run(port, answer, missing)
     check(payload["success"] is True, f"{what}: the run saves: {payload}")
     check_saved_with_suppuration(s, meant, what)
     s.finish()
+    return payload
 
 
 def tooth_revisited_for_a_mark(port):
@@ -101,6 +103,39 @@ def labial_and_upper_lingual(port):
     saved_as_dictated(port, "labial and upper lingual", answer, meant)
 
 
+def numbers_as_text_and_facial_sites(port):
+    """"Eighteen is missing. Upper buccal: sixteen 3 2 4, bleeding distofacial; fifteen 2 2 2,
+    bleeding mesiofacial. Lower facial: forty-six 4 3 4, suppuration midfacial. Mobility twenty-six
+    grade two", written down by a model that gives the numbers as strings of digits and names
+    the outer sites "facial": each number is its tooth or grade, each facial site the buccal one."""
+    answer = {
+        "sections": [
+            {"jaw": "upper", "type": "poc", "location": "buccal", "measurements": [
+                {"tooth": "16", "values": [3, 2, 4], "bleeding": ["distofacial"],
+                 "suppuration": []},
+                {"tooth": 15, "values": [2, 2, 2], "bleeding": ["mesiofacial"],
+                 "suppuration": []}]},
+            {"jaw": "lower", "type": "poc", "location": "facial", "measurements": [
+                {"tooth": "46", "values": [4, 3, 4], "bleeding": [],
+                 "suppuration": ["midfacial"]}]}],
+        "mobility": [{"jaw": "upper", "measurements": [{"tooth": "26", "grade": "2"}]}],
+        "missing_teeth": ["18"], "warnings": []}
+    meant = {
+        "sections": [
+            {"jaw": "upper", "type": "poc", "location": "buccal", "measurements": [
+                {"tooth": 16, "values": [3, 2, 4], "bleeding": ["distobuccal"]},
+                {"tooth": 15, "values": [2, 2, 2], "bleeding": ["mesiobuccal"]}]},
+            {"jaw": "lower", "type": "poc", "location": "buccal", "measurements": [
+                {"tooth": 46, "values": [4, 3, 4], "suppuration": ["midbuccal"]}]}],
+        "mobility": [{"jaw": "upper", "measurements": [{"tooth": 26, "grade": 2}]}],
+        "missing_teeth": [18], "warnings": []}
+    payload = saved_as_dictated(port, "numbers as text and facial sites", answer, meant,
+                                missing=[18])
+    result = payload["result"]
+    check(result.startswith(SAVED) and "Not entered" not in result and "3 marks" in result,
+          f"numbers as text and facial sites: no mark left out: {result!r}")
+
+
 def numbered_one_to_sixteen(port):
     """The upper jaw numbered the other way round the mouth, 1 to 16: 11 to 16 would be typed on
     other teeth than the dentist's, so the chart is refused before the first key, naming the
@@ -121,7 +156,7 @@ def main():
     import sys
     only = sys.argv[2:]
     cases = [tooth_revisited_for_a_mark, sites_split_over_two_entries, labial_and_upper_lingual,
-             numbered_one_to_sixteen]
+             numbers_as_text_and_facial_sites, numbered_one_to_sixteen]
     for case in cases:
         if not only or case.__name__ in only:
             case(port)

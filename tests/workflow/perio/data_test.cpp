@@ -1,5 +1,6 @@
 #include "workflow/perio/data.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
@@ -145,6 +146,92 @@ TEST(PerioData, ReadingRules) {
         EXPECT_TRUE(e.starts_with("Failed to deserialize perio_data: ")) << e;
         EXPECT_NE(e.find(c.error), std::string::npos) << c.chart << "\n  gave: " << e;
     }
+}
+
+// A model may write a tooth number or grade as a string of its digits; that is the number. Any
+// other string is refused, naming the field, and so is the whole chart.
+TEST(PerioData, NumbersGivenAsDigitStrings) {
+    // Each field in a chart of its own; `%` stands for the value given.
+    struct Field {
+        const char* key;
+        std::string_view chart;
+        int (*read)(const PerioLLMResponse&);
+    };
+    const Field fields[] = {
+        {"tooth",
+         R"({"sections":[{"jaw":"upper","type":"poc","location":"buccal","measurements":[)"
+         R"({"tooth":%,"values":[1,2,3]}]}]})",
+         [](const PerioLLMResponse& c) -> int { return c.sections[0].measurements[0].tooth; }},
+        {"tooth",
+         R"({"sections":[],"mobility":[{"jaw":"upper","measurements":[{"tooth":%,"grade":1}]}]})",
+         [](const PerioLLMResponse& c) -> int { return c.mobility[0].measurements[0].tooth; }},
+        {"grade",
+         R"({"sections":[],"mobility":[{"jaw":"upper","measurements":[{"tooth":16,"grade":%}]}]})",
+         [](const PerioLLMResponse& c) -> int { return c.mobility[0].measurements[0].grade; }},
+        {"missing_teeth", R"({"sections":[],"missing_teeth":[18,%]})",
+         [](const PerioLLMResponse& c) -> int { return c.missing_teeth.at(1); }},
+    };
+    // The number read, or the value as the refusal quotes it.
+    struct Case {
+        const char* given;
+        std::optional<int> read;
+        const char* found = nullptr;
+    };
+    const Case cases[] = {
+        {R"("16")", 16},
+        {R"("0")", 0},
+        {R"("255")", 255},
+        {R"("016")", 16},
+        {"16", 16},
+        {R"("sixteen")", std::nullopt, R"(string "sixteen")"},
+        {R"("16a")", std::nullopt, R"(string "16a")"},
+        {R"("")", std::nullopt, R"(string "")"},
+        {R"("300")", std::nullopt, R"(string "300")"},
+        {R"("256")", std::nullopt, R"(string "256")"},
+        {R"("99999999999999999999999")", std::nullopt, R"(string "99999999999999999999999")"},
+        {R"(" 16")", std::nullopt, R"(string " 16")"},
+        {R"("16 ")", std::nullopt, R"(string "16 ")"},
+        {R"("+16")", std::nullopt, R"(string "+16")"},
+        {R"("-1")", std::nullopt, R"(string "-1")"},
+        {R"("16.0")", std::nullopt, R"(string "16.0")"},
+        {R"("1e1")", std::nullopt, R"(string "1e1")"},
+        {"\"\xEF\xBC\x91\xEF\xBC\x96\"", std::nullopt, "string \"\xEF\xBC\x91\xEF\xBC\x96\""},
+        {"300", std::nullopt, "integer `300`"},
+    };
+    for (const auto& [key, pattern, number] : fields) {
+        for (const auto& c : cases) {
+            std::string chart(pattern);
+            chart.replace(chart.find('%'), 1, c.given);
+            const auto r = read_text(chart);
+            if (c.read) {
+                ASSERT_TRUE(r.ok()) << chart << "\n  gave: " << r.error();
+                EXPECT_EQ(number(**r), *c.read) << chart;
+                continue;
+            }
+            ASSERT_FALSE(r.ok()) << chart;
+            EXPECT_EQ(r.error(), fmt::format("Failed to deserialize perio_data: invalid value: {}, "
+                                             "expected u8 or a string of digits for `{}`",
+                                             c.found, key))
+                << chart;
+        }
+        // Not a number nor a string: the wrong type, the field named likewise.
+        std::string chart(pattern);
+        chart.replace(chart.find('%'), 1, "true");
+        EXPECT_EQ(error_of(chart), fmt::format("Failed to deserialize perio_data: invalid type: "
+                                               "boolean `true`, expected u8 or a string of digits "
+                                               "for `{}`",
+                                               key));
+    }
+    // A whole chart so written, the array forms too.
+    PerioLLMResponse expected;
+    expected.sections = {section("upper", "poc", "buccal", {tooth(16, 3, 2, 4)})};
+    expected.mobility = {mobility("upper", {{26, 2}})};
+    expected.missing_teeth = {18};
+    EXPECT_EQ(read_text(R"({"sections":[{"jaw":"upper","type":"poc","location":"buccal",)"
+                        R"("measurements":[{"tooth":"16","values":[3,2,4]}]}],)"
+                        R"("mobility":[["upper",[["26","2"]]]],"missing_teeth":["18"]})")
+                  .value(),
+              expected);
 }
 
 TEST(PerioData, ValuesReadAsGiven) {

@@ -5,7 +5,9 @@
 #include <map>
 #include <tuple>
 
+#include "workflow/perio/data.hpp"
 #include "workflow/perio/fixtures.hpp"
+#include "workflow/perio/keys.hpp"
 
 namespace kelm::workflow::perio {
 namespace {
@@ -75,9 +77,9 @@ TEST(PerioRoute, ChartWordsBecomeTheSchemasWhereBeyondDoubt) {
     }
 }
 
-// Site names in the words dentists use: "labial" for buccal, and "lingual" on an upper tooth for
-// its palatal surface; any other name stays as dictated.
-TEST(PerioRoute, LabialAndUpperLingualSiteNamesAreTheSchemas) {
+// Site names in the words dentists use: "labial" and "facial" for buccal, and "lingual" on an
+// upper tooth for its palatal surface; any other name stays as dictated.
+TEST(PerioRoute, LabialFacialAndUpperLingualSiteNamesAreTheSchemas) {
     struct Case {
         const char* jaw;
         std::uint8_t tooth;
@@ -88,6 +90,10 @@ TEST(PerioRoute, LabialAndUpperLingualSiteNamesAreTheSchemas) {
         {"upper", 11, "distolabial", "distobuccal"},
         {"upper", 21, "MidLabial", "midbuccal"},
         {"lower", 41, "mesioLABIAL", "mesiobuccal"},
+        {"upper", 16, "distofacial", "distobuccal"},
+        {"upper", 26, "mesiofacial", "mesiobuccal"},
+        {"lower", 36, "MidFacial", "midbuccal"},
+        {"lower", 46, "DISTOFACIAL", "distobuccal"},
         {"upper", 16, "mesiolingual", "mesiopalatal"},
         {"upper", 26, "DistoLingual", "distopalatal"},
         {"upper", 13, "midlingual", "midpalatal"},
@@ -95,6 +101,9 @@ TEST(PerioRoute, LabialAndUpperLingualSiteNamesAreTheSchemas) {
         // Not a site name of the schema's in any reading: left for the refusal to name.
         {"lower", 46, "mesiopalatal", "mesiopalatal"},
         {"upper", 16, "labial", "labial"},
+        {"upper", 16, "facial", "facial"},
+        {"upper", 16, "distofacia", "distofacia"},
+        {"upper", 16, "distofacial ", "distofacial "},
         {"upper", 16, "distolabia", "distolabia"},
     };
     for (const auto& c : cases) {
@@ -106,6 +115,30 @@ TEST(PerioRoute, LabialAndUpperLingualSiteNamesAreTheSchemas) {
         EXPECT_EQ(row.bleeding, (std::vector<std::string>{c.read})) << c.mark << " on " << +c.tooth;
         EXPECT_EQ(row.suppuration, (std::vector<std::string>{c.read})) << c.mark;
     }
+}
+
+// A mark on a "facial" site, as read from the model's answer, is typed on the buccal site it
+// names, whether its section says "facial" or "buccal"; none is left out.
+TEST(PerioRoute, FacialMarksAreTypedOnTheirBuccalSites) {
+    const base::json::Value answer{std::string(
+        R"({"sections":[{"jaw":"upper","type":"poc","location":"facial","measurements":[)"
+        R"({"tooth":16,"values":[3,2,3],"bleeding":["distofacial"],"suppuration":["mesiofacial"]},)"
+        R"({"tooth":26,"values":[2,2,2],"bleeding":["distofacial","midfacial"]}]},)"
+        R"({"jaw":"lower","type":"poc","location":"buccal","measurements":[)"
+        R"({"tooth":46,"values":[4,3,4],"bleeding":["mesiofacial"]}]}]})")};
+    const auto chart = read_perio_data(&answer).value().value();
+    EXPECT_TRUE(untyped_markers(chart).empty()) << describe_untyped_markers(untyped_markers(chart));
+    // Teeth 16 and 46 run distal to mesial along the row, 26 mesial to distal.
+    const auto upper = section_typing_input(chart.sections[0], chart.sections);
+    const auto lower = section_typing_input(chart.sections[1], chart.sections);
+    const std::tuple<const ToothRowMap*, std::uint8_t, int, const char*> sites[] = {
+        {&upper, 16, 0, "b"}, {&upper, 16, 1, ""},  {&upper, 16, 2, "s"},
+        {&upper, 26, 0, ""},  {&upper, 26, 1, "b"}, {&upper, 26, 2, "b"},
+        {&lower, 46, 0, ""},  {&lower, 46, 1, ""},  {&lower, 46, 2, "b"},
+    };
+    for (const auto& [input, t, site, marks] : sites)
+        EXPECT_EQ(site_marks(input->at(t), t, site, "buccal"), marks)
+            << "tooth " << +t << " site " << site;
 }
 
 // A mark names its surface: typed in that surface's row, whichever section it came with.
