@@ -27,6 +27,17 @@ export function never(): Promise<Response> {
   return new Promise<Response>(() => undefined);
 }
 
+const stalled = new WeakSet<RecordedRequest>();
+
+/**
+ * The answer of a handler to an upload whose body stops moving after its first KiB, never
+ * answered; to a fetch, as never(). Asked before the handler's first await.
+ */
+export function stall(request: RecordedRequest): Promise<Response> {
+  stalled.add(request);
+  return never();
+}
+
 /** A promise's outcome as it stands, read without waiting for it. */
 export function track<T>(promise: Promise<T>): { state: "pending" | "resolved" | "rejected"; failure?: unknown } {
   const seen: { state: "pending" | "resolved" | "rejected"; failure?: unknown } = { state: "pending" };
@@ -147,8 +158,13 @@ export function installFetch(handler: FetchHandler): RecordedRequest[] {
     };
     requests.push(request);
     queueMicrotask(() => {
+      const answer = handler(request);
+      if (stalled.has(request)) {
+        xhr.progress(Math.min(1024, xhr.total));
+        return;
+      }
       xhr.sent();
-      Promise.resolve(handler(request)).then(
+      Promise.resolve(answer).then(
         async (answer) => xhr.answer(answer.status, await answer.text()),
         () => xhr.drop(),
       );
