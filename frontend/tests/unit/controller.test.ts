@@ -586,6 +586,26 @@ describe("appointment sessions", () => {
     expect(shown()).toHaveLength(1);
   });
 
+  it("an end held back by its upload carries the recording's length, not the time the upload took", async () => {
+    const t = await inSession((r) =>
+      r.path.endsWith("/audio-upload-url")
+        ? json(200, { url: "https://store.test/put", contentType: "audio/webm", s3Key: "k" })
+        : r.url === "https://store.test/put"
+          ? new Promise<Response>((resolve) => setTimeout(() => resolve(new Response(null, { status: 200 })), 32_000))
+          : undefined,
+    );
+    const audio = new Blob(["opus"], { type: "audio/webm" });
+    t.controller.endAppointmentSession({
+      finalText: "words",
+      noteTemplateId: "t1",
+      audioBlob: audio,
+      audioDurationMs: 25_400,
+    });
+    const ends = () => t.requests.filter((r) => r.path === "/api/appointments/a1/end");
+    for (let spent = 0; spent < 60_000 && ends().length === 0; spent += 1000) await vi.advanceTimersByTimeAsync(1000);
+    expect(ends().map((r) => r.body)).toEqual([{ transcript: "words", noteTemplateId: "t1", durationSec: 25 }]);
+  });
+
   // The end of a live appointment: its recording's upload failing is said as a network failure is,
   // in plain words, and the transcript is still sent.
   it.each([
