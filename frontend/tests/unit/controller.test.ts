@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFetch, installHost, json, never, text, type FakeHost, type RecordedRequest } from "./fakes";
+import { installFetch, installHost, json, never, stall, text, type FakeHost, type RecordedRequest } from "./fakes";
 import { DICTATION_CUT } from "@/state/perio";
 
 vi.mock("sonner", () => {
@@ -619,6 +619,7 @@ describe("appointment sessions", () => {
       "The object store did not take the upload (HTTP 503).",
     ],
     ["takes it and never answers", never, "The object store did not answer within 30 s."],
+    ["stops taking it after its first bytes", stall, "The object store took no more of the upload for 60 s."],
   ])(
     "a store that %s: the upload is said failed with a plain reason and the end still goes",
     async (_name, store, reason) => {
@@ -627,7 +628,7 @@ describe("appointment sessions", () => {
         r.path.endsWith("/audio-upload-url")
           ? json(200, { url: "https://store.test/put", contentType: "audio/webm", s3Key: "k" })
           : r.url === "https://store.test/put"
-            ? store()
+            ? store(r)
             : undefined,
       );
       t.toast.error.mockClear();
@@ -637,7 +638,7 @@ describe("appointment sessions", () => {
       const notUploaded = "The appointment's recording was not uploaded yet.";
       const shown = () =>
         (t.toast.error.mock.calls as Shown[]).filter(([, options]) => options?.description === notUploaded);
-      for (let spent = 0; spent < 60_000 && shown().length === 0; spent += 1000)
+      for (let spent = 0; spent < 120_000 && shown().length === 0; spent += 1000)
         await vi.advanceTimersByTimeAsync(1000);
       expect(shown().map(([title, options]) => [title, options.description, options.action.label])).toEqual([
         [reason, notUploaded, "Try again"],
