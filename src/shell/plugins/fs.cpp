@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cwctype>
 #include <system_error>
 
 #include "base/json/debug.hpp"
@@ -92,7 +91,8 @@ bool is_device_path(std::string_view p) {
 
 namespace {
 
-// "\\?\C:\x" as "C:\x", "\\?\UNC\srv\share" as "\\srv\share"; one separator; no case.
+// "\\?\C:\x" as "C:\x", "\\?\UNC\srv\share" as "\\srv\share"; one separator; ASCII letters as
+// capitals.
 std::u16string final_comparable(std::u16string_view p) {
     std::u16string s(p);
     std::replace(s.begin(), s.end(), u'/', u'\\');
@@ -102,13 +102,13 @@ std::u16string final_comparable(std::u16string_view p) {
         s = s.substr(4);
     while (s.size() > 1 && s.back() == u'\\' && !(s.size() == 3 && s[1] == u':'))
         s.pop_back();
-    // The system's own folding is by its table of capitals; the letters of any path here fold
-    // alike under both.
+    // Only ASCII letters fold, whatever the locale; the system folds every letter by its own
+    // table. Both paths are the system's final names on one volume, so the root's part of each
+    // is spelled alike and only a drive letter may differ; a name that differs from the root's
+    // in the case of another letter is taken as another name, which refuses and never admits.
     for (auto& c : s)
-        if (c < 0x80)
-            c = static_cast<char16_t>(std::toupper(static_cast<unsigned char>(c)));
-        else
-            c = static_cast<char16_t>(std::towupper(static_cast<std::wint_t>(c)));
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - u'a' + u'A');
     return s;
 }
 

@@ -11,7 +11,8 @@
 // copied is refused as "{} is a folder", a pipe or device as "{} is not a regular file", judged on
 // the open handle so that nothing the name turns into makes a call wait. A read or a copy of a
 // file above 16 MiB is refused as "{} is too large to read: …" or "{} is too large to copy: …",
-// naming the size.
+// naming the size. A data folder not made yet holds nothing: every call answers as for a name that
+// is not there, and a recursive mkdir makes it.
 #pragma once
 
 #include <filesystem>

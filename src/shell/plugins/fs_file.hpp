@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,11 +100,14 @@ Result<std::uint64_t, OpenRefusal> fs_total_size(const Beneath& p);
 Result<void, OpenRefusal> fs_rename(const Beneath& from, const Beneath& to);
 
 // Windows' final paths ("\\?\C:\..." or "\\?\UNC\server\share\..."): `path` is `root` or lies
-// below it, compared as the system compares names, without case.
+// below it, compared without the case of ASCII letters (other letters as they are).
 bool final_path_within(std::u16string_view root, std::u16string_view path);
 
 // Tests only: resolve every name by the step-by-step walk that stands in where the kernel lacks
 // a beneath-open (Linux).
 void fs_resolve_by_walk(bool walk);
+// Tests only: called by a recursive remove with the last name of each folder it has looked at,
+// just before it goes into it; empty for none.
+void fs_before_entering(std::function<void(const std::string& name)> hook);
 
 }  // namespace kelm::shell::plugins

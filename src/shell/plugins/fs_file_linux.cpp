@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -237,12 +238,29 @@ Result<std::uintptr_t, OpenRefusal> open_checked(const Beneath& p, int flags) {
     return static_cast<std::uintptr_t>(fd.release());
 }
 
+std::atomic<bool> g_hooked{false};
+std::mutex g_hook_mutex;
+std::function<void(const std::string&)> g_before_entering;
+
+void before_entering(const char* name) {
+    if (!g_hooked)
+        return;
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_before_entering;
+    }
+    if (hook)
+        hook(name);
+}
+
 // Takes the name below `dir` away; a folder with what it holds, a link as itself.
 Result<void, OpenRefusal> remove_tree(int dir, const char* name) {
     struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Result<void, OpenRefusal>{} : err(failed(errno));
     if (S_ISDIR(st.st_mode)) {
+        before_entering(name);
         const int fd = retry_open(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (fd >= 0) {
             DIR* listing = ::fdopendir(fd);
@@ -322,6 +340,12 @@ Result<std::uint64_t, OpenRefusal> size_below(int dir) {
 
 void fs_resolve_by_walk(bool walk) {
     g_walk_only = walk;
+}
+
+void fs_before_entering(std::function<void(const std::string& name)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_hooked = static_cast<bool>(hook);
+    g_before_entering = std::move(hook);
 }
 
 Result<FsFile, OpenRefusal> FsFile::for_reading(const Beneath& p) {
@@ -472,7 +496,14 @@ Result<void, OpenRefusal> fs_remove(const Beneath& p, bool recursive) {
     if (p.rest.empty()) {
         // The granted folder itself: what it holds beneath it, then the folder by its name.
         if (recursive) {
-            KELM_TRY(Fd root, open_root(p));
+            auto opened = open_root(p);
+            // A data folder not made yet is removed already; a link there that leads nowhere
+            // is not.
+            struct stat st {};
+            if (!opened.ok() && opened.error().code == ENOENT &&
+                ::lstat(p.root.c_str(), &st) != 0 && errno == ENOENT)
+                return {};
+            KELM_TRY(Fd root, std::move(opened));
             std::vector<std::string> names;
             {
                 Fd listed(retry_open(root.get(), ".", O_RDONLY | O_DIRECTORY));

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -77,6 +80,22 @@ Result<std::u16string, OpenRefusal> final_path_of(const fs::path& p) {
 // here, and every name below must lead to a place beneath what it led to.
 Result<std::u16string, OpenRefusal> root_of(const Beneath& p) {
     return final_path_of(p.root);
+}
+
+// As root_of, or nothing when the granted folder is not there at all (a data folder not made
+// yet), where nothing lies beneath it. A name that is there and leads nowhere, a link to a
+// folder gone, is not absent: its failure stands.
+Result<std::optional<std::u16string>, OpenRefusal> root_if_there(const Beneath& p) {
+    auto& api = platform::api();
+    auto root = root_of(p);
+    if (root.ok())
+        return std::optional<std::u16string>(std::move(root).value());
+    const OpenRefusal& r = root.error();
+    if (r.kind == OpenRefusal::Kind::Failed && not_found(static_cast<Dword>(r.code)) &&
+        api.get_file_attributes_w(wide(p.root)) == platform::InvalidFileAttributes &&
+        not_found(api.get_last_error()))
+        return std::optional<std::u16string>();
+    return err(root.error());
 }
 
 // The folder that holds the last name must lie beneath the root: a name made or removed there
@@ -167,6 +186,24 @@ Result<Handle, OpenRefusal> open_itself(const fs::path& p, const std::u16string&
     return owned.release();
 }
 
+std::atomic<bool> g_hooked{false};
+std::mutex g_hook_mutex;
+std::function<void(const std::string&)> g_before_entering;
+
+void before_entering(const fs::path& p) {
+    if (!g_hooked)
+        return;
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_before_entering;
+    }
+    if (hook) {
+        const std::u8string name = p.filename().u8string();
+        hook(std::string(name.begin(), name.end()));
+    }
+}
+
 // Takes the name away through a handle to it, never through one to where a link leads: a link
 // is opened as itself and deleted as itself, and a folder that is a link is not entered. The
 // listing is taken before the handle that deletes is opened: a system may list a folder only
@@ -181,6 +218,7 @@ Result<void, OpenRefusal> remove_tree(const fs::path& p, const std::u16string& r
                                                    : err(failed_now());
         const bool folder = (attributes & platform::file_attribute::Directory) != 0;
         if (folder && !is_link(attributes)) {
+            before_entering(p);
             std::vector<fs::path> names;
             {
                 KELM_TRY(Handle looked, open_itself(p, root, 0));
@@ -245,9 +283,20 @@ OpenRefusal from_ec(const std::error_code& ec) {
     return {OpenRefusal::Kind::Failed, ec.message(), ec.value()};
 }
 
+// In the words the other platform's calls have for a name that is not there.
+OpenRefusal absent() {
+    return from_ec(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
 }  // namespace
 
 void fs_resolve_by_walk(bool) {}
+
+void fs_before_entering(std::function<void(const std::string& name)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_hooked = static_cast<bool>(hook);
+    g_before_entering = std::move(hook);
+}
 
 Result<FsFile, OpenRefusal> FsFile::for_reading(const Beneath& p) {
     KELM_TRY(std::uintptr_t h, open_checked(p, file_open::GenericRead, file_open::OpenExisting));
@@ -328,7 +377,10 @@ Result<void> FsFile::take_permissions_of(const FsFile&) {
 }
 
 Result<FsStatus, OpenRefusal> fs_status(const Beneath& b, bool follow) {
-    KELM_TRY(std::u16string root, root_of(b));
+    KELM_TRY(std::optional<std::u16string> there, root_if_there(b));
+    if (!there)
+        return FsStatus{};
+    const std::u16string& root = *there;
     KELM_TRY_VOID(parent_beneath(b, root));
     const fs::path p = b.whole();
     if (follow) {
@@ -366,8 +418,10 @@ Result<void, OpenRefusal> fs_make_dir(const Beneath& b, bool recursive) {
     std::error_code ec;
     if (b.rest.empty() || !recursive) {
         if (!b.rest.empty()) {
-            KELM_TRY(std::u16string root, root_of(b));
-            KELM_TRY_VOID(parent_beneath(b, root));
+            KELM_TRY(std::optional<std::u16string> root, root_if_there(b));
+            if (!root)
+                return err(absent());
+            KELM_TRY_VOID(parent_beneath(b, *root));
         }
         if (recursive)
             fs::create_directories(b.root, ec);
@@ -398,16 +452,22 @@ Result<void, OpenRefusal> fs_make_dir(const Beneath& b, bool recursive) {
 }
 
 Result<void, OpenRefusal> fs_remove(const Beneath& b, bool recursive) {
-    KELM_TRY(std::u16string root, root_of(b));
+    KELM_TRY(std::optional<std::u16string> there, root_if_there(b));
+    if (!there)
+        return recursive ? Result<void, OpenRefusal>{} : err(absent());
+    const std::u16string& root = *there;
     KELM_TRY_VOID(parent_beneath(b, root));
     auto removed = remove_tree(b.whole(), root, recursive);
     if (!removed.ok() && !recursive && not_found(static_cast<Dword>(removed.error().code)))
-        return err(from_ec(std::make_error_code(std::errc::no_such_file_or_directory)));
+        return err(absent());
     return removed;
 }
 
 Result<std::vector<FsEntry>, OpenRefusal> fs_list(const Beneath& b) {
-    KELM_TRY(std::u16string root, root_of(b));
+    KELM_TRY(std::optional<std::u16string> there, root_if_there(b));
+    if (!there)
+        return err(absent());
+    const std::u16string& root = *there;
     KELM_TRY_VOID(parent_beneath(b, root));
     const fs::path p = b.whole();
     KELM_TRY(bool present, present_beneath(p, root));
@@ -431,7 +491,10 @@ Result<std::vector<FsEntry>, OpenRefusal> fs_list(const Beneath& b) {
 }
 
 Result<std::uint64_t, OpenRefusal> fs_total_size(const Beneath& b) {
-    KELM_TRY(std::u16string root, root_of(b));
+    KELM_TRY(std::optional<std::u16string> there, root_if_there(b));
+    if (!there)
+        return err(absent());
+    const std::u16string& root = *there;
     KELM_TRY_VOID(parent_beneath(b, root));
     const fs::path p = b.whole();
     std::error_code ec;
@@ -446,10 +509,14 @@ Result<std::uint64_t, OpenRefusal> fs_total_size(const Beneath& b) {
 }
 
 Result<void, OpenRefusal> fs_rename(const Beneath& from, const Beneath& to) {
-    KELM_TRY(std::u16string root, root_of(from));
-    KELM_TRY_VOID(parent_beneath(from, root));
-    KELM_TRY(std::u16string to_root, root_of(to));
-    auto dest = parent_beneath(to, to_root);
+    KELM_TRY(std::optional<std::u16string> root, root_if_there(from));
+    if (!root)
+        return err(absent());
+    KELM_TRY_VOID(parent_beneath(from, *root));
+    KELM_TRY(std::optional<std::u16string> to_root, root_if_there(to));
+    if (!to_root)
+        return err(absent());
+    auto dest = parent_beneath(to, *to_root);
     if (!dest.ok())
         return err(OpenRefusal{OpenRefusal::Kind::Outside, "to"});
     std::error_code ec;

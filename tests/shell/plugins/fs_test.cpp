@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -550,6 +552,62 @@ TEST(FsScope, AFolderLinkInsideAKeptFolderLeadsNowhereOutside) {
     }
 }
 
+// A recursive remove has looked at a folder, and the folder is swapped for a link out of the
+// grant just before the remove goes into it: the link is taken away as itself, and nothing it
+// leads to. Below the removed folder, the removed folder itself, and within the data folder
+// when that is removed.
+TEST(FsScope, AFolderSwappedForALinkAsARemoveGoesInIsTakenAsTheLink) {
+    struct Case {
+        bool data;  // the data folder itself is removed
+        std::string removed, swapped;
+    } cases[] = {
+        {false, "kept", "kept/one/inner"},
+        {false, "kept/one", "kept/one"},
+        {true, "", "kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.swapped);
+        TempTree t;
+        fs::create_directories(t.data / "kept" / "one" / "inner");
+        std::ofstream(t.data / "kept" / "one" / "inner" / "piece-0.webm") << "audio";
+        std::ofstream(t.data / "kept" / "one" / "meta.json") << "{}";
+        std::ofstream(t.data / "kept" / "other.txt") << "other";
+        const fs::path swapped = t.data / c.swapped;
+        const auto moved = tree_of(swapped);
+        const auto outside = tree_of(t.root / "outside");
+        FsApp a(t);
+        const std::string removed = c.data ? path::utf8(t.data) : c.removed;
+
+        std::optional<FolderLink> link;
+        bool swaps = false, linked = false;
+        fs_before_entering([&](const std::string& name) {
+            if (swaps || name != swapped.filename().string())
+                return;
+            swaps = true;
+            fs::rename(swapped, t.root / "away");
+            link.emplace(t.root / "outside", swapped);
+            linked = link->made;
+        });
+        auto r = a.call("remove", {{"path", removed}, {"options", Object{{"recursive", true}}}});
+        fs_before_entering({});
+        ASSERT_TRUE(swaps) << "the remove never went into " << c.swapped;
+        if (!linked)
+            GTEST_SKIP() << "no folder link can be made here";
+        EXPECT_EQ(tree_of(t.root / "outside"), outside);
+        EXPECT_EQ(tree_of(t.root / "away"), moved);
+        if (r.ok()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.data ? t.data : t.data / removed)));
+        } else {
+#ifdef _WIN32
+            // Wine opens such a link as what it leads to, so it cannot be removed as itself there.
+            EXPECT_EQ(r.error(), "forbidden path: " + removed);
+#else
+            ADD_FAILURE() << r.error();
+#endif
+        }
+    }
+}
+
 // A data folder that is itself a link (moved to another disk, say) keeps working: every call
 // form within it is served, and nothing lands beside it.
 TEST(FsScope, ALinkedDataFolderStillKeeps) {
@@ -602,6 +660,108 @@ TEST(FsScope, ALinkedDataFolderStillKeeps) {
               (std::map<std::string, std::string>{{"secret.txt", "secret"}}));
 }
 
+// A data folder not made yet (a first start), also where the folder above it is missing too:
+// every call answers as for any other name that is not there and makes nothing, a recursive
+// remove is done, and a keeping then works from its first look (exists, mkdir, write).
+TEST(FsScope, AMissingDataFolderIsAbsentUntilAKeepingMakesIt) {
+    TempTree t;
+    for (const fs::path& data : {t.data, t.root / "not-yet" / "example.kelm.kelm"}) {
+        SCOPED_TRACE(path::utf8(data));
+        fs::remove_all(data);
+        ASSERT_FALSE(fs::exists(fs::symlink_status(data)));
+        FsApp a(data);
+        const std::string folder = path::utf8(data);
+        const Object recursive{{"recursive", true}};
+        const std::string none = "No such file or directory";
+        struct Call {
+            std::string command;
+            Object args;
+            std::optional<Value> answer;  // else the error
+            std::string error;
+        } calls[] = {
+            {"exists", {{"path", "kept"}}, Value(false), {}},
+            {"exists", {{"path", "kept/one/owner.json"}}, Value(false), {}},
+            {"exists", {{"path", folder}}, Value(false), {}},
+            {"stat", {{"path", "kept/one/meta.json"}}, {}, none},
+            {"lstat", {{"path", "kept"}}, {}, none},
+            {"stat", {{"path", folder}}, {}, none},
+            {"read_dir", {{"path", "kept"}}, {}, none},
+            {"read_dir", {{"path", folder}}, {}, none},
+            {"size", {{"path", "kept"}}, {}, none},
+            {"size", {{"path", folder}}, {}, none},
+            {"remove", {{"path", "kept"}, {"options", recursive}}, Value(nullptr), {}},
+            {"remove", {{"path", "kept/one/deeper"}, {"options", recursive}}, Value(nullptr), {}},
+            {"remove", {{"path", folder}, {"options", recursive}}, Value(nullptr), {}},
+            {"remove", {{"path", "kept"}}, {}, none},
+            {"mkdir", {{"path", "kept"}}, {}, none},
+            {"rename", {{"oldPath", "kept/one"}, {"newPath", "kept/two"}}, {}, none},
+        };
+        for (const auto& c : calls) {
+            const std::string shown = c.command + " " + base::json::debug_form(Value(c.args));
+            auto r = a.call(c.command, c.args);
+            if (c.answer) {
+                EXPECT_TRUE(r.ok() && *r == *c.answer)
+                    << shown << ": " << (r.ok() ? base::json::debug_form(*r) : r.error());
+            } else {
+                EXPECT_FALSE(r.ok()) << shown;
+                if (!r.ok()) {
+                    EXPECT_EQ(r.error(), c.error) << shown;
+                }
+            }
+            EXPECT_FALSE(fs::exists(fs::symlink_status(data))) << "made by " << shown;
+        }
+        // Nothing to read there either, in the words a missing file has.
+        auto read = a.call("read_text_file", {{"path", "kept/one/meta.json"}});
+        ASSERT_FALSE(read.ok());
+        EXPECT_TRUE(read.error().starts_with("failed to open file at path: ")) << read.error();
+
+        // The keeping, as the page does it.
+        EXPECT_EQ(a.call("exists", {{"path", "kept"}}).value(), Value(false));
+        auto made = a.call("mkdir", {{"path", "kept/one"}, {"options", recursive}});
+        ASSERT_TRUE(made.ok()) << made.error();
+        ASSERT_TRUE(
+            a.call("write_text_file", {{"path", "kept/one/meta.json"}, {"data", "{}"}}).ok());
+        ASSERT_TRUE(a.call("write_file", {{"path", "kept/one/piece-0.webm"},
+                                          {"data", Array{Value(1), Value(2)}},
+                                          {"options", Object{{"append", true}}}})
+                        .ok());
+        EXPECT_EQ(a.call("read_text_file", {{"path", "kept/one/meta.json"}}).value(), Value("{}"));
+        EXPECT_EQ(a.call("read_file", {{"path", "kept/one/piece-0.webm"}}).value(),
+                  Value(Array{Value(1), Value(2)}));
+        EXPECT_EQ(a.call("exists", {{"path", "kept"}}).value(), Value(true));
+        EXPECT_EQ(a.call("size", {{"path", "kept"}}).value(), Value(4));
+        EXPECT_EQ(read_whole(data / "kept" / "one" / "meta.json"), "{}");
+
+        // Made by a recursive mkdir of the data folder itself, too.
+        fs::remove_all(data);
+        auto itself = a.call("mkdir", {{"path", folder}, {"options", recursive}});
+        EXPECT_TRUE(itself.ok()) << itself.error();
+        EXPECT_TRUE(fs::is_directory(data));
+    }
+    EXPECT_EQ(tree_of(t.root / "outside"),
+              (std::map<std::string, std::string>{{"secret.txt", "secret"}}));
+}
+
+// A data folder that is a link to a folder since gone is there, and leads nowhere: it is not
+// answered as absent. Wine shows such a link as no name at all, so it is shown only where the
+// link can be seen.
+TEST(FsScope, ADataFolderLinkToAFolderGoneIsNotAbsent) {
+    TempTree t;
+    fs::create_directories(t.root / "gone");
+    const fs::path linked = t.root / "linked.kelm";
+    FolderLink link(t.root / "gone", linked);
+    fs::remove(t.root / "gone");
+    if (!link.made || !fs::is_symlink(fs::symlink_status(linked)))
+        GTEST_SKIP() << "no link to a folder gone is seen here";
+    FsApp a(linked);
+    auto exists = a.call("exists", {{"path", "kept"}});
+    EXPECT_FALSE(exists.ok() && *exists == Value(false)) << "answered as absent";
+    auto removed =
+        a.call("remove", {{"path", path::utf8(linked)}, {"options", Object{{"recursive", true}}}});
+    EXPECT_FALSE(removed.ok()) << "answered as removed";
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(linked)));
+}
+
 // A copy is bounded as a read is, before anything is made or emptied: a sparse 1 GiB source is
 // refused at once, naming its size, and the destination is left as it was, or absent.
 TEST(FsScope, ACopyPastTheBoundIsRefusedAndWritesNothing) {
@@ -627,7 +787,9 @@ TEST(FsScope, ACopyPastTheBoundIsRefusedAndWritesNothing) {
     EXPECT_EQ(fs::file_size(t.data / "copy.bin"), 16u << 20);
 }
 
-TEST(FsScope, AFinalPathIsWithinItsRootAsTheSystemComparesNames) {
+// Without the case of ASCII letters, whatever the process's locale: the case of any other letter
+// makes another name, refused.
+TEST(FsScope, AFinalPathIsWithinItsRootWithoutTheCaseOfAsciiLetters) {
     struct Case {
         std::u16string root, path;
         bool within;
@@ -647,11 +809,20 @@ TEST(FsScope, AFinalPathIsWithinItsRootAsTheSystemComparesNames) {
         {u"\\\\?\\UNC\\srv\\share\\data", u"\\\\?\\C:\\srv\\share\\data", false},
         {u"\\\\?\\C:\\", u"\\\\?\\C:\\x", true},
         {u"", u"\\\\?\\C:\\x", false},
+        {u"\\\\?\\C:\\Users\\J\u00f6rg\\app", u"\\\\?\\C:\\users\\J\u00f6rg\\APP\\x", true},
+        {u"\\\\?\\C:\\Users\\J\u00f6rg\\app", u"\\\\?\\C:\\Users\\J\u00d6rg\\app\\x", false},
+        {u"\\\\?\\C:\\\u0394ata", u"\\\\?\\C:\\\u03b4ata\\x", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(final_path_within(c.root, c.path), c.within)
-            << path::utf8(fs::path(std::u16string(c.root))) << " | "
-            << path::utf8(fs::path(std::u16string(c.path)));
+    const std::string was = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8", ".UTF-8", "en_US.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, locale))
+            continue;
+        for (const auto& c : cases)
+            EXPECT_EQ(final_path_within(c.root, c.path), c.within)
+                << locale << ": " << path::utf8(fs::path(std::u16string(c.root))) << " | "
+                << path::utf8(fs::path(std::u16string(c.path)));
+    }
+    std::setlocale(LC_ALL, was.c_str());
 }
 
 #ifndef _WIN32
