@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { startStandIns } from "../standins/cloud.mjs";
 import { startObjectStore, storeBitsPerSecond } from "../standins/object-store.mjs";
-import { cutUpload } from "./cut-upload";
+import { cutUpload } from "../standins/cut-upload.mjs";
 
 const RECORDING = Buffer.alloc(256 * 1024, 7);
 const folders: string[] = [];

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
-import { cutUpload } from "./cut-upload";
+import { cutUpload } from "../standins/cut-upload.mjs";
 
 const SERVE = join(__dirname, "..", "standins", "serve.mjs");
 

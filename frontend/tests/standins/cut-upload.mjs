@@ -5,12 +5,14 @@ import net from "node:net";
 /**
  * PUTs to `address` (http) and cuts the upload after `sent` of `size` bytes, once `readyToCut`
  * says so (by default as soon as they are written). The headers ask for "100 Continue", so the
- * body goes only once the server has read them: it holds a request that never ends.
+ * body goes only once the server has read them: it holds a request that never ends. The cut is a
+ * reset, which reaches the server at once (a close would first hand over what the loopback's
+ * buffers still hold).
+ * @param {string} address
+ * @param {{ size: number, sent: number, readyToCut?: () => Promise<unknown> }} upload
+ * @returns {Promise<void>}
  */
-export function cutUpload(
-  address: string,
-  { size, sent, readyToCut }: { size: number; sent: number; readyToCut?: () => Promise<unknown> },
-): Promise<void> {
+export function cutUpload(address, { size, sent, readyToCut }) {
   const url = new URL(address);
   return new Promise((resolve, reject) => {
     const socket = net.connect(Number(url.port), url.hostname);
