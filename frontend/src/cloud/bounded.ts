@@ -15,10 +15,18 @@ export const CLOUD_SERVICE = "The cloud service";
 export const RELAY_SERVICE = "The relay service";
 export const OBJECT_STORE = "The object store";
 
+/**
+ * An upload is bound by its progress instead: a slow line moves a long recording for minutes, a
+ * dead one moves no byte. Past this without a byte moving, it fails as a dropped connection.
+ */
+export const UPLOAD_STALL_MS = 60_000;
+/** The slowest uplink an upload that keeps moving is left to finish on, in bits per second. */
+export const UPLOAD_FLOOR_BITS_PER_S = 100_000;
+
 /** A request whose bound passed before it was answered. */
 export class RequestTimeout extends TypeError {
-  constructor(service: string, boundMs: number) {
-    super(`${service} did not answer within ${Math.round(boundMs / 1000)} s.`);
+  constructor(service: string, boundMs: number, what = "did not answer within") {
+    super(`${service} ${what} ${Math.round(boundMs / 1000)} s.`);
     this.name = "RequestTimeout";
   }
 }
@@ -63,4 +71,68 @@ export async function boundedFetch<T>(
   } finally {
     clearTimeout(timer);
   }
+}
+
+/** The whole time an upload of `bodyBytes` may take, moving at the floor's rate. */
+export function uploadAllowanceMs(bodyBytes: number): number {
+  return REQUEST_BASE_MS + UPLOAD_STALL_MS + Math.ceil(((Math.max(0, bodyBytes) * 8) / UPLOAD_FLOOR_BITS_PER_S) * 1000);
+}
+
+/**
+ * A PUT of `body` through XMLHttpRequest, whose upload events tell its progress, which fetch does
+ * not. It fails with a RequestTimeout once no byte moved for UPLOAD_STALL_MS, once the answer has
+ * not come REQUEST_BASE_MS after the last byte, or past uploadAllowanceMs; with a TypeError when
+ * the connection fails. Any answer is given with its status and text.
+ */
+export function progressBoundedPut(
+  service: string,
+  url: string,
+  headers: Record<string, string>,
+  body: Blob,
+): Promise<{ status: number; text: string }> {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    let step: ReturnType<typeof setTimeout> | undefined;
+    const allowanceMs = uploadAllowanceMs(body.size);
+    const whole = setTimeout(
+      () => fail(new RequestTimeout(service, allowanceMs, "did not take the upload within")),
+      allowanceMs,
+    );
+    const settle = () => {
+      clearTimeout(step);
+      clearTimeout(whole);
+    };
+    const fail = (failure: Error) => {
+      settle();
+      reject(failure);
+      xhr.abort();
+    };
+    const within = (ms: number, failure: () => Error) => {
+      clearTimeout(step);
+      step = setTimeout(() => fail(failure()), ms);
+    };
+    const stalled = () => new RequestTimeout(service, UPLOAD_STALL_MS, "took no more of the upload for");
+    let moved = 0;
+    xhr.upload.addEventListener("progress", (event) => {
+      if (event.loaded <= moved) return;
+      moved = event.loaded;
+      within(UPLOAD_STALL_MS, stalled);
+    });
+    xhr.upload.addEventListener("load", () =>
+      within(REQUEST_BASE_MS, () => new RequestTimeout(service, REQUEST_BASE_MS)),
+    );
+    xhr.addEventListener("load", () => {
+      settle();
+      resolve({ status: xhr.status, text: xhr.responseText });
+    });
+    xhr.addEventListener("error", () => fail(new TypeError(`${service} could not be reached.`)));
+    try {
+      xhr.open("PUT", url);
+      for (const [name, value] of Object.entries(headers)) xhr.setRequestHeader(name, value);
+      within(UPLOAD_STALL_MS, stalled);
+      xhr.send(body);
+    } catch (failure) {
+      fail(failure instanceof Error ? failure : new TypeError(String(failure)));
+    }
+  });
 }

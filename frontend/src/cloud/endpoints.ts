@@ -4,7 +4,7 @@
 
 import { apiFetch, getAccessToken, getMachineFingerprint } from "./client";
 import { readAnswerJson, readAnswerText } from "./answerBody";
-import { OBJECT_STORE, RequestTimeout, boundedFetch } from "./bounded";
+import { OBJECT_STORE, RequestTimeout, boundedFetch, progressBoundedPut } from "./bounded";
 import { errorText } from "@/errors";
 import type {
   Appointment,
@@ -209,8 +209,8 @@ function plainStoreRefusal(status: number, text: string): Error {
 
 /**
  * PUT to a presigned address with the headers it was signed for; no token goes along. A refusal
- * throws what `failure` makes of its status and body; no answer, or none within the bound, fails
- * as a dropped connection does.
+ * throws what `failure` makes of its status and body; no answer, an upload that stops moving, or
+ * an answer late after the last byte fails as a dropped connection does.
  */
 export async function uploadToPresignedUrl(
   url: string,
@@ -218,18 +218,16 @@ export async function uploadToPresignedUrl(
   contentType: string,
   failure: (status: number, text: string) => Error = plainStoreRefusal,
 ): Promise<void> {
-  const init = { method: "PUT", headers: { "Content-Type": contentType, [SSE_HEADER]: "AES256" }, body };
-  let refusal: { status: number; text: string } | null;
+  const headers = { "Content-Type": contentType, [SSE_HEADER]: "AES256" };
+  let answer: { status: number; text: string };
   try {
-    refusal = await boundedFetch(OBJECT_STORE, url, init, async (answer) =>
-      answer.ok ? null : { status: answer.status, text: await readAnswerText(answer).catch(() => "") },
-    );
+    answer = await progressBoundedPut(OBJECT_STORE, url, headers, body);
   } catch (dropped) {
     if (dropped instanceof RequestTimeout) throw dropped;
     console.error("Object store upload failed:", errorText(dropped));
     throw new TypeError(STORE_UNREACHABLE);
   }
-  if (refusal) throw failure(refusal.status, refusal.text);
+  if (answer.status < 200 || answer.status > 299) throw failure(answer.status, answer.text);
 }
 
 // --- documents ---

@@ -50,6 +50,8 @@ export interface Recording {
   mimeType: string;
   /** False when the recording misses part of what it was to hold. */
   whole?: boolean;
+  /** The recording's length, when its join could tell it. */
+  durationMs?: number | null;
 }
 
 /** What was said during a dictation, and whether all of it was heard. */
@@ -240,19 +242,25 @@ function joinTake(take: Take, mimeType: string): Blob | null {
  * Takes as one recording: WebM and MP4 takes are joined into one file that plays all of them
  * (a single take too: WebKit's MP4 recorder ends it with a fragment header that points into
  * the next one, and a recorder's WebM states no length, so players cannot seek it). Ogg
- * streams chain when put end to end.
+ * streams chain when put end to end. With the length when the join could tell it.
  */
-async function joinTakes(takes: Take[], mimeType: string): Promise<Blob | null> {
+async function joinTakes(
+  takes: Take[],
+  mimeType: string,
+): Promise<{ recording: Blob; durationMs: number | null } | null> {
   const kept = takes.filter((take) => take.chunks.length > 0);
   if (kept.length === 0) return null;
   if (!joinerOf(mimeType)) {
-    return new Blob(
-      kept.flatMap((take) => take.chunks),
-      { type: mimeType },
-    );
+    return {
+      recording: new Blob(
+        kept.flatMap((take) => take.chunks),
+        { type: mimeType },
+      ),
+      durationMs: null,
+    };
   }
   const files = await Promise.all(kept.map(async (take) => new Uint8Array(await new Blob(take.chunks).arrayBuffer())));
-  return joinRecordingFiles(files, mimeType);
+  return joinRecordingFilesTimed(files, mimeType);
 }
 
 const joinerOf = (mimeType: string) =>
@@ -797,7 +805,7 @@ export class SpeechCapture {
   }
 
   /** The capture's takes so far, earlier starts first, as one recording. */
-  private joinAll(take: Take, mimeType: string): Promise<Blob | null> {
+  private joinAll(take: Take, mimeType: string) {
     return joinTakes([...this.earlier, take], mimeType);
   }
 
@@ -820,23 +828,25 @@ export class SpeechCapture {
     const mimeType = take.mimeType || this.deps.pickMimeType() || "audio/webm";
     const recorder = take.recorder;
     if (isActive(recorder)) {
-      let blob: Blob | null = null;
+      let joined: Awaited<ReturnType<typeof joinTakes>> = null;
       try {
         const done = stopped(recorder);
         if (recorder.state === "recording") recorder.requestData();
         recorder.stop();
         await done;
-        blob = await this.joinAll(take, mimeType);
+        joined = await this.joinAll(take, mimeType);
       } catch {
-        blob = null;
+        joined = null;
       }
       this.endFlush(take);
-      return { blob, mimeType };
+      return { blob: joined?.recording ?? null, mimeType, durationMs: joined?.durationMs ?? null };
     }
     const keptType = take.mimeType || this.earlier.find((earlier) => earlier.mimeType)?.mimeType || "audio/webm";
-    const blob = await this.joinAll(take, keptType);
+    const joined = await this.joinAll(take, keptType);
     this.endFlush(take);
-    return blob ? { blob, mimeType: keptType } : { blob: null, mimeType: "" };
+    return joined
+      ? { blob: joined.recording, mimeType: keptType, durationMs: joined.durationMs }
+      : { blob: null, mimeType: "" };
   }
 
   private endFlush(take: Take): void {

@@ -64,6 +64,8 @@ export interface EndSessionInput {
   finalText?: string | null;
   audioBlob?: Blob | null;
   audioMimeType?: string | null;
+  /** The recording's length: the end waits for its upload, and the service would count that wait. */
+  audioDurationMs?: number | null;
   noteTemplateId?: string | null;
 }
 
@@ -377,16 +379,21 @@ export class AppController implements ControllerCore {
    * Ends the appointment in the cloud. The transcript lives nowhere else: a failure says so
    * and keeps it, with a way to send it again, until it is kept or the page goes away.
    */
-  private sendEnd = async (appointmentId: string, transcript: string, noteTemplateId: string | null) => {
+  private sendEnd = async (
+    appointmentId: string,
+    transcript: string,
+    noteTemplateId: string | null,
+    durationSec: number | null,
+  ) => {
     try {
-      await endAppointment(appointmentId, transcript, noteTemplateId);
+      await endAppointment(appointmentId, transcript, noteTemplateId, durationSec);
       keptRecording(appointmentId)?.done("ended");
       void queryClient.invalidateQueries({ queryKey: queryKeys.appointments });
     } catch (failure) {
       const reason = errorText(failure);
       console.error("Background endAppointment failed:", reason);
       offerRetry(reason, "The appointment's transcript was not saved yet.", () =>
-        this.sendEnd(appointmentId, transcript, noteTemplateId),
+        this.sendEnd(appointmentId, transcript, noteTemplateId, durationSec),
       );
     }
   };
@@ -416,10 +423,12 @@ export class AppController implements ControllerCore {
     const transcript = live.length > stored.length ? live : stored;
     const audio = input.audioBlob && input.audioBlob.size > 0 ? input.audioBlob : null;
     const noteTemplateId = input.noteTemplateId || null;
+    const durationMs = audio ? input.audioDurationMs : null;
+    const durationSec = typeof durationMs === "number" ? Math.round(durationMs / 1000) : null;
     void (async () => {
       if (audio) await this.sendRecording(appointmentId, audio, appointmentAudioType(input.audioMimeType, audio.type));
       else keptRecording(appointmentId)?.done("uploaded");
-      await this.sendEnd(appointmentId, transcript, noteTemplateId);
+      await this.sendEnd(appointmentId, transcript, noteTemplateId, durationSec);
     })();
     this.dispatch({ type: "END_APPOINTMENT", payload: { appointmentId } });
   };

@@ -438,9 +438,11 @@ const ownKeeping = (appointmentId: string) => keepers.has(appointmentId);
  * Finishes every appointment whose recording a Kelm that ended kept here: uploads it (and marks
  * that at once, so that it is uploaded once), ends the appointment with the kept transcript and
  * the chosen template (the default one when that was deleted meanwhile) and the recording's
- * length, and removes the folder. One whose recording holds nothing is ended all the same and
- * noted as lost. One that a running Kelm keeps is left alone and not reported; one that another
- * user kept is left alone until that user is the one signed in (and not reported while no one is).
+ * length, and removes the folder. One whose upload fails is ended all the same, its recording
+ * kept for a later round to upload alone. One whose recording holds nothing is ended all the same
+ * and noted as lost. One that a running Kelm keeps is left alone and not reported; one that
+ * another user kept is left alone until that user is the one signed in (and not reported while no
+ * one is).
  */
 export async function finishKeptRecordings(
   files: KeepFiles = shellFiles,
@@ -495,21 +497,31 @@ async function finishOne(
 ): Promise<LeftoverOutcome> {
   const partial = meta.cut || listed(PARTIAL_KEEPING_KEY).includes(appointmentId);
   let lost = false;
+  // As at a live end, the note is not held back by its recording: a failed upload stays kept,
+  // and is all that a later round sends.
+  let uploadFailure: { failure: unknown } | null = null;
   if (!meta.uploaded) {
     const kept = await readRecording(files, folder, meta.mimeType);
     if (kept && kept.recording.size > 0) {
-      const type = kept.recording.type || "audio/webm";
-      const address = await getAudioUploadUrl(appointmentId, appointmentAudioExtension(type), type);
-      await uploadToPresignedUrl(address.url, kept.recording, address.contentType);
       meta.durationMs = kept.durationMs;
+      try {
+        const type = kept.recording.type || "audio/webm";
+        const address = await getAudioUploadUrl(appointmentId, appointmentAudioExtension(type), type);
+        await uploadToPresignedUrl(address.url, kept.recording, address.contentType);
+        meta.uploaded = true;
+      } catch (failure) {
+        uploadFailure = { failure };
+      }
     } else {
       lost = true;
+      meta.uploaded = true;
     }
-    meta.uploaded = true;
     // A failed mark costs one upload more at a later try; the end goes on.
-    await files
-      .writeText(`${folder}/meta.json`, JSON.stringify({ ...meta, lost }))
-      .catch((failure) => console.warn("Marking a kept recording uploaded failed:", errorText(failure)));
+    if (meta.uploaded) {
+      await files
+        .writeText(`${folder}/meta.json`, JSON.stringify({ ...meta, lost }))
+        .catch((failure) => console.warn("Marking a kept recording uploaded failed:", errorText(failure)));
+    }
   } else {
     lost = await files
       .readText(`${folder}/meta.json`)
@@ -531,6 +543,15 @@ async function finishOne(
       await endAppointment(appointmentId, transcript, fallback, seconds);
       defaultTemplate = true;
     }
+  }
+  if (uploadFailure) {
+    if (!meta.ended) {
+      // Ended now: a later round must send the recording alone.
+      await files
+        .writeText(`${folder}/meta.json`, JSON.stringify({ ...meta, ended: true, lost }))
+        .catch((failure) => console.warn("Marking a kept appointment ended failed:", errorText(failure)));
+    }
+    throw uploadFailure.failure;
   }
   if (lost) noteListed(LOST_RECORDINGS_KEY, appointmentId);
   if (partial && !lost) noteListed(PARTIAL_RECORDINGS_KEY, appointmentId);

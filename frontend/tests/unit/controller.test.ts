@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFetch, installHost, json, never, text, type FakeHost, type RecordedRequest } from "./fakes";
+import { installFetch, installHost, json, never, stall, text, type FakeHost, type RecordedRequest } from "./fakes";
 import { DICTATION_CUT } from "@/state/perio";
 
 vi.mock("sonner", () => {
@@ -586,6 +586,26 @@ describe("appointment sessions", () => {
     expect(shown()).toHaveLength(1);
   });
 
+  it("an end held back by its upload carries the recording's length, not the time the upload took", async () => {
+    const t = await inSession((r) =>
+      r.path.endsWith("/audio-upload-url")
+        ? json(200, { url: "https://store.test/put", contentType: "audio/webm", s3Key: "k" })
+        : r.url === "https://store.test/put"
+          ? new Promise<Response>((resolve) => setTimeout(() => resolve(new Response(null, { status: 200 })), 32_000))
+          : undefined,
+    );
+    const audio = new Blob(["opus"], { type: "audio/webm" });
+    t.controller.endAppointmentSession({
+      finalText: "words",
+      noteTemplateId: "t1",
+      audioBlob: audio,
+      audioDurationMs: 25_400,
+    });
+    const ends = () => t.requests.filter((r) => r.path === "/api/appointments/a1/end");
+    for (let spent = 0; spent < 60_000 && ends().length === 0; spent += 1000) await vi.advanceTimersByTimeAsync(1000);
+    expect(ends().map((r) => r.body)).toEqual([{ transcript: "words", noteTemplateId: "t1", durationSec: 25 }]);
+  });
+
   // The end of a live appointment: its recording's upload failing is said as a network failure is,
   // in plain words, and the transcript is still sent.
   it.each([
@@ -599,6 +619,7 @@ describe("appointment sessions", () => {
       "The object store did not take the upload (HTTP 503).",
     ],
     ["takes it and never answers", never, "The object store did not answer within 30 s."],
+    ["stops taking it after its first bytes", stall, "The object store took no more of the upload for 60 s."],
   ])(
     "a store that %s: the upload is said failed with a plain reason and the end still goes",
     async (_name, store, reason) => {
@@ -607,7 +628,7 @@ describe("appointment sessions", () => {
         r.path.endsWith("/audio-upload-url")
           ? json(200, { url: "https://store.test/put", contentType: "audio/webm", s3Key: "k" })
           : r.url === "https://store.test/put"
-            ? store()
+            ? store(r)
             : undefined,
       );
       t.toast.error.mockClear();
@@ -617,7 +638,7 @@ describe("appointment sessions", () => {
       const notUploaded = "The appointment's recording was not uploaded yet.";
       const shown = () =>
         (t.toast.error.mock.calls as Shown[]).filter(([, options]) => options?.description === notUploaded);
-      for (let spent = 0; spent < 60_000 && shown().length === 0; spent += 1000)
+      for (let spent = 0; spent < 120_000 && shown().length === 0; spent += 1000)
         await vi.advanceTimersByTimeAsync(1000);
       expect(shown().map(([title, options]) => [title, options.description, options.action.label])).toEqual([
         [reason, notUploaded, "Try again"],

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFetch, installHost, json, never, text, track } from "./fakes";
+import { installFetch, installHost, installXhr, json, never, text, track, type FakeXhr } from "./fakes";
 import type { WorkflowCompleteEvent } from "@/bridge/native";
 
 async function load(signedIn = true) {
@@ -231,7 +231,7 @@ describe("recordings", () => {
       () => Promise.reject(new TypeError("Failed to fetch")),
       TypeError,
       "The object store could not be reached.",
-      "Failed to fetch",
+      "Object store upload failed:",
     ],
   ])(
     "an upload that meets %s fails with a plain reason and logs the store's own",
@@ -250,35 +250,107 @@ describe("recordings", () => {
   );
 });
 
-describe("a store that takes the upload and never answers", () => {
+describe("an upload bound by its progress, not by its whole time", () => {
   afterEach(() => vi.useRealTimers());
 
   const MiB = 1024 * 1024;
-  // The bound grows with what is sent: a slow uplink needs its time for every MiB.
-  it.each([
-    [0, 30],
-    [MiB, 40],
-    [20 * MiB, 230],
-  ])("an upload of %i bytes fails as a dropped connection once %i s have passed", async (size, seconds) => {
+  /** 0.5 Mbit/s, a slow rural or shared uplink. */
+  const SLOW_LINE = 500_000 / 8;
+
+  /** An upload of `size` bytes through the fake XMLHttpRequest, on the fake clock. */
+  async function uploading(size: number) {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const endpoints = await load();
-    const requests = installFetch(never);
-    const outcome = track(
-      endpoints.uploadToPresignedUrl("https://store/put", new Blob([new Uint8Array(size)]), "audio/webm"),
-    );
-    await vi.advanceTimersByTimeAsync(seconds * 1000 - 100);
+    const made = installXhr();
+    const body = new Blob([new Uint8Array(size)], { type: "audio/mp4" });
+    const outcome = track(endpoints.uploadToPresignedUrl("https://store/put?sig=1", body, "audio/mp4"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(made).toHaveLength(1);
+    return { xhr: made[0]!, body, outcome };
+  }
+
+  /** The body moves on from `from` at `bytesPerSecond`, reported each second, until `upTo` bytes are through. */
+  async function moveAt(xhr: FakeXhr, bytesPerSecond: number, upTo: number, from = 0) {
+    let elapsed = 0;
+    for (let loaded = from; loaded < upTo;) {
+      await vi.advanceTimersByTimeAsync(1000);
+      elapsed += 1000;
+      loaded = Math.min(upTo, loaded + bytesPerSecond);
+      xhr.progress(loaded);
+    }
+    return elapsed;
+  }
+
+  it("a body of 15 MiB that moves steadily at 0.5 Mbit/s is sent, with the signed headers and no token", async () => {
+    const { requestBoundMs } = await import("@/cloud/bounded");
+    const { xhr, body, outcome } = await uploading(15 * MiB);
+    const elapsed = await moveAt(xhr, SLOW_LINE, 15 * MiB);
+    xhr.sent();
+    await vi.advanceTimersByTimeAsync(2000);
+    xhr.answer(200);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(outcome.state).toBe("resolved");
+    // Longer than a bound on the request's whole time allowed it.
+    expect(elapsed).toBeGreaterThan(requestBoundMs(15 * MiB));
+    expect([xhr.method, xhr.url, xhr.body]).toEqual(["PUT", "https://store/put?sig=1", body]);
+    expect(Object.fromEntries(xhr.headers)).toStrictEqual({
+      "content-type": "audio/mp4",
+      "x-amz-server-side-encryption": "AES256",
+    });
+  });
+
+  it.each([
+    ["after 3 MiB went", 3 * MiB],
+    ["before its first byte", 0],
+  ])("one whose progress stops %s fails as a dropped connection once the stall bound passes", async (_, moved) => {
+    const { xhr, outcome } = await uploading(15 * MiB);
+    const { UPLOAD_STALL_MS, RequestTimeout } = await import("@/cloud/bounded");
+    await moveAt(xhr, SLOW_LINE, moved);
+    await vi.advanceTimersByTimeAsync(UPLOAD_STALL_MS - 1000);
     expect(outcome.state).toBe("pending");
-    await vi.advanceTimersByTimeAsync(200);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(outcome.state).toBe("rejected");
+    expect(outcome.failure).toBeInstanceOf(RequestTimeout);
+    expect(outcome.failure).toBeInstanceOf(TypeError);
+    expect((outcome.failure as Error).message).toBe(
+      `The object store took no more of the upload for ${UPLOAD_STALL_MS / 1000} s.`,
+    );
+    expect(xhr.aborted).toBe(true);
+  });
+
+  // A store or proxy that took the whole body and went quiet.
+  it.each([0, MiB, 20 * MiB])(
+    "an answer never given after the last byte of %i bytes fails once 30 s have passed",
+    async (size) => {
+      const { xhr, outcome } = await uploading(size);
+      xhr.sent();
+      await vi.advanceTimersByTimeAsync(30_000 - 100);
+      expect(outcome.state).toBe("pending");
+      await vi.advanceTimersByTimeAsync(200);
+      expect(outcome.state).toBe("rejected");
+      expect(outcome.failure).toBeInstanceOf(TypeError);
+      expect((outcome.failure as Error).message).toBe("The object store did not answer within 30 s.");
+      expect(xhr.aborted).toBe(true);
+    },
+  );
+
+  it("a body that trickles slower than 0.1 Mbit/s is cut whole, never before 0.1 Mbit/s would have sent it", async () => {
+    const { xhr, outcome } = await uploading(MiB);
+    const floorMs = ((MiB * 8) / 100_000) * 1000;
+    const atFloor = Math.floor((2_500 * floorMs) / 1000);
+    await moveAt(xhr, 2_500, atFloor);
+    expect(outcome.state).toBe("pending");
+    await moveAt(xhr, 2_500, MiB, atFloor);
     expect(outcome.state).toBe("rejected");
     expect(outcome.failure).toBeInstanceOf(TypeError);
-    expect((outcome.failure as Error).message).toBe(`The object store did not answer within ${seconds} s.`);
-    expect(requests[0]!.headers["x-amz-server-side-encryption"]).toBe("AES256");
+    expect((outcome.failure as Error).message).toMatch(/^The object store did not take the upload within \d+ s\.$/);
+    expect(xhr.aborted).toBe(true);
   });
 
   it.each([
     ["a note", (e: Endpoints) => e.fetchNoteText("https://store/note")],
     ["a stored transcript", (e: Endpoints) => e.readAppointmentTranscript("ap1", "perio")],
-  ])("reading %s from it fails after the bound", async (_name, read) => {
+  ])("reading %s from a store that never answers fails after the bound", async (_name, read) => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const endpoints = await load();
     installFetch((request) =>

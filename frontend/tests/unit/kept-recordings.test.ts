@@ -8,7 +8,7 @@ import path from "node:path";
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createElement } from "react";
 import { act, render, screen } from "@testing-library/react";
-import { installFetch, json, never, type RecordedRequest } from "./fakes";
+import { installFetch, json, never, stall, type RecordedRequest } from "./fakes";
 import type { KeepFiles } from "@/state/keptRecordings";
 
 vi.mock("sonner", () => {
@@ -141,6 +141,8 @@ interface CloudScript {
   unknown?: string[];
   /** The object store takes every upload and never answers while this holds. */
   storeQuiet?: () => boolean;
+  /** The object store takes the first bytes of every upload and then nothing while this holds. */
+  storeStalls?: () => boolean;
 }
 
 const STORE_BUSY =
@@ -161,6 +163,7 @@ function cloud(failUploads = 0, script: CloudScript = {}) {
     if (request.url === "https://store.test/put") {
       if (script.storeDown?.()) return new Response(STORE_BUSY, { status: 503 });
       if (script.storeQuiet?.()) return never();
+      if (script.storeStalls?.()) return stall(request);
       uploads.push(new Uint8Array(await (request.body as Blob).arrayBuffer()));
       return new Response(null, { status: 200 });
     }
@@ -292,24 +295,40 @@ describe("a recording kept while it is made", () => {
     expect(files.files.size).toBe(0);
   });
 
-  it("an upload that fails leaves everything for the start after, which finishes it", async () => {
-    const kept = await load();
-    const files = new MemoryFiles();
-    const keeper = kept.keepRecording("appt-4", null, files.kelm())!;
-    for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
-    await keeper.settled();
-    const failing = cloud(1);
-    expect(await finish(kept, files)).toEqual([
-      { appointmentId: "appt-4", state: "unsent", reason: "Storage unavailable" },
-    ]);
-    expect(failing.ends()).toHaveLength(0);
-    expect(files.files.size).toBeGreaterThan(0);
-    const working = cloud();
-    expect(await finish(kept, files)).toEqual([finished("appt-4")]);
-    expect(working.uploads).toHaveLength(1);
-    expect(working.ends()).toHaveLength(1);
-    expect(files.files.size).toBe(0);
-  });
+  // As at a live end: the note is not held back by its recording.
+  it.each([
+    ["its upload address refused", 1, {}, "Storage unavailable"],
+    ["the store refusing it", 0, { storeDown: () => true }, "The object store did not take the upload (HTTP 503)."],
+  ])(
+    "one whose upload fails (%s) is still ended with its transcript and length; the recording stays kept and the next start uploads it without ending it again",
+    async (_, failUploads, script, reason) => {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      const kept = await load();
+      const files = new MemoryFiles();
+      const keeper = kept.keepRecording("appt-4", "template-7", files.kelm())!;
+      for (const slice of slicesOf(takes[0]!)) keeper.slice(slice, 1, "audio/webm;codecs=opus");
+      keeper.transcript("Lower left six, mobility one.");
+      await vi.advanceTimersByTimeAsync(kept.TRANSCRIPT_WRITE_MS);
+      await keeper.settled();
+      vi.useRealTimers();
+      const failing = cloud(failUploads, script);
+      expect(await finish(kept, files)).toEqual([{ appointmentId: "appt-4", state: "unsent", reason }]);
+      expect(failing.ends().map((request) => request.body)).toEqual([
+        {
+          transcript: "Lower left six, mobility one.",
+          noteTemplateId: "template-7",
+          durationSec: Math.round(probe(takes[0]!).packetsEnd),
+        },
+      ]);
+      expect(failing.uploads).toHaveLength(0);
+      const working = cloud();
+      expect(await finish(kept, files)).toEqual([finished("appt-4")]);
+      expect(working.uploads).toHaveLength(1);
+      expect(Math.abs(probe(working.uploads[0]!).packetsEnd - probe(takes[0]!).packetsEnd)).toBeLessThan(0.1);
+      expect(working.ends()).toHaveLength(0);
+      expect(files.files.size).toBe(0);
+    },
+  );
 
   it("an end that uploaded but could not send the transcript leaves only the transcript to send", async () => {
     const kept = await load();
@@ -540,6 +559,47 @@ describe("a leftover that cannot be finished at once", () => {
     expect(sent.ends()).toHaveLength(1);
     expect(vi.mocked(toast.success)).toHaveBeenCalledWith("An unfinished appointment was saved", expect.anything());
     expect(screen.queryByText(/not sent yet/)).toBeNull();
+    view.unmount();
+    controller.unmount();
+  });
+});
+
+describe("a leftover whose upload stops moving", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("is ended with its transcript, said as not sent within the stall bound, and its recording alone is sent once the store moves again", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const kept = await load();
+    const { UPLOAD_STALL_MS } = await import("@/cloud/bounded");
+    const files = new MemoryFiles();
+    await leftover(kept, files, "appt-26", "template-7");
+    let stalls = true;
+    const sent = cloud(0, { storeStalls: () => stalls });
+    const { toast } = await import("sonner");
+    const controller = await startedOver(kept, files);
+    await vi.waitFor(() => expect(sent.puts()).toHaveLength(1));
+    type Shown = [string, { id: string; description: string }];
+    const unsentSaid = () =>
+      (vi.mocked(toast.error).mock.calls as unknown as Shown[]).filter(
+        ([title, options]) =>
+          title === "An unfinished appointment is not sent yet" && options.id === "leftover-appt-26",
+      );
+    await advanceUntil(() => unsentSaid().length > 0, UPLOAD_STALL_MS + 5000);
+    expect(unsentSaid().map(([, options]) => options.description)).toEqual([
+      `It is kept on this computer, and Kelm tries again by itself. The object store took no more of the upload for ${UPLOAD_STALL_MS / 1000} s.`,
+    ]);
+    expect(sent.ends().map((request) => (request.body as { noteTemplateId?: string }).noteTemplateId)).toEqual([
+      "template-7",
+    ]);
+    const view = await summaryOf("appt-26");
+    expect(screen.getByText("Not sent yet")).toBeTruthy();
+    stalls = false;
+    await act(() => vi.advanceTimersByTimeAsync(kept.RETRY_WAITS_MS[0]!));
+    await advanceUntil(() => files.files.size === 0, 60_000);
+    expect(files.files.size).toBe(0);
+    expect(sent.uploads).toHaveLength(1);
+    expect(sent.ends()).toHaveLength(1);
+    expect(screen.queryByText("Not sent yet")).toBeNull();
     view.unmount();
     controller.unmount();
   });

@@ -120,7 +120,8 @@ class OpenSocket extends EventTarget {
 }
 
 /** The capture's recording of `takes`: the first start, then a resume after each drop. */
-async function recordingOf(takes: Uint8Array[], mimeType: string): Promise<Uint8Array> {
+/** The capture's flushed recording of `takes`, with the length it states for the appointment's end. */
+async function flushedOf(takes: Uint8Array[], mimeType: string) {
   const sockets: OpenSocket[] = [];
   const queue = [...takes];
   const track = { enabled: true, stop() {} };
@@ -164,8 +165,12 @@ async function recordingOf(takes: Uint8Array[], mimeType: string): Promise<Uint8
       await settle();
     }
   }
-  const { blob } = await capture.flushRecording();
-  return new Uint8Array(await blob!.arrayBuffer());
+  const { blob, durationMs } = await capture.flushRecording();
+  return { bytes: new Uint8Array(await blob!.arrayBuffer()), durationMs };
+}
+
+async function recordingOf(takes: Uint8Array[], mimeType: string): Promise<Uint8Array> {
+  return (await flushedOf(takes, mimeType)).bytes;
 }
 
 const webm = ["chromium-1.webm", "chromium-2.webm"].map(fixture);
@@ -187,7 +192,8 @@ describe("a recording of several takes", () => {
     "%s: one file that decodes without errors to the length of the takes it can play",
     async (_, type, extension, takes, playable) => {
       const expected = playable.reduce((sum, take) => sum + timeline(onDisk(take, extension)).length, 0);
-      const joined = timeline(onDisk(await recordingOf(takes, type), extension));
+      const flushed = await flushedOf(takes, type);
+      const joined = timeline(onDisk(flushed.bytes, extension));
       expect(joined.decodeErrors).toBe("");
       expect(joined.monotonic).toBe(true);
       expect(joined.length).toBeGreaterThan(expected - 0.1);
@@ -195,6 +201,8 @@ describe("a recording of several takes", () => {
       // The player's length comes from the header.
       expect(joined.stated).not.toBeNull();
       expect(Math.abs(joined.stated! - expected)).toBeLessThan(0.15);
+      // So does the appointment's end, which may be sent long after the appointment ended.
+      expect(Math.abs(flushed.durationMs! / 1000 - expected)).toBeLessThan(0.15);
     },
   );
 

@@ -32,6 +32,8 @@ export interface AppointmentHandOver {
   finalText: string;
   audioBlob: Blob | null;
   audioMimeType: string;
+  /** The recording's length, when it is known. */
+  audioDurationMs: number | null;
   noteTemplateId: string;
 }
 
@@ -210,11 +212,18 @@ export function AppointmentSessionView({
         finalText,
         audioBlob: recording.blob,
         audioMimeType: recording.mimeType || "audio/webm",
+        audioDurationMs: recording.durationMs ?? null,
         noteTemplateId: templateId,
       });
     } catch (failure) {
       console.error("Failed to flush appointment audio:", failure);
-      onEndAppointment({ finalText, audioBlob: null, audioMimeType: "audio/webm", noteTemplateId: templateId });
+      onEndAppointment({
+        finalText,
+        audioBlob: null,
+        audioMimeType: "audio/webm",
+        audioDurationMs: null,
+        noteTemplateId: templateId,
+      });
     }
   };
 
