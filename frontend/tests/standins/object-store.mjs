@@ -42,7 +42,8 @@ function xmlError(code, message, requestId) {
  * `options.folder`: each object's body is written once, when it is stored, to a file of its own
  * there, and state() names the file instead of holding the body (a recording is megabytes).
  * `options.bitsPerSecond`: how fast each upload is read at most; by default what
- * `KELM_STANDIN_STORE_BPS` sets (a bad value fails the start), else full speed.
+ * `KELM_STANDIN_STORE_BPS` sets (a bad value fails the start), else full speed. On loopback the
+ * sender's socket still takes some 4 MB at once, which it counts as sent before the store reads it.
  */
 export async function startObjectStore(options = {}) {
   const bitsPerSecond = options.bitsPerSecond !== undefined ? options.bitsPerSecond : storeBitsPerSecond();

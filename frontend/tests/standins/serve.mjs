@@ -18,7 +18,9 @@
 // starts where this one ended (signed-in sessions included).
 // KELM_STANDIN_STORE_BPS: the object store reads each upload at that many bits per second at
 // most, as a slow line would (unset or empty: full speed; anything but a whole number above 0
-// stops the start with an error).
+// stops the start with an error). The loopback's buffers still take some 4 MB of an upload at
+// once (its 64 KiB segments make the sender's socket buffer that large): a sender sees that
+// much sent before the store has read it, and its answer comes that much later.
 import { existsSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { startStandIns } from "./cloud.mjs";
