@@ -51,6 +51,8 @@ await_standins() {
       [[ $line == *'"pageSettings"'* ]] && { standins_addresses=$line; break; }
     done <"$standins_out"
     [[ -n $standins_addresses ]] && break
+    # Ended without their addresses (a setting refused, say): their error is on standard error.
+    kill -0 "$standins_pid" 2>/dev/null || break
     read -r -t 0.02 -u "$nap" _ || true
   done
   exec {nap}<&-

@@ -51,6 +51,8 @@ let users = 0;
 
 export interface OpenOptions {
   user?: Partial<StandInUser>;
+  /** A user made before (by an earlier openApp): the page opens for them, no new one is made. */
+  as?: StandInUser;
   /** Signed in with tokens already stored (default true). */
   signedIn?: boolean;
   /** The user's onboarding flag already set (default true). */
@@ -67,15 +69,17 @@ export interface OpenOptions {
 export async function openApp({ browser, site, standIns }: AppRig, options: OpenOptions = {}) {
   const { cloud } = standIns;
   users += 1;
-  const user = cloud.addUser({
-    email: `user${users}-${Date.now()}@clinic.co`,
-    firstName: "Ana",
-    lastName: "Ruiz",
-    memberships: [
-      { role: "Dentist", clinicId: "c1", companyName: "Smile Dental", pmsSystem: "Exact", pmsUsername: null },
-    ],
-    ...options.user,
-  }) as StandInUser;
+  const user =
+    options.as ??
+    (cloud.addUser({
+      email: `user${users}-${Date.now()}@clinic.co`,
+      firstName: "Ana",
+      lastName: "Ruiz",
+      memberships: [
+        { role: "Dentist", clinicId: "c1", companyName: "Smile Dental", pmsSystem: "Exact", pmsUsername: null },
+      ],
+      ...options.user,
+    }) as StandInUser);
   const context = await browser.newContext({ viewport: options.viewport ?? { width: 1080, height: 750 } });
   const host = withProtectedStore(options.host ?? new TestHost());
   if (options.inShell === false) {

@@ -62,12 +62,47 @@ export function sendText(res, status, text, contentType = "text/plain", headers 
   res.end(text);
 }
 
-function readBody(req) {
-  return new Promise((resolve, reject) => {
+/**
+ * Reads a request's body whole, however long it takes; null when the request is cut before its
+ * end (the sender gone mid-body). With a rate (bytes per second) the reading is paced to it: each
+ * chunk is taken from a budget that refills at that rate, and while the budget is spent the
+ * stream is paused, so that TCP back-pressure slows the sender as a slow line would. `received`
+ * is the reading's account, kept up to date as it goes.
+ */
+function readBody(req, bytesPerSecond, received) {
+  return new Promise((resolve) => {
     const chunks = [];
-    req.on("data", (chunk) => chunks.push(chunk));
-    req.on("end", () => resolve(Buffer.concat(chunks)));
-    req.on("error", reject);
+    const started = Date.now();
+    // The time by which the bytes taken so far may have been read at the rate.
+    let due = started;
+    let resumeTimer;
+    req.on("data", (chunk) => {
+      chunks.push(chunk);
+      received.bytes += chunk.length;
+      if (!bytesPerSecond) return;
+      const now = Date.now();
+      due = Math.max(due, now) + (chunk.length / bytesPerSecond) * 1000;
+      const ahead = due - now;
+      if (ahead <= 0) return;
+      req.pause();
+      received.pausedMs += ahead;
+      resumeTimer = setTimeout(() => req.resume(), ahead);
+    });
+    req.on("end", () => {
+      clearTimeout(resumeTimer);
+      received.state = "read";
+      received.readMs = Date.now() - started;
+      resolve(Buffer.concat(chunks));
+    });
+    // A request cut mid-body closes without its end (its "aborted" error is this handler's too).
+    req.on("error", () => undefined);
+    req.on("close", () => {
+      if (received.state !== "reading") return;
+      clearTimeout(resumeTimer);
+      received.state = "cut";
+      received.readMs = Date.now() - started;
+      resolve(null);
+    });
   });
 }
 
@@ -85,10 +120,13 @@ function corsHeaders(req) {
 
 /**
  * Starts a server on 127.0.0.1 (an ephemeral port unless one is given). `handle` gets
- * (request record, req, res) for every request that no fault answered.
+ * (request record, req, res) for every request that no fault answered. With `bitsPerSecond`
+ * every request body is read at that rate at most.
  */
-export async function startServer(name, handle, { port = 0 } = {}) {
+export async function startServer(name, handle, { port = 0, bitsPerSecond = null } = {}) {
   const faults = new Faults();
+  /** @type {{method: string, path: string, bytes: number, pausedMs: number, readMs: number | null, state: "reading" | "read" | "cut"}[]} */
+  const bodies = [];
   /** @type {{method: string, path: string, query: URLSearchParams, headers: http.IncomingHttpHeaders, raw: Buffer, json: unknown, at: number}[]} */
   const requests = [];
   const server = http.createServer(async (req, res) => {
@@ -100,7 +138,18 @@ export async function startServer(name, handle, { port = 0 } = {}) {
       return;
     }
     const url = new URL(req.url ?? "/", "http://stand-in");
-    const raw = await readBody(req);
+    const received = {
+      method: req.method ?? "GET",
+      path: url.pathname,
+      bytes: 0,
+      pausedMs: 0,
+      readMs: null,
+      state: "reading",
+    };
+    bodies.push(received);
+    const raw = await readBody(req, bitsPerSecond ? bitsPerSecond / 8 : null, received);
+    // Cut before its end: nothing to answer, nothing is kept.
+    if (raw === null) return;
     let json;
     try {
       json = raw.length ? JSON.parse(raw.toString("utf8")) : undefined;
@@ -136,6 +185,9 @@ export async function startServer(name, handle, { port = 0 } = {}) {
       if (!res.headersSent) sendJson(res, 500, { error: "Stand-in failure" });
     }
   });
+  // A slow upload is read whole, however long it takes: without this, the server answers 408 to
+  // a request still arriving after 300 s. Headers keep their bound: they come at once.
+  server.requestTimeout = 0;
   // A port that is taken fails the start, so that the caller may ask for another.
   await new Promise((resolve, reject) => {
     server.once("error", reject);
@@ -152,6 +204,8 @@ export async function startServer(name, handle, { port = 0 } = {}) {
     server,
     faults,
     requests,
+    /** Every request body's reading as it goes: bytes so far, time paused for the rate, and whether it was read whole or cut. */
+    bodies,
     /** Requests of one method and path (exact, or a pattern). */
     requestsTo(method, path) {
       return requests.filter(

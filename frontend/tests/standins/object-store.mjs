@@ -9,6 +9,30 @@ import { sendJson, sendText, startServer } from "./http-kit.mjs";
 
 const BUCKET = "kelm-bucket";
 
+/** The setting that slows the store's reading of each upload, as a slow line would. */
+export const STORE_BPS_SETTING = "KELM_STANDIN_STORE_BPS";
+
+/** A setting of the stand-ins that cannot be used: said as it is, without a stack. */
+export class SettingError extends Error {
+  name = "SettingError";
+}
+
+/**
+ * The reading speed `KELM_STANDIN_STORE_BPS` sets, in bits per second; null (full speed) when it
+ * is unset or empty.
+ */
+export function storeBitsPerSecond(env = process.env) {
+  const text = (env[STORE_BPS_SETTING] ?? "").trim();
+  if (text === "") return null;
+  const value = /^\d+$/.test(text) ? Number(text) : NaN;
+  if (!Number.isSafeInteger(value) || value <= 0) {
+    throw new SettingError(
+      `${STORE_BPS_SETTING} is "${env[STORE_BPS_SETTING]}": give the object store's reading speed as a whole number of bits per second above 0 (500000 for 0.5 Mbit/s), or leave it unset for full speed.`,
+    );
+  }
+  return value;
+}
+
 function xmlError(code, message, requestId) {
   return `<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${message}</Message><RequestId>${requestId}</RequestId></Error>`;
 }
@@ -17,8 +41,12 @@ function xmlError(code, message, requestId) {
  * `options.state`: what state() of an earlier run returned (its key and objects).
  * `options.folder`: each object's body is written once, when it is stored, to a file of its own
  * there, and state() names the file instead of holding the body (a recording is megabytes).
+ * `options.bitsPerSecond`: how fast each upload is read at most; by default what
+ * `KELM_STANDIN_STORE_BPS` sets (a bad value fails the start), else full speed. On loopback the
+ * sender's socket still takes some 4 MB at once, which it counts as sent before the store reads it.
  */
 export async function startObjectStore(options = {}) {
+  const bitsPerSecond = options.bitsPerSecond !== undefined ? options.bitsPerSecond : storeBitsPerSecond();
   const secret = options.state?.secret ?? randomBytes(16).toString("hex");
   const folder = options.folder;
   if (folder) mkdirSync(folder, { recursive: true });
@@ -145,7 +173,7 @@ export async function startObjectStore(options = {}) {
       }
       return fail(res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
     },
-    options,
+    { port: options.port, bitsPerSecond },
   );
 
   const address = (key) => `${base.url}/${BUCKET}/${key.split("/").map(encodeURIComponent).join("/")}`;
@@ -153,6 +181,8 @@ export async function startObjectStore(options = {}) {
   return {
     ...base,
     objects,
+    /** How fast each upload is read at most; null for full speed. */
+    bitsPerSecond,
     /** What a later run starts from (JSON-ready); its presigned addresses stay good. */
     state() {
       return {

@@ -16,10 +16,16 @@
 // --state keeps the cloud's and the object store's records and the three ports in FILE, the
 // stored objects' bodies in the folder "objects" beside it: a later run with the same FILE
 // starts where this one ended (signed-in sessions included).
+// KELM_STANDIN_STORE_BPS: the object store reads each upload at that many bits per second at
+// most, as a slow line would (unset or empty: full speed; anything but a whole number above 0
+// stops the start with an error). The loopback's buffers still take some 4 MB of an upload at
+// once (its 64 KiB segments make the sender's socket buffer that large): a sender sees that
+// much sent before the store has read it, and its answer comes that much later.
 import { existsSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { startStandIns } from "./cloud.mjs";
 import { startModel } from "./model.mjs";
+import { SettingError } from "./object-store.mjs";
 import { UPPER_BUCCAL_CHART, UPPER_BUCCAL_DICTATION as DICTATION } from "./perio-chart.mjs";
 import { startSpeech } from "./speech.mjs";
 
@@ -51,6 +57,10 @@ try {
   // The ports of the last run, so that the addresses the records hold still lead somewhere.
   standIns = await startStandIns(options(saved?.ports ?? asked));
 } catch (failure) {
+  if (failure instanceof SettingError) {
+    console.error(`stand-ins: ${failure.message}`);
+    process.exit(2);
+  }
   if (!saved?.ports || failure?.code !== "EADDRINUSE") throw failure;
   standIns = await startStandIns(options(asked));
 }

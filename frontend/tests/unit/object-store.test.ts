@@ -1,8 +1,10 @@
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import { startObjectStore } from "../standins/object-store.mjs";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { startStandIns } from "../standins/cloud.mjs";
+import { startObjectStore, storeBitsPerSecond } from "../standins/object-store.mjs";
+import { cutUpload } from "../standins/cut-upload.mjs";
 
 const RECORDING = Buffer.alloc(256 * 1024, 7);
 const folders: string[] = [];
@@ -65,4 +67,114 @@ describe("the object store stand-in's state", () => {
       await store.close();
     }
   });
+});
+
+/** Waits on the condition itself, with a bound for a hung stand-in only. */
+async function until<T>(read: () => T, accept: (value: T) => boolean, timeoutMs = 30_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = read();
+    if (accept(value)) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting; last value ${JSON.stringify(value)}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+describe("an upload to the object store stand-in", () => {
+  it("cut mid-body stores nothing and leaves the store answering; the same address then takes the whole body", async () => {
+    const store = await startObjectStore();
+    try {
+      const address = store.presignPut("appointments/a1/r.webm", "audio/webm");
+      await cutUpload(address, {
+        size: RECORDING.length,
+        sent: 64 * 1024,
+        // Cut once the store holds part of the body.
+        readyToCut: () =>
+          until(
+            () => store.bodies.at(-1)?.bytes ?? 0,
+            (bytes) => bytes > 0,
+          ),
+      });
+      const [cut] = await until(
+        () => store.bodies.filter((body) => body.method === "PUT"),
+        (puts) => puts[0]?.state !== "reading",
+      );
+      expect(cut).toMatchObject({ state: "cut" });
+      expect(cut!.bytes).toBeGreaterThan(0);
+      expect(cut!.bytes).toBeLessThan(RECORDING.length);
+      expect(store.objects.size).toBe(0);
+      expect(store.requestsTo("PUT", "/kelm-bucket/appointments/a1/r.webm")).toHaveLength(0);
+
+      expect((await upload(address, RECORDING)).status).toBe(200);
+      expect([...store.objects.keys()]).toEqual(["appointments/a1/r.webm"]);
+      expect(store.objects.get("appointments/a1/r.webm")!.body).toEqual(RECORDING);
+    } finally {
+      await store.close();
+    }
+  });
+
+  it("slowed to a rate is read no faster than that rate, and whole", async () => {
+    // 80 kB/s: the recording's 256 KiB take over three seconds.
+    const bitsPerSecond = 640_000;
+    const store = await startObjectStore({ bitsPerSecond });
+    try {
+      const expectedMs = ((RECORDING.length * 8) / bitsPerSecond) * 1000;
+      const sentAt = Date.now();
+      expect((await upload(store.presignPut("appointments/a2/r.webm", "audio/webm"), RECORDING)).status).toBe(200);
+      const tookMs = Date.now() - sentAt;
+      const [read] = store.bodies.filter((body) => body.method === "PUT");
+      expect(read).toMatchObject({ state: "read", bytes: RECORDING.length });
+      // The store held the stream back for the time the rate gives the bytes, and the upload
+      // took at least that long; a busy machine only makes it longer.
+      expect(read!.pausedMs).toBeGreaterThanOrEqual(expectedMs - 1);
+      expect(read!.readMs).toBeGreaterThanOrEqual(expectedMs * 0.9);
+      expect(tookMs).toBeGreaterThanOrEqual(expectedMs * 0.9);
+      expect(store.objects.get("appointments/a2/r.webm")!.body).toEqual(RECORDING);
+    } finally {
+      await store.close();
+    }
+  });
+
+  it("is never cut by the server's own time limit, in any stand-in", async () => {
+    // Node's default answers 408 to a request still arriving after 300 s.
+    const standIns = await startStandIns();
+    try {
+      for (const { server } of [standIns.store, standIns.cloud, standIns.relay]) {
+        expect(server.requestTimeout).toBe(0);
+        expect(server.timeout).toBe(0);
+      }
+    } finally {
+      await standIns.close();
+    }
+  });
+});
+
+describe("KELM_STANDIN_STORE_BPS", () => {
+  afterEach(() => vi.unstubAllEnvs());
+
+  it.each([
+    [undefined, null],
+    ["", null],
+    ["500000", 500_000],
+    [" 68000 ", 68_000],
+  ])("%j reads the uploads at %j bits per second (null: full speed)", async (value, expected) => {
+    expect(storeBitsPerSecond(value === undefined ? {} : { KELM_STANDIN_STORE_BPS: value })).toBe(expected);
+    vi.stubEnv("KELM_STANDIN_STORE_BPS", value);
+    const store = await startObjectStore();
+    try {
+      expect(store.bitsPerSecond).toBe(expected);
+    } finally {
+      await store.close();
+    }
+  });
+
+  it.each(["fast", "0", "-500000", "1.5", "5e5", "500 000", "0x10"])(
+    "%j stops the start with a clear error",
+    async (value) => {
+      const said = `KELM_STANDIN_STORE_BPS is "${value}": give the object store's reading speed as a whole number of bits per second above 0 (500000 for 0.5 Mbit/s), or leave it unset for full speed.`;
+      expect(() => storeBitsPerSecond({ KELM_STANDIN_STORE_BPS: value })).toThrow(said);
+      vi.stubEnv("KELM_STANDIN_STORE_BPS", value);
+      await expect(startStandIns()).rejects.toThrow(said);
+    },
+  );
 });

@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { WebSocket } from "ws";
+import { cutUpload } from "../standins/cut-upload.mjs";
 
 const SERVE = join(__dirname, "..", "standins", "serve.mjs");
 
@@ -43,10 +44,14 @@ describe("the stand-ins' runner", () => {
   });
 });
 
-/** The runner as the demo starts it, until `stop`; `line` waits for its first output line that holds `text`. */
-function startRunner(extra: string[] = []) {
+/**
+ * The runner as the demo starts it, until `stop`; `line` waits for its first output line that
+ * holds `text`; `running` says whether it still runs.
+ */
+function startRunner(extra: string[] = [], env: Record<string, string> = {}) {
   const child: ChildProcess = spawn(process.execPath, [SERVE, "--until-stdin-ends", ...extra], {
     stdio: ["pipe", "pipe", "ignore"],
+    env: { ...process.env, ...env },
   });
   const lines: string[] = [];
   const waiting: (() => void)[] = [];
@@ -68,6 +73,7 @@ function startRunner(extra: string[] = []) {
         await new Promise<void>((wake) => waiting.push(wake));
       }
     },
+    running: () => child.exitCode === null && child.signalCode === null,
     async stop() {
       child.stdin!.end();
       await exited;
@@ -119,6 +125,45 @@ describe("the stand-ins the demo runs", () => {
     } finally {
       await runner.stop();
     }
+  });
+
+  it("keep running, every one of them, after an upload to the slowed store is cut mid-body", async () => {
+    const runner = startRunner([], { KELM_STANDIN_STORE_BPS: "500000" });
+    try {
+      const { store, cloud, relay } = await runner.line('"pageSettings"');
+      const cuts = [64 * 1024, 0].map((sent) =>
+        cutUpload(`${store}/kelm-bucket/appointments/a1/r.webm?X-Amz-Signature=x`, { size: 4 << 20, sent }),
+      );
+      await Promise.all(cuts);
+      // Asked after the cuts reached them: each answers as ever.
+      expect((await fetch(`${cloud}/health`)).status).toBe(200);
+      expect((await fetch(`${relay}/api/sessions`, { method: "POST" })).status).toBe(200);
+      const missing = await fetch(`${store}/nowhere/x`);
+      expect([missing.status, await missing.text()]).toEqual([
+        404,
+        expect.stringContaining("<Code>NoSuchBucket</Code>"),
+      ]);
+      expect(runner.running()).toBe(true);
+    } finally {
+      await runner.stop();
+    }
+  });
+
+  it("stop at once with a clear error, and print no addresses, when KELM_STANDIN_STORE_BPS is not a rate", async () => {
+    const child = spawn(process.execPath, [SERVE, "--until-stdin-ends"], {
+      stdio: ["pipe", "pipe", "pipe"],
+      env: { ...process.env, KELM_STANDIN_STORE_BPS: "half a megabit" },
+    });
+    let out = "";
+    let err = "";
+    child.stdout.on("data", (chunk) => (out += chunk));
+    child.stderr.on("data", (chunk) => (err += chunk));
+    const code = await new Promise((resolve) => child.on("exit", resolve));
+    expect(code).not.toBe(0);
+    expect(out).toBe("");
+    expect(err).toBe(
+      'stand-ins: KELM_STANDIN_STORE_BPS is "half a megabit": give the object store\'s reading speed as a whole number of bits per second above 0 (500000 for 0.5 Mbit/s), or leave it unset for full speed.\n',
+    );
   });
 
   it("serve the web site's Terms and Privacy pages where the page settings put its origin", async () => {
