@@ -22,6 +22,12 @@ export const OBJECT_STORE = "The object store";
 export const UPLOAD_STALL_MS = 60_000;
 /** The slowest uplink an upload that keeps moving is left to finish on, in bits per second. */
 export const UPLOAD_FLOOR_BITS_PER_S = 100_000;
+/**
+ * What the line's buffers may still hold when the last byte has left the page: the sending
+ * system's socket buffer grows to some MiB (on loopback at once), and the store reads them at the
+ * line's pace before it can answer.
+ */
+export const UPLOAD_BUFFERED_BYTES = 4 * 1024 * 1024;
 
 /** A request whose bound passed before it was answered. */
 export class RequestTimeout extends TypeError {
@@ -73,6 +79,12 @@ export async function boundedFetch<T>(
   }
 }
 
+/** How long after the last byte of `bodyBytes` left the store may take to answer. */
+export function uploadAnswerBoundMs(bodyBytes: number): number {
+  const buffered = Math.min(Math.max(0, bodyBytes), UPLOAD_BUFFERED_BYTES);
+  return REQUEST_BASE_MS + Math.ceil(((buffered * 8) / UPLOAD_FLOOR_BITS_PER_S) * 1000);
+}
+
 /** The whole time an upload of `bodyBytes` may take, moving at the floor's rate. */
 export function uploadAllowanceMs(bodyBytes: number): number {
   return REQUEST_BASE_MS + UPLOAD_STALL_MS + Math.ceil(((Math.max(0, bodyBytes) * 8) / UPLOAD_FLOOR_BITS_PER_S) * 1000);
@@ -81,7 +93,7 @@ export function uploadAllowanceMs(bodyBytes: number): number {
 /**
  * A PUT of `body` through XMLHttpRequest, whose upload events tell its progress, which fetch does
  * not. It fails with a RequestTimeout once no byte moved for UPLOAD_STALL_MS, once the answer has
- * not come REQUEST_BASE_MS after the last byte, or past uploadAllowanceMs; with a TypeError when
+ * not come within uploadAnswerBoundMs after the last byte, or past uploadAllowanceMs; with a TypeError when
  * the connection fails. Any answer is given with its status and text.
  */
 export function progressBoundedPut(
@@ -118,9 +130,8 @@ export function progressBoundedPut(
       moved = event.loaded;
       within(UPLOAD_STALL_MS, stalled);
     });
-    xhr.upload.addEventListener("load", () =>
-      within(REQUEST_BASE_MS, () => new RequestTimeout(service, REQUEST_BASE_MS)),
-    );
+    const answerMs = uploadAnswerBoundMs(body.size);
+    xhr.upload.addEventListener("load", () => within(answerMs, () => new RequestTimeout(service, answerMs)));
     xhr.addEventListener("load", () => {
       settle();
       resolve({ status: xhr.status, text: xhr.responseText });

@@ -318,21 +318,36 @@ describe("an upload bound by its progress, not by its whole time", () => {
     expect(xhr.aborted).toBe(true);
   });
 
-  // A store or proxy that took the whole body and went quiet.
-  it.each([0, MiB, 20 * MiB])(
-    "an answer never given after the last byte of %i bytes fails once 30 s have passed",
-    async (size) => {
-      const { xhr, outcome } = await uploading(size);
-      xhr.sent();
-      await vi.advanceTimersByTimeAsync(30_000 - 100);
-      expect(outcome.state).toBe("pending");
-      await vi.advanceTimersByTimeAsync(200);
-      expect(outcome.state).toBe("rejected");
-      expect(outcome.failure).toBeInstanceOf(TypeError);
-      expect((outcome.failure as Error).message).toBe("The object store did not answer within 30 s.");
-      expect(xhr.aborted).toBe(true);
-    },
-  );
+  // A store or proxy that took the whole body and went quiet. What the line's buffers may still
+  // hold, up to 4 MiB, is left to drain at 0.1 Mbit/s first.
+  it.each([
+    [0, 30],
+    [MiB, 30 + 84],
+    [4 * MiB, 30 + 336],
+    [20 * MiB, 30 + 336],
+  ])("an answer never given after the last byte of %i bytes fails once %i s have passed", async (size, seconds) => {
+    const { xhr, outcome } = await uploading(size);
+    xhr.sent();
+    await vi.advanceTimersByTimeAsync(seconds * 1000 - 1100);
+    expect(outcome.state).toBe("pending");
+    await vi.advanceTimersByTimeAsync(1200);
+    expect(outcome.state).toBe("rejected");
+    expect(outcome.failure).toBeInstanceOf(TypeError);
+    expect((outcome.failure as Error).message).toBe(`The object store did not answer within ${seconds} s.`);
+    expect(xhr.aborted).toBe(true);
+  });
+
+  // On loopback the page hands a 4 MiB body to the system at once; the store reads it at the line's pace.
+  it("an answer that comes as the line's buffers drain, long after the last byte left, is taken", async () => {
+    const { xhr, outcome } = await uploading(4 * MiB);
+    xhr.progress(4 * MiB);
+    xhr.sent();
+    await vi.advanceTimersByTimeAsync(((4 * MiB * 8) / 320_000) * 1000);
+    expect(outcome.state).toBe("pending");
+    xhr.answer(200);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(outcome.state).toBe("resolved");
+  });
 
   it("a body that trickles slower than 0.1 Mbit/s is cut whole, never before 0.1 Mbit/s would have sent it", async () => {
     const { xhr, outcome } = await uploading(MiB);
