@@ -1695,12 +1695,14 @@ constexpr const char* WATCH_RECORDINGS = R"JS((function(){
     }
     return add.apply(this, arguments);
   };
-  var fetched = window.fetch;
-  window.fetch = function (input, init) {
-    var answer = fetched.apply(this, arguments);
-    if (init && init.method === "PUT")
-      answer.then(function (r) { if (r.ok) seen.stored++; }, function () {});
-    return answer;
+  // A recording goes up through XMLHttpRequest, whose upload tells its progress.
+  var open = XMLHttpRequest.prototype.open;
+  XMLHttpRequest.prototype.open = function (method) {
+    if (String(method).toUpperCase() === "PUT")
+      this.addEventListener("load", function () {
+        if (this.status >= 200 && this.status < 300) seen.stored++;
+      });
+    return open.apply(this, arguments);
   };
   return true;
 })())JS";
