@@ -7,7 +7,8 @@ cell for cell into the file it started on, or says plainly that it did not. Exit
 first difference."""
 from perio_hold_session import LOWER, UPPER, check_saved
 from perio_integrity_session import (E_FAIL, complete_after, held_start, readings,
-                                     release_to_failure, run, start, step_until, upper_chart)
+                                     refusal_of_start, release_to_failure, run, start, step_until,
+                                     upper_chart)
 from sim_session import Session, check
 
 
@@ -132,15 +133,7 @@ def start_with_only_a_message_box():
     s.sim("exact.start")
     s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
     s.sim("exact.message_box", {"message": "Backup overdue"})
-    seen = len(s.events)
-    answer = start(s, upper_chart([18, 16], []))
-    if answer["ok"]:
-        s.sim("wait_idle")
-        payload = complete_after(s, seen)
-        check(payload["success"] is False, f"not a success: {payload}")
-        error = payload["error"]
-    else:
-        error = answer["error"]
+    error = refusal_of_start(s, upper_chart([18, 16], []))
     check("Backup overdue" in error and "Please open a patient file" not in error,
           f"the start says EXACT shows a message: {error}")
     check(s.sim("input_log") == [], "no click and no key reached the desktop")

@@ -72,6 +72,18 @@ def complete_after(s, seen):
     return s.wait_event("workflow:complete", seen)[0]["payload"]
 
 
+def refusal_of_start(s, chart, label=""):
+    """The failure text of a run started on EXACT as it stands: its start's refusal, or its end's."""
+    seen = len(s.events)
+    answer = start(s, chart)
+    if not answer["ok"]:
+        return answer["error"]
+    s.sim("wait_idle")
+    payload = complete_after(s, seen)
+    check(payload["success"] is False, f"{label}{': ' if label else ''}not a success: {payload}")
+    return payload["error"]
+
+
 def run(s, chart, **variables):
     """One whole run: its workflow:complete payload and its progress lines."""
     seen = len(s.events)

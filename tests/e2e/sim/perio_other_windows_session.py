@@ -5,8 +5,8 @@ a row's click still stops the run, quoted as itself with those windows in front 
 non-zero on the first difference."""
 from perio_dialog_session import hold_at_row_click
 from perio_hold_session import UPPER, check_saved
-from perio_integrity_session import (complete_after, held_start, readings, release_to_failure, run,
-                                     start, step_until, upper_chart)
+from perio_integrity_session import (complete_after, held_start, readings, refusal_of_start,
+                                     release_to_failure, run, step_until, upper_chart)
 from sim_session import Session, check
 
 MESSAGE = "Lab results arrived for Jane Demo"
@@ -22,6 +22,14 @@ OTHER_WINDOWS = [
     ("a tooltip", {"x": 1500, "y": 40, "width": 120, "height": 20, "title": "Probing depth",
                    "class_name": "tooltips_class32", "no_activate": True}),
 ]
+
+
+def check_box_quoted_and_open(s, label, window, box, error):
+    """The run's end quotes the box, not the other window in front of it, and leaves it open."""
+    check(MESSAGE in error and f'"{window["title"]}"' not in error,
+          f"{label}: the end text quotes the box, not the other window: {error}")
+    boxes = s.sim("exact.message_boxes")
+    check([b["hwnd"] for b in boxes] == [box], f"{label}: the box is still open: {boxes}")
 
 
 def beside_other_windows():
@@ -80,11 +88,7 @@ def modal_box_at_a_row_click():
         hold_at_row_click(s, 0)
         box = s.sim("exact.message_box", {"message": MESSAGE})["hwnd"]
         s.sim("exact.extra_window", window)
-        error = release_to_failure(s)["error"]
-        check(MESSAGE in error and f'"{window["title"]}"' not in error,
-              f"{what}: the end text quotes the box, not the other window: {error}")
-        boxes = s.sim("exact.message_boxes")
-        check([b["hwnd"] for b in boxes] == [box], f"{what}: the box is still open: {boxes}")
+        check_box_quoted_and_open(s, what, window, box, release_to_failure(s)["error"])
         check(readings(s, "32010") == [], f"{what}: no key after the click: {readings(s, '32010')}")
         check(s.sim("exact.perio_dialog_open") is False, f"{what}: the dialog was closed")
         check(s.sim("exact.last_cells") is not None and s.sim("exact.saved_chart") is None,
@@ -107,15 +111,7 @@ def box_before_the_dialog_beside_other_windows():
                 s.sim("exact.open_patient", {"name": "Jane Demo", "missing_teeth": []})
                 box = s.sim("exact.message_box", {"message": MESSAGE})["hwnd"]
                 s.sim("exact.extra_window", window)
-                seen = len(s.events)
-                answer = start(s, chart)
-                if answer["ok"]:
-                    s.sim("wait_idle")
-                    payload = complete_after(s, seen)
-                    check(payload["success"] is False, f"{label}: not a success: {payload}")
-                    error = payload["error"]
-                else:
-                    error = answer["error"]
+                error = refusal_of_start(s, chart, label)
                 check(s.sim("input_log") == [], f"{label}: no click and no key reached EXACT")
             else:
                 held_start(s, chart, 0)
@@ -124,10 +120,7 @@ def box_before_the_dialog_beside_other_windows():
                 box = s.sim("exact.message_box", {"message": MESSAGE})["hwnd"]
                 s.sim("exact.extra_window", window)
                 error = release_to_failure(s)["error"]
-            check(MESSAGE in error and f'"{window["title"]}"' not in error,
-                  f"{label}: the end text quotes the box, not the other window: {error}")
-            boxes = s.sim("exact.message_boxes")
-            check([b["hwnd"] for b in boxes] == [box], f"{label}: the box is still open: {boxes}")
+            check_box_quoted_and_open(s, label, window, box, error)
             check(not [d for d in s.sim("key_deliveries") if d["char"]], f"{label}: no key typed")
             check(s.sim("exact.saved_chart") is None, f"{label}: EXACT saved nothing")
             s.finish()
