@@ -83,6 +83,7 @@ describe("the build output", () => {
       '<link rel="icon" type="image/svg+xml" href="/kelm.svg"',
       '<meta name="viewport" content="width=device-width, initial-scale=1.0"',
       "<title>Kelm AI</title>",
+      '<script>\n      if (new URLSearchParams(location.search).has("overlay"))',
       `<script type="module" crossorigin src="/assets/${script}"></script>`,
       `<link rel="stylesheet" crossorigin href="/assets/${style}">`,
       '<body>\n    <div id="root"></div>\n  </body>',
@@ -93,7 +94,9 @@ describe("the build output", () => {
       expect(found, part).toBeGreaterThanOrEqual(at);
       at = found + part.length;
     }
-    expect(html.match(/<script/g)).toHaveLength(1);
+    // The entry script, and before it the few lines that make the overlay's page see-through.
+    expect(html.match(/<script/g)).toHaveLength(2);
+    expect(html.match(/<script[^>]*\ssrc=/g)).toHaveLength(1);
     expect(html).not.toMatch(/https?:\/\//);
   });
 
@@ -226,6 +229,33 @@ describe("the overlay page", () => {
     );
     return { context, page, host, fetched };
   }
+
+  // The stylesheet applies before the entry script has run, and a frame may be painted between
+  // (on a loaded machine it was, white in the overlay's window).
+  it("is see-through before its entry script runs, where the main window's page is not", async () => {
+    const context = await browser.newContext({ viewport: { width: 360, height: 96 } });
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await context.route(/\/assets\/index-[\w-]+\.js$/, async (route) => {
+      await held;
+      await route.continue().catch(() => undefined);
+    });
+    const background = async (query: string) => {
+      const page = await context.newPage();
+      await page.goto(`${site.url}/index.html${query}`, { waitUntil: "commit" });
+      await page.waitForFunction(() => document.body && getComputedStyle(document.body).fontFamily.includes("Inter"));
+      const seen = await page.evaluate(() => ({
+        ran: document.getElementById("root")!.childElementCount > 0,
+        background: getComputedStyle(document.body).backgroundColor,
+      }));
+      expect(seen.ran).toBe(false);
+      return seen.background;
+    };
+    expect(await background("?overlay=true&name=Fill&total=3&eid=e4")).toBe("rgba(0, 0, 0, 0)");
+    expect(await background("")).toBe("oklch(1 0 0)");
+    release();
+    await context.close();
+  });
 
   it("fetches only the code of its card, none of the main window's", async () => {
     const { context, page, fetched } = await openOverlay("overlay=true&name=Fill&total=3&eid=e9");

@@ -10,7 +10,8 @@ import { chromium, type Browser, type BrowserContext, type Page } from "playwrig
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const FRONTEND = path.resolve(here, "../..");
-export const DIST = path.join(FRONTEND, "dist");
+/** The build output: `npm run build`'s, or another build's (KELM_DIST). */
+export const DIST = process.env.KELM_DIST ?? path.join(FRONTEND, "dist");
 /** The test pages' build: a run's own (tools/test-browser.mjs), else `npm run build:harness`'s. */
 export const HARNESS = process.env.KELM_HARNESS ?? path.join(FRONTEND, "build-harness");
 export const RESULTS = path.join(FRONTEND, "test-results");

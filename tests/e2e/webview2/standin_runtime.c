@@ -289,6 +289,9 @@ static int events_seen;
 /* Where the page's play is, and how many times the page was loaded before this one. */
 static int page_step;
 static int page_waited;
+/* How many of the page's ticks (20 ms at least) it waits for answers: a minute, far past a loaded
+   machine's, not a measurement. */
+#define PAGE_WAIT_TICKS 3000
 static int reloads;
 
 static void later(TIMERPROC proc) {
@@ -329,9 +332,13 @@ static void CALLBACK give_controller(HWND w, UINT m, UINT_PTR id, DWORD t) {
     invoke_result(controller_handler, S_OK, controller);
 }
 
+/* The window the web view is asked for: its size is told beside the bounds the host gives. */
+static HWND controller_parent;
+
 static HRESULT STDMETHODCALLTYPE env_create_controller(Object* self, HWND parent,
                                                        IUnknown* handler) {
     (void)self;
+    controller_parent = parent;
     say("Environment.CreateCoreWebView2Controller parent is a window: %s",
         IsWindow(parent) ? "yes" : "no");
     check_handler(handler, &IID_ControllerCompletedHandler, "controller");
@@ -394,6 +401,10 @@ static HRESULT STDMETHODCALLTYPE ctl_put_visible(Object* self, BOOL visible) {
 static HRESULT STDMETHODCALLTYPE ctl_put_bounds(Object* self, RECT bounds) {
     (void)self;
     say("Controller.put_Bounds %ldx%ld", bounds.right - bounds.left, bounds.bottom - bounds.top);
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(controller_parent, &client);
+    say("  the window's client area then %ldx%ld, the screen %dx%d", client.right - client.left,
+        client.bottom - client.top, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE ctl_notify_moved(Object* self) {
@@ -718,7 +729,7 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
             break;
         case 4:
             /* The listener must be registered before the emit. */
-            if (answers_seen < 2 && page_waited++ < 200) {
+            if (answers_seen < 2 && page_waited++ < PAGE_WAIT_TICKS) {
                 --page_step;
                 break;
             }
@@ -727,7 +738,7 @@ static void CALLBACK play_page(HWND w, UINT m, UINT_PTR id, DWORD t) {
                          "\"args\":{\"event\":\"standin-ping\",\"payload\":{\"n\":1}}}");
             break;
         case 5:
-            if ((answers_seen < 3 || events_seen < 1) && page_waited++ < 400) {
+            if ((answers_seen < 3 || events_seen < 1) && page_waited++ < 2 * PAGE_WAIT_TICKS) {
                 --page_step;
                 break;
             }

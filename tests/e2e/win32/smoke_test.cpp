@@ -199,6 +199,12 @@ bool wait_until(const std::function<bool()>& done, base::Duration bound = kInput
     }
 }
 
+// The state as soon as it can be read: while the probe replaces the file, Wine refuses to open it
+// for a moment (a sharing violation), so one read alone may find none.
+std::optional<ProbeState> current_state() {
+    return wait_for_state([](const ProbeState&) { return true; });
+}
+
 class ProbeSmoke : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -348,7 +354,7 @@ TEST_F(ProbeSmoke, TypedTextAndKeyCombinationsReachTheEditControl) {
 
 TEST_F(ProbeSmoke, ClicksReachTheButton) {
     focus_probe();
-    auto before = read_state();
+    auto before = current_state();
     ASSERT_TRUE(before);
     const Rect b = before->button;
     ASSERT_GT(b.right, b.left);
@@ -374,7 +380,7 @@ TEST_F(ProbeSmoke, ClicksReachTheButton) {
 // one of a check, with nothing after it to write the state again) must still arrive.
 TEST_F(ProbeSmoke, AClickWhileItsStateIsReadStillArrives) {
     focus_probe();
-    auto before = read_state();
+    auto before = current_state();
     ASSERT_TRUE(before);
     // A click of the check before may still come: any count past the one read will do.
     const fs::path written = state_path().string() + ".tmp";
@@ -388,8 +394,12 @@ TEST_F(ProbeSmoke, AClickWhileItsStateIsReadStillArrives) {
         return clicked > before->clicks;
     };
     {
-        std::ifstream held(state_path(), std::ios::binary);
-        ASSERT_TRUE(held);
+        // Opened as soon as the probe is not replacing the file.
+        std::ifstream held;
+        ASSERT_TRUE(wait_until([&] {
+            held.open(state_path(), std::ios::binary);
+            return held.is_open();
+        })) << "the state file could not be opened";
         ASSERT_TRUE(
             input::send_click(before->button.cx(), before->button.cy(), input::MouseButton::Left));
         // The probe has handled the click once it wrote the new state beside the held file.
@@ -457,7 +467,7 @@ TEST_F(ProbeSmoke, UiAutomationWhereTheSystemHasIt) {
     ASSERT_TRUE(button) << button.error().to_string();
     auto actions = uia::actions::UiaActions::create();
     ASSERT_TRUE(actions) << actions.error().to_string();
-    auto before = read_state();
+    auto before = current_state();
     ASSERT_TRUE(before);
     ASSERT_TRUE(actions->invoke(**button));
     EXPECT_TRUE(wait_for_state([&](const ProbeState& st) { return st.clicks > before->clicks; }));
