@@ -2334,7 +2334,11 @@ void Probe::real_step() {
         }
         case 73:
             // The run types on; once the first tooth is in, the overlay is looked at and stopped.
-            if (desktop && typed_cells(*desktop) >= 3 && host->has_window("progress-overlay"))
+            // EXACT takes no more input meanwhile: on a loaded machine the run would otherwise
+            // type the whole chart before the probe's looks and its click are done.
+            if (desktop && typed_cells(*desktop) >= 3 && host->has_window("progress-overlay")) {
+                if (!desktop->input_held())
+                    desktop->hold_input(0);
                 eval("progress-overlay", "[window.innerWidth, window.innerHeight]",
                      [this](json::Value size) {
                          findings["overlay_size"] = size;
@@ -2342,6 +2346,7 @@ void Probe::real_step() {
                              fail("the overlay is not 360 x 96");
                          next(74);
                      });
+            }
             break;
         case 74:
             // Once its card has slid in: the overlay did not take the keyboard when it appeared.
@@ -2380,13 +2385,17 @@ void Probe::real_step() {
             }
             break;
         case 77:
+            // The overlay closes after it asked for the stop; the typing held since 73 then goes on
+            // to meet it.
             if (host->has_window("progress-overlay")) {
                 if (waited > 100) {
+                    platform::sim::demo_desktop()->release_input();
                     fail("one click on the overlay's X did not stop the run");
                     finish();
                 }
                 break;
             }
+            platform::sim::demo_desktop()->release_input();
             next(78);
             break;
         case 78:
