@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <functional>
+#include <mutex>
 #include <system_error>
 
 #include "base/json/debug.hpp"
@@ -424,6 +427,30 @@ bool FsPlugin::invoke(std::string_view command, const Invocation& inv) {
             reply(json::Value(*total));
     }
     return true;
+}
+
+namespace {
+std::atomic<bool> g_hooked{false};
+std::mutex g_hook_mutex;
+std::function<void(const std::string&)> g_before_entering;
+}  // namespace
+
+void fs_before_entering(std::function<void(const std::string& name)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_hooked = static_cast<bool>(hook);
+    g_before_entering = std::move(hook);
+}
+
+void fs_entering(const std::string& name) {
+    if (!g_hooked)
+        return;
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_before_entering;
+    }
+    if (hook)
+        hook(name);
 }
 
 }  // namespace kelm::shell::plugins

@@ -109,5 +109,7 @@ void fs_resolve_by_walk(bool walk);
 // Tests only: called by a recursive remove with the last name of each folder it has looked at,
 // just before it goes into it; empty for none.
 void fs_before_entering(std::function<void(const std::string& name)> hook);
+// What each platform's remove calls there: the hook above, when one is set.
+void fs_entering(const std::string& name);
 
 }  // namespace kelm::shell::plugins

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -238,29 +237,13 @@ Result<std::uintptr_t, OpenRefusal> open_checked(const Beneath& p, int flags) {
     return static_cast<std::uintptr_t>(fd.release());
 }
 
-std::atomic<bool> g_hooked{false};
-std::mutex g_hook_mutex;
-std::function<void(const std::string&)> g_before_entering;
-
-void before_entering(const char* name) {
-    if (!g_hooked)
-        return;
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard lock(g_hook_mutex);
-        hook = g_before_entering;
-    }
-    if (hook)
-        hook(name);
-}
-
 // Takes the name below `dir` away; a folder with what it holds, a link as itself.
 Result<void, OpenRefusal> remove_tree(int dir, const char* name) {
     struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Result<void, OpenRefusal>{} : err(failed(errno));
     if (S_ISDIR(st.st_mode)) {
-        before_entering(name);
+        fs_entering(name);
         const int fd = retry_open(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (fd >= 0) {
             DIR* listing = ::fdopendir(fd);
@@ -340,12 +323,6 @@ Result<std::uint64_t, OpenRefusal> size_below(int dir) {
 
 void fs_resolve_by_walk(bool walk) {
     g_walk_only = walk;
-}
-
-void fs_before_entering(std::function<void(const std::string& name)> hook) {
-    std::lock_guard lock(g_hook_mutex);
-    g_hooked = static_cast<bool>(hook);
-    g_before_entering = std::move(hook);
 }
 
 Result<FsFile, OpenRefusal> FsFile::for_reading(const Beneath& p) {

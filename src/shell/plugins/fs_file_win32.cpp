@@ -1,7 +1,5 @@
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -186,22 +184,9 @@ Result<Handle, OpenRefusal> open_itself(const fs::path& p, const std::u16string&
     return owned.release();
 }
 
-std::atomic<bool> g_hooked{false};
-std::mutex g_hook_mutex;
-std::function<void(const std::string&)> g_before_entering;
-
 void before_entering(const fs::path& p) {
-    if (!g_hooked)
-        return;
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard lock(g_hook_mutex);
-        hook = g_before_entering;
-    }
-    if (hook) {
-        const std::u8string name = p.filename().u8string();
-        hook(std::string(name.begin(), name.end()));
-    }
+    const std::u8string name = p.filename().u8string();
+    fs_entering(std::string(name.begin(), name.end()));
 }
 
 // Takes the name away through a handle to it, never through one to where a link leads: a link
@@ -291,12 +276,6 @@ OpenRefusal absent() {
 }  // namespace
 
 void fs_resolve_by_walk(bool) {}
-
-void fs_before_entering(std::function<void(const std::string& name)> hook) {
-    std::lock_guard lock(g_hook_mutex);
-    g_hooked = static_cast<bool>(hook);
-    g_before_entering = std::move(hook);
-}
 
 Result<FsFile, OpenRefusal> FsFile::for_reading(const Beneath& p) {
     KELM_TRY(std::uintptr_t h, open_checked(p, file_open::GenericRead, file_open::OpenExisting));
