@@ -15,11 +15,6 @@ export const CLOUD_SERVICE = "The cloud service";
 export const RELAY_SERVICE = "The relay service";
 export const OBJECT_STORE = "The object store";
 
-/**
- * An upload is bound by its progress instead: a slow line moves a long recording for minutes, a
- * dead one moves no byte. Past this without a byte moving, it fails as a dropped connection.
- */
-export const UPLOAD_STALL_MS = 60_000;
 /** The slowest uplink an upload that keeps moving is left to finish on, in bits per second. */
 export const UPLOAD_FLOOR_BITS_PER_S = 100_000;
 /**
@@ -28,6 +23,26 @@ export const UPLOAD_FLOOR_BITS_PER_S = 100_000;
  * line's pace before it can answer.
  */
 export const UPLOAD_BUFFERED_BYTES = 4 * 1024 * 1024;
+/** A line that stops for this long and then goes on is not given up on. */
+export const UPLOAD_LINE_STOP_MS = 60_000;
+/**
+ * The engine tells of progress as it writes into its socket, not as the line carries the bytes:
+ * once the socket's buffer is full it hears of the line moving again only when a part of that
+ * buffer has drained (about a third of 4 MiB seen). This is that part, with room to spare.
+ */
+export const UPLOAD_BURST_BYTES = 2 * 1024 * 1024;
+
+/** How long `bytes` take at the floor's rate. */
+function atFloorMs(bytes: number): number {
+  return Math.ceil(((Math.max(0, bytes) * 8) / UPLOAD_FLOOR_BITS_PER_S) * 1000);
+}
+
+/**
+ * An upload is bound by its progress instead: a slow line moves a long recording for minutes, a
+ * dead one moves no byte. Past this since the last progress (or the start) it fails as a dropped
+ * connection: a line stop, then a burst drained at the floor's rate. Whole seconds, as it is said.
+ */
+export const UPLOAD_STALL_MS = Math.ceil((UPLOAD_LINE_STOP_MS + atFloorMs(UPLOAD_BURST_BYTES)) / 1000) * 1000;
 
 /** A request whose bound passed before it was answered. */
 export class RequestTimeout extends TypeError {
@@ -79,22 +94,24 @@ export async function boundedFetch<T>(
   }
 }
 
-/** How long after the last byte of `bodyBytes` left the store may take to answer. */
+/**
+ * How long after the last byte of `bodyBytes` left the store may take to answer: what the line's
+ * buffers still hold drains at the floor's rate, and the line may stop meanwhile.
+ */
 export function uploadAnswerBoundMs(bodyBytes: number): number {
-  const buffered = Math.min(Math.max(0, bodyBytes), UPLOAD_BUFFERED_BYTES);
-  return REQUEST_BASE_MS + Math.ceil(((buffered * 8) / UPLOAD_FLOOR_BITS_PER_S) * 1000);
+  return REQUEST_BASE_MS + UPLOAD_LINE_STOP_MS + atFloorMs(Math.min(bodyBytes, UPLOAD_BUFFERED_BYTES));
 }
 
-/** The whole time an upload of `bodyBytes` may take, moving at the floor's rate. */
+/** The whole time an upload of `bodyBytes` may take: moving at the floor's rate, with one stall's time to spare. */
 export function uploadAllowanceMs(bodyBytes: number): number {
-  return REQUEST_BASE_MS + UPLOAD_STALL_MS + Math.ceil(((Math.max(0, bodyBytes) * 8) / UPLOAD_FLOOR_BITS_PER_S) * 1000);
+  return REQUEST_BASE_MS + UPLOAD_STALL_MS + atFloorMs(bodyBytes);
 }
 
 /**
  * A PUT of `body` through XMLHttpRequest, whose upload events tell its progress, which fetch does
- * not. It fails with a RequestTimeout once no byte moved for UPLOAD_STALL_MS, once the answer has
- * not come within uploadAnswerBoundMs after the last byte, or past uploadAllowanceMs; with a TypeError when
- * the connection fails. Any answer is given with its status and text.
+ * not. It fails with a RequestTimeout once no progress was told for UPLOAD_STALL_MS, once the
+ * answer has not come within uploadAnswerBoundMs after the last byte, or past uploadAllowanceMs;
+ * with a TypeError when the connection fails. Any answer is given with its status and text.
  */
 export function progressBoundedPut(
   service: string,

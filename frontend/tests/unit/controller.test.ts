@@ -618,8 +618,8 @@ describe("appointment sessions", () => {
         ),
       "The object store did not take the upload (HTTP 503).",
     ],
-    ["takes it and never answers", never, "The object store did not answer within 30 s."],
-    ["stops taking it after its first bytes", stall, "The object store took no more of the upload for 60 s."],
+    ["takes it and never answers", never, "The object store did not answer within 90 s."],
+    ["stops taking it after its first bytes", stall, "The object store took no more of the upload for 228 s."],
   ])(
     "a store that %s: the upload is said failed with a plain reason and the end still goes",
     async (_name, store, reason) => {
@@ -638,7 +638,7 @@ describe("appointment sessions", () => {
       const notUploaded = "The appointment's recording was not uploaded yet.";
       const shown = () =>
         (t.toast.error.mock.calls as Shown[]).filter(([, options]) => options?.description === notUploaded);
-      for (let spent = 0; spent < 120_000 && shown().length === 0; spent += 1000)
+      for (let spent = 0; spent < 300_000 && shown().length === 0; spent += 1000)
         await vi.advanceTimersByTimeAsync(1000);
       expect(shown().map(([title, options]) => [title, options.description, options.action.label])).toEqual([
         [reason, notUploaded, "Try again"],

@@ -299,32 +299,115 @@ describe("an upload bound by its progress, not by its whole time", () => {
     });
   });
 
-  it.each([
-    ["after 3 MiB went", 3 * MiB],
-    ["before its first byte", 0],
-  ])("one whose progress stops %s fails as a dropped connection once the stall bound passes", async (_, moved) => {
-    const { xhr, outcome } = await uploading(15 * MiB);
-    const { UPLOAD_STALL_MS, RequestTimeout } = await import("@/cloud/bounded");
-    await moveAt(xhr, SLOW_LINE, moved);
-    await vi.advanceTimersByTimeAsync(UPLOAD_STALL_MS - 1000);
+  /** The system's send buffer on this machine's loopback: the engine hands it that much at once. */
+  const SEND_BUFFER = 4 * MiB;
+  /** Once that buffer is full, the engine hears of the line moving again only when this much has drained. */
+  const BURST = Math.floor(SEND_BUFFER / 3);
+
+  interface Line {
+    bytesPerSecond: number;
+    /** The line carries nothing for `seconds` once it has carried `after` bytes, then goes on. */
+    stop?: { after: number; seconds: number };
+    /** The line carries nothing more once it has carried this many bytes. */
+    deadAfter?: number;
+  }
+
+  /**
+   * The upload over `line`, second by second, with progress told as the engine tells it: in
+   * bursts as its send buffer drains. The store answers once the line has carried the whole body.
+   * Runs until the upload has settled or `limitMs` has passed; gives how long ago progress was
+   * last told.
+   */
+  async function carry({ xhr, body, outcome }: Awaited<ReturnType<typeof uploading>>, line: Line, limitMs = 3_600_000) {
+    let carried = 0;
+    let told = 0;
+    let stoppedFor = 0;
+    let elapsed = 0;
+    let lastToldMs = 0;
+    const tell = (handed: number) => {
+      if (handed === body.size) xhr.sent();
+      else xhr.progress(handed);
+      told = handed;
+      lastToldMs = elapsed;
+    };
+    tell(Math.min(body.size, SEND_BUFFER));
+    while (outcome.state === "pending" && elapsed < limitMs) {
+      await vi.advanceTimersByTimeAsync(1000);
+      elapsed += 1000;
+      const stop = line.stop;
+      if (stop && carried === stop.after && stoppedFor < stop.seconds) {
+        stoppedFor += 1;
+        continue;
+      }
+      let next = Math.min(body.size, carried + line.bytesPerSecond, line.deadAfter ?? Infinity);
+      if (stop && carried < stop.after) next = Math.min(next, stop.after);
+      carried = next;
+      const handed = Math.min(body.size, carried + SEND_BUFFER);
+      if (handed === body.size ? told < body.size : handed - told >= BURST) tell(handed);
+      if (carried === body.size) xhr.answer(200);
+    }
+    return elapsed - lastToldMs;
+  }
+
+  // The line's pace as the engine reports it: a burst of a third of 4 MiB takes 22 s at 0.5
+  // Mbit/s and 112 s at 0.1 Mbit/s, however steady the line.
+  it.each<[string, number, Line]>([
+    [
+      "at 0.5 Mbit/s, stopping for 60 s after 6 MB",
+      15 * MiB,
+      { bytesPerSecond: SLOW_LINE, stop: { after: 6e6, seconds: 60 } },
+    ],
+    ["steadily at 0.1 Mbit/s", 8 * MiB, { bytesPerSecond: 12_500 }],
+    [
+      "at 0.1 Mbit/s, stopping for 60 s after 2 MB",
+      8 * MiB,
+      { bytesPerSecond: 12_500, stop: { after: 2e6, seconds: 60 } },
+    ],
+    // By then the page has handed over the whole body: the stop falls in the wait for the answer.
+    [
+      "at 0.1 Mbit/s, stopping for 60 s after 6 MB",
+      8 * MiB,
+      { bytesPerSecond: 12_500, stop: { after: 6e6, seconds: 60 } },
+    ],
+  ])("a body whose progress comes in bursts, moving %s, is sent whole", async (_, size, line) => {
+    const upload = await uploading(size);
+    await carry(upload, line);
+    expect((upload.outcome.failure as Error | undefined)?.message).toBeUndefined();
+    expect(upload.outcome.state).toBe("resolved");
+  });
+
+  // Said "Not sent yet" by the callers, as a dropped connection is: 60 s of a line stop and a
+  // burst of 2 MiB at 0.1 Mbit/s after the last progress, and no sooner.
+  type Upload = Awaited<ReturnType<typeof uploading>>;
+  it.each<[string, (upload: Upload) => Promise<number>]>([
+    ["before its first byte", async () => 0],
+    ["after 3 MiB went, told each second", async ({ xhr }) => (await moveAt(xhr, SLOW_LINE, 3 * MiB), 0)],
+    [
+      "after 6 MB went at 0.5 Mbit/s, told in bursts",
+      (upload) => carry(upload, { bytesPerSecond: SLOW_LINE, deadAfter: 6e6 }, 100_000),
+    ],
+  ])("one whose line dies %s fails as a dropped connection 228 s after its last progress", async (_, move) => {
+    const upload = await uploading(15 * MiB);
+    const { RequestTimeout } = await import("@/cloud/bounded");
+    const { xhr, outcome } = upload;
+    const quietMs = await move(upload);
+    await vi.advanceTimersByTimeAsync(227_000 - quietMs);
     expect(outcome.state).toBe("pending");
     await vi.advanceTimersByTimeAsync(2000);
     expect(outcome.state).toBe("rejected");
     expect(outcome.failure).toBeInstanceOf(RequestTimeout);
     expect(outcome.failure).toBeInstanceOf(TypeError);
-    expect((outcome.failure as Error).message).toBe(
-      `The object store took no more of the upload for ${UPLOAD_STALL_MS / 1000} s.`,
-    );
+    expect((outcome.failure as Error).message).toBe("The object store took no more of the upload for 228 s.");
     expect(xhr.aborted).toBe(true);
   });
 
   // A store or proxy that took the whole body and went quiet. What the line's buffers may still
   // hold, up to 4 MiB, is left to drain at 0.1 Mbit/s first.
   it.each([
-    [0, 30],
-    [MiB, 30 + 84],
-    [4 * MiB, 30 + 336],
-    [20 * MiB, 30 + 336],
+    [0, 30 + 60],
+    [MiB, 30 + 60 + 84],
+    [4 * MiB, 30 + 60 + 336],
+    [20 * MiB, 30 + 60 + 336],
   ])("an answer never given after the last byte of %i bytes fails once %i s have passed", async (size, seconds) => {
     const { xhr, outcome } = await uploading(size);
     xhr.sent();
