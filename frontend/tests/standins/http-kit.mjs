@@ -66,10 +66,12 @@ export function sendText(res, status, text, contentType = "text/plain", headers 
  * Reads a request's body whole, however long it takes; null when the request is cut before its
  * end (the sender gone mid-body). With a rate (bytes per second) the reading is paced to it: each
  * chunk is taken from a budget that refills at that rate, and while the budget is spent the
- * stream is paused, so that TCP back-pressure slows the sender as a slow line would. `received`
- * is the reading's account, kept up to date as it goes.
+ * stream is paused, so that TCP back-pressure slows the sender as a slow line would. With a stop
+ * ({afterBytes, ms}) the stream is paused for `ms` once `afterBytes` were read, as a line that
+ * stops, and then goes on at its rate. `received` is the reading's account, kept up to date as it
+ * goes.
  */
-function readBody(req, bytesPerSecond, received) {
+function readBody(req, bytesPerSecond, stop, received) {
   return new Promise((resolve) => {
     const chunks = [];
     const started = Date.now();
@@ -79,13 +81,22 @@ function readBody(req, bytesPerSecond, received) {
     req.on("data", (chunk) => {
       chunks.push(chunk);
       received.bytes += chunk.length;
-      if (!bytesPerSecond) return;
       const now = Date.now();
-      due = Math.max(due, now) + (chunk.length / bytesPerSecond) * 1000;
-      const ahead = due - now;
+      let ahead = 0;
+      if (bytesPerSecond) {
+        due = Math.max(due, now) + (chunk.length / bytesPerSecond) * 1000;
+        ahead = Math.max(0, due - now);
+        received.pausedMs += ahead;
+      }
+      if (stop && received.stoppedAt === null && received.bytes >= stop.afterBytes) {
+        received.stoppedAt = received.bytes;
+        received.stoppedMs = stop.ms;
+        ahead += stop.ms;
+        // The stop earns no credit: after it the line goes on at its rate.
+        due = now + ahead;
+      }
       if (ahead <= 0) return;
       req.pause();
-      received.pausedMs += ahead;
       resumeTimer = setTimeout(() => req.resume(), ahead);
     });
     req.on("end", () => {
@@ -120,16 +131,18 @@ function corsHeaders(req) {
 
 /**
  * Starts a server on 127.0.0.1 (an ephemeral port unless one is given). `handle` gets
- * (request record, req, res) for every request that no fault answered. With `bitsPerSecond`
- * every request body is read at that rate at most.
+ * (request record, req, res) for every request that no fault answered; the record's `arrivedAt`
+ * is when its headers came. With `bitsPerSecond` every request body is read at that rate at
+ * most, with `stop` ({afterBytes, ms}) every one stops being read for a while (see readBody).
  */
-export async function startServer(name, handle, { port = 0, bitsPerSecond = null } = {}) {
+export async function startServer(name, handle, { port = 0, bitsPerSecond = null, stop = null } = {}) {
   const faults = new Faults();
-  /** @type {{method: string, path: string, bytes: number, pausedMs: number, readMs: number | null, state: "reading" | "read" | "cut"}[]} */
+  /** @type {{method: string, path: string, bytes: number, pausedMs: number, stoppedAt: number | null, stoppedMs: number, readMs: number | null, state: "reading" | "read" | "cut"}[]} */
   const bodies = [];
-  /** @type {{method: string, path: string, query: URLSearchParams, headers: http.IncomingHttpHeaders, raw: Buffer, json: unknown, at: number}[]} */
+  /** @type {{method: string, path: string, query: URLSearchParams, headers: http.IncomingHttpHeaders, raw: Buffer, json: unknown, arrivedAt: number, at: number}[]} */
   const requests = [];
   const server = http.createServer(async (req, res) => {
+    const arrivedAt = Date.now();
     const cors = corsHeaders(req);
     for (const [key, value] of Object.entries(cors)) res.setHeader(key, value);
     if (req.method === "OPTIONS") {
@@ -143,11 +156,13 @@ export async function startServer(name, handle, { port = 0, bitsPerSecond = null
       path: url.pathname,
       bytes: 0,
       pausedMs: 0,
+      stoppedAt: null,
+      stoppedMs: 0,
       readMs: null,
       state: "reading",
     };
     bodies.push(received);
-    const raw = await readBody(req, bitsPerSecond ? bitsPerSecond / 8 : null, received);
+    const raw = await readBody(req, bitsPerSecond ? bitsPerSecond / 8 : null, stop, received);
     // Cut before its end: nothing to answer, nothing is kept.
     if (raw === null) return;
     let json;
@@ -163,6 +178,7 @@ export async function startServer(name, handle, { port = 0, bitsPerSecond = null
       headers: req.headers,
       raw,
       json,
+      arrivedAt,
       at: Date.now(),
     };
     requests.push(record);
@@ -204,7 +220,7 @@ export async function startServer(name, handle, { port = 0, bitsPerSecond = null
     server,
     faults,
     requests,
-    /** Every request body's reading as it goes: bytes so far, time paused for the rate, and whether it was read whole or cut. */
+    /** Every request body's reading as it goes: bytes so far, time paused for the rate, where it stopped and for how long, and whether it was read whole or cut. */
     bodies,
     /** Requests of one method and path (exact, or a pattern). */
     requestsTo(method, path) {

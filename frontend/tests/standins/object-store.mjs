@@ -12,6 +12,9 @@ const BUCKET = "kelm-bucket";
 /** The setting that slows the store's reading of each upload, as a slow line would. */
 export const STORE_BPS_SETTING = "KELM_STANDIN_STORE_BPS";
 
+/** The setting that has the store stop reading each upload for a while, as a line that stops. */
+export const STORE_STOP_SETTING = "KELM_STANDIN_STORE_STOP";
+
 /** A setting of the stand-ins that cannot be used: said as it is, without a stack. */
 export class SettingError extends Error {
   name = "SettingError";
@@ -33,6 +36,23 @@ export function storeBitsPerSecond(env = process.env) {
   return value;
 }
 
+/**
+ * The stop `KELM_STANDIN_STORE_STOP` sets ("BYTES:SECONDS"): after that many bytes of each
+ * upload the store reads nothing for that long. Null (no stop) when it is unset or empty.
+ */
+export function storeStop(env = process.env) {
+  const text = (env[STORE_STOP_SETTING] ?? "").trim();
+  if (text === "") return null;
+  const parts = /^(\d+):(\d+)$/.exec(text);
+  const [afterBytes, seconds] = parts ? [Number(parts[1]), Number(parts[2])] : [NaN, NaN];
+  if (!(Number.isSafeInteger(afterBytes) && afterBytes > 0 && Number.isSafeInteger(seconds) && seconds > 0)) {
+    throw new SettingError(
+      `${STORE_STOP_SETTING} is "${env[STORE_STOP_SETTING]}": give the bytes of each upload after which the object store stops reading and the seconds it stops for, as two whole numbers above 0 (6000000:60 stops for a minute after 6 MB), or leave it unset for no stop.`,
+    );
+  }
+  return { afterBytes, ms: seconds * 1000 };
+}
+
 function xmlError(code, message, requestId) {
   return `<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${message}</Message><RequestId>${requestId}</RequestId></Error>`;
 }
@@ -44,9 +64,12 @@ function xmlError(code, message, requestId) {
  * `options.bitsPerSecond`: how fast each upload is read at most; by default what
  * `KELM_STANDIN_STORE_BPS` sets (a bad value fails the start), else full speed. On loopback the
  * sender's socket still takes some 4 MB at once, which it counts as sent before the store reads it.
+ * `options.stop` ({afterBytes, ms}): the store reads nothing of each upload for `ms` once it has
+ * read `afterBytes` (to the chunk); by default what `KELM_STANDIN_STORE_STOP` sets, else none.
  */
 export async function startObjectStore(options = {}) {
   const bitsPerSecond = options.bitsPerSecond !== undefined ? options.bitsPerSecond : storeBitsPerSecond();
+  const stop = options.stop !== undefined ? options.stop : storeStop();
   const secret = options.state?.secret ?? randomBytes(16).toString("hex");
   const folder = options.folder;
   if (folder) mkdirSync(folder, { recursive: true });
@@ -110,7 +133,8 @@ export async function startObjectStore(options = {}) {
             "The request signature we calculated does not match the signature you provided.",
           );
         }
-        if (!(expires > Date.now())) return fail(res, 403, "AccessDenied", "Request has expired");
+        // As a store does: an upload that arrived in time is taken, however long its body takes.
+        if (!(expires > record.arrivedAt)) return fail(res, 403, "AccessDenied", "Request has expired");
         if ((record.headers["content-type"] ?? "") !== signedType) {
           return fail(
             res,
@@ -173,7 +197,7 @@ export async function startObjectStore(options = {}) {
       }
       return fail(res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
     },
-    { port: options.port, bitsPerSecond },
+    { port: options.port, bitsPerSecond, stop },
   );
 
   const address = (key) => `${base.url}/${BUCKET}/${key.split("/").map(encodeURIComponent).join("/")}`;
@@ -183,6 +207,8 @@ export async function startObjectStore(options = {}) {
     objects,
     /** How fast each upload is read at most; null for full speed. */
     bitsPerSecond,
+    /** Where and for how long the store stops reading each upload; null for no stop. */
+    stop,
     /** What a later run starts from (JSON-ready); its presigned addresses stay good. */
     state() {
       return {

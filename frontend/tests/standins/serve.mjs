@@ -21,6 +21,9 @@
 // stops the start with an error). The loopback's buffers still take some 4 MB of an upload at
 // once (its 64 KiB segments make the sender's socket buffer that large): a sender sees that
 // much sent before the store has read it, and its answer comes that much later.
+// KELM_STANDIN_STORE_STOP=BYTES:SECONDS: after BYTES of each upload the object store reads nothing
+// for SECONDS, as a line that stops, then goes on at its rate (unset or empty: no stop; anything
+// but two whole numbers above 0 stops the start with an error).
 import { existsSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { startStandIns } from "./cloud.mjs";

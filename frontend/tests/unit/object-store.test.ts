@@ -3,7 +3,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { startStandIns } from "../standins/cloud.mjs";
-import { startObjectStore, storeBitsPerSecond } from "../standins/object-store.mjs";
+import http from "node:http";
+import { startObjectStore, storeBitsPerSecond, storeStop } from "../standins/object-store.mjs";
 import { cutUpload } from "../standins/cut-upload.mjs";
 
 const RECORDING = Buffer.alloc(256 * 1024, 7);
@@ -135,6 +136,29 @@ describe("an upload to the object store stand-in", () => {
     }
   });
 
+  it("stopped after some bytes reads nothing for that long, then goes on at its rate, and takes the body whole", async () => {
+    const bitsPerSecond = 8_000_000;
+    const stop = { afterBytes: 100_000, ms: 1500 };
+    const store = await startObjectStore({ bitsPerSecond, stop });
+    try {
+      const sentAt = Date.now();
+      expect((await upload(store.presignPut("appointments/a3/r.webm", "audio/webm"), RECORDING)).status).toBe(200);
+      const tookMs = Date.now() - sentAt;
+      const [read] = store.bodies.filter((body) => body.method === "PUT");
+      expect(read).toMatchObject({ state: "read", bytes: RECORDING.length, stoppedMs: 1500 });
+      // Stopped once, at the chunk that reached the bytes.
+      expect(read!.stoppedAt).toBeGreaterThanOrEqual(100_000);
+      expect(read!.stoppedAt).toBeLessThan(100_000 + 65_536);
+      // The stop gave the rate no credit: the bytes after it were paused for as before it.
+      expect(read!.pausedMs).toBeGreaterThanOrEqual(((RECORDING.length * 8) / bitsPerSecond) * 1000 - 1);
+      expect(read!.readMs).toBeGreaterThanOrEqual(1500);
+      expect(tookMs).toBeGreaterThanOrEqual(1500);
+      expect(store.objects.get("appointments/a3/r.webm")!.body).toEqual(RECORDING);
+    } finally {
+      await store.close();
+    }
+  });
+
   it("is never cut by the server's own time limit, in any stand-in", async () => {
     // Node's default answers 408 to a request still arriving after 300 s.
     const standIns = await startStandIns();
@@ -177,4 +201,126 @@ describe("KELM_STANDIN_STORE_BPS", () => {
       await expect(startStandIns()).rejects.toThrow(said);
     },
   );
+});
+
+describe("KELM_STANDIN_STORE_STOP", () => {
+  afterEach(() => vi.unstubAllEnvs());
+
+  it.each([
+    [undefined, null],
+    ["", null],
+    ["6000000:60", { afterBytes: 6_000_000, ms: 60_000 }],
+    [" 1:1 ", { afterBytes: 1, ms: 1000 }],
+  ])("%j stops each upload's reading as %j (null: no stop)", async (value, expected) => {
+    expect(storeStop(value === undefined ? {} : { KELM_STANDIN_STORE_STOP: value })).toEqual(expected);
+    vi.stubEnv("KELM_STANDIN_STORE_STOP", value);
+    const store = await startObjectStore();
+    try {
+      expect(store.stop).toEqual(expected);
+    } finally {
+      await store.close();
+    }
+  });
+
+  it.each([
+    "60",
+    "6000000",
+    "6000000:",
+    ":60",
+    "0:60",
+    "6000000:0",
+    "6e6:60",
+    "6000000:1.5",
+    "-1:60",
+    "6000000 : 60",
+    "1:2:3",
+  ])("%j stops the start with a clear error", async (value) => {
+    const said = `KELM_STANDIN_STORE_STOP is "${value}": give the bytes of each upload after which the object store stops reading and the seconds it stops for, as two whole numbers above 0 (6000000:60 stops for a minute after 6 MB), or leave it unset for no stop.`;
+    expect(() => storeStop({ KELM_STANDIN_STORE_STOP: value })).toThrow(said);
+    vi.stubEnv("KELM_STANDIN_STORE_STOP", value);
+    await expect(startStandIns()).rejects.toThrow(said);
+  });
+});
+
+/**
+ * A PUT of `body` whose second half goes only once `hold` has settled: a body that is still
+ * arriving then. Gives the store's answer.
+ */
+function heldUpload(address: string, body: Buffer, hold: () => Promise<unknown>) {
+  return new Promise<{ status: number; text: string }>((resolve, reject) => {
+    const request = http.request(address, {
+      method: "PUT",
+      headers: {
+        "Content-Type": "audio/webm",
+        "x-amz-server-side-encryption": "AES256",
+        "Content-Length": body.length,
+      },
+    });
+    request.on("error", reject);
+    request.on("response", (answer) => {
+      let text = "";
+      answer.setEncoding("utf8");
+      answer.on("data", (chunk: string) => (text += chunk));
+      answer.on("end", () => resolve({ status: answer.statusCode ?? 0, text }));
+    });
+    const half = body.length >> 1;
+    request.write(body.subarray(0, half), () => {
+      hold().then(
+        () => request.end(body.subarray(half)),
+        (failure: unknown) => {
+          request.destroy();
+          reject(failure);
+        },
+      );
+    });
+  });
+}
+
+describe("an upload address's expiry", () => {
+  // Short lives, so that the test need not wait a quarter of an hour for one to pass.
+  const expiresAt = (address: string) => Number(new URL(address).searchParams.get("X-Amz-Expires-At"));
+  const passed = (at: number) =>
+    until(
+      () => Date.now(),
+      (now) => now > at,
+      30_000,
+    );
+
+  it("is checked when the upload arrives: one that starts in time and ends after it is taken whole", async () => {
+    const store = await startObjectStore();
+    try {
+      const address = store.presignPut("appointments/a4/r.webm", "audio/webm", 3000);
+      const expires = expiresAt(address);
+      const answer = await heldUpload(address, RECORDING, async () => {
+        await until(
+          () => store.bodies.at(-1)?.bytes ?? 0,
+          (bytes) => bytes > 0,
+        );
+        await passed(expires);
+      });
+      expect(answer).toEqual({ status: 200, text: "" });
+      const [arrived] = store.requestsTo("PUT", "/kelm-bucket/appointments/a4/r.webm");
+      expect(arrived!.arrivedAt).toBeLessThan(expires);
+      expect(arrived!.at).toBeGreaterThan(expires);
+      expect(store.objects.get("appointments/a4/r.webm")!.body).toEqual(RECORDING);
+    } finally {
+      await store.close();
+    }
+  });
+
+  it("refuses one that arrives after it", async () => {
+    const store = await startObjectStore();
+    try {
+      const address = store.presignPut("appointments/a5/r.webm", "audio/webm", 1);
+      await passed(expiresAt(address));
+      const refused = await upload(address, RECORDING);
+      expect([refused.status, await refused.text()]).toEqual([
+        403,
+        expect.stringContaining("<Code>AccessDenied</Code><Message>Request has expired</Message>"),
+      ]);
+      expect(store.objects.size).toBe(0);
+    } finally {
+      await store.close();
+    }
+  });
 });

@@ -149,21 +149,32 @@ describe("the stand-ins the demo runs", () => {
     }
   });
 
-  it("stop at once with a clear error, and print no addresses, when KELM_STANDIN_STORE_BPS is not a rate", async () => {
+  it.each([
+    [
+      "KELM_STANDIN_STORE_BPS is not a rate",
+      "KELM_STANDIN_STORE_BPS",
+      "half a megabit",
+      'stand-ins: KELM_STANDIN_STORE_BPS is "half a megabit": give the object store\'s reading speed as a whole number of bits per second above 0 (500000 for 0.5 Mbit/s), or leave it unset for full speed.\n',
+    ],
+    [
+      "KELM_STANDIN_STORE_STOP is not a stop",
+      "KELM_STANDIN_STORE_STOP",
+      "6 MB for a minute",
+      'stand-ins: KELM_STANDIN_STORE_STOP is "6 MB for a minute": give the bytes of each upload after which the object store stops reading and the seconds it stops for, as two whole numbers above 0 (6000000:60 stops for a minute after 6 MB), or leave it unset for no stop.\n',
+    ],
+  ])("stop at once with a clear error, and print no addresses, when %s", async (_, setting, value, said) => {
     const child = spawn(process.execPath, [SERVE, "--until-stdin-ends"], {
       stdio: ["pipe", "pipe", "pipe"],
-      env: { ...process.env, KELM_STANDIN_STORE_BPS: "half a megabit" },
+      env: { ...process.env, [setting]: value },
     });
     let out = "";
     let err = "";
     child.stdout.on("data", (chunk) => (out += chunk));
     child.stderr.on("data", (chunk) => (err += chunk));
     const code = await new Promise((resolve) => child.on("exit", resolve));
-    expect(code).not.toBe(0);
+    expect(code).toBe(2);
     expect(out).toBe("");
-    expect(err).toBe(
-      'stand-ins: KELM_STANDIN_STORE_BPS is "half a megabit": give the object store\'s reading speed as a whole number of bits per second above 0 (500000 for 0.5 Mbit/s), or leave it unset for full speed.\n',
-    );
+    expect(err).toBe(said);
   });
 
   it("serve the web site's Terms and Privacy pages where the page settings put its origin", async () => {
