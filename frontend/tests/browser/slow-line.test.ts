@@ -3,7 +3,7 @@
 // appointment left its recording of some MiB and its transcript kept in the data folder; the next
 // start sends the recording whole, in more time than a bound on an upload's whole time once
 // allowed, and the appointment gets its note. An upload cut mid-body meanwhile leaves the
-// stand-ins running.
+// stand-ins running; a line that stops for a minute and then goes on does not cut the upload.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,39 +12,46 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { DIST, TestHost, screenshotPath, waitFor } from "./support";
 import { cutUpload } from "../standins/cut-upload.mjs";
-import { openApp, useAppRig, type OpenedPage, type StandInUser } from "./app-support";
+import { openApp, useAppRig, type AppRig, type OpenedPage, type StandInUser } from "./app-support";
 
-/** The line: 0.32 Mbit/s, a poor rural or shared uplink. */
-const LINE_BPS = 320_000;
 const MiB = 1024 * 1024;
 
-// Set before the rig starts its stand-ins: the store reads it as it starts.
-const before = process.env.KELM_STANDIN_STORE_BPS;
-beforeAll(() => {
-  process.env.KELM_STANDIN_STORE_BPS = String(LINE_BPS);
-});
-const rig = useAppRig(DIST);
-beforeAll(() => {
-  if (before === undefined) delete process.env.KELM_STANDIN_STORE_BPS;
-  else process.env.KELM_STANDIN_STORE_BPS = before;
-});
+/**
+ * The stand-ins with their object store set as `scripts/run` sets it from these settings: they
+ * are set for the rig's start only, as the store reads them when it starts.
+ */
+function rigWithStore(settings: Record<string, string>): AppRig {
+  const before = Object.fromEntries(Object.keys(settings).map((name) => [name, process.env[name]]));
+  beforeAll(() => {
+    Object.assign(process.env, settings);
+  });
+  const rig = useAppRig(DIST);
+  beforeAll(() => {
+    for (const [name, value] of Object.entries(before)) {
+      if (value === undefined) delete process.env[name];
+      else process.env[name] = value;
+    }
+  });
+  return rig;
+}
 
 const scratch = mkdtempSync(path.join(tmpdir(), "kelm-slow-line-"));
 afterAll(() => rmSync(scratch, { recursive: true, force: true }));
 
 /**
- * What a dentist recorded: about 4 MiB of 128 kbit/s Opus (four and a half minutes), as a
- * recorder writes it while it records (WebM with no length or index). Made with ffmpeg.
+ * What a dentist recorded: `seconds` of 128 kbit/s Opus (about 4 MiB for four and a half
+ * minutes), as a recorder writes it while it records (WebM with no length or index). Made with
+ * ffmpeg.
  */
-function recordedWebm(): Buffer {
-  const file = path.join(scratch, "recorded.webm");
+function recordedWebm(seconds: number): Buffer {
+  const file = path.join(scratch, `recorded-${seconds}.webm`);
   execFileSync("ffmpeg", [
     "-v",
     "error",
     "-f",
     "lavfi",
     "-i",
-    "anoisesrc=d=262:c=pink:r=48000:a=0.3",
+    `anoisesrc=d=${seconds}:c=pink:r=48000:a=0.3`,
     "-ac",
     "2",
     "-c:a",
@@ -171,57 +178,123 @@ class DataFolder {
 /** What the page says in its toasts: the titles and descriptions shown now. */
 const toasts = (page: Page) => page.locator("[data-sonner-toast]").allInnerTexts();
 
+/** An appointment a Kelm that ended during it left kept, and what the page that sends it shows. */
+interface Kept {
+  user: StandInUser;
+  template: { id: string };
+  appointment: { id: string };
+  transcript: string;
+  data: DataFolder;
+}
+
+/**
+ * The keeping of a Kelm that ended during an appointment: the recording in the pieces it wrote
+ * as it recorded, the transcript as the screen last showed it.
+ */
+function keptAppointment(rig: AppRig, recorded: Buffer): Kept {
+  const { cloud } = rig.standIns;
+  const transcript = "Upper right first molar, pocket depths four three four. Recall in six months.";
+  const user = cloud.addUser({
+    email: `slow-line-${Date.now()}@clinic.co`,
+    firstName: "Ana",
+    lastName: "Ruiz",
+    memberships: [
+      { role: "Dentist", clinicId: "c1", companyName: "Smile Dental", pmsSystem: "Exact", pmsUsername: null },
+    ],
+  }) as StandInUser;
+  const template = cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" }) as {
+    id: string;
+  };
+  const appointment = cloud.addAppointment(user.id, { patientName: "Ana Ruiz" }) as { id: string };
+  const data = new DataFolder();
+  const folder = `recordings/${appointment.id}`;
+  data.write(
+    `${folder}/meta.json`,
+    new TextEncoder().encode(
+      JSON.stringify({
+        appointmentId: appointment.id,
+        mimeType: "audio/webm;codecs=opus",
+        noteTemplateId: template.id,
+        uploaded: false,
+        ended: false,
+        cut: false,
+        account: user.id,
+      }),
+    ),
+  );
+  data.write(`${folder}/transcript.txt`, new TextEncoder().encode(transcript));
+  const piece = 512 * 1024;
+  for (let at = 0, n = 1; at < recorded.length; at += piece, n += 1) {
+    data.write(`${folder}/take-0001-${String(n).padStart(4, "0")}`, recorded.subarray(at, at + piece));
+  }
+  return { user, template, appointment, transcript, data };
+}
+
+/** The store's readings of the uploads to the appointment's folder, and what it holds there. */
+function storeOf(rig: AppRig, { appointment }: Kept) {
+  const { store } = rig.standIns;
+  return {
+    uploads: () => store.bodies.filter((body) => body.method === "PUT" && body.path.includes(appointment.id)),
+    recordings: () => [...store.objects.entries()].filter(([key]) => key.startsWith(`appointments/${appointment.id}/`)),
+  };
+}
+
+/** Waits for the page to say the kept appointment was sent; gives what its toasts then said. */
+async function saidSent(page: Page, logged: string[], uploads: () => unknown, timeoutMs: number) {
+  const sent = page.locator("[data-sonner-toast]", { hasText: "An unfinished appointment was saved" });
+  const finished = await waitFor(
+    async () => ({ sent: await sent.count(), toasts: await toasts(page), console: logged.slice(-5) }),
+    (seen) => seen.sent > 0,
+    timeoutMs,
+  ).catch((failure: Error) => {
+    throw new Error(`${failure.message}; the store read ${JSON.stringify(uploads())}`);
+  });
+  expect(finished.toasts.join("\n")).toContain("Its recording and transcript were kept, and its note is being made.");
+  return finished;
+}
+
+/**
+ * One recording stored: what was recorded, packet for packet, read whole in one upload; one end
+ * with the transcript as dictated, one note written of it, and nothing left kept.
+ */
+function expectSentOnce(
+  rig: AppRig,
+  kept: Kept,
+  recorded: Buffer,
+  uploads: { path: string; state: string; bytes: number }[],
+) {
+  const { cloud, store } = rig.standIns;
+  const { appointment, template, transcript, data } = kept;
+  const stored = storeOf(rig, kept).recordings();
+  expect(stored).toHaveLength(1);
+  expect(audioPackets(stored[0]![1].body)).toEqual(audioPackets(recorded));
+  expect(uploads.map((upload) => upload.state)).toEqual(["read"]);
+  expect(uploads[0]!.bytes).toBe(stored[0]![1].body.length);
+  const ends = cloud.requestsTo("POST", `/api/appointments/${appointment.id}/end`);
+  expect(ends).toHaveLength(1);
+  expect(ends[0]!.json).toMatchObject({ transcript, noteTemplateId: template.id });
+  const notes = [...store.objects.keys()].filter((key) => key.startsWith(`notes/${appointment.id}`));
+  expect(notes).toHaveLength(1);
+  expect(store.objects.get(notes[0]!)!.body.toString()).toContain(transcript);
+  expect(data.list("recordings")).toEqual([]);
+}
+
 describe("a kept recording of 4 MiB on a line of 0.32 Mbit/s", { timeout: 420_000 }, () => {
+  /** The line: 0.32 Mbit/s, a poor rural or shared uplink. */
+  const LINE_BPS = 320_000;
+  const rig = rigWithStore({ KELM_STANDIN_STORE_BPS: String(LINE_BPS), KELM_STANDIN_STORE_STOP: "" });
+
   it("is sent whole by the next start, beside an upload cut mid-body, and the appointment gets one recording and one note", async () => {
     const { cloud, store } = rig.standIns;
     expect(store.bitsPerSecond).toBe(LINE_BPS);
-    const recorded = recordedWebm();
-    const transcript = "Upper right first molar, pocket depths four three four. Recall in six months.";
-    const user = cloud.addUser({
-      email: `slow-line-${Date.now()}@clinic.co`,
-      firstName: "Ana",
-      lastName: "Ruiz",
-      memberships: [
-        { role: "Dentist", clinicId: "c1", companyName: "Smile Dental", pmsSystem: "Exact", pmsUsername: null },
-      ],
-    }) as StandInUser;
-    const template = cloud.addTemplate(user.id, { name: "Check-up", isDefault: true, body: "## Notes\n" }) as {
-      id: string;
-    };
-    const appointment = cloud.addAppointment(user.id, { patientName: "Ana Ruiz" }) as { id: string };
-
-    // The keeping of a Kelm that ended during the appointment: the recording in the pieces it
-    // wrote as it recorded, the transcript as the screen last showed it.
-    const data = new DataFolder();
-    const folder = `recordings/${appointment.id}`;
-    data.write(
-      `${folder}/meta.json`,
-      new TextEncoder().encode(
-        JSON.stringify({
-          appointmentId: appointment.id,
-          mimeType: "audio/webm;codecs=opus",
-          noteTemplateId: template.id,
-          uploaded: false,
-          ended: false,
-          cut: false,
-          account: user.id,
-        }),
-      ),
-    );
-    data.write(`${folder}/transcript.txt`, new TextEncoder().encode(transcript));
-    const piece = 512 * 1024;
-    for (let at = 0, n = 1; at < recorded.length; at += piece, n += 1) {
-      data.write(`${folder}/take-0001-${String(n).padStart(4, "0")}`, recorded.subarray(at, at + piece));
-    }
-
-    const uploadsOf = () => store.bodies.filter((body) => body.method === "PUT" && body.path.includes(appointment.id));
-    const recordingsOf = () =>
-      [...store.objects.entries()].filter(([key]) => key.startsWith(`appointments/${appointment.id}/`));
-    const ends = () => cloud.requestsTo("POST", `/api/appointments/${appointment.id}/end`);
+    const recorded = recordedWebm(262);
+    const kept = keptAppointment(rig, recorded);
+    const { appointment } = kept;
+    const { uploads: uploadsOf } = storeOf(rig, kept);
     let opened: OpenedPage | undefined;
     try {
       // The next start finds the appointment and sends its recording.
-      opened = await openApp(rig, { as: user, host: data.serve(new TestHost()) });
+      opened = await openApp(rig, { as: kept.user, host: kept.data.serve(new TestHost()) });
       const { page } = opened;
       const logged: string[] = [];
       page.on("console", (message) => logged.push(message.text()));
@@ -256,38 +329,82 @@ describe("a kept recording of 4 MiB on a line of 0.32 Mbit/s", { timeout: 420_00
       expect(uploadsOf()[0]!.state).toBe("reading");
 
       // The page's upload goes on at the line's pace until the whole recording is through.
-      const sent = page.locator("[data-sonner-toast]", { hasText: "An unfinished appointment was saved" });
-      const finished = await waitFor(
-        async () => ({ sent: await sent.count(), toasts: await toasts(page), console: logged.slice(-5) }),
-        (seen) => seen.sent > 0,
-        330_000,
-      ).catch((failure: Error) => {
-        throw new Error(`${failure.message}; the store read ${JSON.stringify(uploadsOf())}`);
-      });
-      expect(finished.toasts.join("\n")).toContain(
-        "Its recording and transcript were kept, and its note is being made.",
-      );
+      await saidSent(page, logged, uploadsOf, 330_000);
       await page.screenshot({ path: screenshotPath("slow-line-sent") });
 
-      // One recording: what was recorded, packet for packet, read by the store at the line's pace
-      // for longer than 30 s and 10 s for each MiB, the bound a whole upload once had.
-      const stored = recordingsOf();
-      expect(stored).toHaveLength(1);
-      expect(audioPackets(stored[0]![1].body)).toEqual(audioPackets(recorded));
+      // Read by the store at the line's pace for longer than 30 s and 10 s for each MiB, the
+      // bound a whole upload once had.
       const sending = uploadsOf().filter((upload) => !upload.path.endsWith("/cut.webm"));
-      expect(sending.map((upload) => upload.state)).toEqual(["read"]);
-      expect(sending[0]!.bytes).toBe(stored[0]![1].body.length);
       expect(sending[0]!.pausedMs).toBeGreaterThan(30_000 + (10_000 * recorded.length) / MiB);
-
-      // One end with the transcript as dictated, one note written of it, and nothing left kept.
-      expect(ends()).toHaveLength(1);
-      expect(ends()[0]!.json).toMatchObject({ transcript, noteTemplateId: template.id });
-      const notes = [...store.objects.keys()].filter((key) => key.startsWith(`notes/${appointment.id}`));
-      expect(notes).toHaveLength(1);
-      expect(store.objects.get(notes[0]!)!.body.toString()).toContain(transcript);
-      expect(data.list("recordings")).toEqual([]);
+      expectSentOnce(rig, kept, recorded, sending);
     } finally {
       await opened?.context.close();
     }
   });
 });
+
+describe(
+  "a kept recording of 11 MB on a line of 0.5 Mbit/s that stops for a minute after 6 MB",
+  { timeout: 480_000 },
+  () => {
+    const rig = rigWithStore({ KELM_STANDIN_STORE_BPS: "500000", KELM_STANDIN_STORE_STOP: "6000000:60" });
+
+    it("is sent whole in one upload, and the appointment gets one recording and one note", async () => {
+      const { store } = rig.standIns;
+      expect([store.bitsPerSecond, store.stop]).toEqual([500_000, { afterBytes: 6_000_000, ms: 60_000 }]);
+      // 11 MB: the loopback's buffers hold some 4.2 MB of the upload beyond what the store has
+      // read, so the page has about 0.9 MB still to hand over when the store stops at 6 MB.
+      const recorded = recordedWebm(680);
+      const kept = keptAppointment(rig, recorded);
+      const { uploads } = storeOf(rig, kept);
+      let opened: OpenedPage | undefined;
+      try {
+        opened = await openApp(rig, {
+          as: kept.user,
+          host: kept.data.serve(new TestHost()),
+          // The page's own record of its upload's progress, as its engine tells it.
+          beforeLoad: (context) =>
+            context.addInitScript(() => {
+              const told: { loaded: number; total: number }[] = [];
+              Object.assign(window, { uploadProgressTold: told });
+              const send = XMLHttpRequest.prototype.send;
+              XMLHttpRequest.prototype.send = function (this: XMLHttpRequest, body) {
+                this.upload.addEventListener("progress", (event) =>
+                  told.push({ loaded: event.loaded, total: event.total }),
+                );
+                return send.call(this, body);
+              };
+            }),
+        });
+        const { page } = opened;
+        const logged: string[] = [];
+        page.on("console", (message) => logged.push(message.text()));
+        await page.waitForSelector("[data-screen=home]");
+
+        // While the store reads nothing, the page has bytes left it cannot hand over: what its
+        // progress bound must let pass.
+        const stopped = await waitFor(
+          () => uploads()[0]?.stoppedAt ?? null,
+          (at) => at !== null,
+          240_000,
+        );
+        expect(stopped).toBeGreaterThanOrEqual(6_000_000);
+        const told = await page.evaluate(
+          () => (window as unknown as { uploadProgressTold: { loaded: number; total: number }[] }).uploadProgressTold,
+        );
+        const last = told.at(-1)!;
+        expect(
+          last.loaded,
+          `the page had handed over all it had when the store stopped at ${stopped} bytes`,
+        ).toBeLessThan(last.total);
+
+        await saidSent(page, logged, uploads, 360_000);
+        await page.screenshot({ path: screenshotPath("slow-line-stop-sent") });
+        expect(uploads()[0]).toMatchObject({ stoppedMs: 60_000 });
+        expectSentOnce(rig, kept, recorded, uploads());
+      } finally {
+        await opened?.context.close();
+      }
+    });
+  },
+);
