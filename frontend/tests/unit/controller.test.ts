@@ -3,7 +3,7 @@ import { installFetch, installHost, json, never, stall, text, type FakeHost, typ
 import { DICTATION_CUT } from "@/state/perio";
 
 vi.mock("sonner", () => {
-  const toast = Object.assign(vi.fn(), { error: vi.fn(), info: vi.fn() });
+  const toast = Object.assign(vi.fn(), { error: vi.fn(), info: vi.fn(), success: vi.fn(), dismiss: vi.fn() });
   return { toast };
 });
 
@@ -635,7 +635,7 @@ describe("appointment sessions", () => {
       const audio = new Blob(["opus"], { type: "audio/webm" });
       t.controller.endAppointmentSession({ finalText: "words", noteTemplateId: "t1", audioBlob: audio });
       type Shown = [string, { description?: string; action: { label: string } }];
-      const notUploaded = "The appointment's recording was not uploaded yet.";
+      const notUploaded = "The appointment's recording was not uploaded yet. Kelm tries again by itself.";
       const shown = () =>
         (t.toast.error.mock.calls as Shown[]).filter(([, options]) => options?.description === notUploaded);
       for (let spent = 0; spent < 120_000 && shown().length === 0; spent += 1000)
