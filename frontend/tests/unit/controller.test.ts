@@ -677,8 +677,7 @@ describe("a live end whose upload failed", () => {
           stored.push(await (r.body as Blob).text());
           return new Response(null, { status: 200 });
         }
-        if (r.path.endsWith("/end")) return ends.shift() ?? json(200, {});
-        return undefined;
+        return r.path.endsWith("/end") ? (ends.shift() ?? json(200, {})) : json(200, {});
       },
     );
     t.toast.error.mockClear();
