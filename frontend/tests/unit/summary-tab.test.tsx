@@ -82,7 +82,10 @@ describe("a note on its way", () => {
 });
 
 describe("a live end sent on a slow line", () => {
-  afterEach(() => vi.unstubAllGlobals());
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
 
   it("says the recording is being sent while it goes, never that the note is late; once the end is sent the note has its usual wait from then", async () => {
     vi.useFakeTimers({ now: NOW });
@@ -141,6 +144,56 @@ describe("a live end sent on a slow line", () => {
     expect(view()).toBe(
       "No summary yetThe note for this appointment was not made in the usual time. It will show here if it is made later.",
     );
+    controller.unmount();
+  });
+
+  it("one whose upload was refused says Not sent yet between tries, and its Try again sends the recording alone, said as being sent", async () => {
+    vi.useFakeTimers({ now: NOW });
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    localStorage.setItem("kelm_access_token", "tok");
+    const ends = installFetch(async (request) =>
+      request.path.endsWith("/audio-upload-url")
+        ? json(200, { url: "https://store.test/put", contentType: "audio/webm", s3Key: "k" })
+        : json(200, {}),
+    );
+    const uploads = installXhr();
+    installHost(() => undefined);
+    const { AppController } = await import("@/state/controller");
+    const controller = new AppController({ transcribePrerecordedAudio: null });
+    controller.dispatch({ type: "START_APPOINTMENT", payload: "a2" });
+    const view = () => [...document.querySelectorAll("[data-part]")].map((part) => part.textContent).join(" | ");
+    controller.endAppointmentSession({
+      finalText: "Upper right one.",
+      noteTemplateId: "t1",
+      audioBlob: new Blob(["opus"], { type: "audio/webm" }),
+      audioDurationMs: 60_000,
+    });
+    render(
+      <SummaryTab
+        appointment={appointment({ id: "a2", startedAt: ago(20 * 60_000), durationSec: 0 })}
+        note={note}
+        edit={edit}
+      />,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    uploads[0]!.sent();
+    uploads[0]!.answer(503, "<Error><Code>ServiceUnavailable</Code></Error>");
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(ends.filter((request) => request.path.endsWith("/end"))).toHaveLength(1);
+    expect(view()).toBe(
+      "Not sent yetThis appointment is kept on this computer and not sent yet. Kelm tries again by itself.Try again",
+    );
+    act(() => screen.getByRole("button", { name: "Try again" }).click());
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(uploads).toHaveLength(2);
+    expect(view()).toBe("Sending the recording...The note is being made from the transcript meanwhile.");
+    uploads[1]!.sent();
+    uploads[1]!.answer(200);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(view()).toBe(
+      "Generating summary...We're analyzing the transcript to produce your appointment note. This usually takes under a minute.",
+    );
+    expect(ends.filter((request) => request.path.endsWith("/end"))).toHaveLength(1);
     controller.unmount();
   });
 });
