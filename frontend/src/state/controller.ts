@@ -12,15 +12,7 @@ import {
 } from "@/bridge/native";
 import { deleteConversation, persistConversation, toStoredMessages, type ChatMessage } from "@/cloud/chat";
 import { queryClient } from "@/cloud/client";
-import {
-  appointmentAudioExtension,
-  appointmentAudioType,
-  createAppointment,
-  deleteAppointment,
-  endAppointment,
-  getAudioUploadUrl,
-  uploadToPresignedUrl,
-} from "@/cloud/endpoints";
+import { appointmentAudioType, createAppointment, deleteAppointment } from "@/cloud/endpoints";
 import { queryKeys } from "@/cloud/queryKeys";
 import { listNoteTemplates } from "@/cloud/templates";
 import { loadWithRetry } from "@/chunks/retry";
@@ -33,6 +25,7 @@ import {
   type KeepFiles,
   type LeftoverOutcome,
 } from "./keptRecordings";
+import { LiveEnd } from "./liveEnd";
 import { appActions, appReducer, completionText, initialAppState, type AppAction, type AppState } from "./appState";
 import type { ControllerCore } from "./core";
 import { PerioMode, type PrerecordedTranscriber } from "./perio";
@@ -67,11 +60,6 @@ export interface EndSessionInput {
   /** The recording's length: the end waits for its upload, and the service would count that wait. */
   audioDurationMs?: number | null;
   noteTemplateId?: string | null;
-}
-
-/** A failure that lost nothing yet: it stays on screen with "Try again" until it is dealt with. */
-function offerRetry(reason: string, description: string, again: () => Promise<void>): void {
-  toast.error(reason, { description, duration: Infinity, action: { label: "Try again", onClick: () => void again() } });
 }
 
 const UNSENT_TITLE = "An unfinished appointment is not sent yet";
@@ -172,6 +160,7 @@ export class AppController implements ControllerCore {
   private readonly keptFiles: KeepFiles | undefined;
   private leftoversFinished = false;
   private leftovers: LeftoverRounds | null = null;
+  private readonly liveEnds = new Set<LiveEnd>();
 
   constructor(options: ControllerOptions = {}) {
     this.keptFiles = options.keptFiles;
@@ -259,6 +248,8 @@ export class AppController implements ControllerCore {
   unmount(): void {
     this.leftovers?.stop();
     this.leftovers = null;
+    for (const end of this.liveEnds) end.stop();
+    this.liveEnds.clear();
     this.leftoversFinished = false;
     this.unsubscribe?.();
     this.unsubscribe = null;
@@ -375,45 +366,6 @@ export class AppController implements ControllerCore {
     }
   };
 
-  /**
-   * Ends the appointment in the cloud. The transcript lives nowhere else: a failure says so
-   * and keeps it, with a way to send it again, until it is kept or the page goes away.
-   */
-  private sendEnd = async (
-    appointmentId: string,
-    transcript: string,
-    noteTemplateId: string | null,
-    durationSec: number | null,
-  ) => {
-    try {
-      await endAppointment(appointmentId, transcript, noteTemplateId, durationSec);
-      keptRecording(appointmentId)?.done("ended");
-      void queryClient.invalidateQueries({ queryKey: queryKeys.appointments });
-    } catch (failure) {
-      const reason = errorText(failure);
-      console.error("Background endAppointment failed:", reason);
-      offerRetry(reason, "The appointment's transcript was not saved yet.", () =>
-        this.sendEnd(appointmentId, transcript, noteTemplateId, durationSec),
-      );
-    }
-  };
-
-  /** The recording, too, exists only here: kept, with a way to send it again, until it is stored. */
-  private sendRecording = async (appointmentId: string, audio: Blob, type: string, retry = false) => {
-    try {
-      const address = await getAudioUploadUrl(appointmentId, appointmentAudioExtension(type), type);
-      await uploadToPresignedUrl(address.url, audio, address.contentType);
-      keptRecording(appointmentId)?.done("uploaded");
-      if (retry) toast.success("The appointment's recording was uploaded.");
-    } catch (failure) {
-      const reason = errorText(failure);
-      console.error("Background audio upload failed:", reason);
-      offerRetry(reason, "The appointment's recording was not uploaded yet.", () =>
-        this.sendRecording(appointmentId, audio, type, true),
-      );
-    }
-  };
-
   endAppointmentSession = (input: EndSessionInput = {}): void => {
     const state = this.state;
     const appointmentId = state.appointmentId;
@@ -425,11 +377,20 @@ export class AppController implements ControllerCore {
     const noteTemplateId = input.noteTemplateId || null;
     const durationMs = audio ? input.audioDurationMs : null;
     const durationSec = typeof durationMs === "number" ? Math.round(durationMs / 1000) : null;
-    void (async () => {
-      if (audio) await this.sendRecording(appointmentId, audio, appointmentAudioType(input.audioMimeType, audio.type));
-      else keptRecording(appointmentId)?.done("uploaded");
-      await this.sendEnd(appointmentId, transcript, noteTemplateId, durationSec);
-    })();
+    // The transcript and the recording live nowhere else but here and in the kept folder: what
+    // fails is tried again until it is sent or the page goes away.
+    const end = new LiveEnd(
+      {
+        appointmentId,
+        transcript,
+        noteTemplateId,
+        durationSec,
+        audio: audio ? { blob: audio, type: appointmentAudioType(input.audioMimeType, audio.type) } : null,
+      },
+      () => this.liveEnds.delete(end),
+    );
+    this.liveEnds.add(end);
+    void end.start();
     this.dispatch({ type: "END_APPOINTMENT", payload: { appointmentId } });
   };
 

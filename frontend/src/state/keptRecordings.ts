@@ -11,7 +11,6 @@
 //                   data folder leaves a folder whose stamp still changes alone
 //   take-TTTT-PPPP  the recording's bytes: take T (each resume is a take), piece P of it
 
-import { useSyncExternalStore } from "react";
 import { invoke } from "@/bridge/bridge";
 import { ApiError, queryClient } from "@/cloud/client";
 import { appointmentAudioExtension, endAppointment, getAudioUploadUrl, uploadToPresignedUrl } from "@/cloud/endpoints";
@@ -21,6 +20,7 @@ import type { UserRecord } from "@/cloud/records";
 import { listNoteTemplates } from "@/cloud/templates";
 import { errorText } from "@/errors";
 import { loadWithRetry } from "@/chunks/retry";
+import { endSent, sendingStep, unsentNow, waitsUnsent } from "./sendingAppointments";
 import { wait } from "./timing";
 
 export const KEPT_FOLDER = "recordings";
@@ -495,12 +495,26 @@ async function finishOne(
   appointmentId: string,
   meta: Meta,
 ): Promise<LeftoverOutcome> {
+  try {
+    return await sendLeftover(files, folder, appointmentId, meta);
+  } finally {
+    sendingStep(appointmentId, null);
+  }
+}
+
+async function sendLeftover(
+  files: KeepFiles,
+  folder: string,
+  appointmentId: string,
+  meta: Meta,
+): Promise<LeftoverOutcome> {
   const partial = meta.cut || listed(PARTIAL_KEEPING_KEY).includes(appointmentId);
   let lost = false;
   // As at a live end, the note is not held back by its recording: a failed upload stays kept,
   // and is all that a later round sends.
   let uploadFailure: { failure: unknown } | null = null;
   if (!meta.uploaded) {
+    sendingStep(appointmentId, "recording", meta.ended);
     const kept = await readRecording(files, folder, meta.mimeType);
     if (kept && kept.recording.size > 0) {
       meta.durationMs = kept.durationMs;
@@ -532,6 +546,7 @@ async function finishOne(
   if (!meta.ended) {
     const transcript = (await files.readText(`${folder}/transcript.txt`).catch(() => "")).trim();
     const seconds = typeof meta.durationMs === "number" ? Math.round(meta.durationMs / 1000) : null;
+    sendingStep(appointmentId, "end");
     try {
       await endAppointment(appointmentId, transcript, meta.noteTemplateId, seconds);
     } catch (failure) {
@@ -543,6 +558,7 @@ async function finishOne(
       await endAppointment(appointmentId, transcript, fallback, seconds);
       defaultTemplate = true;
     }
+    endSent(appointmentId);
   }
   if (uploadFailure) {
     if (!meta.ended) {
@@ -565,23 +581,20 @@ async function finishOne(
 }
 
 /**
- * The finishing of leftovers during one run of the page: a round at start, and, while some are
- * not sent yet, further rounds after growing waits, when the computer is back online, and on
- * "Try again". What is not sent yet is known to the screens (`useUnsentAppointment`).
+ * Tries again what could not be sent: after growing waits, when the computer is back online, and
+ * at once on "Try again" (the waits then start over), one try at a time: a try asked while one
+ * runs follows it. `attempt` tells whether something still waits; once nothing does, or the waits
+ * ran out, only "Try again" and the computer coming back online try again.
  */
-export class LeftoverRounds {
+export class RetryRounds {
   private running: Promise<void> | null = null;
   private again = false;
   private tries = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private stopped = false;
-  private readonly online = () => this.retryNow();
+  private readonly online = () => void this.retryNow();
 
-  constructor(
-    private readonly files: KeepFiles | undefined,
-    private readonly report: (outcomes: LeftoverOutcome[]) => void,
-    private readonly options: FinishOptions = {},
-  ) {}
+  constructor(private readonly attempt: () => Promise<boolean>) {}
 
   start(): Promise<void> {
     if (typeof window !== "undefined") window.addEventListener("online", this.online);
@@ -593,18 +606,20 @@ export class LeftoverRounds {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     if (typeof window !== "undefined") window.removeEventListener("online", this.online);
-    if (activeRounds === this) activeRounds = null;
   }
 
-  /** "Try again": a round now, and the waits start over. */
   retryNow(): Promise<void> {
     this.tries = 0;
     return this.round();
   }
 
+  /** Whether a failing try now is followed by another after a wait. */
+  get waitsLeft(): boolean {
+    return this.tries < RETRY_WAITS_MS.length;
+  }
+
   private round(): Promise<void> {
     if (this.stopped) return Promise.resolve();
-    activeRounds = this;
     if (this.running) {
       this.again = true;
       return this.running;
@@ -612,22 +627,13 @@ export class LeftoverRounds {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     this.running = (async () => {
+      let waiting = false;
       do {
         this.again = false;
-        // One finish at a time in this page, whichever controller asks: two would upload twice.
-        const turn = finishing.then(() => finishKeptRecordings(this.files, this.options.skip, this.options.pause));
-        finishing = turn.catch(() => undefined);
-        const outcomes = await turn.catch(() => [] as LeftoverOutcome[]);
-        // Each round sees every leftover there is: one gone since is no longer waiting.
-        unsent.clear();
-        for (const outcome of outcomes) {
-          if (outcome.state === "unsent") unsent.set(outcome.appointmentId, outcome.reason);
-        }
-        changed();
-        this.report(outcomes);
+        waiting = await this.attempt();
       } while (this.again && !this.stopped);
       this.running = null;
-      if (unsent.size > 0 && !this.stopped && this.tries < RETRY_WAITS_MS.length) {
+      if (waiting && !this.stopped && this.waitsLeft) {
         this.timer = setTimeout(() => {
           this.timer = null;
           void this.round();
@@ -635,6 +641,52 @@ export class LeftoverRounds {
       }
     })();
     return this.running;
+  }
+}
+
+/**
+ * The finishing of leftovers during one run of the page: a round at start, and, while some are
+ * not sent yet, further rounds as `RetryRounds` makes them. What is not sent yet is known to the
+ * screens (sendingAppointments.ts).
+ */
+export class LeftoverRounds {
+  private readonly rounds = new RetryRounds(() => this.round());
+
+  constructor(
+    private readonly files: KeepFiles | undefined,
+    private readonly report: (outcomes: LeftoverOutcome[]) => void,
+    private readonly options: FinishOptions = {},
+  ) {}
+
+  start(): Promise<void> {
+    activeRounds = this;
+    return this.rounds.start();
+  }
+
+  stop(): void {
+    this.rounds.stop();
+    if (activeRounds === this) activeRounds = null;
+  }
+
+  /** "Try again": a round now, and the waits start over. */
+  retryNow(): Promise<void> {
+    activeRounds = this;
+    return this.rounds.retryNow();
+  }
+
+  private async round(): Promise<boolean> {
+    // One finish at a time in this page, whichever controller asks: two would upload twice.
+    const turn = finishing.then(() => finishKeptRecordings(this.files, this.options.skip, this.options.pause));
+    finishing = turn.catch(() => undefined);
+    const outcomes = await turn.catch(() => [] as LeftoverOutcome[]);
+    // Each round sees every leftover there is: one gone since is no longer waiting.
+    const unsent = new Map<string, string>();
+    for (const outcome of outcomes) {
+      if (outcome.state === "unsent") unsent.set(outcome.appointmentId, outcome.reason);
+    }
+    unsentNow(retryUnsentAppointments, unsent);
+    this.report(outcomes);
+    return unsent.size > 0;
   }
 }
 
@@ -647,37 +699,12 @@ export async function discardKept(appointmentId: string, files: KeepFiles = shel
   await files.remove(`${KEPT_FOLDER}/${appointmentId}`).catch((failure) => {
     console.error("Discarding a kept appointment failed:", errorText(failure));
   });
-  unsent.delete(appointmentId);
-  changed();
+  waitsUnsent(appointmentId, null);
 }
 
 let activeRounds: LeftoverRounds | null = null;
 let finishing: Promise<unknown> = Promise.resolve();
-const unsent = new Map<string, string>();
-const watchers = new Set<() => void>();
-let unsentVersion = 0;
-
-function changed(): void {
-  unsentVersion += 1;
-  for (const watcher of [...watchers]) watcher();
-}
-
-/** Why an appointment kept on this computer is not sent yet; null when it is not such a one. */
-export function unsentReason(appointmentId: string): string | null {
-  return unsent.get(appointmentId) ?? null;
-}
 
 export function retryUnsentAppointments(): Promise<void> {
   return activeRounds?.retryNow() ?? Promise.resolve();
-}
-
-export function useUnsentAppointment(appointmentId: string | null | undefined): string | null {
-  useSyncExternalStore(
-    (watcher) => {
-      watchers.add(watcher);
-      return () => watchers.delete(watcher);
-    },
-    () => unsentVersion,
-  );
-  return appointmentId ? unsentReason(appointmentId) : null;
 }

@@ -3,7 +3,7 @@ import { installFetch, installHost, json, never, stall, text, type FakeHost, typ
 import { DICTATION_CUT } from "@/state/perio";
 
 vi.mock("sonner", () => {
-  const toast = Object.assign(vi.fn(), { error: vi.fn(), info: vi.fn() });
+  const toast = Object.assign(vi.fn(), { error: vi.fn(), info: vi.fn(), success: vi.fn(), dismiss: vi.fn() });
   return { toast };
 });
 
@@ -55,6 +55,7 @@ async function setup(respond: Respond, route: Route = () => undefined): Promise<
   const { toast } = await import("sonner");
   const controller = new AppController();
   controller.mount();
+  mounted.push(controller);
   await workflowListenersReady();
   return {
     host,
@@ -111,7 +112,11 @@ beforeEach(() => {
   vi.useFakeTimers();
 });
 
+// A controller left mounted would hear a later test's "online" and send through its fetch.
+const mounted: { unmount(): void }[] = [];
+
 afterEach(() => {
+  for (const controller of mounted.splice(0)) controller.unmount();
   vi.useRealTimers();
 });
 
@@ -635,7 +640,7 @@ describe("appointment sessions", () => {
       const audio = new Blob(["opus"], { type: "audio/webm" });
       t.controller.endAppointmentSession({ finalText: "words", noteTemplateId: "t1", audioBlob: audio });
       type Shown = [string, { description?: string; action: { label: string } }];
-      const notUploaded = "The appointment's recording was not uploaded yet.";
+      const notUploaded = "The appointment's recording was not uploaded yet. Kelm tries again by itself.";
       const shown = () =>
         (t.toast.error.mock.calls as Shown[]).filter(([, options]) => options?.description === notUploaded);
       for (let spent = 0; spent < 300_000 && shown().length === 0; spent += 1000)
@@ -649,6 +654,141 @@ describe("appointment sessions", () => {
       errors.mockRestore();
     },
   );
+});
+
+describe("a live end whose upload failed", () => {
+  type Store = "down" | "quiet" | "up";
+  type Shown = [string, { description?: string; action: { label: string; onClick(): void } }];
+
+  /** A session whose store refuses (down), takes and never answers (quiet) or stores (up). */
+  async function endedWith(store: () => Store, ends: Response[] = []) {
+    const stored: string[] = [];
+    const t = await setup(
+      (cmd) => (cmd === "check_exact_status" ? { patient_display_name: null } : undefined),
+      async (r) => {
+        if (r.path === "/api/note-templates") return json(200, { items: [{ id: "t1" }] });
+        if (r.path === "/api/appointments") return json(200, { appointmentId: "a1" });
+        if (r.path.endsWith("/audio-upload-url")) {
+          return json(200, { url: "https://store.test/put", contentType: "audio/webm", s3Key: "k" });
+        }
+        if (r.url === "https://store.test/put") {
+          if (store() === "down") return text(503, "<Error><Code>ServiceUnavailable</Code></Error>");
+          if (store() === "quiet") return never();
+          stored.push(await (r.body as Blob).text());
+          return new Response(null, { status: 200 });
+        }
+        return r.path.endsWith("/end") ? (ends.shift() ?? json(200, {})) : json(200, {});
+      },
+    );
+    t.toast.error.mockClear();
+    await t.controller.startAppointmentSession();
+    const { RETRY_WAITS_MS } = await import("@/state/keptRecordings");
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    t.controller.endAppointmentSession({
+      finalText: "words",
+      noteTemplateId: "t1",
+      audioBlob: new Blob(["opus"], { type: "audio/webm" }),
+      audioDurationMs: 25_400,
+    });
+    const said = (description: string) =>
+      (t.toast.error.mock.calls as Shown[]).filter(([, options]) => options?.description?.startsWith(description));
+    return {
+      ...t,
+      stored,
+      waits: RETRY_WAITS_MS,
+      puts: () => t.requests.filter((r) => r.url === "https://store.test/put"),
+      ends: () => t.requests.filter((r) => r.path === "/api/appointments/a1/end").map((r) => r.body),
+      notUploaded: () => said("The appointment's recording was not uploaded yet."),
+      notEnded: () => said("The appointment's transcript was not saved yet."),
+    };
+  }
+
+  /** Moves the fake clock in steps until `done` holds, for at most `limitMs`. */
+  async function advanceUntil(done: () => boolean, limitMs: number, stepMs = 100) {
+    for (let spent = 0; spent < limitMs && !done(); spent += stepMs) await vi.advanceTimersByTimeAsync(stepMs);
+  }
+
+  const END = { transcript: "words", noteTemplateId: "t1", durationSec: 25 };
+  const allWaits = (waits: number[]) => waits.reduce((sum, ms) => sum + ms, 0);
+
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    ["after the first wait", (t: Awaited<ReturnType<typeof endedWith>>) => vi.advanceTimersByTimeAsync(t.waits[0]!)],
+    ["when the computer is back online", async () => void window.dispatchEvent(new Event("online"))],
+    [
+      "at once on Try again",
+      async (t: Awaited<ReturnType<typeof endedWith>>) => t.notUploaded()[0]![1].action.onClick(),
+    ],
+  ])("is uploaded by itself %s, alone: the appointment is ended once", async (_name, trigger) => {
+    let store: Store = "down";
+    const t = await endedWith(() => store);
+    await advanceUntil(() => t.notUploaded().length > 0 && t.ends().length > 0, 5000);
+    expect(t.notUploaded().map(([, options]) => [options.description, options.action.label])).toEqual([
+      ["The appointment's recording was not uploaded yet. Kelm tries again by itself.", "Try again"],
+    ]);
+    // The end is not held back by the recording.
+    expect(t.ends()).toEqual([END]);
+    store = "up";
+    await trigger(t);
+    await advanceUntil(() => t.stored.length > 0, 5000);
+    expect(t.stored).toEqual(["opus"]);
+    expect(t.puts()).toHaveLength(2);
+    // Stored and ended: nothing is tried again, whatever comes.
+    window.dispatchEvent(new Event("online"));
+    await vi.advanceTimersByTimeAsync(allWaits(t.waits) + 60_000);
+    expect(t.puts()).toHaveLength(2);
+    expect(t.ends()).toEqual([END]);
+  });
+
+  it("once the waits have run out, only Try again tries again, and the appointment is still ended once", async () => {
+    const t = await endedWith(() => "down");
+    await vi.advanceTimersByTimeAsync(allWaits(t.waits) + 60_000);
+    expect(t.puts()).toHaveLength(1 + t.waits.length);
+    await vi.advanceTimersByTimeAsync(30 * 60_000);
+    expect(t.puts()).toHaveLength(1 + t.waits.length);
+    // The last toast no longer promises a try by itself.
+    const last = t.notUploaded().at(-1)!;
+    expect(last[1].description).toBe("The appointment's recording was not uploaded yet.");
+    last[1].action.onClick();
+    await advanceUntil(() => t.puts().length > 1 + t.waits.length, 5000);
+    expect(t.puts()).toHaveLength(2 + t.waits.length);
+    expect(t.ends()).toEqual([END]);
+  });
+
+  it("Try again during a try that hangs follows it: one upload at a time, the appointment ended once", async () => {
+    let store: Store = "down";
+    const t = await endedWith(() => store);
+    await advanceUntil(() => t.notUploaded().length > 0, 5000);
+    store = "quiet";
+    await vi.advanceTimersByTimeAsync(t.waits[0]!);
+    expect(t.puts()).toHaveLength(2);
+    t.notUploaded()[0]![1].action.onClick();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(t.puts()).toHaveLength(2);
+    store = "up";
+    // The hanging try fails by its answer's bound; the one asked meanwhile then runs.
+    await advanceUntil(() => t.stored.length > 0, 120_000, 1000);
+    expect(t.puts()).toHaveLength(3);
+    expect(t.stored).toEqual(["opus"]);
+    expect(t.ends()).toEqual([END]);
+  });
+
+  it("an end that failed is sent again by itself, once accepted never again, and the stored recording is not sent again", async () => {
+    const t = await endedWith(() => "up", [json(503, { error: "Service unavailable" })]);
+    await advanceUntil(() => t.notEnded().length > 0, 5000);
+    expect(t.notEnded().map(([title, options]) => [title, options.description])).toEqual([
+      ["Service unavailable", "The appointment's transcript was not saved yet. Kelm tries again by itself."],
+    ]);
+    expect(t.stored).toEqual(["opus"]);
+    await vi.advanceTimersByTimeAsync(t.waits[0]!);
+    expect(t.ends()).toEqual([END, END]);
+    t.notEnded()[0]![1].action.onClick();
+    window.dispatchEvent(new Event("online"));
+    await vi.advanceTimersByTimeAsync(allWaits(t.waits) + 60_000);
+    expect(t.ends()).toEqual([END, END]);
+    expect(t.puts()).toHaveLength(1);
+  });
 });
 
 describe("perio mode", () => {

@@ -564,6 +564,43 @@ describe("a leftover that cannot be finished at once", () => {
   });
 });
 
+describe("a leftover whose upload is held", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("is said as being sent, not as a summary on its way, until its end is sent; then as not sent yet, and its note once it is sent", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    const kept = await load();
+    const files = new MemoryFiles();
+    await leftover(kept, files, "appt-27", "template-7");
+    let quiet = true;
+    const sent = cloud(0, { storeQuiet: () => quiet });
+    const { toast } = await import("sonner");
+    const controller = await startedOver(kept, files);
+    expect(sent.puts()).toHaveLength(1);
+    const view = await summaryOf("appt-27");
+    const part = () => document.querySelector("[data-part]")?.textContent;
+    expect(part()).toBe("Sending the recording...The note for this appointment is made once it has arrived.");
+    const unsentSaid = () =>
+      vi.mocked(toast.error).mock.calls.filter(([, options]) => options?.id === "leftover-appt-27").length > 0;
+    // Held up to its answer's bound: said as being sent all along, and nothing ended meanwhile.
+    for (let spent = 0; spent < 120_000 && !unsentSaid(); spent += 1000) {
+      expect(part()).toBe("Sending the recording...The note for this appointment is made once it has arrived.");
+      expect(sent.ends()).toHaveLength(0);
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+    }
+    expect(sent.ends()).toHaveLength(1);
+    expect(screen.getByText("Not sent yet")).toBeTruthy();
+    quiet = false;
+    await act(() => vi.advanceTimersByTimeAsync(kept.RETRY_WAITS_MS[0]!));
+    await advanceUntil(() => files.files.size === 0, 60_000);
+    expect(sent.uploads).toHaveLength(1);
+    expect(sent.ends()).toHaveLength(1);
+    expect(screen.getByText("Generating summary...")).toBeTruthy();
+    view.unmount();
+    controller.unmount();
+  });
+});
+
 describe("a leftover whose upload stops moving", () => {
   afterEach(() => vi.useRealTimers());
 

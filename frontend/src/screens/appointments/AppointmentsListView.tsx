@@ -4,7 +4,7 @@ import { Badge } from "@/ui/Badge";
 import { Button } from "@/ui/Button";
 import { CheckIcon, ChevronRightIcon, CircleAlertIcon, ClockIcon, NewNoteDrawing, Spinner } from "@/ui/Icons";
 import { ScrollArea } from "@/ui/ScrollArea";
-import { useUnsentAppointment } from "@/state/keptRecordings";
+import { useAppointmentSending } from "@/state/sendingAppointments";
 import { Skeleton } from "@/ui/Skeleton";
 import { dateTile, formatDurationMinutes, screenTitle } from "./format";
 
@@ -57,7 +57,7 @@ function NewNoteButton({ onClick }: { onClick: () => void }) {
 }
 
 function AppointmentRow({ appointment, onOpen }: { appointment: Appointment; onOpen: (id: string) => void }) {
-  const unsent = useUnsentAppointment(appointment.id);
+  const { unsent } = useAppointmentSending(appointment.id);
   const tile = dateTile(appointment.startedAt);
   return (
     <button

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import type { UseQueryResult } from "@tanstack/react-query";
 import type { Appointment } from "@/cloud/records";
 import { hasReadyNote } from "@/cloud/appointmentQueries";
-import { retryUnsentAppointments, useUnsentAppointment } from "@/state/keptRecordings";
+import { retrySending, useAppointmentSending, type AppointmentSending } from "@/state/sendingAppointments";
 import { Button } from "@/ui/Button";
 import { CircleAlertIcon, Spinner } from "@/ui/Icons";
 import { Markdown } from "@/ui/Markdown";
@@ -22,11 +22,30 @@ function Bars({ count }: { count: number }) {
 /** How long a note not yet made is shown as on its way, from the appointment's end. */
 export const NOTE_WAIT_MS = 5 * 60 * 1000;
 
-/** When a note not yet made stops being shown as on its way; null without a start time. */
-export function noteDeadline(appointment: Appointment): number | null {
+/**
+ * When a note not yet made stops being shown as on its way: from the appointment's end as the
+ * service counts it, or, when this page sent the end, from then, whichever is later; null when
+ * neither is known.
+ */
+export function noteDeadline(appointment: Appointment, endSentAt: number | null = null): number | null {
   const started = appointment.startedAt ? Date.parse(appointment.startedAt) : NaN;
-  if (!Number.isFinite(started)) return null;
-  return started + Math.max(0, appointment.durationSec ?? 0) * 1000 + NOTE_WAIT_MS;
+  const counted = Number.isFinite(started) ? started + Math.max(0, appointment.durationSec ?? 0) * 1000 : null;
+  const from = endSentAt === null ? counted : Math.max(counted ?? endSentAt, endSentAt);
+  return from === null ? null : from + NOTE_WAIT_MS;
+}
+
+/** What the tab says while this page sends the appointment; null while it sends nothing. */
+function sendingWords({ step, ended }: AppointmentSending): { title: string; line: string } | null {
+  if (step === "recording" && ended) {
+    return { title: "Sending the recording...", line: "The note is being made from the transcript meanwhile." };
+  }
+  if (step === "recording") {
+    return { title: "Sending the recording...", line: "The note for this appointment is made once it has arrived." };
+  }
+  if (step === "end") {
+    return { title: "Sending the transcript...", line: "The note for this appointment is made once it has arrived." };
+  }
+  return null;
 }
 
 /** Re-renders once `deadline` has passed. */
@@ -98,16 +117,19 @@ export function SummaryTab({
   note: UseQueryResult<string>;
   edit: NoteEditing;
 }) {
-  const unsent = useUnsentAppointment(appointment?.id);
+  const sending = useAppointmentSending(appointment?.id);
   const [retrying, setRetrying] = useState(false);
   const waiting = !!appointment && appointment.notesStatus !== "failed" && !hasReadyNote(appointment);
-  const overdue = usePassed(waiting ? noteDeadline(appointment) : null);
+  const overdue = usePassed(waiting ? noteDeadline(appointment, sending.endSentAt) : null);
   if (!appointment) return <Bars count={5} />;
-  // Never ended: no note is on its way until it is sent.
-  if (unsent !== null && waiting) {
+  const words = waiting ? sendingWords(sending) : null;
+  if (words) return <OnItsWay part="note-sending" {...words} />;
+  // Not sent whole: what is missing waits on this computer for the next try.
+  if (sending.unsent !== null && waiting) {
+    const id = appointment.id;
     const retry = () => {
       setRetrying(true);
-      void retryUnsentAppointments().finally(() => setRetrying(false));
+      void retrySending(id).finally(() => setRetrying(false));
     };
     return (
       <div data-part="note-unsent" className="flex gap-3 rounded-xl border p-4">
@@ -153,14 +175,23 @@ export function SummaryTab({
   }
   if (hasReadyNote(appointment)) return <NoteContent appointment={appointment} note={note} edit={edit} />;
   return (
+    <OnItsWay
+      part="note-generating"
+      title="Generating summary..."
+      line="We're analyzing the transcript to produce your appointment note. This usually takes under a minute."
+    />
+  );
+}
+
+/** A note on its way: what is happening, above where it will show. */
+function OnItsWay({ part, title, line }: { part: string; title: string; line: string }) {
+  return (
     <div className="flex flex-col gap-4">
-      <div data-part="note-generating" className="flex gap-3 rounded-xl border border-blue-200 bg-blue-50 p-4">
+      <div data-part={part} className="flex gap-3 rounded-xl border border-blue-200 bg-blue-50 p-4">
         <Spinner className="mt-0.5 size-5 shrink-0 text-blue-600" />
         <div>
-          <p className="text-sm font-medium text-blue-900">Generating summary...</p>
-          <p className="text-sm text-blue-800">
-            We're analyzing the transcript to produce your appointment note. This usually takes under a minute.
-          </p>
+          <p className="text-sm font-medium text-blue-900">{title}</p>
+          <p className="text-sm text-blue-800">{line}</p>
         </div>
       </div>
       <Bars count={5} />
