@@ -25,7 +25,8 @@ import {
   type KeepFiles,
   type LeftoverOutcome,
 } from "./keptRecordings";
-import { LiveEnd } from "./liveEnd";
+import type { LiveEnd, LiveEndInput } from "./liveEnd";
+import { sendingStep, waitsUnsent } from "./sendingAppointments";
 import { appActions, appReducer, completionText, initialAppState, type AppAction, type AppState } from "./appState";
 import type { ControllerCore } from "./core";
 import { PerioMode, type PrerecordedTranscriber } from "./perio";
@@ -128,6 +129,16 @@ function sayOthersKept(outcomes: LeftoverOutcome[]): void {
   });
 }
 
+/** The end's sending: its chunk is fetched as an appointment starts, so that its end finds it here. */
+let liveEndChunk: Promise<typeof import("./liveEnd")> | null = null;
+function loadLiveEnd(): Promise<typeof import("./liveEnd")> {
+  liveEndChunk ??= loadWithRetry(() => import("./liveEnd")).catch((failure: unknown) => {
+    liveEndChunk = null;
+    throw failure;
+  });
+  return liveEndChunk;
+}
+
 /** Perio's whole-recording transcription, fetched with its chunk when a dictation first needs it. */
 const transcribeLater: PrerecordedTranscriber = async (...args) => {
   let transcribe: PrerecordedTranscriber;
@@ -161,6 +172,7 @@ export class AppController implements ControllerCore {
   private leftoversFinished = false;
   private leftovers: LeftoverRounds | null = null;
   private readonly liveEnds = new Set<LiveEnd>();
+  private unmounted = false;
 
   constructor(options: ControllerOptions = {}) {
     this.keptFiles = options.keptFiles;
@@ -193,6 +205,7 @@ export class AppController implements ControllerCore {
   // --- life ---
 
   mount(): void {
+    this.unmounted = false;
     if (this.unsubscribe) return;
     this.unsubscribe = subscribeWorkflowEvents({
       onThinking: (text, payload: WorkflowThinkingEvent) =>
@@ -246,6 +259,7 @@ export class AppController implements ControllerCore {
   };
 
   unmount(): void {
+    this.unmounted = true;
     this.leftovers?.stop();
     this.leftovers = null;
     for (const end of this.liveEnds) end.stop();
@@ -357,6 +371,7 @@ export class AppController implements ControllerCore {
       this.chatGeneration += 1;
       this.runs.forget("chat");
       this.dispatch({ type: "START_APPOINTMENT", payload: appointmentId });
+      void loadLiveEnd().catch(() => undefined);
       void queryClient.invalidateQueries({ queryKey: queryKeys.appointments });
       const title = await appointmentTitle();
       if (this.state.appointmentId !== appointmentId) return;
@@ -364,6 +379,40 @@ export class AppController implements ControllerCore {
     } finally {
       this.startingSession = false;
     }
+  };
+
+  /**
+   * The transcript and the recording live nowhere else but here and in the kept folder: what
+   * fails is tried again until it is sent or the page goes away.
+   */
+  private sendLiveEnd = async (input: LiveEndInput): Promise<void> => {
+    const { appointmentId } = input;
+    // Said before the first request goes: the detail screen opens at once.
+    sendingStep(appointmentId, input.audio ? "recording" : "end");
+    let end: LiveEnd;
+    try {
+      const { LiveEnd } = await loadLiveEnd();
+      end = new LiveEnd(input, () => this.liveEnds.delete(end));
+    } catch (failure) {
+      // Only a page that lost its files gets here: the folder kept on this computer holds the
+      // appointment for the next start, and "Try again" fetches the chunk once more.
+      const reason = errorText(failure);
+      console.error("Background endAppointment failed:", reason);
+      sendingStep(appointmentId, null);
+      const again = () => this.sendLiveEnd(input);
+      waitsUnsent(appointmentId, reason, again);
+      toast.error(reason, {
+        id: `end-${appointmentId}`,
+        description: "The appointment's transcript was not saved yet.",
+        duration: Infinity,
+        action: { label: "Try again", onClick: () => void again() },
+      });
+      return;
+    }
+    // A controller gone meanwhile stops what it started; the kept folder still holds the rest.
+    if (this.unmounted) return end.stop();
+    this.liveEnds.add(end);
+    await end.start();
   };
 
   endAppointmentSession = (input: EndSessionInput = {}): void => {
@@ -377,20 +426,14 @@ export class AppController implements ControllerCore {
     const noteTemplateId = input.noteTemplateId || null;
     const durationMs = audio ? input.audioDurationMs : null;
     const durationSec = typeof durationMs === "number" ? Math.round(durationMs / 1000) : null;
-    // The transcript and the recording live nowhere else but here and in the kept folder: what
-    // fails is tried again until it is sent or the page goes away.
-    const end = new LiveEnd(
-      {
-        appointmentId,
-        transcript,
-        noteTemplateId,
-        durationSec,
-        audio: audio ? { blob: audio, type: appointmentAudioType(input.audioMimeType, audio.type) } : null,
-      },
-      () => this.liveEnds.delete(end),
-    );
-    this.liveEnds.add(end);
-    void end.start();
+    const audioType = audio ? appointmentAudioType(input.audioMimeType, audio.type) : "";
+    void this.sendLiveEnd({
+      appointmentId,
+      transcript,
+      noteTemplateId,
+      durationSec,
+      audio: audio ? { blob: audio, type: audioType } : null,
+    });
     this.dispatch({ type: "END_APPOINTMENT", payload: { appointmentId } });
   };
 

@@ -121,7 +121,8 @@ describe("a live end sent on a slow line", () => {
     render(<SummaryTab appointment={shownAppointment} note={note} edit={edit} />);
     const sendingRecording = "Sending the recording...The note for this appointment is made once it has arrived.";
     expect(view()).toBe(sendingRecording);
-    await act(() => vi.advanceTimersByTimeAsync(0));
+    // The end's code is a chunk of its own, fetched before its first request.
+    await act(() => vi.waitFor(() => expect(uploads).toHaveLength(1)));
     const upload = uploads[0]!;
     for (let second = 5; second <= 360; second += 5) {
       upload.progress(Math.floor((upload.total * second) / 360));
@@ -175,7 +176,7 @@ describe("a live end sent on a slow line", () => {
         edit={edit}
       />,
     );
-    await act(() => vi.advanceTimersByTimeAsync(0));
+    await act(() => vi.waitFor(() => expect(uploads).toHaveLength(1)));
     uploads[0]!.sent();
     uploads[0]!.answer(503, "<Error><Code>ServiceUnavailable</Code></Error>");
     await act(() => vi.advanceTimersByTimeAsync(0));
