@@ -789,6 +789,30 @@ describe("a live end whose upload failed", () => {
     expect(t.ends()).toEqual([END, END]);
     expect(t.puts()).toHaveLength(1);
   });
+
+  it("whose code cannot be fetched says so with Try again, sends nothing half, and Try again then sends it once", async () => {
+    // As a page whose files went away after it loaded: the end's chunk does not come.
+    vi.doMock("@/state/liveEnd", () => {
+      throw new TypeError("Failed to fetch dynamically imported module");
+    });
+    try {
+      const t = await endedWith(() => "up");
+      await advanceUntil(() => t.notEnded().length > 0, 10_000);
+      expect(t.notEnded().map(([title, options]) => [title, options.action.label])).toEqual([
+        [expect.any(String), "Try again"],
+      ]);
+      expect([t.puts(), t.ends()]).toEqual([[], []]);
+      // The files are back: the module registry forgets the failed fetch, as a browser does.
+      vi.doUnmock("@/state/liveEnd");
+      vi.resetModules();
+      t.notEnded()[0]![1].action.onClick();
+      // The chunk is fetched from the files again, which takes more than the fake clock's turns.
+      await vi.waitFor(() => expect(t.ends()).toEqual([END]), { timeout: 10_000 });
+      expect(t.stored).toEqual(["opus"]);
+    } finally {
+      vi.doUnmock("@/state/liveEnd");
+    }
+  });
 });
 
 describe("perio mode", () => {
