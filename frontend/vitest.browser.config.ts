@@ -16,7 +16,7 @@ export default defineConfig({
     testTimeout: 180_000,
     hookTimeout: 180_000,
     // Each file drives browsers and stand-ins of its own: on two cores or fewer, one file at a time
-    // keeps their timed waits from starving (the line's files, run beside, one at a time too).
-    maxWorkers: availableParallelism() <= 2 || group === "line" ? 1 : 2,
+    // keeps their timed waits from starving. The line's files, run beside, mostly wait: both at once.
+    maxWorkers: group === "line" ? LINE_FILES.length : availableParallelism() <= 2 ? 1 : 2,
   },
 });
