@@ -519,9 +519,9 @@ struct Probe {
     // after the click as the click's time then fails. Clicks stay in order: the next one waits.
     int click_hold_ms = 0;
     bool click_held = false;
-    // Sends an xdotool click (a pointer move and a press); `sent` runs once it has been sent, at
-    // once when clicks are held.
-    void send_click(std::vector<std::string> args, const std::string& name,
+    // Sends an xdotool click of `button` at this point of the screen; `sent` runs once it has
+    // been sent, at once when clicks are held.
+    void send_click(int x, int y, const char* button, const std::string& name,
                     std::function<void()> sent);
     // The last real click's text, and how many clicks the page had received before it.
     std::string click_text;
@@ -680,6 +680,9 @@ struct Probe {
     // it is enabled; then goes on to phase `then`.
     void real_click(const std::string& label, const std::string& selector, const std::string& text,
                     int then, const char* button = "1");
+    // Where the point [x, y] of window `label`'s page lies on the screen; nullopt while the
+    // window is not placed.
+    std::optional<std::pair<int, int>> screen_point(const std::string& label, const json::Array& p);
     // Whether a click at this point of the screen would reach window `label`; where another
     // window stands there the probe fails, naming the click, and ends.
     bool lands_on(const std::string& label, const std::string& click, int x, int y) {
@@ -1546,11 +1549,29 @@ void Probe::chart_step() {
     }
 }
 
-void Probe::send_click(std::vector<std::string> args, const std::string& name,
+// xdotool's arguments for a click at this point. Its move waits until the pointer has moved,
+// and one to where the pointer already is (a button clicked again) waits some 15 s first.
+std::vector<std::string> click_args(int x, int y, const char* button) {
+    std::vector<std::string> args{"click", button};
+    Display* display = XOpenDisplay(nullptr);
+    Window root = 0, child = 0;
+    int at_x = -1, at_y = -1, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (display) {
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &at_x, &at_y, &win_x,
+                      &win_y, &mask);
+        XCloseDisplay(display);
+    }
+    if (at_x != x || at_y != y)
+        args.insert(args.begin(), {"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    return args;
+}
+
+void Probe::send_click(int x, int y, const char* button, const std::string& name,
                        std::function<void()> sent) {
     if (click_hold_ms <= 0) {
         busy = true;
-        xdotool(std::move(args), [this, name, sent](bool worked) {
+        xdotool(click_args(x, y, button), [this, name, sent](bool worked) {
             busy = false;
             if (!worked)
                 fail("xdotool could not click \"" + name + "\"");
@@ -1561,7 +1582,8 @@ void Probe::send_click(std::vector<std::string> args, const std::string& name,
     click_held = true;
     struct Held {
         Probe* probe;
-        std::vector<std::string> args;
+        int x, y;
+        const char* button;
         std::string name;
     };
     g_timeout_add(
@@ -1569,14 +1591,15 @@ void Probe::send_click(std::vector<std::string> args, const std::string& name,
         [](gpointer data) -> gboolean {
             std::unique_ptr<Held> held(static_cast<Held*>(data));
             Probe* probe = held->probe;
-            xdotool(held->args, [probe, name = held->name](bool worked) {
-                probe->click_held = false;
-                if (!worked)
-                    probe->fail("xdotool could not click \"" + name + "\"");
-            });
+            xdotool(click_args(held->x, held->y, held->button),
+                    [probe, name = held->name](bool worked) {
+                        probe->click_held = false;
+                        if (!worked)
+                            probe->fail("xdotool could not click \"" + name + "\"");
+                    });
             return G_SOURCE_REMOVE;
         },
-        new Held{this, std::move(args), name});
+        new Held{this, x, y, button, name});
     sent();
 }
 
@@ -1595,6 +1618,19 @@ void Probe::click_landed(std::function<void(double)> then) {
          });
 }
 
+std::optional<std::pair<int, int>> Probe::screen_point(const std::string& label,
+                                                       const json::Array& p) {
+    auto origin = host->screen_origin(label);
+    if (!origin.ok()) {
+        fail(origin.error());
+        return std::nullopt;
+    }
+    if (origin->first < 0 || origin->second < 0)
+        return std::nullopt;  // not yet placed on the screen: no one could click it
+    return std::pair{origin->first + static_cast<int>(p[0].as_f64().value_or(0)),
+                     origin->second + static_cast<int>(p[1].as_f64().value_or(0))};
+}
+
 void Probe::real_click(const std::string& label, const std::string& selector,
                        const std::string& text, int then, const char* button) {
     if (click_held)
@@ -1606,24 +1642,16 @@ void Probe::real_click(const std::string& label, const std::string& selector,
              const json::Array* p = both && both->size() == 2 ? (*both)[0].as_array() : nullptr;
              if (!p || p->size() != 3 || (*p)[2] != json::Value(true))
                  return;
-             auto origin = host->screen_origin(label);
-             if (!origin.ok())
-                 return fail(origin.error());
-             if (origin->first < 0 || origin->second < 0)
-                 return;  // not yet placed on the screen: no one could click it
-             const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
-             const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
-             if (!lands_on(label, name, x, y))
+             const auto at = screen_point(label, *p);
+             if (!at || !lands_on(label, name, at->first, at->second))
                  return;
              click_text = text;
              clicks_before = (*both)[1].as_f64().value_or(0);
-             send_click(
-                 {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", button},
-                 name, [this, then] {
-                     if (auto clicked = std::exchange(on_clicked, nullptr))
-                         clicked();
-                     next(then);
-                 });
+             send_click(at->first, at->second, button, name, [this, then] {
+                 if (auto clicked = std::exchange(on_clicked, nullptr))
+                     clicked();
+                 next(then);
+             });
          });
 }
 
@@ -1643,15 +1671,10 @@ void Probe::real_fill(const std::string& field_id, const std::string& text, int 
         const json::Array* p = at.as_array();
         if (!p || p->size() != 3)
             return;
-        auto origin = host->screen_origin("main");
-        if (!origin.ok())
-            return fail(origin.error());
-        if (origin->first < 0 || origin->second < 0)
-            return;  // not yet placed on the screen: no one could click it
-        const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
-        const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
-        if (!lands_on("main", "#" + field_id, x, y))
+        const auto point = screen_point("main", *p);
+        if (!point || !lands_on("main", "#" + field_id, point->first, point->second))
             return;
+        const auto [x, y] = *point;
         busy = true;
         // What a hand that missed some keys would do: select what is there and type it again.
         xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1", "sleep",
@@ -1743,9 +1766,7 @@ void Probe::audio_step() {
                          return fail("the player's bar was not found");
                      const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
                      const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
-                     send_click({"mousemove", "--sync", std::to_string(x), std::to_string(y),
-                                 "click", "1"},
-                                "the player's bar", [this] { next(14); });
+                     send_click(x, y, "1", "the player's bar", [this] { next(14); });
                  });
             break;
         case 14:
