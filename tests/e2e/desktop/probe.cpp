@@ -510,8 +510,8 @@ struct Probe {
     void give_up(const std::string& why);
     // What this wait took, in time and in audio, among the findings.
     void note_heard();
-    // Once the page has heard a dictation since this wait's first look, and shows it as the
-    // caption.
+    // Once the page has heard a dictation since it received the last real click, and shows it
+    // as the caption.
     void dictation_shown(std::function<void()> then);
     std::function<void()> on_clicked;  // once, when real_click's click has been sent
     // With KELM_PROBE_CLICK_HOLD_MS, each real click reaches the X server only that long after
