@@ -49,9 +49,12 @@
 // returning user records two appointments from WebKit's fake microphone, by real clicks: one
 // muted for 2 s and unmuted again, one whose speech session the service ends (the speech
 // stand-in's control) and "Resume listening" goes on with; the findings say how long each was
-// recorded on the page's clock, from its speech socket's opening to the click that ended it
-// (less, for the second, the time between the drop and the next opening), once both
-// recordings are stored.
+// recorded on the page's clock, from each of its recorders' start to its stop (the second's two
+// takes added up), once both recordings are stored.
+// Times of real input are the page's own: a click as the page received it, a recorder's start
+// and stop; a read made after xdotool returns may come before the input lands. With
+// KELM_PROBE_CLICK_HOLD_MS=MS every real click is sent that long after the probe has gone on, as
+// one that reaches the page late (off by default).
 // With --returning and --kept-recording the returning user records an appointment for 20 s by
 // real clicks, with its caption on the screen, and the probe prints its findings (the caption, the
 // appointment's id) once the program's data folder holds the recording and the caption's words,
@@ -65,6 +68,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -440,6 +444,7 @@ struct Probe {
     bool kept_recording = false;  // records 20 s, then waits to be ended
     std::string kept_finished;    // the appointment a Kelm that was ended left, on the next start
     std::string kept_caption;     // the words shown when Kelm was ended
+    int sending_looks = 0;        // looks at its Summary saying the recording is being sent
     double mark_ms = -1;          // a moment on the page's clock the recording phases wait from
     json::Object recorded;        // what each recording lasted, by the page's clock
     std::size_t full_run_inputs = 0;  // what the first chart typed into EXACT
@@ -505,11 +510,26 @@ struct Probe {
     void give_up(const std::string& why);
     // What this wait took, in time and in audio, among the findings.
     void note_heard();
-    // Once the page has heard a dictation since this wait's first look, and shows it as the
-    // caption.
+    // Once the page has heard a dictation since it received the last real click, and shows it
+    // as the caption.
     void dictation_shown(std::function<void()> then);
-    std::function<void()> on_clicked;  // once, when real_click's click has landed
-    int typed_at = -1;                 // when the keys of a field were typed, in this phase
+    std::function<void()> on_clicked;  // once, when real_click's click has been sent
+    // With KELM_PROBE_CLICK_HOLD_MS, each real click reaches the X server only that long after
+    // the probe has gone on, as a click that reaches the page late: a measure that takes a read
+    // after the click as the click's time then fails. Clicks stay in order: the next one waits.
+    int click_hold_ms = 0;
+    bool click_held = false;
+    // Sends an xdotool click of `button` at this point of the screen; `sent` runs once it has
+    // been sent, at once when clicks are held.
+    void send_click(int x, int y, const char* button, const std::string& name,
+                    std::function<void()> sent);
+    // The last real click's text, and how many clicks the page had received before it.
+    std::string click_text;
+    double clicks_before = 0;
+    double landed_at = -1;  // the page's time of the last real click, once seen in this phase
+    // Runs `then` with the page's time of the last real click, once the page has received it.
+    void click_landed(std::function<void(double)> then);
+    int typed_at = -1;  // when the keys of a field were typed, in this phase
     // With --keys-before-click, on the profile step: the rounds of four letters typed into one
     // field with the next one clicked at once, and what each left in both fields.
     bool keys_before_click = false;
@@ -642,6 +662,7 @@ struct Probe {
         typed_at = -1;
         heard_wait.reset();
         dictations_at_wait = -1;
+        landed_at = -1;
     }
 
     void step();
@@ -659,6 +680,9 @@ struct Probe {
     // it is enabled; then goes on to phase `then`.
     void real_click(const std::string& label, const std::string& selector, const std::string& text,
                     int then, const char* button = "1");
+    // Where the point [x, y] of window `label`'s page lies on the screen; nullopt while the
+    // window is not placed.
+    std::optional<std::pair<int, int>> screen_point(const std::string& label, const json::Array& p);
     // Whether a click at this point of the screen would reach window `label`; where another
     // window stands there the probe fails, naming the click, and ends.
     bool lands_on(const std::string& label, const std::string& click, int x, int y) {
@@ -780,10 +804,24 @@ constexpr const char* INSTALL = R"JS((function(){
   // Final results of the scripted dictation that reach the page's speech sockets, so that a
   // dictation can be known to have been heard after a given moment.
   window.__probe.dictations = 0;
+  window.__probe.heardAt = [];
   var heard = function (ev) {
     if (typeof ev.data === "string" && ev.data.indexOf("three two three") >= 0 &&
-        ev.data.indexOf('"is_final":true') >= 0) window.__probe.dictations++;
+        ev.data.indexOf('"is_final":true') >= 0) {
+      window.__probe.dictations++;
+      window.__probe.heardAt.push(performance.now());
+    }
   };
+  // Each click as the page receives it, before the page's own handlers: when, and the label and
+  // text of what it reached. A probe's read after xdotool returns may run before the click lands.
+  window.__probe.clicks = [];
+  window.addEventListener("click", function (e) {
+    var el = e.target && e.target.closest &&
+      e.target.closest("button,a,input,[role],[data-appointment-id]");
+    window.__probe.clicks.push([performance.now(),
+      el ? (el.getAttribute("aria-label") || "").trim() : "",
+      el ? (el.textContent || "").trim() : ""]);
+  }, true);
   var add = WebSocket.prototype.addEventListener;
   var counted = function (ws) { if (!ws.__probeHeard) { ws.__probeHeard = true; add.call(ws, "message", heard); } };
   WebSocket.prototype.addEventListener = function (type) { counted(this); return add.apply(this, arguments); };
@@ -919,31 +957,34 @@ void Probe::check_view_filled() {
 }
 
 void Probe::dictation_shown(std::function<void()> then) {
-    eval("main",
-         "[(window.__probe||{}).dictations,(function(){"
-         "var c=document.querySelector('[data-slot=session-caption]');return c?c.innerText:'';})(),"
-         "[].slice.call(document.querySelectorAll('button')).map(function(b){"
-         "return b.textContent.trim();}).filter(function(t){return /Perio/.test(t);}).join()]",
-         [this, then](json::Value v) {
-             const json::Array* look = v.as_array();
-             if (!look || look->size() != 3 || !(*look)[0].as_f64())
-                 return;
-             dictations_seen = *(*look)[0].as_f64();
-             const std::string* caption = (*look)[1].as_string();
-             caption_seen = caption ? *caption : "";
-             const std::string* button = (*look)[2].as_string();
-             perio_button_seen = button ? *button : "";
-             if (dictations_at_wait < 0) {
-                 dictations_at_wait = dictations_seen;
-                 return;
-             }
-             if (dictations_seen <= dictations_at_wait ||
-                 caption_seen.find("three two three") == std::string::npos)
-                 return;
-             findings["caption"] = caption_seen;
-             note_heard();
-             then();
-         });
+    // Counted from the click as the page received it, not from a look after xdotool returned.
+    click_landed([this, then](double clicked) {
+        eval("main",
+             "[(window.__probe||{}).dictations,(function(){"
+             "var c=document.querySelector('[data-slot=session-caption]');return "
+             "c?c.innerText:'';})(),"
+             "[].slice.call(document.querySelectorAll('button')).map(function(b){"
+             "return b.textContent.trim();}).filter(function(t){return /Perio/.test(t);}).join(),"
+             "((window.__probe||{}).heardAt||[]).filter(function(t){return t<=" +
+                 std::to_string(clicked) + ";}).length]",
+             [this, then](json::Value v) {
+                 const json::Array* look = v.as_array();
+                 if (!look || look->size() != 4 || !(*look)[0].as_f64())
+                     return;
+                 dictations_seen = *(*look)[0].as_f64();
+                 const std::string* caption = (*look)[1].as_string();
+                 caption_seen = caption ? *caption : "";
+                 const std::string* button = (*look)[2].as_string();
+                 perio_button_seen = button ? *button : "";
+                 dictations_at_wait = (*look)[3].as_f64().value_or(0);
+                 if (dictations_seen <= dictations_at_wait ||
+                     caption_seen.find("three two three") == std::string::npos)
+                     return;
+                 findings["caption"] = caption_seen;
+                 note_heard();
+                 then();
+             });
+    });
 }
 
 void Probe::note_heard() {
@@ -1107,11 +1148,13 @@ bool Probe::heard_wait_goes_on(const std::string& what) {
         text += w.last_answer.empty() ? " (none ever)" : " (its last " + w.last_answer + ")";
     if (!error.empty())
         text += "; its last read failed: " + error;
-    if (dictations_seen >= 0)
+    if (landed_at < 0)
+        text += "; the page never received the click on \"" + click_text + "\"";
+    else if (dictations_seen >= 0)
         text +=
             "; the page got " +
             std::to_string(static_cast<int>(dictations_seen - std::max(0.0, dictations_at_wait))) +
-            " dictations since";
+            " dictations since the click";
     const auto shown = caption_seen.find_last_not_of(" \n");
     text += "; the caption shows \"" + caption_seen.substr(0, shown + 1) + "\"";
     if (!perio_button_seen.empty())
@@ -1506,33 +1549,110 @@ void Probe::chart_step() {
     }
 }
 
+// xdotool's arguments for a click at this point. Its move waits until the pointer has moved,
+// and one to where the pointer already is (a button clicked again) waits some 15 s first.
+std::vector<std::string> click_args(int x, int y, const char* button) {
+    std::vector<std::string> args{"click", button};
+    Display* display = XOpenDisplay(nullptr);
+    Window root = 0, child = 0;
+    int at_x = -1, at_y = -1, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (display) {
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &at_x, &at_y, &win_x,
+                      &win_y, &mask);
+        XCloseDisplay(display);
+    }
+    if (at_x != x || at_y != y)
+        args.insert(args.begin(), {"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    return args;
+}
+
+void Probe::send_click(int x, int y, const char* button, const std::string& name,
+                       std::function<void()> sent) {
+    if (click_hold_ms <= 0) {
+        busy = true;
+        xdotool(click_args(x, y, button), [this, name, sent](bool worked) {
+            busy = false;
+            if (!worked)
+                fail("xdotool could not click \"" + name + "\"");
+            sent();
+        });
+        return;
+    }
+    click_held = true;
+    struct Held {
+        Probe* probe;
+        int x, y;
+        const char* button;
+        std::string name;
+    };
+    g_timeout_add(
+        static_cast<guint>(click_hold_ms),
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<Held> held(static_cast<Held*>(data));
+            Probe* probe = held->probe;
+            xdotool(click_args(held->x, held->y, held->button),
+                    [probe, name = held->name](bool worked) {
+                        probe->click_held = false;
+                        if (!worked)
+                            probe->fail("xdotool could not click \"" + name + "\"");
+                    });
+            return G_SOURCE_REMOVE;
+        },
+        new Held{this, x, y, button, name});
+    sent();
+}
+
+void Probe::click_landed(std::function<void(double)> then) {
+    if (landed_at >= 0)
+        return then(landed_at);
+    eval("main",
+         "(function(t,from){var c=(window.__probe||{}).clicks||[];for(var i=from;i<c.length;i++)"
+         "if(c[i][1]===t||c[i][2]===t)return c[i][0];return null;})(" +
+             js_text(click_text) + "," + std::to_string(static_cast<long>(clicks_before)) + ")",
+         [this, then](json::Value v) {
+             if (!v.as_f64())
+                 return;
+             landed_at = *v.as_f64();
+             then(landed_at);
+         });
+}
+
+std::optional<std::pair<int, int>> Probe::screen_point(const std::string& label,
+                                                       const json::Array& p) {
+    auto origin = host->screen_origin(label);
+    if (!origin.ok()) {
+        fail(origin.error());
+        return std::nullopt;
+    }
+    if (origin->first < 0 || origin->second < 0)
+        return std::nullopt;  // not yet placed on the screen: no one could click it
+    return std::pair{origin->first + static_cast<int>(p[0].as_f64().value_or(0)),
+                     origin->second + static_cast<int>(p[1].as_f64().value_or(0))};
+}
+
 void Probe::real_click(const std::string& label, const std::string& selector,
                        const std::string& text, int then, const char* button) {
+    if (click_held)
+        return;  // the one before is still held
     const std::string name = text.empty() ? selector : text;
-    eval(label, locate(selector, text), [this, label, name, then, button](json::Value at) {
-        const json::Array* p = at.as_array();
-        if (!p || p->size() != 3 || (*p)[2] != json::Value(true))
-            return;
-        auto origin = host->screen_origin(label);
-        if (!origin.ok())
-            return fail(origin.error());
-        if (origin->first < 0 || origin->second < 0)
-            return;  // not yet placed on the screen: no one could click it
-        const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
-        const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
-        if (!lands_on(label, name, x, y))
-            return;
-        busy = true;
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", button},
-                [this, name, then](bool worked) {
-                    busy = false;
-                    if (!worked)
-                        fail("xdotool could not click \"" + name + "\"");
-                    if (auto clicked = std::exchange(on_clicked, nullptr))
-                        clicked();
-                    next(then);
-                });
-    });
+    eval(label, "[" + locate(selector, text) + ",((window.__probe||{}).clicks||[]).length]",
+         [this, label, name, text, then, button](json::Value found) {
+             const json::Array* both = found.as_array();
+             const json::Array* p = both && both->size() == 2 ? (*both)[0].as_array() : nullptr;
+             if (!p || p->size() != 3 || (*p)[2] != json::Value(true))
+                 return;
+             const auto at = screen_point(label, *p);
+             if (!at || !lands_on(label, name, at->first, at->second))
+                 return;
+             click_text = text;
+             clicks_before = (*both)[1].as_f64().value_or(0);
+             send_click(at->first, at->second, button, name, [this, then] {
+                 if (auto clicked = std::exchange(on_clicked, nullptr))
+                     clicked();
+                 next(then);
+             });
+         });
 }
 
 void Probe::real_fill(const std::string& field_id, const std::string& text, int then) {
@@ -1551,15 +1671,10 @@ void Probe::real_fill(const std::string& field_id, const std::string& text, int 
         const json::Array* p = at.as_array();
         if (!p || p->size() != 3)
             return;
-        auto origin = host->screen_origin("main");
-        if (!origin.ok())
-            return fail(origin.error());
-        if (origin->first < 0 || origin->second < 0)
-            return;  // not yet placed on the screen: no one could click it
-        const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
-        const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
-        if (!lands_on("main", "#" + field_id, x, y))
+        const auto point = screen_point("main", *p);
+        if (!point || !lands_on("main", "#" + field_id, point->first, point->second))
             return;
+        const auto [x, y] = *point;
         busy = true;
         // What a hand that missed some keys would do: select what is there and type it again.
         xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1", "sleep",
@@ -1651,23 +1766,16 @@ void Probe::audio_step() {
                          return fail("the player's bar was not found");
                      const int x = origin->first + static_cast<int>((*p)[0].as_f64().value_or(0));
                      const int y = origin->second + static_cast<int>((*p)[1].as_f64().value_or(0));
-                     busy = true;
-                     xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                              "1"},
-                             [this](bool worked) {
-                                 busy = false;
-                                 if (!worked)
-                                     fail("xdotool could not click the player's bar");
-                                 next(14);
-                             });
+                     send_click(x, y, "1", "the player's bar", [this] { next(14); });
                  });
             break;
         case 14:
             eval("main", PLAYER_TIMES, [this, near](json::Value v) {
                 const json::Array* t = v.as_array();
                 const double at = t ? (*t)[0].as_f64().value_or(0) : 0;
-                // The element answers a seek in its own time: wait for a position, with a bound.
-                if (at == 0 && waited < 100)
+                // The click lands and the element answers its seek in their own time: wait for
+                // the position itself, with a bound.
+                if (at == 0 && waited < 300)
                     return;
                 findings["audio_seeked_to"] = at;
                 if (std::abs(at - 0.75 * audio_seconds) > 1.01)
@@ -1681,11 +1789,11 @@ void Probe::audio_step() {
     }
 }
 
-// The page's speech sockets as they open and close, and the uploads the store took, on the
-// page's clock; installed before the appointments start.
+// The page's speech sockets as they open and close, its recorders as they start and stop, and
+// the uploads the store took, on the page's clock; installed before the appointments start.
 constexpr const char* WATCH_RECORDINGS = R"JS((function(){
   if (window.__recordings) return true;
-  var seen = window.__recordings = {opened: [], closed: [], stored: 0};
+  var seen = window.__recordings = {opened: [], closed: [], stored: 0, takes: []};
   var add = WebSocket.prototype.addEventListener;
   WebSocket.prototype.addEventListener = function () {
     if (!this.__watched) {
@@ -1694,6 +1802,21 @@ constexpr const char* WATCH_RECORDINGS = R"JS((function(){
       add.call(this, "close", function () { seen.closed.push(performance.now()); });
     }
     return add.apply(this, arguments);
+  };
+  // Each recorder's take: [started, stopped] (0 while it records). A stored recording joins its
+  // appointment's takes; the page stops a recorder in the handler of the click that ends it.
+  var start = MediaRecorder.prototype.start, stop = MediaRecorder.prototype.stop;
+  MediaRecorder.prototype.start = function () {
+    var started = start.apply(this, arguments);
+    var take = [performance.now(), 0];
+    seen.takes.push(take);
+    this.addEventListener("stop", function () { if (!take[1]) take[1] = performance.now(); });
+    this.__take = take;
+    return started;
+  };
+  MediaRecorder.prototype.stop = function () {
+    if (this.__take && !this.__take[1] && this.state !== "inactive") this.__take[1] = performance.now();
+    return stop.apply(this, arguments);
   };
   // A recording goes up through XMLHttpRequest, whose upload tells its progress.
   var open = XMLHttpRequest.prototype.open;
@@ -1707,12 +1830,37 @@ constexpr const char* WATCH_RECORDINGS = R"JS((function(){
   return true;
 })())JS";
 
-// [now, sockets opened, the last opening, the last closing, uploads stored] on the page's clock;
-// null while a toast may lie over the session's controls.
-constexpr const char* RECORDINGS_NOW =
-    "(function(s){if(document.querySelector('[data-sonner-toast]'))return null;"
-    "return [performance.now(),s.opened.length,s.opened[s.opened.length-1]||0,"
-    "s.closed[s.closed.length-1]||0,s.stored];})(window.__recordings)";
+// What the page's clock says of its recordings now.
+struct PageRecordings {
+    double at = 0;         // now
+    double opened = 0;     // speech sockets opened
+    double last_open = 0;  // the last opening
+    double stored = 0;     // uploads stored
+    json::Array takes;     // the recorders' takes from the one asked for on, [started, stopped]
+};
+
+// [now, sockets opened, the last opening, uploads stored, takes from FROM on] on the page's
+// clock; null while a toast may lie over the session's controls.
+std::string recordings_now(std::size_t from) {
+    return "(function(s){if(document.querySelector('[data-sonner-toast]'))return null;"
+           "return [performance.now(),s.opened.length,s.opened[s.opened.length-1]||0,"
+           "s.stored,s.takes.slice(" +
+           std::to_string(from) + ")];})(window.__recordings)";
+}
+
+// How long these takes recorded, in seconds, once every one has stopped; nullopt before.
+std::optional<double> recorded_seconds(const json::Array& takes, std::size_t count) {
+    if (takes.size() < count)
+        return std::nullopt;
+    double ms = 0;
+    for (const auto& take : takes) {
+        const json::Array* t = take.as_array();
+        if (!t || t->size() != 2 || (*t)[1].as_f64().value_or(0) <= 0)
+            return std::nullopt;
+        ms += (*t)[1].as_f64().value_or(0) - (*t)[0].as_f64().value_or(0);
+    }
+    return ms / 1000;
+}
 
 // The returning user's two recordings (--recordings). The muted one: an appointment with the
 // template chosen, then the take, the mute and the take after it (113 to 116, below), and the
@@ -1721,7 +1869,7 @@ constexpr const char* RECORDINGS_NOW =
 constexpr Act RECORDING_STEPS[] = {
     click(111, "main", "button", "Start Appointment", 112),
     click(112, "main", "button", "Continue", 113),
-    click(130, "main", "button", "End appointment", 117),  // the moment of this click ends it
+    click(130, "main", "button", "End appointment", 117),  // its handler stops the recorder
     click(119, "main", "button", "Start Appointment", 120),
     click(120, "main", "button", "Continue", 121),
     click(122, "main", "button", "Resume listening", 123),
@@ -1732,14 +1880,46 @@ void Probe::recording_step() {
     // How long each take records before the next step, on the page's clock.
     constexpr double TAKE_MS = 4000;
     constexpr double MUTE_MS = 2000;
-    // Runs `then` with the page's RECORDINGS_NOW, or not at all while it has none.
-    auto now = [this](std::function<void(double, double, double, double, double)> then) {
-        eval("main", RECORDINGS_NOW, [then](json::Value v) {
+    // Runs `then` with the page's recordings from take `from` on, or not at all while it has none.
+    auto now = [this](std::size_t from, std::function<void(const PageRecordings&)> then) {
+        eval("main", recordings_now(from), [then](json::Value v) {
             const json::Array* a = v.as_array();
-            if (!a || a->size() != 5)
+            if (!a || a->size() != 5 || !(*a)[4].as_array())
                 return;
             auto at = [&](std::size_t i) { return (*a)[i].as_f64().value_or(0); };
-            then(at(0), at(1), at(2), at(3), at(4));
+            then({at(0), at(1), at(2), at(3), *(*a)[4].as_array()});
+        });
+    };
+    // Once the appointment's `count` takes from `from` on have stopped (the click that ends it
+    // may reach the page long after xdotool returned): what they recorded, under `name`.
+    auto ended = [this, now](std::size_t from, std::size_t count, const std::string& name,
+                             int then) {
+        now(from, [this, count, name, then](const PageRecordings& r) {
+            if (mark_ms < 0)
+                mark_ms = r.at;  // the look a measure by reads would have taken as the end
+            const auto seconds = recorded_seconds(r.takes, count);
+            if (!seconds) {
+                if (waited > 300) {
+                    fail(
+                        "the page's recorder did not stop within 30 s of the click on \"End "
+                        "appointment\" (" +
+                        std::to_string(r.takes.size()) + " takes seen)");
+                    finish();
+                }
+                return;
+            }
+            recorded[name + "_seconds"] = *seconds;
+            json::Array lengths;
+            for (const auto& take : r.takes)
+                lengths.push_back(((*take.as_array())[1].as_f64().value_or(0) -
+                                   (*take.as_array())[0].as_f64().value_or(0)) /
+                                  1000);
+            recorded[name + "_takes"] = lengths;
+            // How long after the first look the recorder stopped: the click landing late.
+            const json::Array& last = *r.takes.back().as_array();
+            recorded[name + "_stopped_after_look_ms"] = last[1].as_f64().value_or(0) - mark_ms;
+            mark_ms = -1;
+            next(then);
         });
     };
     if (act(RECORDING_STEPS))
@@ -1753,56 +1933,56 @@ void Probe::recording_step() {
             break;
         case 113:
             // Recording since the socket opened; then muted.
-            now([this](double at, double opened, double last_open, double, double) {
-                if (opened < 1 || at - last_open < TAKE_MS)
+            now(0, [this](const PageRecordings& r) {
+                if (r.opened < 1 || r.takes.empty() || r.at - r.last_open < TAKE_MS)
                     return;
-                recorded["muted_from"] = last_open;
+                recorded["muted_from_take"] = static_cast<std::uint64_t>(r.takes.size() - 1);
                 real_click("main", "button", "Mute microphone", 114);
             });
             break;
         case 114:
-            now([this](double at, double, double, double, double) {
-                if (mark_ms < 0) {
-                    mark_ms = at;
-                    return;
-                }
-                if (at - mark_ms >= MUTE_MS)
-                    real_click("main", "button", "Unmute microphone", 115);
+            // Muted from the click as the page received it.
+            click_landed([this, now](double muted) {
+                recorded["muted_at"] = muted;
+                now(0, [this, muted](const PageRecordings& r) {
+                    if (r.at - muted >= MUTE_MS)
+                        real_click("main", "button", "Unmute microphone", 115);
+                });
             });
             break;
         case 115:
-            mark_ms = -1;
-            now([this](double at, double, double, double, double) {
-                if (mark_ms < 0)
-                    mark_ms = at;
+            click_landed([this](double unmuted) {
+                recorded["mute_seconds"] =
+                    (unmuted - recorded["muted_at"].as_f64().value_or(0)) / 1000;
+                mark_ms = unmuted;
                 next(116);
             });
             break;
         case 116:
-            now([this](double at, double, double, double, double) {
-                if (at - mark_ms >= TAKE_MS)
+            now(0, [this](const PageRecordings& r) {
+                if (r.at - mark_ms >= TAKE_MS) {
+                    mark_ms = -1;
                     real_click("main", "button", "End Appointment", 130);
+                }
             });
             break;
         case 117:
-            now([this](double at, double, double, double, double) {
-                const double from = recorded["muted_from"].as_f64().value_or(0);
-                recorded["muted_seconds"] = (at - from) / 1000;
-                next(118);
-            });
+            ended(static_cast<std::size_t>(recorded["muted_from_take"].as_f64().value_or(0)), 1,
+                  "muted", 118);
             break;
         case 118:
-            now([this](double, double, double, double, double stored) {
-                if (stored >= 1)
-                    real_click("main", "button", "Home", 119);
+            now(0, [this](const PageRecordings& r) {
+                if (r.stored < 1)
+                    return;
+                recorded["resumed_from_take"] = static_cast<std::uint64_t>(r.takes.size());
+                real_click("main", "button", "Home", 119);
             });
             break;
         case 121:
             // The first take; then the service ends the session, as it may at any time.
-            now([this](double at, double opened, double last_open, double, double) {
-                if (opened < 2 || at - last_open < TAKE_MS)
+            now(0, [this](const PageRecordings& r) {
+                if (r.opened < 2 || r.at - r.last_open < TAKE_MS)
                     return;
-                recorded["resumed_from"] = last_open;
                 const std::string base = speech_stand_in(page_settings);
                 if (base.empty()) {
                     fail("no speech stand-in to end the session (KELM_PAGE_SETTINGS)");
@@ -1823,29 +2003,20 @@ void Probe::recording_step() {
             });
             break;
         case 123:
-            now([this](double at, double opened, double last_open, double last_close, double) {
-                if (opened < 3 || at - last_open < TAKE_MS)
+            now(0, [this](const PageRecordings& r) {
+                if (r.opened < 3 || r.at - r.last_open < TAKE_MS)
                     return;
-                if (!recorded.get("first_take_seconds")) {
-                    const double from = recorded["resumed_from"].as_f64().value_or(0);
-                    recorded["first_take_seconds"] = (last_close - from) / 1000;
-                    recorded["second_take_from"] = last_open;
-                }
                 real_click("main", "button", "End Appointment", 131);
             });
             break;
         case 124:
-            now([this](double at, double, double, double, double) {
-                const double first = recorded["first_take_seconds"].as_f64().value_or(0);
-                const double from = recorded["second_take_from"].as_f64().value_or(0);
-                recorded["second_take_seconds"] = (at - from) / 1000;
-                recorded["resumed_seconds"] = first + (at - from) / 1000;
-                next(125);
-            });
+            // Two takes: the one the service ended, and the one "Resume listening" began.
+            ended(static_cast<std::size_t>(recorded["resumed_from_take"].as_f64().value_or(0)), 2,
+                  "resumed", 125);
             break;
         case 125:
-            now([this](double, double, double, double, double stored) {
-                if (stored < 2)
+            now(0, [this](const PageRecordings& r) {
+                if (r.stored < 2)
                     return;
                 findings["recorded"] = recorded;
                 finish();
@@ -1916,7 +2087,7 @@ void Probe::kept_step() {
             });
             break;
         case 143:
-            eval("main", RECORDINGS_NOW, [this](json::Value v) {
+            eval("main", recordings_now(0), [this](json::Value v) {
                 const json::Array* a = v.as_array();
                 if (!a || a->size() != 5 || (*a)[1].as_f64().value_or(0) < 1)
                     return;
@@ -1977,6 +2148,21 @@ void Probe::kept_step() {
         }
         case 152:
             page_text([this](std::string text) {
+                // While the page still sends the recording or its end, its Summary says so; the
+                // note's bound counts from then on.
+                std::string lower = text;
+                std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
+                    return static_cast<char>(std::tolower(c));
+                });
+                if (lower.find("being sent") != std::string::npos) {
+                    findings["kept_sending_said"] = true;
+                    waited = 0;
+                    if (++sending_looks > 1200) {
+                        fail("the Summary still says that the recording is being sent");
+                        finish();
+                    }
+                    return;
+                }
                 const bool spinning = text.find("Generating summary") != std::string::npos;
                 // The note the stand-in makes holds the transcript it was sent.
                 if (!spinning && text.find(kept_caption) != std::string::npos) {
@@ -2721,6 +2907,16 @@ int main(int argc, char** argv) {
             probe.welcome = true;
             probe.chart = true;
         }
+    }
+    if (auto hold = base::env::get("KELM_PROBE_CLICK_HOLD_MS"); hold && !hold->empty()) {
+        char* end = nullptr;
+        const long ms = std::strtol(hold->c_str(), &end, 10);
+        if (*end || ms < 0 || ms > 60000) {
+            std::fprintf(stderr, "probe: KELM_PROBE_CLICK_HOLD_MS is %s, not a number of ms\n",
+                         hold->c_str());
+            return 2;
+        }
+        probe.click_hold_ms = static_cast<int>(ms);
     }
     base::log::LoggerOptions lo;
     lo.console = stderr;
