@@ -444,7 +444,7 @@ struct Probe {
     bool kept_recording = false;  // records 20 s, then waits to be ended
     std::string kept_finished;    // the appointment a Kelm that was ended left, on the next start
     std::string kept_caption;     // the words shown when Kelm was ended
-    int sending_looks = 0;        // looks at its Summary saying the recording is being sent
+    int sending_looks = 0;        // looks at its Summary saying the appointment is being sent
     double mark_ms = -1;          // a moment on the page's clock the recording phases wait from
     json::Object recorded;        // what each recording lasted, by the page's clock
     std::size_t full_run_inputs = 0;  // what the first chart typed into EXACT
@@ -2150,15 +2150,12 @@ void Probe::kept_step() {
             page_text([this](std::string text) {
                 // While the page still sends the recording or its end, its Summary says so; the
                 // note's bound counts from then on.
-                std::string lower = text;
-                std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
-                    return static_cast<char>(std::tolower(c));
-                });
-                if (lower.find("being sent") != std::string::npos) {
+                if (text.find("Sending the recording...") != std::string::npos ||
+                    text.find("Sending the transcript...") != std::string::npos) {
                     findings["kept_sending_said"] = true;
                     waited = 0;
                     if (++sending_looks > 1200) {
-                        fail("the Summary still says that the recording is being sent");
+                        fail("the Summary still says that the appointment is being sent");
                         finish();
                     }
                     return;
