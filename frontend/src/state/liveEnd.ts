@@ -33,8 +33,6 @@ export class LiveEnd {
   ) {
     this.stored = input.audio === null;
     if (this.stored) keptRecording(input.appointmentId)?.done("uploaded");
-    // Said before the first request goes: the detail screen opens at once.
-    sendingStep(input.appointmentId, this.stored ? "end" : "recording");
   }
 
   start(): Promise<void> {

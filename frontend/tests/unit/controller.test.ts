@@ -551,9 +551,10 @@ describe("appointment sessions", () => {
     t.controller.setTranscript(stored);
     t.controller.endAppointmentSession({ finalText, noteTemplateId: "t1" });
     expect(t.state()).toMatchObject({ view: "appointment-detail", viewAppointmentId: "a1", appointmentId: null });
-    await vi.advanceTimersByTimeAsync(0);
-    const end = t.requests.find((r) => r.path === "/api/appointments/a1/end");
-    expect(end?.body).toEqual({ transcript: sent, noteTemplateId: "t1" });
+    // The end's code is a chunk of its own: the request follows its fetch.
+    const end = () => t.requests.find((r) => r.path === "/api/appointments/a1/end");
+    await vi.waitFor(() => expect(end()).toBeDefined(), { timeout: 10_000 });
+    expect(end()?.body).toEqual({ transcript: sent, noteTemplateId: "t1" });
   });
 
   it("leaving deletes the appointment and the conversation, then ends the session", async () => {
